@@ -1,0 +1,1 @@
+// The phone-protocol library shared with the companion app.

@@ -1,0 +1,1 @@
+// The engine library: media library, media files, conversion, media server, television control, playback.

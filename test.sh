@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds everything (tests with AddressSanitizer and UBSan, fuzzers with clang),
+# and runs every test with CTest.
+set -euo pipefail
+cd "$(dirname "$0")"
+./scripts/install-dependencies
+
+jobs=$(nproc)
+export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/vistagon-ccache}
+
+# The fuzz targets, in their own folder, built by clang with libFuzzer.
+cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+  -DVISTAGON_FUZZ=ON -DVISTAGON_TESTS=OFF -DVISTAGON_BENCH=OFF >/dev/null
+cmake --build build/fuzz -j "$jobs"
+
+cmake -S . -B build/debug -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVISTAGON_SANITIZE=ON \
+  -DVISTAGON_FUZZ_BIN="$PWD/build/fuzz/fuzz" >/dev/null
+cmake --build build/debug -j "$jobs"
+
+cd build/debug
+ctest --output-on-failure -j "$jobs" --timeout 900 "$@"

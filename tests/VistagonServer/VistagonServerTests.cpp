@@ -1,0 +1,2 @@
+// The engine tests grow with the engine.
+#include <gtest/gtest.h>

@@ -1,0 +1,42 @@
+// Every test process gets private XDG folders and HOME, so no test reads or writes the developer's own settings.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+
+#include "tests/support/TestSupport.h"
+
+namespace {
+
+class PrivateFolders : public testing::Environment {
+public:
+    void SetUp() override {
+        folder_ = std::make_unique<vistagon::test::TemporaryFolder>();
+        const auto& root = folder_->path();
+        for (const char* name : {"home", "config", "data", "cache", "runtime"})
+            std::filesystem::create_directories(root / name);
+        std::filesystem::permissions(root / "runtime", std::filesystem::perms::owner_all);
+        ::setenv("HOME", (root / "home").c_str(), 1);
+        ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
+        ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
+        ::setenv("XDG_CACHE_HOME", (root / "cache").c_str(), 1);
+        ::setenv("XDG_RUNTIME_DIR", (root / "runtime").c_str(), 1);
+        // Tests compare English texts and locale-independent numbers.
+        ::setenv("LANG", "C.UTF-8", 1);
+        ::unsetenv("LC_ALL");
+        ::unsetenv("LC_MESSAGES");
+    }
+    void TearDown() override { folder_.reset(); }
+
+private:
+    std::unique_ptr<vistagon::test::TemporaryFolder> folder_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    testing::InitGoogleTest(&argc, argv);
+    testing::AddGlobalTestEnvironment(new PrivateFolders);
+    return RUN_ALL_TESTS();
+}

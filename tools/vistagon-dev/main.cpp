@@ -1,0 +1,33 @@
+// vistagon-dev: the developers' inspection tool. Each subcommand prints JSON to standard output.
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Subcommand = std::function<int(const std::vector<std::string>&)>;
+
+const std::map<std::string, std::pair<std::string, Subcommand>>& subcommands() {
+    static const std::map<std::string, std::pair<std::string, Subcommand>> table = {};
+    return table;
+}
+
+int usage() {
+    std::fputs("Usage: vistagon-dev <subcommand> [arguments]\nSubcommands:\n", stderr);
+    for (const auto& [name, entry] : subcommands())
+        std::fprintf(stderr, "  %-14s %s\n", name.c_str(), entry.first.c_str());
+    return 64;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2)
+        return usage();
+    const auto found = subcommands().find(argv[1]);
+    if (found == subcommands().end())
+        return usage();
+    return found->second.second(std::vector<std::string>(argv + 2, argv + argc));
+}
