@@ -1,0 +1,205 @@
+#include "Platform/Log.h"
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <deque>
+#include <sys/socket.h>
+#include <sys/uio.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+#include <systemd/sd-journal.h>
+
+namespace vistagon {
+
+std::string_view logLevelName(LogLevel level) {
+    switch (level) {
+    case LogLevel::debug: return "debug";
+    case LogLevel::info: return "info";
+    case LogLevel::notice: return "default";
+    case LogLevel::error: return "error";
+    case LogLevel::fault: return "fault";
+    }
+    return "default";
+}
+
+namespace logging {
+
+namespace {
+
+// syslog priorities, as the journal files them.
+int journalPriority(LogLevel level) {
+    switch (level) {
+    case LogLevel::debug: return 7;
+    case LogLevel::info: return 6;
+    case LogLevel::notice: return 5;
+    case LogLevel::error: return 3;
+    case LogLevel::fault: return 2;
+    }
+    return 5;
+}
+
+class RecentRing {
+public:
+    void add(const LogRecord& record) {
+        std::lock_guard lock(mutex_);
+        records_.push_back(record);
+        if (records_.size() > recentCapacity)
+            records_.pop_front();
+    }
+    std::vector<LogRecord> snapshot() const {
+        std::lock_guard lock(mutex_);
+        return {records_.begin(), records_.end()};
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::deque<LogRecord> records_;
+};
+
+RecentRing& recentRing() {
+    static RecentRing ring;
+    return ring;
+}
+
+// The innermost capture; records are handed to it under this lock so that a capture never goes away mid-record.
+std::mutex captureMutex;
+LogCapture* activeCapture = nullptr;
+
+bool journalAvailable() {
+    static const bool available = journalReachable();
+    return available;
+}
+
+std::string identifier() {
+    return program_invocation_short_name ? program_invocation_short_name : "vistagon";
+}
+
+bool sendToJournal(const LogRecord& record) {
+    static const std::string syslogIdentifier = "SYSLOG_IDENTIFIER=" + identifier();
+    const std::string message = "MESSAGE=" + record.message;
+    const std::string priority = fmt::format("PRIORITY={}", journalPriority(record.level));
+    const std::string subsystem = "SUBSYSTEM=" + record.subsystem;
+    const std::string category = "CATEGORY=" + record.category;
+    // The vector form takes every field as bytes: no format string is involved at all.
+    std::array<iovec, 5> fields{};
+    const std::array<const std::string*, 5> texts{&message, &priority, &syslogIdentifier, &subsystem, &category};
+    for (std::size_t i = 0; i < fields.size(); ++i)
+        fields[i] = {const_cast<char*>(texts[i]->data()), texts[i]->size()};
+    return sd_journal_sendv(fields.data(), static_cast<int>(fields.size())) >= 0;
+}
+
+void writeToStandardError(const LogRecord& record) {
+    std::string line = standardErrorLine(record);
+    line.push_back('\n');
+    // One write per line keeps lines of different threads apart.
+    const char* data = line.data();
+    std::size_t left = line.size();
+    while (left > 0) {
+        const ssize_t written = ::write(STDERR_FILENO, data, left);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return;
+        data += written;
+        left -= static_cast<std::size_t>(written);
+    }
+}
+
+}  // namespace
+
+struct CaptureAccess {
+    static bool deliver(const LogRecord& record) {
+        std::lock_guard lock(captureMutex);
+        if (!activeCapture)
+            return false;
+        activeCapture->add(record);
+        return true;
+    }
+};
+
+std::vector<LogRecord> recentRecords() { return recentRing().snapshot(); }
+
+bool journalReachable(const std::filesystem::path& socket) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string& path = socket.native();
+    if (path.empty() || path.size() >= sizeof(address.sun_path))
+        return false;
+    std::memcpy(address.sun_path, path.data(), path.size());
+    const int descriptor = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (descriptor < 0)
+        return false;
+    const bool connected = ::connect(descriptor, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
+    ::close(descriptor);
+    return connected;
+}
+
+std::string standardErrorLine(const LogRecord& record) {
+    using namespace std::chrono;
+    const auto sinceEpoch = record.time.time_since_epoch();
+    const auto seconds = floor<std::chrono::seconds>(sinceEpoch);
+    const auto milliseconds = duration_cast<std::chrono::milliseconds>(sinceEpoch - seconds).count();
+    const std::time_t time = static_cast<std::time_t>(seconds.count());
+    std::tm parts{};
+    ::gmtime_r(&time, &parts);
+    return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}.{:03}Z {}[{}] {}: {}", parts.tm_year + 1900,
+                       parts.tm_mon + 1, parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec, milliseconds,
+                       record.subsystem, record.category, logLevelName(record.level), record.message);
+}
+
+LogCapture::LogCapture() {
+    std::lock_guard lock(captureMutex);
+    previous_ = activeCapture;
+    activeCapture = this;
+}
+
+LogCapture::~LogCapture() {
+    std::lock_guard lock(captureMutex);
+    if (activeCapture == this)
+        activeCapture = previous_;
+}
+
+std::vector<LogRecord> LogCapture::records() const {
+    std::lock_guard lock(mutex_);
+    return records_;
+}
+
+std::vector<LogRecord> LogCapture::records(std::string_view category) const {
+    std::lock_guard lock(mutex_);
+    std::vector<LogRecord> matching;
+    for (const auto& record : records_)
+        if (record.category == category)
+            matching.push_back(record);
+    return matching;
+}
+
+void LogCapture::clear() {
+    std::lock_guard lock(mutex_);
+    records_.clear();
+}
+
+void LogCapture::add(const LogRecord& record) {
+    std::lock_guard lock(mutex_);
+    records_.push_back(record);
+}
+
+}  // namespace logging
+
+Logger::Logger(std::string subsystem, std::string category)
+    : subsystem_(std::move(subsystem)), category_(std::move(category)) {}
+
+void Logger::log(LogLevel level, std::string_view message) const {
+    LogRecord record{std::chrono::system_clock::now(), subsystem_, category_, level, std::string(message)};
+    logging::recentRing().add(record);
+    if (logging::CaptureAccess::deliver(record))
+        return;
+    if (logging::journalAvailable() && logging::sendToJournal(record))
+        return;
+    logging::writeToStandardError(record);
+}
+
+}  // namespace vistagon
