@@ -60,9 +60,10 @@ private:
     std::deque<LogRecord> records_;
 };
 
+// Never destroyed: threads may still log while the process exits.
 RecentRing& recentRing() {
-    static RecentRing ring;
-    return ring;
+    static auto* ring = new RecentRing;
+    return *ring;
 }
 
 // The innermost capture; records are handed to it under this lock so that a capture never goes away mid-record.

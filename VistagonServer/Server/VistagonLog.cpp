@@ -11,14 +11,15 @@ namespace vistagon {
 
 namespace {
 
-Logger makeLogger(const char* category) { return Logger(std::string(VistagonLog::subsystem), category); }
+// Never destroyed: threads may still log while the process exits.
+const Logger& makeLogger(const char* category) { return *new Logger(std::string(VistagonLog::subsystem), category); }
 
 // The TV control polls these on every tick, so a TV that stops answering would flood the log.
 constexpr std::array<std::string_view, 5> polledActions{"GetPositionInfo", "GetTransportInfo", "GetMediaInfo",
                                                         "GetVolume", "GetMute"};
 
 const Logger& serverLogger() {
-    static const Logger logger = makeLogger("Server");
+    static const Logger& logger = makeLogger("Server");
     return logger;
 }
 
@@ -28,8 +29,8 @@ struct FailingSet {
 };
 
 FailingSet& failingSet() {
-    static FailingSet set;
-    return set;
+    static auto* set = new FailingSet;
+    return *set;
 }
 
 struct LastSummary {
@@ -38,49 +39,49 @@ struct LastSummary {
 };
 
 LastSummary& lastSummary() {
-    static LastSummary summary;
-    return summary;
+    static auto* summary = new LastSummary;
+    return *summary;
 }
 
 }  // namespace
 
 const Logger& VistagonLog::discovery() {
-    static const Logger logger = makeLogger("Discovery");
+    static const Logger& logger = makeLogger("Discovery");
     return logger;
 }
 
 const Logger& VistagonLog::television() {
-    static const Logger logger = makeLogger("Television");
+    static const Logger& logger = makeLogger("Television");
     return logger;
 }
 
 const Logger& VistagonLog::serving() {
-    static const Logger logger = makeLogger("Serving");
+    static const Logger& logger = makeLogger("Serving");
     return logger;
 }
 
 const Logger& VistagonLog::playback() {
-    static const Logger logger = makeLogger("Playback");
+    static const Logger& logger = makeLogger("Playback");
     return logger;
 }
 
 const Logger& VistagonLog::remote() {
-    static const Logger logger = makeLogger("Remote");
+    static const Logger& logger = makeLogger("Remote");
     return logger;
 }
 
 const Logger& VistagonLog::power() {
-    static const Logger logger = makeLogger("Power");
+    static const Logger& logger = makeLogger("Power");
     return logger;
 }
 
 const Logger& VistagonLog::listening() {
-    static const Logger logger = makeLogger("Listening");
+    static const Logger& logger = makeLogger("Listening");
     return logger;
 }
 
 const Logger& VistagonLog::powerHelper() {
-    static const Logger logger = makeLogger("PowerHelper");
+    static const Logger& logger = makeLogger("PowerHelper");
     return logger;
 }
 
@@ -122,25 +123,25 @@ void VistagonLog::noteFound(std::int64_t upnp, std::int64_t cast, std::vector<st
     discovery().notice("Found {}", text);
 }
 
-LogLevel VistagonLog::levelOf(HttpLogLevel level) {
+LogLevel VistagonLog::levelOf(ServerLevel level) {
     switch (level) {
-    case HttpLogLevel::trace:
-    case HttpLogLevel::debug: return LogLevel::debug;
-    case HttpLogLevel::info: return LogLevel::info;
-    case HttpLogLevel::notice:
-    case HttpLogLevel::warning: return LogLevel::notice;
-    case HttpLogLevel::error: return LogLevel::error;
-    case HttpLogLevel::critical: return LogLevel::fault;
+    case ServerLevel::trace:
+    case ServerLevel::debug: return LogLevel::debug;
+    case ServerLevel::info: return LogLevel::info;
+    case ServerLevel::notice:
+    case ServerLevel::warning: return LogLevel::notice;
+    case ServerLevel::error: return LogLevel::error;
+    case ServerLevel::critical: return LogLevel::fault;
     }
     return LogLevel::notice;
 }
 
-void VistagonLog::forwardServerRecord(HttpLogLevel level, std::string_view message) {
-    if (level < HttpLogLevel::notice)
+void VistagonLog::forwardServerRecord(ServerLevel level, std::string_view message) {
+    if (level < ServerLevel::notice)
         return;
     serverLogger().log(levelOf(level), message);
 }
 
-HttpLogHook VistagonLog::serverLogHook() { return &VistagonLog::forwardServerRecord; }
+VistagonLog::ServerLogHook VistagonLog::serverLogHook() { return &VistagonLog::forwardServerRecord; }
 
 }  // namespace vistagon

@@ -11,12 +11,6 @@
 
 namespace vistagon {
 
-/// Levels of the records our HTTP servers report through their log hook.
-enum class HttpLogLevel { trace, debug, info, notice, warning, error, critical };
-
-/// The log hook an HTTP server takes for its own records.
-using HttpLogHook = std::function<void(HttpLogLevel, std::string_view)>;
-
 /// The engine's loggers, one per category under one subsystem, and the logging rules their callers share.
 /// Every member can be called from any thread.
 class VistagonLog {
@@ -49,14 +43,19 @@ public:
     /// Logs the summary of a TV search, unless it equals the summary of the search before.
     static void noteFound(std::int64_t upnp, std::int64_t cast, std::vector<std::string> names);
 
-    /// The level an HTTP server record is written at.
-    static LogLevel levelOf(HttpLogLevel level);
+    /// Levels of the records an HTTP server framework reports, lowest first.
+    enum class ServerLevel { trace, debug, info, notice, warning, error, critical };
+    using ServerLogHook = std::function<void(ServerLevel, std::string_view)>;
 
-    /// Writes one record of an HTTP server to the "Server" category; records below notice are dropped.
-    static void forwardServerRecord(HttpLogLevel level, std::string_view message);
+    /// The level a server record is written at.
+    static LogLevel levelOf(ServerLevel level);
+
+    /// Writes one record of an HTTP server to the "Server" category as plain text; records below notice
+    /// are dropped.
+    static void forwardServerRecord(ServerLevel level, std::string_view message);
 
     /// `forwardServerRecord` as a hook for an HTTP server.
-    static HttpLogHook serverLogHook();
+    static ServerLogHook serverLogHook();
 };
 
 }  // namespace vistagon

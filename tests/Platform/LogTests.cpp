@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -39,7 +43,57 @@ private:
     int saved_;
 };
 
+bool canMakeMountNamespace() {
+    const pid_t child = ::fork();
+    if (child == 0)
+        ::_exit(::unshare(CLONE_NEWNS) == 0 ? 0 : 1);
+    int status = 0;
+    return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+[[noreturn]] void fail(const std::string& why) {
+    std::fprintf(stderr, "%s\n", why.c_str());
+    std::fflush(stderr);
+    ::_exit(1);
+}
+
+// Runs in a child process of its own: a private /run with a journal socket that this process listens on.
+[[noreturn]] void logToPrivateJournal() {
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("tmpfs", "/run", "tmpfs", 0, "mode=0755") != 0)
+        fail("no private /run");
+    std::filesystem::create_directories("/run/systemd/journal");
+    const int journal = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, "/run/systemd/journal/socket");
+    if (::bind(journal, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0)
+        fail("cannot bind the journal socket");
+    timeval timeout{30, 0};
+    ::setsockopt(journal, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
+
+    Logger("app.example", "Journal").error("{} %s", "to the journal");
+    std::string datagram(65536, '\0');
+    const ssize_t received = ::recv(journal, datagram.data(), datagram.size(), 0);
+    if (received <= 0)
+        fail("the journal received nothing");
+    datagram.resize(static_cast<std::size_t>(received));
+    for (const char* field : {"MESSAGE=to the journal %s\n", "PRIORITY=3\n", "SUBSYSTEM=app.example\n",
+                              "CATEGORY=Journal\n", "SYSLOG_IDENTIFIER="})
+        if (datagram.find(field) == std::string::npos)
+            fail("missing " + std::string(field) + " in " + datagram);
+    ::_exit(0);
+}
+
 }  // namespace
+
+TEST(LogDeathTest, JournalGetsTheFieldsWhenItListens) {
+    if (!canMakeMountNamespace())
+        GTEST_SKIP() << "This test needs a private mount namespace (run as root).";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // A fresh process decides anew whether the journal is reachable.
+    EXPECT_EXIT(logToPrivateJournal(), testing::ExitedWithCode(0), "");
+}
 
 TEST(Log, RecordsCarrySubsystemCategoryLevelAndText) {
     logging::LogCapture capture;
