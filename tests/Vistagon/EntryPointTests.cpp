@@ -2,12 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <array>
-#include <cstdio>
 #include <string>
-#include <sys/wait.h>
 #include <vector>
 
+#include "tests/support/ExternalTools.h"
 #include "tests/support/TestSupport.h"
 
 namespace vistagon {
@@ -45,32 +43,18 @@ TEST(EntryPoint, DecidesFromTheCommandLineAlone) {
     }
 }
 
-struct ProcessResult {
-    int status = -1;
-    std::string standardOutput;
-    std::string standardError;
-};
-
-// Runs the real executable with its output captured in files.
-ProcessResult runVistagon(const std::vector<std::string>& arguments) {
-    test::TemporaryFolder folder;
-    std::string command = (test::binaryFolder() / "Vistagon").string();
-    for (const auto& argument : arguments)
-        command += " '" + argument + "'";
-    command += " >" + (folder / "out").string() + " 2>" + (folder / "err").string() + " </dev/null";
-    const int raw = std::system(command.c_str());
-    ProcessResult result;
-    result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    result.standardOutput = test::readFile(folder / "out");
-    result.standardError = test::readFile(folder / "err");
-    return result;
+// Runs the real executable with its output captured.
+test::CommandResult runVistagon(const std::vector<std::string>& arguments) {
+    std::vector<std::string> argv = {(test::binaryFolder() / "Vistagon").string()};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    return test::runCommand(argv);
 }
 
 TEST(EntryPoint, WrongMCPCommandLineWritesUsageAndExits64) {
     for (const auto& arguments : std::vector<std::vector<std::string>>{
              {"--mcp"}, {"--mcp", "/videos"}, {"--mcp", "/videos", "10.0.0.2", "8201"}, {"--mcp", "a", "b", "c", "d"}}) {
         const auto result = runVistagon(arguments);
-        EXPECT_EQ(result.status, 64);
+        EXPECT_EQ(result.exitStatus, 64);
         EXPECT_EQ(result.standardError, "Usage: Vistagon --mcp <media-folder> <Mac-IP>\n");
         EXPECT_EQ(result.standardOutput, "");
     }
@@ -78,12 +62,12 @@ TEST(EntryPoint, WrongMCPCommandLineWritesUsageAndExits64) {
 
 TEST(EntryPoint, ValidCallsSayWhatIsNotBuiltAndWriteNothingToStandardOutput) {
     const auto session = runVistagon({"--mcp", "/videos", "127.0.0.1"});
-    EXPECT_NE(session.status, 0);
+    EXPECT_NE(session.exitStatus, 0);
     EXPECT_NE(session.standardError.find("MCP session"), std::string::npos);
     EXPECT_EQ(session.standardOutput, "");
 
     const auto application = runVistagon({});
-    EXPECT_NE(application.status, 0);
+    EXPECT_NE(application.exitStatus, 0);
     EXPECT_NE(application.standardError.find("desktop application"), std::string::npos);
 }
 
