@@ -23,16 +23,17 @@ std::optional<std::string> pinnedLocale;  // guarded by pinnedMutex
 std::atomic<unsigned> pinnedGeneration{0};
 
 /// "de_DE.UTF-8@euro" → "de_DE"; the POSIX locale and an unset value → the root collation.
-std::string icuLocaleFromPOSIX(std::string_view name) {
+std::string_view icuLocaleFromPOSIX(std::string_view name) {
     const auto end = name.find_first_of(".@");
     if (end != std::string_view::npos)
         name = name.substr(0, end);
     if (name == "C" || name == "POSIX")
         return {};
-    return std::string(name);
+    return name;
 }
 
-std::string environmentCollationLocale() {
+// Views, not copies: the locale is looked up on every comparison of a sort.
+std::string_view environmentCollationLocale() {
     for (const char* variable : {"LC_ALL", "LC_COLLATE", "LANG"}) {
         const char* value = std::getenv(variable);
         if (value != nullptr && *value != '\0')
@@ -41,7 +42,7 @@ std::string environmentCollationLocale() {
     return {};
 }
 
-std::optional<std::string> currentPinnedLocale() {
+const std::optional<std::string>& currentPinnedLocale() {
     // Read under the lock only when a pin changed since this thread last looked.
     thread_local unsigned seenGeneration = ~0U;
     thread_local std::optional<std::string> seenLocale;
@@ -67,13 +68,15 @@ std::unique_ptr<icu::Collator> makeCollator(const icu::Locale& locale, UColAttri
 /// Finder-order collators of this thread, by locale; a handful at most in practice.
 icu::Collator& finderCollator() {
     thread_local std::map<std::string, std::unique_ptr<icu::Collator>, std::less<>> collators;
-    const std::string locale = collationLocale();
+    const std::optional<std::string>& pinned = currentPinnedLocale();
+    const std::string_view locale = pinned ? std::string_view(*pinned) : environmentCollationLocale();
     auto found = collators.find(locale);
     if (found == collators.end()) {
         if (collators.size() >= 8)
             collators.clear();
         // Secondary strength: accents count, case and width do not.
-        found = collators.emplace(locale, makeCollator(icu::Locale(locale.c_str()), UCOL_SECONDARY, true)).first;
+        const std::string name(locale);
+        found = collators.emplace(name, makeCollator(icu::Locale(name.c_str()), UCOL_SECONDARY, true)).first;
     }
     return *found->second;
 }
@@ -92,14 +95,14 @@ icu::StringPiece piece(std::string_view utf8) {
 
 void pinCollationLocale(std::optional<std::string> localeName) {
     const std::lock_guard lock(pinnedMutex);
-    pinnedLocale = localeName ? std::optional(icuLocaleFromPOSIX(*localeName)) : std::nullopt;
+    pinnedLocale = localeName ? std::optional(std::string(icuLocaleFromPOSIX(*localeName))) : std::nullopt;
     pinnedGeneration.fetch_add(1, std::memory_order_release);
 }
 
 std::string collationLocale() {
-    if (auto pinned = currentPinnedLocale())
+    if (const auto& pinned = currentPinnedLocale())
         return *pinned;
-    return environmentCollationLocale();
+    return std::string(environmentCollationLocale());
 }
 
 int finderCompare(std::string_view left, std::string_view right) {
