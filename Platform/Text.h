@@ -53,7 +53,8 @@ std::string collationLocale();
 bool equalIgnoringCaseAndDiacritics(std::string_view left, std::string_view right);
 
 /// Whether `needle` occurs in `haystack` under the same rule ("Amélie Poulain" contains "amelie"). A match
-/// covers whole characters. An empty needle is contained in every string.
+/// covers whole characters. An empty needle, or one of characters the collation ignores (zero-width
+/// marks, controls), is contained in every string.
 bool containsIgnoringCaseAndDiacritics(std::string_view haystack, std::string_view needle);
 
 // MARK: Normalisation, characters, validity

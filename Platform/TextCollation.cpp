@@ -128,7 +128,9 @@ bool equalIgnoringCaseAndDiacritics(std::string_view left, std::string_view righ
 }
 
 bool containsIgnoringCaseAndDiacritics(std::string_view haystack, std::string_view needle) {
-    if (needle.empty())
+    // A needle of characters the collation ignores (controls, zero-width marks) is as good as empty;
+    // the string search would find it nowhere.
+    if (equalIgnoringCaseAndDiacritics(needle, ""))
         return true;
     if (haystack.empty())
         return false;

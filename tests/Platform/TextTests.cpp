@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <random>
+#include <thread>
 
 #include "Platform/Text.h"
 #include "tests/support/TestSupport.h"
@@ -102,6 +103,10 @@ TEST(Text, FinderOrderFollowsTheLocale) {
     {
         const PinnedCollation pinned("en");
         EXPECT_GT(text::finderCompare("zebra", "äpple"), 0);
+        // The pin holds for every thread, not only the one that set it.
+        int elsewhere = 0;
+        std::thread([&] { elsewhere = text::finderCompare("zebra", "äpple"); }).join();
+        EXPECT_GT(elsewhere, 0);
     }
     // Unpinned, the environment decides: LC_ALL, then LC_COLLATE, then LANG; "C" is the root collation.
     const vistagon::test::ScopedEnvironment language("LANG", std::string("sv_SE.UTF-8"));
@@ -135,6 +140,7 @@ TEST(Text, InsensitiveEqualityAndContainment) {
         {"Große Freiheit", "GROSSE", true},
         {"Amelie", "émi", false},
         {"Amélie", "", true},
+        {"Amélie", "\u200B", true},  // ignorable only: as good as empty
         {"", "a", false},
         {"Show", "Shows", false},
     };
