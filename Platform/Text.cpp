@@ -6,6 +6,7 @@
 #include <unicode/locid.h>
 #include <unicode/normalizer2.h>
 #include <unicode/stringoptions.h>
+#include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
@@ -18,8 +19,11 @@ using detail::utf8FromUnicode;
 
 namespace {
 
+/// Blanks (tab and every space separator, the no-break space included) and line ends; all lie in the BMP.
 bool isWordSeparator(char16_t character) {
-    return character == u' ' || character == u'\t' || character == u'\n' || character == u'\r';
+    const bool lineEnd = (character >= 0x0A && character <= 0x0D) || character == 0x85 || character == 0x2028 ||
+                         character == 0x2029;
+    return lineEnd || u_isblank(character);
 }
 
 icu::BreakIterator& characterBreaks() {

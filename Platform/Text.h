@@ -11,9 +11,9 @@ namespace vistagon::text {
 
 // MARK: Case
 
-/// Capitalizes every word, independent of the locale: words are separated by blanks, tabs and line ends
-/// (nothing else), the first character of each word becomes title case and the rest lower case
-/// ("pt-br" → "Pt-br", "ÉLAN éte" → "Élan Éte").
+/// Capitalizes every word, independent of the locale: words are separated by blanks (any space separator),
+/// tabs and line ends, nothing else; the first character of each word becomes title case and the rest lower
+/// case ("pt-br" → "Pt-br", "ÉLAN éte" → "Élan Éte", "42nd" stays "42nd").
 std::string capitalizedWords(std::string_view utf8);
 
 /// The whole string in upper or lower case by the root locale's full mappings ("straße" → "STRASSE"),

@@ -29,6 +29,8 @@ TEST(Text, CapitalizedWords) {
         {"ÉLAN éte", "Élan Éte"},
         {"", ""},
         {"  two\tWORDS\nthree\r\nfour  ", "  Two\tWords\nThree\r\nFour  "},
+        {"no\u00A0break\u2028line\u3000wide", "No\u00A0Break\u2028Line\u3000Wide"},
+        {"dot.separated_words/here", "Dot.separated_words/here"},
         {"o'neil mcdonald", "O'neil Mcdonald"},
         {"(eng)", "(eng)"},
         {"ΟΔΟΣ", "Οδος"},
