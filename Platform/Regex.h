@@ -58,7 +58,8 @@ public:
 
     /// Whether the whole text matches.
     bool matches(std::string_view text) const;
-    /// The leftmost match starting at or after the byte offset `from`.
+    /// The leftmost match starting at or after the byte offset `from`, which should begin a character
+    /// (an offset a match gave does); past the end there is no match.
     std::optional<RegexMatch> search(std::string_view text, std::size_t from = 0) const;
     /// Every match, left to right, not overlapping.
     std::vector<RegexMatch> searchAll(std::string_view text) const;
