@@ -1,36 +1,50 @@
 #include "Platform/Text.h"
 
+#include <memory>
+
+#include <unicode/brkiter.h>
 #include <unicode/locid.h>
+#include <unicode/normalizer2.h>
 #include <unicode/stringoptions.h>
+#include <unicode/uchar.h>
 #include <unicode/unistr.h>
-#include <unicode/utf16.h>
+#include <unicode/utf8.h>
+
+#include "Platform/detail/ICUSupport.h"
 
 namespace vistagon::text {
 
+using detail::unicodeFromUTF8;
+using detail::utf8FromUnicode;
+
 namespace {
 
-icu::UnicodeString fromUtf8(std::string_view utf8) {
-    return icu::UnicodeString::fromUTF8(icu::StringPiece(utf8.data(), static_cast<int32_t>(utf8.size())));
+/// Blanks (tab and every space separator, the no-break space included) and line ends; all lie in the BMP.
+bool isWordSeparator(char16_t character) {
+    const bool lineEnd = (character >= 0x0A && character <= 0x0D) || character == 0x85 || character == 0x2028 ||
+                         character == 0x2029;
+    return lineEnd || u_isblank(character);
 }
 
-std::string toUtf8(const icu::UnicodeString& string) {
-    std::string result;
-    string.toUTF8String(result);
-    return result;
-}
-
-bool isWordSeparator(UChar character) {
-    return character == u' ' || character == u'\t' || character == u'\n' || character == u'\r';
+icu::BreakIterator& characterBreaks() {
+    // Break iterators are costly to make and not thread-safe; one per thread.
+    thread_local std::unique_ptr<icu::BreakIterator> iterator = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        std::unique_ptr<icu::BreakIterator> made(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+        detail::checkICU(status, "make a character break iterator");
+        return made;
+    }();
+    return *iterator;
 }
 
 }  // namespace
 
 std::string capitalizedWords(std::string_view utf8) {
-    const icu::UnicodeString source = fromUtf8(utf8);
+    const icu::UnicodeString source = unicodeFromUTF8(utf8);
     const icu::Locale& root = icu::Locale::getRoot();
     icu::UnicodeString result;
-    int32_t index = 0;
     const int32_t length = source.length();
+    int32_t index = 0;
     while (index < length) {
         if (isWordSeparator(source[index])) {
             result.append(source[index++]);
@@ -48,7 +62,82 @@ std::string capitalizedWords(std::string_view utf8) {
         result.append(first).append(rest.toLower(root));
         index = end;
     }
-    return toUtf8(result);
+    return utf8FromUnicode(result);
+}
+
+std::string uppercased(std::string_view utf8) {
+    return utf8FromUnicode(unicodeFromUTF8(utf8).toUpper(icu::Locale::getRoot()));
+}
+
+std::string lowercased(std::string_view utf8) {
+    return utf8FromUnicode(unicodeFromUTF8(utf8).toLower(icu::Locale::getRoot()));
+}
+
+std::string normalizedNFC(std::string_view utf8) {
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* normalizer = icu::Normalizer2::getNFCInstance(status);
+    detail::checkICU(status, "load the NFC normaliser");
+    const icu::UnicodeString normalized = normalizer->normalize(unicodeFromUTF8(utf8), status);
+    detail::checkICU(status, "normalise a text");
+    return utf8FromUnicode(normalized);
+}
+
+std::size_t graphemeCount(std::string_view utf8) {
+    const icu::UnicodeString source = unicodeFromUTF8(utf8);
+    icu::BreakIterator& breaks = characterBreaks();
+    breaks.setText(source);
+    std::size_t count = 0;
+    for (int32_t position = breaks.next(); position != icu::BreakIterator::DONE; position = breaks.next())
+        ++count;
+    return count;
+}
+
+std::string graphemePrefix(std::string_view utf8, std::size_t count) {
+    const icu::UnicodeString source = unicodeFromUTF8(utf8);
+    icu::BreakIterator& breaks = characterBreaks();
+    breaks.setText(source);
+    int32_t end = 0;
+    for (std::size_t taken = 0; taken < count; ++taken) {
+        const int32_t position = breaks.next();
+        if (position == icu::BreakIterator::DONE)
+            break;
+        end = position;
+    }
+    return utf8FromUnicode(icu::UnicodeString(source, 0, end));
+}
+
+bool isValidUTF8(std::string_view bytes) {
+    const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
+    const int32_t length = detail::icuLength(bytes.size());
+    int32_t index = 0;
+    while (index < length) {
+        UChar32 character;
+        U8_NEXT(data, index, length, character);
+        if (character < 0)
+            return false;
+    }
+    return true;
+}
+
+std::string repairedUTF8(std::string_view bytes) {
+    if (isValidUTF8(bytes))
+        return std::string(bytes);
+    const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
+    const int32_t length = detail::icuLength(bytes.size());
+    std::string result;
+    result.reserve(bytes.size() + 8);
+    int32_t index = 0;
+    while (index < length) {
+        const int32_t start = index;
+        UChar32 character;
+        // U8_NEXT steps over one maximal invalid subpart at a time.
+        U8_NEXT(data, index, length, character);
+        if (character < 0)
+            result += "\xEF\xBF\xBD";
+        else
+            result.append(bytes.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(index - start)));
+    }
+    return result;
 }
 
 }  // namespace vistagon::text
