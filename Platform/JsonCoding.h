@@ -83,6 +83,8 @@ struct DecodedCase {
 };
 /// Finds which of `cases` an object holds. Other keys are ignored; none or more than one of `cases` is an error.
 DecodedCase requireCase(const Json& value, std::initializer_list<std::string_view> cases);
+/// The payload would outlive a temporary value.
+DecodedCase requireCase(Json&& value, std::initializer_list<std::string_view> cases) = delete;
 /// The "_0" value of an unlabelled case's payload.
 const Json& requireUnlabelled(const Json& payload);
 
