@@ -320,7 +320,8 @@ void Defaults::write(std::string_view key, std::optional<Json> value) {
     {
         std::lock_guard lock(mutex_);
         try {
-            Paths::createPrivateFolder(file_.parent_path());
+            if (file_.has_parent_path())
+                Paths::createPrivateFolder(file_.parent_path());
             FileLock fileLock(file_, lockTimeout);
             // Another process may have written since we last looked: merge into what is on disk now.
             changes = refreshLocked(true);

@@ -218,27 +218,30 @@ std::optional<Json> tryDecode(std::string_view bytes) {
 
 namespace {
 
-// What a nanosecond `Date` holds, with room to spare: 1678 to 2262.
+// What a nanosecond `Date` holds, with room to spare: about 1678 to 2262.
 constexpr double dateLimitSeconds = 9.2e9;
 
-Date dateFromUnixSeconds(double seconds) {
-    if (!std::isfinite(seconds) || std::fabs(seconds) > dateLimitSeconds)
+// The offset is added in whole nanoseconds, so no precision is lost to a large double sum.
+Date dateFromReferenceSeconds(double seconds) {
+    constexpr auto offset = static_cast<double>(referenceDateOffset);
+    if (!std::isfinite(seconds) || std::fabs(seconds + offset) > dateLimitSeconds)
         throw DecodingError("A JSON value is not a valid date.");
-    return Date(std::chrono::duration_cast<Date::duration>(std::chrono::duration<double>(seconds)));
+    return Date(std::chrono::seconds(referenceDateOffset))
+        + std::chrono::duration_cast<Date::duration>(std::chrono::duration<double>(seconds));
 }
 
 }  // namespace
 
 Json encodeReferenceDate(Date date) {
-    const auto sinceEpoch = std::chrono::duration<double>(date.time_since_epoch()).count();
-    return sinceEpoch - static_cast<double>(referenceDateOffset);
+    const auto sinceReference = date.time_since_epoch() - std::chrono::seconds(referenceDateOffset);
+    return std::chrono::duration<double>(sinceReference).count();
 }
 
 Date requireReferenceDate(const Json& value) {
     const auto seconds = doubleOf(value);
     if (!seconds)
         throw DecodingError("A JSON value is not a valid date.");
-    return dateFromUnixSeconds(*seconds + static_cast<double>(referenceDateOffset));
+    return dateFromReferenceSeconds(*seconds);
 }
 
 std::string encodeIso8601(Date date) {

@@ -44,6 +44,12 @@ bool isPrivateFolderOfThisUser(const std::filesystem::path& folder) {
     throw UserError(fmt::format("The folder “{}” could not be created.", folder.string()));
 }
 
+std::filesystem::path productFolder(const std::filesystem::path& base) {
+    auto folder = base / productFolderName;
+    createPrivateFolder(folder);
+    return folder;
+}
+
 }  // namespace
 
 std::filesystem::path homeFolder() {
@@ -86,28 +92,9 @@ void createPrivateFolder(const std::filesystem::path& folder) {
         throwFolderError(folder);
 }
 
-std::filesystem::path applicationSupportFolder() {
-    auto folder = dataHome() / productFolderName;
-    createPrivateFolder(folder);
-    return folder;
-}
-
-std::filesystem::path cachesFolder() {
-    auto folder = cacheHome() / productFolderName;
-    createPrivateFolder(folder);
-    return folder;
-}
-
-std::filesystem::path configFolder() {
-    auto folder = configHome() / productFolderName;
-    createPrivateFolder(folder);
-    return folder;
-}
-
-std::filesystem::path runtimeFolder() {
-    auto folder = runtimeHome() / productFolderName;
-    createPrivateFolder(folder);
-    return folder;
-}
+std::filesystem::path applicationSupportFolder() { return productFolder(dataHome()); }
+std::filesystem::path cachesFolder() { return productFolder(cacheHome()); }
+std::filesystem::path configFolder() { return productFolder(configHome()); }
+std::filesystem::path runtimeFolder() { return productFolder(runtimeHome()); }
 
 }  // namespace vistagon::Paths

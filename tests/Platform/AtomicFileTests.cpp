@@ -4,26 +4,15 @@
 
 #include <sys/stat.h>
 
+#include "tests/support/FileChecks.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
 
+using vistagon::test::modeOf;
+using vistagon::test::namesIn;
 using vistagon::test::TemporaryFolder;
 namespace AtomicFile = vistagon::AtomicFile;
-
-mode_t modeOf(const std::filesystem::path& path) {
-    struct stat status {};
-    EXPECT_EQ(::stat(path.c_str(), &status), 0) << path;
-    return status.st_mode & 07777;
-}
-
-std::vector<std::string> namesIn(const std::filesystem::path& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(folder))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 TEST(AtomicFile, WritesNewFilesPrivateAndKeepsTheModeOfAnOldOne) {
     TemporaryFolder folder;

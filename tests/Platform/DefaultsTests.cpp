@@ -11,24 +11,18 @@
 
 #include "Platform/JsonCoding.h"
 #include "Platform/UserError.h"
+#include "tests/support/FileChecks.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
 
 using vistagon::Defaults;
 using vistagon::test::readFile;
+using vistagon::test::namesIn;
 using vistagon::test::TemporaryFolder;
 using vistagon::test::writeFile;
 using Json = nlohmann::json;
 using Changes = std::vector<std::pair<std::string, std::optional<Json>>>;
-
-std::vector<std::string> namesIn(const std::filesystem::path& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(folder))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 class DefaultsTest : public testing::Test {
 protected:
@@ -66,9 +60,7 @@ TEST_F(DefaultsTest, TypedValuesRoundTripAndWrongTypesReadAsAbsent) {
     Defaults reader(file);
     EXPECT_EQ(reader.intValue("port"), 8200);
     EXPECT_EQ(reader.stringValue("mediaFolders"), R"(["\/Movies"])");
-    struct stat status {};
-    ASSERT_EQ(::stat(file.c_str(), &status), 0);
-    EXPECT_EQ(status.st_mode & 0777, 0600u);
+    EXPECT_EQ(vistagon::test::modeOf(file), 0600u);
 
     defaults.remove("port");
     defaults.setValue("volume", nullptr);

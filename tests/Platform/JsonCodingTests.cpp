@@ -74,6 +74,8 @@ TEST(JsonCoding, ReferenceDatesReadIntegersAndDoubles) {
     EXPECT_EQ(JsonCoding::requireReferenceDate(Json(1.5)), reference + 1500ms);
     EXPECT_EQ(JsonCoding::requireReferenceDate(JsonCoding::decode("787708800")),
               JsonCoding::Date(std::chrono::sys_days(std::chrono::year(2025) / 12 / 18)));
+    const auto precise = reference + 787708800s + 123456789ns;
+    EXPECT_LT(std::chrono::abs(JsonCoding::requireReferenceDate(JsonCoding::encodeReferenceDate(precise)) - precise), 1us);
     for (const Json& bad : {Json("0"), Json(true), Json(nullptr), Json(1e300)})
         EXPECT_THROW(JsonCoding::requireReferenceDate(bad), JsonCoding::DecodingError) << bad;
 }

@@ -6,18 +6,14 @@
 #include <unistd.h>
 
 #include "Platform/UserError.h"
+#include "tests/support/FileChecks.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
 
 using vistagon::test::ScopedEnvironment;
+using vistagon::test::modeOf;
 using vistagon::test::TemporaryFolder;
-
-mode_t modeOf(const std::filesystem::path& path) {
-    struct stat status {};
-    EXPECT_EQ(::lstat(path.c_str(), &status), 0) << path;
-    return status.st_mode & 07777;
-}
 
 TEST(Paths, XdgVariablesAreReadOnEveryCallAndInvalidOnesFallBackToHome) {
     TemporaryFolder folder;
