@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <thread>
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -192,6 +194,25 @@ TEST_F(DefaultsTest, ArgumentsOverlayEveryStoreAndAreNeverWritten) {
 
     Defaults::setArguments(1, argv);
     EXPECT_EQ(defaults.boolValue("playNextEpisode"), false);
+}
+
+TEST_F(DefaultsTest, ThreadsShareOneStoreAndASecondViewOfItsFile) {
+    Defaults first(file);
+    Defaults second(file);
+    std::vector<std::thread> threads;
+    for (int thread = 0; thread < 4; ++thread)
+        threads.emplace_back([&, thread] {
+            auto& defaults = thread % 2 == 0 ? first : second;
+            for (int key = 0; key < 20; ++key) {
+                defaults.setInt(fmt::format("t{}-{}", thread, key), key);
+                (void)defaults.intValue(fmt::format("t{}-{}", (thread + 1) % 4, key));
+            }
+        });
+    for (auto& thread : threads)
+        thread.join();
+    for (int thread = 0; thread < 4; ++thread)
+        for (int key = 0; key < 20; ++key)
+            EXPECT_EQ(first.intValue(fmt::format("t{}-{}", thread, key)), key);
 }
 
 TEST(DefaultsRegistry, OneStorePerDomainUnderTheConfigFolder) {
