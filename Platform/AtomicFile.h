@@ -1,0 +1,55 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "Platform/UserError.h"
+
+namespace vistagon {
+
+/// A file that could not be read: missing, unreadable, not a regular file or larger than the cap.
+class FileReadError : public UserError {
+public:
+    FileReadError(const std::filesystem::path& file, int errorNumber);
+    int errorNumber() const { return errorNumber_; }  ///< `errno` of the failure (EFBIG for the size cap)
+
+private:
+    int errorNumber_;
+};
+
+/// A file that could not be written; the old content, if any, is still in place.
+class FileWriteError : public UserError {
+public:
+    FileWriteError(const std::filesystem::path& file, int errorNumber);
+    int errorNumber() const { return errorNumber_; }
+
+private:
+    int errorNumber_;
+};
+
+/// Whole-file reads and writes that never leave a partial file behind.
+namespace AtomicFile {
+
+/// The mode of a file that did not exist before: readable and writable by this user only.
+inline constexpr mode_t defaultMode = 0600;
+/// A read cap that no stored file of ours comes near.
+inline constexpr std::size_t defaultReadLimit = 64 * 1024 * 1024;
+
+/// Writes `bytes` to `file` through a temporary file in the same folder (unpredictable name, O_EXCL|O_NOFOLLOW),
+/// fsync, rename over the target and fsync of the folder. An existing file keeps its mode; a new one gets `newFileMode`.
+/// The folder must exist. Throws `FileWriteError` and removes the temporary file on any failure.
+void write(const std::filesystem::path& file, std::string_view bytes, mode_t newFileMode = defaultMode);
+
+/// Reads a whole regular file of at most `limit` bytes. Throws `FileReadError` (a missing file included).
+std::string read(const std::filesystem::path& file, std::size_t limit = defaultReadLimit);
+
+/// As `read`, but a missing file (or a missing folder on its path) gives no value instead of an error.
+std::optional<std::string> readIfPresent(const std::filesystem::path& file, std::size_t limit = defaultReadLimit);
+
+}  // namespace AtomicFile
+}  // namespace vistagon

@@ -1,0 +1,368 @@
+#include "Platform/Defaults.h"
+
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <exception>
+#include <map>
+
+#include <boost/signals2/signal.hpp>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+#include "Platform/AtomicFile.h"
+#include "Platform/FileLock.h"
+#include "Platform/JsonCoding.h"
+#include "Platform/Paths.h"
+#include "Platform/UserError.h"
+
+namespace vistagon {
+namespace {
+
+using Json = nlohmann::json;
+
+constexpr std::string_view dataKey = "$data";
+constexpr std::size_t readLimit = 16 * 1024 * 1024;
+constexpr auto lockTimeout = std::chrono::seconds(10);
+
+// ---- Bytes as base64 (RFC 4648, padded) ----
+
+constexpr std::string_view base64Alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+std::string base64Encode(std::string_view bytes) {
+    std::string text;
+    text.reserve((bytes.size() + 2) / 3 * 4);
+    for (std::size_t at = 0; at < bytes.size(); at += 3) {
+        const std::size_t count = std::min<std::size_t>(3, bytes.size() - at);
+        std::uint32_t group = 0;
+        for (std::size_t index = 0; index < 3; ++index)
+            group = (group << 8) | (index < count ? static_cast<unsigned char>(bytes[at + index]) : 0u);
+        for (std::size_t index = 0; index < 4; ++index)
+            text += index <= count ? base64Alphabet[(group >> (18 - 6 * index)) & 0x3F] : '=';
+    }
+    return text;
+}
+
+std::optional<std::string> base64Decode(std::string_view text) {
+    if (text.size() % 4 != 0)
+        return std::nullopt;
+    std::string bytes;
+    bytes.reserve(text.size() / 4 * 3);
+    for (std::size_t at = 0; at < text.size(); at += 4) {
+        std::uint32_t group = 0;
+        std::size_t padding = 0;
+        for (std::size_t index = 0; index < 4; ++index) {
+            const char character = text[at + index];
+            const bool last = at + 4 == text.size();
+            if (character == '=' && last && index >= 2 && (padding > 0 || index == 2 || text[at + 3] == '=')) {
+                ++padding;
+                group <<= 6;
+                continue;
+            }
+            const auto position = base64Alphabet.find(character);
+            if (position == std::string_view::npos || padding > 0)
+                return std::nullopt;
+            group = (group << 6) | static_cast<std::uint32_t>(position);
+        }
+        for (std::size_t index = 0; index < 3 - padding; ++index)
+            bytes += static_cast<char>((group >> (16 - 8 * index)) & 0xFF);
+    }
+    return bytes;
+}
+
+// ---- The argument overlay, shared by every store of the process ----
+
+struct ArgumentValue {
+    Json parsed;
+    std::string text;
+};
+
+struct Arguments {
+    std::mutex mutex;
+    std::map<std::string, ArgumentValue, std::less<>> values;
+};
+
+Arguments& arguments() {
+    static Arguments shared;
+    return shared;
+}
+
+std::optional<ArgumentValue> argumentValue(std::string_view key) {
+    auto& overlay = arguments();
+    std::lock_guard lock(overlay.mutex);
+    const auto found = overlay.values.find(key);
+    if (found == overlay.values.end())
+        return std::nullopt;
+    return found->second;
+}
+
+// ---- The file ----
+
+struct FileIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    std::int64_t modifiedSeconds = 0;
+    long modifiedNanoseconds = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+
+std::optional<FileIdentity> identityOf(const std::filesystem::path& file) {
+    struct stat status {};
+    if (::stat(file.c_str(), &status) != 0)
+        return std::nullopt;
+    return FileIdentity {status.st_dev, status.st_ino, status.st_size, status.st_mtim.tv_sec, status.st_mtim.tv_nsec};
+}
+
+void validateDomain(std::string_view domain) {
+    const bool valid = !domain.empty() && domain.size() <= 200 && domain.front() != '.'
+        && domain.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
+    if (!valid)
+        throw UserError(fmt::format("“{}” is not a valid name for a settings domain.", domain));
+}
+
+std::string timestampNow() {
+    auto text = JsonCoding::encodeIso8601(std::chrono::system_clock::now());
+    std::erase_if(text, [](char character) { return character == '-' || character == ':'; });
+    return text;
+}
+
+// Keeps a damaged file for the user instead of overwriting it.
+void moveAside(const std::filesystem::path& file) {
+    const auto stem = file.stem().string();
+    const auto timestamp = timestampNow();
+    for (int attempt = 1; attempt < 100; ++attempt) {
+        const auto suffix = attempt == 1 ? std::string() : fmt::format("-{}", attempt);
+        const auto target = file.parent_path() / fmt::format("{}.damaged-{}{}.json", stem, timestamp, suffix);
+        if (::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0 || errno == ENOENT)
+            return;
+        if (errno != EEXIST)
+            break;
+    }
+    throw UserError(fmt::format("The damaged settings file “{}” could not be moved aside.", file.filename().string()));
+}
+
+}  // namespace
+
+struct Defaults::Change {
+    std::string key;
+    std::optional<Json> value;
+};
+
+struct Defaults::State {
+    Json::object_t values;
+    std::optional<FileIdentity> identity;
+    bool loaded = false;
+    bool damaged = false;
+    boost::signals2::signal<void(const std::string&, const std::optional<Json>&)> changed;
+};
+
+Defaults::Defaults(std::filesystem::path file) : file_(std::move(file)), state_(std::make_unique<State>()) {}
+
+Defaults::~Defaults() = default;
+
+std::filesystem::path Defaults::fileForDomain(std::string_view domain) {
+    validateDomain(domain);
+    return Paths::configFolder() / fmt::format("{}.json", domain);
+}
+
+Defaults& Defaults::suite(std::string_view name) {
+    validateDomain(name);
+    static std::mutex mutex;
+    static std::map<std::string, std::unique_ptr<Defaults>, std::less<>> stores;
+    std::lock_guard lock(mutex);
+    auto found = stores.find(name);
+    if (found == stores.end())
+        found = stores.emplace(std::string(name), std::make_unique<Defaults>(fileForDomain(name))).first;
+    return *found->second;
+}
+
+Defaults& Defaults::standard() { return suite(standardDomain); }
+
+void Defaults::setArguments(int argc, const char* const* argv) {
+    std::map<std::string, ArgumentValue, std::less<>> values;
+    for (int index = 1; index + 1 < argc; ++index) {
+        const std::string_view argument = argv[index];
+        if (argument.size() < 2 || argument.front() != '-')
+            continue;
+        const std::string_view text = argv[index + 1];
+        auto parsed = JsonCoding::tryDecode(text);
+        values[std::string(argument.substr(1))] = ArgumentValue {parsed ? std::move(*parsed) : Json(text), std::string(text)};
+        ++index;
+    }
+    auto& overlay = arguments();
+    std::lock_guard lock(overlay.mutex);
+    overlay.values = std::move(values);
+}
+
+std::vector<Defaults::Change> Defaults::refreshLocked(bool force) {
+    auto& state = *state_;
+    auto identity = identityOf(file_);
+    if (!force && state.loaded && identity == state.identity)
+        return {};
+
+    Json::object_t values;
+    bool damaged = false;
+    // A writer may replace the file between the stat and the read: read until both agree.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        values.clear();
+        damaged = false;
+        try {
+            const auto contents = AtomicFile::readIfPresent(file_, readLimit);
+            if (contents && !contents->empty()) {
+                auto decoded = JsonCoding::tryDecode(*contents);
+                if (decoded && decoded->is_object())
+                    values = std::move(decoded->get_ref<Json::object_t&>());
+                else
+                    damaged = true;
+            }
+        } catch (const FileReadError&) {
+            damaged = true;
+        }
+        const auto after = identityOf(file_);
+        if (after == identity)
+            break;
+        identity = after;
+    }
+
+    std::vector<Change> changes;
+    if (state.loaded) {
+        for (const auto& [key, value] : state.values) {
+            const auto found = values.find(key);
+            if (found == values.end())
+                changes.push_back({key, std::nullopt});
+            else if (found->second != value)
+                changes.push_back({key, found->second});
+        }
+        for (const auto& [key, value] : values)
+            if (!state.values.contains(key))
+                changes.push_back({key, value});
+    }
+    state.values = std::move(values);
+    state.identity = identity;
+    state.damaged = damaged;
+    state.loaded = true;
+    // A key the arguments overlay keeps its value whatever the file says.
+    std::erase_if(changes, [](const Change& change) { return argumentValue(change.key).has_value(); });
+    return changes;
+}
+
+void Defaults::reloadIfChanged() {
+    std::vector<Change> changes;
+    {
+        std::lock_guard lock(mutex_);
+        changes = refreshLocked(false);
+    }
+    for (const auto& change : changes)
+        state_->changed(change.key, change.value);
+}
+
+std::optional<Json> Defaults::value(std::string_view key) {
+    if (auto argument = argumentValue(key))
+        return std::move(argument->parsed);
+    std::optional<Json> result;
+    std::vector<Change> changes;
+    {
+        std::lock_guard lock(mutex_);
+        changes = refreshLocked(false);
+        const auto found = state_->values.find(key);
+        if (found != state_->values.end())
+            result = found->second;
+    }
+    for (const auto& change : changes)
+        state_->changed(change.key, change.value);
+    return result;
+}
+
+std::optional<bool> Defaults::boolValue(std::string_view key) {
+    const auto stored = value(key);
+    return stored ? JsonCoding::optionalBool(*stored) : std::nullopt;
+}
+
+std::optional<std::int64_t> Defaults::intValue(std::string_view key) {
+    const auto stored = value(key);
+    return stored ? JsonCoding::optionalInt(*stored) : std::nullopt;
+}
+
+std::optional<double> Defaults::doubleValue(std::string_view key) {
+    const auto stored = value(key);
+    return stored ? JsonCoding::optionalDouble(*stored) : std::nullopt;
+}
+
+std::optional<std::string> Defaults::stringValue(std::string_view key) {
+    // "-serverAddress 10.0.0.2" is not JSON and "-name 123" is a number: either is the text as typed.
+    if (auto argument = argumentValue(key))
+        return argument->parsed.is_string() ? argument->parsed.get<std::string>() : argument->text;
+    const auto stored = value(key);
+    return stored ? JsonCoding::optionalString(*stored) : std::nullopt;
+}
+
+std::optional<std::vector<std::string>> Defaults::stringListValue(std::string_view key) {
+    const auto stored = value(key);
+    return stored ? JsonCoding::optionalStringList(*stored) : std::nullopt;
+}
+
+std::optional<std::string> Defaults::dataValue(std::string_view key) {
+    const auto stored = value(key);
+    if (!stored || !stored->is_object() || stored->size() != 1)
+        return std::nullopt;
+    const auto text = JsonCoding::optionalString(*stored, dataKey);
+    return text ? base64Decode(*text) : std::nullopt;
+}
+
+void Defaults::write(std::string_view key, std::optional<Json> value) {
+    if (value && value->is_null())
+        value.reset();
+    std::vector<Change> changes;
+    std::exception_ptr failure;
+    {
+        std::lock_guard lock(mutex_);
+        try {
+            if (file_.has_parent_path())
+                Paths::createPrivateFolder(file_.parent_path());
+            FileLock fileLock(file_, lockTimeout);
+            // Another process may have written since we last looked: merge into what is on disk now.
+            changes = refreshLocked(true);
+            auto& state = *state_;
+            auto updated = state.values;
+            if (value)
+                updated[std::string(key)] = *value;
+            else
+                updated.erase(std::string(key));
+            if (updated != state.values || state.damaged) {
+                const auto text = JsonCoding::encode(Json(updated), {.pretty = true}) + "\n";
+                if (state.damaged)
+                    moveAside(file_);
+                AtomicFile::write(file_, text);
+                state.damaged = false;
+                state.values = std::move(updated);
+                state.identity = identityOf(file_);
+                if (!argumentValue(key))
+                    changes.push_back({std::string(key), value});
+            }
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    }
+    for (const auto& change : changes)
+        state_->changed(change.key, change.value);
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+void Defaults::setValue(std::string_view key, Json value) { write(key, std::move(value)); }
+void Defaults::setBool(std::string_view key, bool value) { write(key, Json(value)); }
+void Defaults::setInt(std::string_view key, std::int64_t value) { write(key, Json(value)); }
+void Defaults::setDouble(std::string_view key, double value) { write(key, Json(value)); }
+void Defaults::setString(std::string_view key, std::string_view value) { write(key, Json(value)); }
+void Defaults::setStringList(std::string_view key, const std::vector<std::string>& value) { write(key, Json(value)); }
+void Defaults::setData(std::string_view key, std::string_view bytes) {
+    write(key, Json {{std::string(dataKey), base64Encode(bytes)}});
+}
+void Defaults::remove(std::string_view key) { write(key, std::nullopt); }
+
+boost::signals2::connection Defaults::observe(Observer observer) { return state_->changed.connect(std::move(observer)); }
+
+}  // namespace vistagon

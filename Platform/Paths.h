@@ -1,0 +1,30 @@
+#pragma once
+
+#include <filesystem>
+
+namespace vistagon::Paths {
+
+/// The base folders of the XDG rules, read from the environment on every call (tests change it).
+/// A relative or empty `XDG_*` value is ignored; `HOME` falls back to the password database.
+std::filesystem::path homeFolder();
+std::filesystem::path dataHome();    ///< `$XDG_DATA_HOME`, else ~/.local/share
+std::filesystem::path cacheHome();   ///< `$XDG_CACHE_HOME`, else ~/.cache
+std::filesystem::path configHome();  ///< `$XDG_CONFIG_HOME`, else ~/.config
+
+/// `$XDG_RUNTIME_DIR` when it is an absolute folder owned by this user with mode 0700; otherwise a private
+/// per-user folder "Vistagon/runtime" under the cache home, made with mode 0700 and checked, never a shared
+/// /tmp path. Throws `UserError` when no safe folder can be had.
+std::filesystem::path runtimeHome();
+
+/// The product's folders, created on demand (mode 0700 for the "Vistagon" folder itself).
+/// Throws `UserError` when a folder cannot be created.
+std::filesystem::path applicationSupportFolder();  ///< <data home>/Vistagon
+std::filesystem::path cachesFolder();              ///< <cache home>/Vistagon
+std::filesystem::path configFolder();              ///< <config home>/Vistagon
+std::filesystem::path runtimeFolder();             ///< <runtime home>/Vistagon
+
+/// Creates `folder` (and missing parents) when absent; the last component gets mode 0700.
+/// An existing folder keeps its mode. Throws `UserError` when it cannot be made or is not a folder.
+void createPrivateFolder(const std::filesystem::path& folder);
+
+}  // namespace vistagon::Paths

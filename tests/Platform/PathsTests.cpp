@@ -1,0 +1,113 @@
+#include "Platform/Paths.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "Platform/UserError.h"
+#include "tests/support/FileChecks.h"
+#include "tests/support/TestSupport.h"
+
+namespace {
+
+using vistagon::test::ScopedEnvironment;
+using vistagon::test::modeOf;
+using vistagon::test::TemporaryFolder;
+
+TEST(Paths, XdgVariablesAreReadOnEveryCallAndInvalidOnesFallBackToHome) {
+    TemporaryFolder folder;
+    ScopedEnvironment home("HOME", folder.path().string());
+    struct Case {
+        const char* variable;
+        std::filesystem::path (*read)();
+        const char* fallback;
+    };
+    for (const auto& [variable, read, fallback] : std::vector<Case> {
+             {"XDG_DATA_HOME", vistagon::Paths::dataHome, ".local/share"},
+             {"XDG_CACHE_HOME", vistagon::Paths::cacheHome, ".cache"},
+             {"XDG_CONFIG_HOME", vistagon::Paths::configHome, ".config"},
+         }) {
+        {
+            ScopedEnvironment set(variable, (folder / "custom").string());
+            EXPECT_EQ(read(), folder / "custom") << variable;
+        }
+        for (std::string invalid : {"", "relative/folder"}) {
+            ScopedEnvironment set(variable, invalid);
+            EXPECT_EQ(read(), folder / fallback) << variable << " = '" << invalid << "'";
+        }
+        ScopedEnvironment unset(variable, nullptr);
+        EXPECT_EQ(read(), folder / fallback) << variable;
+    }
+}
+
+TEST(Paths, HomeFallsBackToThePasswordDatabase) {
+    ScopedEnvironment home("HOME", nullptr);
+    const auto found = vistagon::Paths::homeFolder();
+    EXPECT_TRUE(found.is_absolute());
+}
+
+TEST(Paths, ProductFoldersAreCreatedPrivate) {
+    TemporaryFolder folder;
+    ScopedEnvironment data("XDG_DATA_HOME", (folder / "data").string());
+    ScopedEnvironment cache("XDG_CACHE_HOME", (folder / "cache").string());
+    ScopedEnvironment config("XDG_CONFIG_HOME", (folder / "config").string());
+    EXPECT_EQ(vistagon::Paths::applicationSupportFolder(), folder / "data/Vistagon");
+    EXPECT_EQ(vistagon::Paths::cachesFolder(), folder / "cache/Vistagon");
+    EXPECT_EQ(vistagon::Paths::configFolder(), folder / "config/Vistagon");
+    for (const char* made : {"data/Vistagon", "cache/Vistagon", "config/Vistagon"})
+        EXPECT_EQ(modeOf(folder / made), 0700u) << made;
+    // Asking again finds the folder that is there.
+    EXPECT_EQ(vistagon::Paths::configFolder(), folder / "config/Vistagon");
+}
+
+TEST(Paths, ProductFolderOverAFileIsAnError) {
+    TemporaryFolder folder;
+    vistagon::test::writeFile(folder / "config/Vistagon", "not a folder");
+    ScopedEnvironment config("XDG_CONFIG_HOME", (folder / "config").string());
+    EXPECT_THROW(vistagon::Paths::configFolder(), vistagon::UserError);
+}
+
+TEST(Paths, RuntimeFolderIsTheVariableOnlyWhenPrivate) {
+    TemporaryFolder folder;
+    ScopedEnvironment cache("XDG_CACHE_HOME", (folder / "cache").string());
+    const auto fallback = folder / "cache/Vistagon/runtime";
+
+    std::filesystem::create_directory(folder / "private");
+    ::chmod((folder / "private").c_str(), 0700);
+    {
+        ScopedEnvironment runtime("XDG_RUNTIME_DIR", (folder / "private").string());
+        EXPECT_EQ(vistagon::Paths::runtimeHome(), folder / "private");
+        EXPECT_EQ(vistagon::Paths::runtimeFolder(), folder / "private/Vistagon");
+    }
+
+    std::filesystem::create_directory(folder / "shared");
+    ::chmod((folder / "shared").c_str(), 0777);
+    std::filesystem::create_directory_symlink(folder / "private", folder / "link");
+    for (const auto& value : {(folder / "shared").string(), (folder / "link").string(), std::string("relative"),
+                              std::string()}) {
+        ScopedEnvironment runtime("XDG_RUNTIME_DIR", value);
+        EXPECT_EQ(vistagon::Paths::runtimeHome(), fallback) << value;
+    }
+    ScopedEnvironment unset("XDG_RUNTIME_DIR", nullptr);
+    EXPECT_EQ(vistagon::Paths::runtimeHome(), fallback);
+    EXPECT_EQ(modeOf(fallback), 0700u);
+    EXPECT_EQ(modeOf(folder / "cache/Vistagon"), 0700u);
+
+    // A fallback folder that was loosened is made private again.
+    ::chmod(fallback.c_str(), 0755);
+    EXPECT_EQ(vistagon::Paths::runtimeHome(), fallback);
+    EXPECT_EQ(modeOf(fallback), 0700u);
+}
+
+TEST(Paths, RuntimeFallbackThatIsASymbolicLinkIsRefused) {
+    TemporaryFolder folder;
+    ScopedEnvironment cache("XDG_CACHE_HOME", (folder / "cache").string());
+    ScopedEnvironment unset("XDG_RUNTIME_DIR", nullptr);
+    std::filesystem::create_directories(folder / "cache/Vistagon");
+    std::filesystem::create_directory(folder / "elsewhere");
+    std::filesystem::create_directory_symlink(folder / "elsewhere", folder / "cache/Vistagon/runtime");
+    EXPECT_THROW(vistagon::Paths::runtimeHome(), vistagon::UserError);
+}
+
+}  // namespace
