@@ -55,17 +55,20 @@ public:
 #endif
 };
 
-/// Selects de_DE.UTF-8, compiling it into `folder` with localedef when the system has not generated it.
-bool selectCommaLocale(const vistagon::test::TemporaryFolder& folder,
-                       std::optional<vistagon::test::ScopedEnvironment>& localePath) {
+/// Selects a German (comma) locale, compiling one into `folder` with localedef when the system has none. The
+/// ISO-8859-1 character map compiles in a second; the UTF-8 one takes most of a minute, and only the decimal mark matters.
+std::optional<std::string> selectCommaLocale(const vistagon::test::TemporaryFolder& folder,
+                                             std::optional<vistagon::test::ScopedEnvironment>& localePath) {
     if (std::setlocale(LC_ALL, "de_DE.UTF-8") != nullptr)
-        return true;
-    const std::string command = "localedef -i de_DE -f UTF-8 '" + (folder / "de_DE.UTF-8").string() + "' >/dev/null 2>&1";
+        return "de_DE.UTF-8";
+    const std::string command = "localedef -i de_DE -f ISO-8859-1 '" + (folder / "de_DE.ISO-8859-1").string() + "' >/dev/null 2>&1";
     if (std::system(command.c_str()) != 0)
-        return false;
+        return std::nullopt;
     localePath.emplace("LOCPATH", folder.path().string());
     [[maybe_unused]] const IgnoreLocaleLeaks ignore;
-    return std::setlocale(LC_ALL, "de_DE.UTF-8") != nullptr;
+    if (std::setlocale(LC_ALL, "de_DE.ISO-8859-1") == nullptr)
+        return std::nullopt;
+    return "de_DE.ISO-8859-1";
 }
 
 }  // namespace
@@ -77,11 +80,12 @@ TEST(NumberFormat, FixedDecimalsLikePrintf) {
 TEST(NumberFormat, FixedDecimalsIgnoreACommaLocale) {
     const vistagon::test::TemporaryFolder folder;
     std::optional<vistagon::test::ScopedEnvironment> localePath;
-    if (!selectCommaLocale(folder, localePath))
-        GTEST_SKIP() << "The de_DE.UTF-8 locale is neither installed nor buildable here, so the comma locale is not tried.";
-    const std::locale previous = [] {
+    const auto commaLocale = selectCommaLocale(folder, localePath);
+    if (!commaLocale)
+        GTEST_SKIP() << "No German locale is installed or buildable here, so the comma locale is not tried.";
+    const std::locale previous = [&] {
         [[maybe_unused]] const IgnoreLocaleLeaks ignore;
-        return std::locale::global(std::locale("de_DE.UTF-8"));
+        return std::locale::global(std::locale(*commaLocale));
     }();
     char printed[16];
     std::snprintf(printed, sizeof printed, "%.1f", 2.5);
