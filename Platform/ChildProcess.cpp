@@ -311,7 +311,9 @@ asio::awaitable<void> feedInput(ChildProcess& child, const std::optional<std::st
 }
 
 asio::awaitable<void> collectOutput(ChildProcess& child, ChildProcessResult& result, std::size_t limit) {
-    if (!co_await child.readAllOutput(result.output, limit)) {
+    // A named result: g++ 12 miscompiles co_await inside a condition.
+    const bool whole = co_await child.readAllOutput(result.output, limit);
+    if (!whole) {
         result.outputLimitReached = true;
         child.requestTermination();
     }
@@ -332,7 +334,8 @@ asio::awaitable<ChildProcessResult> ChildProcess::run(Clock& clock, std::filesys
                                                       ChildProcessRunOptions options) {
     options.process.pipeInput = options.input.has_value();
     options.process.pipeOutput = true;
-    ChildProcess child(co_await asio::this_coro::executor, clock, std::move(executable), std::move(arguments),
+    const auto executor = co_await asio::this_coro::executor;
+    ChildProcess child(executor, clock, std::move(executable), std::move(arguments),
                        options.process);
     ChildProcessResult result;
     if (options.timeout) {

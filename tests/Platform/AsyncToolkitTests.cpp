@@ -93,8 +93,10 @@ TEST_F(AsyncToolkitTest, WaitingReceiverWakesOnSendAndOnClose) {
     std::vector<std::optional<std::string>> received;
     auto receiveTwice = [](AsyncChannel<std::string>& channel,
                            std::vector<std::optional<std::string>>& received) -> asio::awaitable<void> {
-        received.push_back(co_await channel.receive());
-        received.push_back(co_await channel.receive());
+        for (int i = 0; i < 2; ++i) {
+            auto value = co_await channel.receive();
+            received.push_back(std::move(value));
+        }
     };
     asio::co_spawn(context, receiveTwice(channel, received), asio::detached);
     poll();
@@ -138,7 +140,10 @@ TEST_F(AsyncToolkitTest, ChannelCarriesValuesBetweenThreads) {
     auto sum = [](AsyncChannel<int>& channel) -> asio::awaitable<int> {
         int total = 0;
         while (total < 3 * perProducer)
-            total += (co_await channel.receive()).value_or(0);
+        {
+            const auto value = co_await channel.receive();
+            total += value.value_or(0);
+        }
         co_return total;
     };
     EXPECT_EQ(test::runAwaitable(context, sum(channel)), 3 * perProducer);
