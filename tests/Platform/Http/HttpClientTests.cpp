@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
@@ -116,6 +119,25 @@ TEST(HttpClient, TheDeadlineCoversTheWholeRequest) {
     ClientRequest slow = ClientRequest::get(trickling.url());
     slow.timeout = 500ms;
     EXPECT_EQ(failureOf(slow), Kind::timedOut);
+}
+
+TEST(HttpClient, CancellingTheCallerClosesTheRequest) {
+    ScriptedServer silent([](const std::string&) { return ScriptedServer::Answer{{}, 0ms, true}; });
+    asio::io_context io;
+    HttpClient client(io.get_executor());
+    asio::cancellation_signal cancel;
+    auto request = ClientRequest::get(silent.url());
+    request.timeout = 60s;
+    auto response = asio::co_spawn(io, client.send(request), asio::bind_cancellation_slot(cancel.slot(), asio::use_future));
+    asio::steady_timer soon(io, 100ms);
+    soon.async_wait([&](auto) { cancel.emit(asio::cancellation_type::terminal); });
+    io.run();
+    try {
+        response.get();
+        ADD_FAILURE() << "a cancelled request answered";
+    } catch (const ClientError& error) {
+        EXPECT_EQ(error.kind(), Kind::cancelled);
+    }
 }
 
 TEST(HttpClient, RedirectsAreFollowedOnlyWhenAsked) {
