@@ -24,7 +24,7 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
-namespace vistagon::http {
+namespace vistagon {
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -32,16 +32,9 @@ namespace bhttp = boost::beast::http;
 namespace urls = boost::urls;
 using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
-using Kind = ClientError::Kind;
+using Kind = HttpClientError::Kind;
 
 namespace {
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-        return lower(x) == lower(y);
-    });
-}
 
 // Where one request goes, read from its URL.
 struct Target {
@@ -56,16 +49,16 @@ struct Target {
 Target readTarget(std::string_view text) {
     const auto parsed = urls::parse_absolute_uri(text);
     if (!parsed)
-        throw ClientError(Kind::invalidUrl, parsed.error());
+        throw HttpClientError(Kind::invalidUrl, parsed.error());
     const urls::url_view url = *parsed;
     Target target;
     if (url.scheme_id() == urls::scheme::https)
         target.https = true;
     else if (url.scheme_id() != urls::scheme::http)
-        throw ClientError(Kind::invalidUrl);
+        throw HttpClientError(Kind::invalidUrl);
     target.host = url.host_address();
     if (target.host.empty())
-        throw ClientError(Kind::invalidUrl);
+        throw HttpClientError(Kind::invalidUrl);
     target.hostIsAddress = url.host_type() == urls::host_type::ipv4 || url.host_type() == urls::host_type::ipv6;
     target.port = target.https ? 443 : 80;
     if (url.has_port() && !url.port().empty()) {
@@ -73,7 +66,7 @@ Target readTarget(std::string_view text) {
         unsigned port = 0;
         const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), port);
         if (error != std::errc() || end != digits.data() + digits.size() || port == 0 || port > 65535)
-            throw ClientError(Kind::invalidUrl);
+            throw HttpClientError(Kind::invalidUrl);
         target.port = static_cast<std::uint16_t>(port);
     }
     target.hostField = url.encoded_host_and_port();
@@ -85,12 +78,12 @@ Target readTarget(std::string_view text) {
 
 [[noreturn]] void fail(const boost::system::error_code& error, Kind otherwise) {
     if (error == beast::error::timeout)
-        throw ClientError(Kind::timedOut, error);
+        throw HttpClientError(Kind::timedOut, error);
     if (error == asio::error::operation_aborted)
-        throw ClientError(Kind::cancelled, error);
+        throw HttpClientError(Kind::cancelled, error);
     if (error == bhttp::error::body_limit)
-        throw ClientError(Kind::bodyTooLarge, error);
-    throw ClientError(otherwise, error);
+        throw HttpClientError(Kind::bodyTooLarge, error);
+    throw HttpClientError(otherwise, error);
 }
 
 bool isHttpParseError(const boost::system::error_code& error) {
@@ -126,23 +119,23 @@ asio::awaitable<tcp::resolver::results_type> resolve(const Target& target, Clock
     co_await lookup->timer.async_wait(asio::redirect_error(asio::use_awaitable, waited));
     if (!lookup->done) {
         lookup->resolver.cancel();
-        throw ClientError(waited == asio::error::operation_aborted ? Kind::cancelled : Kind::timedOut, waited);
+        throw HttpClientError(waited == asio::error::operation_aborted ? Kind::cancelled : Kind::timedOut, waited);
     }
     if (lookup->error)
         fail(lookup->error, Kind::connectionFailed);
     co_return lookup->results;
 }
 
-bhttp::verb verbOf(ClientMethod method) {
+bhttp::verb verbOf(HttpClientMethod method) {
     switch (method) {
-    case ClientMethod::get: return bhttp::verb::get;
-    case ClientMethod::head: return bhttp::verb::head;
-    case ClientMethod::post: return bhttp::verb::post;
+    case HttpClientMethod::get: return bhttp::verb::get;
+    case HttpClientMethod::head: return bhttp::verb::head;
+    case HttpClientMethod::post: return bhttp::verb::post;
     }
     return bhttp::verb::get;
 }
 
-bhttp::request<bhttp::string_body> makeRequest(const Target& target, const ClientRequest& request) {
+bhttp::request<bhttp::string_body> makeRequest(const Target& target, const HttpClientRequest& request) {
     bhttp::request<bhttp::string_body> message{verbOf(request.method), target.path, 11};
     message.set(bhttp::field::host, target.hostField);
     // One connection per request: the server may end the body by closing.
@@ -155,7 +148,7 @@ bhttp::request<bhttp::string_body> makeRequest(const Target& target, const Clien
         else
             message.insert(name, value);
     }
-    if (request.method == ClientMethod::post || !request.body.empty()) {
+    if (request.method == HttpClientMethod::post || !request.body.empty()) {
         message.body() = request.body;
         message.prepare_payload();
     }
@@ -163,8 +156,8 @@ bhttp::request<bhttp::string_body> makeRequest(const Target& target, const Clien
 }
 
 template <class Stream>
-asio::awaitable<ClientResponse> exchange(Stream& stream, beast::tcp_stream& socket, const Target& target,
-                                         const ClientRequest& request, Clock::time_point deadline) {
+asio::awaitable<HttpClientResponse> exchange(Stream& stream, beast::tcp_stream& socket, const Target& target,
+                                         const HttpClientRequest& request, Clock::time_point deadline) {
     boost::system::error_code error;
     auto message = makeRequest(target, request);
     socket.expires_at(deadline);
@@ -176,7 +169,7 @@ asio::awaitable<ClientResponse> exchange(Stream& stream, beast::tcp_stream& sock
     bhttp::response_parser<bhttp::string_body> parser;
     parser.header_limit(64 * 1024);
     parser.body_limit(request.maxBodyBytes);
-    if (request.method == ClientMethod::head)
+    if (request.method == HttpClientMethod::head)
         parser.skip(true);
     while (!parser.is_done()) {
         auto expiry = deadline;
@@ -196,11 +189,11 @@ asio::awaitable<ClientResponse> exchange(Stream& stream, beast::tcp_stream& sock
             fail(error, isHttpParseError(error) ? Kind::badResponse : Kind::connectionFailed);
     }
     auto response = parser.release();
-    ClientResponse result;
+    HttpClientResponse result;
     result.status = static_cast<int>(response.result_int());
     result.reason = std::string(response.reason());
     for (const auto& field : response)
-        result.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+        result.headers.add(field.name_string(), field.value());
     result.body = std::move(response.body());
     co_return result;
 }
@@ -225,14 +218,14 @@ bool isRedirect(int status) {
 }  // namespace
 
 struct HttpClient::Impl {
-    Impl(asio::any_io_executor executor, ClientTls tls) : executor(std::move(executor)), tls(std::move(tls)) {
+    Impl(asio::any_io_executor executor, HttpClientTls tls) : executor(std::move(executor)), tls(std::move(tls)) {
         SSL_CTX_set_min_proto_version(context.native_handle(), TLS1_2_VERSION);
         context.set_default_verify_paths();
         for (const auto& pem : this->tls.extraTrustedCertificatesPem)
             context.add_certificate_authority(asio::buffer(pem));
     }
 
-    asio::awaitable<ClientResponse> connectAndExchange(const Target& target, const ClientRequest& request,
+    asio::awaitable<HttpClientResponse> connectAndExchange(const Target& target, const HttpClientRequest& request,
                                                        Clock::time_point deadline) {
         auto executor = co_await asio::this_coro::executor;
         const auto endpoints = co_await resolve(target, deadline);
@@ -248,7 +241,7 @@ struct HttpClient::Impl {
         beast::ssl_stream<beast::tcp_stream> stream(std::move(socket), context);
         SSL* ssl = stream.native_handle();
         if (!target.hostIsAddress && !SSL_set_tlsext_host_name(ssl, target.host.c_str()))
-            throw ClientError(Kind::tlsFailed);
+            throw HttpClientError(Kind::tlsFailed);
         if (tls.pinnedPublicKey) {
             // The pin replaces the chain and the name: checked below before a byte of the request goes out.
             stream.set_verify_mode(asio::ssl::verify_none);
@@ -259,14 +252,14 @@ struct HttpClient::Impl {
             const int set = target.hostIsAddress ? X509_VERIFY_PARAM_set1_ip_asc(parameters, target.host.c_str())
                                                  : X509_VERIFY_PARAM_set1_host(parameters, target.host.c_str(), 0);
             if (set != 1)
-                throw ClientError(Kind::tlsFailed);
+                throw HttpClientError(Kind::tlsFailed);
         }
         beast::get_lowest_layer(stream).expires_at(deadline);
         co_await stream.async_handshake(asio::ssl::stream_base::client,
                                         asio::redirect_error(asio::use_awaitable, error));
         if (error) {
             if (!tls.pinnedPublicKey && SSL_get_verify_result(ssl) != X509_V_OK)
-                throw ClientError(Kind::certificateRejected, error);
+                throw HttpClientError(Kind::certificateRejected, error);
             fail(error, Kind::tlsFailed);
         }
         if (tls.pinnedPublicKey) {
@@ -274,88 +267,81 @@ struct HttpClient::Impl {
             const bool matches = certificate && pinOf(certificate) == *tls.pinnedPublicKey;
             X509_free(certificate);
             if (!matches)
-                throw ClientError(Kind::certificateRejected);
+                throw HttpClientError(Kind::certificateRejected);
         }
         co_return co_await exchange(stream, beast::get_lowest_layer(stream), target, request, deadline);
     }
 
-    asio::awaitable<ClientResponse> perform(ClientRequest request) {
+    asio::awaitable<HttpClientResponse> perform(HttpClientRequest request) {
         const auto deadline = Clock::now() + request.timeout;
         std::string url = request.url;
         for (int redirects = 0;; ++redirects) {
             const auto target = readTarget(url);
             auto response = co_await connectAndExchange(target, request, deadline);
             response.url = url;
-            const auto location = response.header("Location");
+            const auto location = response.headers.get("Location");
             if (request.maxRedirects <= 0 || !isRedirect(response.status) || !location)
                 co_return response;
             if (redirects >= request.maxRedirects)
-                throw ClientError(Kind::tooManyRedirects);
-            url = follow(url, *location, target, response.status, request);
+                throw HttpClientError(Kind::tooManyRedirects);
+            url = follow(url, std::string(*location), target, response.status, request);
         }
     }
 
     // The next URL of a redirect, with the request changed as browsers do.
     static std::string follow(const std::string& current, const std::string& location, const Target& from,
-                              int status, ClientRequest& request) {
+                              int status, HttpClientRequest& request) {
         const auto reference = urls::parse_uri_reference(location);
         if (!reference)
-            throw ClientError(Kind::redirectRefused, reference.error());
+            throw HttpClientError(Kind::redirectRefused, reference.error());
         urls::url next;
         if (const auto resolved = urls::resolve(urls::url_view(current), *reference, next); !resolved)
-            throw ClientError(Kind::redirectRefused, resolved.error());
+            throw HttpClientError(Kind::redirectRefused, resolved.error());
         next.remove_fragment();
         const auto to = readTarget(next.buffer());
         // Never from https down to plain http: the answer would no longer be protected.
         if (from.https && !to.https)
-            throw ClientError(Kind::redirectRefused);
-        if (status == 303 || ((status == 301 || status == 302) && request.method == ClientMethod::post)) {
-            request.method = ClientMethod::get;
+            throw HttpClientError(Kind::redirectRefused);
+        if (status == 303 || ((status == 301 || status == 302) && request.method == HttpClientMethod::post)) {
+            request.method = HttpClientMethod::get;
             request.body.clear();
-            std::erase_if(request.headers, [](const auto& field) { return equalsIgnoringCase(field.first, "Content-Type"); });
+            request.headers.remove("Content-Type");
         }
-        if (!equalsIgnoringCase(to.host, from.host) || to.port != from.port || to.https != from.https)
-            std::erase_if(request.headers, [](const auto& field) {
-                return equalsIgnoringCase(field.first, "Authorization") || equalsIgnoringCase(field.first, "Cookie");
-            });
+        if (!equalsIgnoringCase(to.host, from.host) || to.port != from.port || to.https != from.https) {
+            request.headers.remove("Authorization");
+            request.headers.remove("Cookie");
+        }
         return std::string(next.buffer());
     }
 
     asio::any_io_executor executor;
-    ClientTls tls;
+    HttpClientTls tls;
     asio::ssl::context context{asio::ssl::context::tls_client};
 };
 
-ClientRequest ClientRequest::get(std::string url, HeaderFields headers) {
-    ClientRequest request;
+HttpClientRequest HttpClientRequest::get(std::string url, HttpHeaders headers) {
+    HttpClientRequest request;
     request.url = std::move(url);
     request.headers = std::move(headers);
     return request;
 }
 
-ClientRequest ClientRequest::head(std::string url, HeaderFields headers) {
+HttpClientRequest HttpClientRequest::head(std::string url, HttpHeaders headers) {
     auto request = get(std::move(url), std::move(headers));
-    request.method = ClientMethod::head;
+    request.method = HttpClientMethod::head;
     return request;
 }
 
-ClientRequest ClientRequest::post(std::string url, HeaderFields headers, std::string body) {
+HttpClientRequest HttpClientRequest::post(std::string url, HttpHeaders headers, std::string body) {
     auto request = get(std::move(url), std::move(headers));
-    request.method = ClientMethod::post;
+    request.method = HttpClientMethod::post;
     request.body = std::move(body);
     return request;
 }
 
-std::optional<std::string> ClientResponse::header(std::string_view name) const {
-    for (const auto& [field, value] : headers)
-        if (equalsIgnoringCase(field, name))
-            return value;
-    return std::nullopt;
-}
+HttpClientError::HttpClientError(Kind kind, std::error_code cause) : UserError(sentence(kind)), kind_(kind), cause_(cause) {}
 
-ClientError::ClientError(Kind kind, std::error_code cause) : UserError(sentence(kind)), kind_(kind), cause_(cause) {}
-
-std::string ClientError::sentence(Kind kind) {
+std::string HttpClientError::sentence(Kind kind) {
     switch (kind) {
     case Kind::invalidUrl: return "The address is not a valid http or https URL.";
     case Kind::connectionFailed: return "The server could not be reached or closed the connection.";
@@ -371,12 +357,12 @@ std::string ClientError::sentence(Kind kind) {
     return "The request failed.";
 }
 
-HttpClient::HttpClient(asio::any_io_executor executor, ClientTls tls)
+HttpClient::HttpClient(asio::any_io_executor executor, HttpClientTls tls)
     : impl_(std::make_shared<Impl>(std::move(executor), std::move(tls))) {}
 
 HttpClient::~HttpClient() = default;
 
-asio::awaitable<ClientResponse> HttpClient::send(ClientRequest request) {
+asio::awaitable<HttpClientResponse> HttpClient::send(HttpClientRequest request) {
     // A strand of its own, so that the deadline's timer and the resolver's completion never race.
     auto impl = impl_;
     co_return co_await asio::co_spawn(asio::make_strand(impl->executor), impl->perform(std::move(request)),
@@ -396,4 +382,4 @@ std::optional<PublicKeyPin> HttpClient::publicKeyPin(std::string_view certificat
     return pin;
 }
 
-}  // namespace vistagon::http
+}  // namespace vistagon

@@ -9,57 +9,52 @@
 #include <string>
 #include <string_view>
 #include <system_error>
-#include <utility>
 #include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
+#include "Platform/Http/HttpHeaders.h"
 #include "Platform/UserError.h"
 
-namespace vistagon::http {
+namespace vistagon {
 
-using HeaderFields = std::vector<std::pair<std::string, std::string>>;
+enum class HttpClientMethod { get, head, post };
 
-enum class ClientMethod { get, head, post };
-
-struct ClientRequest {
-    ClientMethod method = ClientMethod::get;
+struct HttpClientRequest {
+    HttpClientMethod method = HttpClientMethod::get;
     /// An absolute "http" or "https" URL.
     std::string url;
     /// Sent as given, after Host (which a field here replaces); Content-Length is set from the body.
-    HeaderFields headers;
+    HttpHeaders headers;
     std::string body;
     /// Overall deadline for the whole request: name resolution, connecting, TLS, sending and the whole body.
     std::chrono::milliseconds timeout{std::chrono::seconds(30)};
     /// Optional limit for any single wait on the network, within the overall deadline.
     std::optional<std::chrono::milliseconds> idleTimeout;
-    /// A longer response body fails the request with `ClientError::Kind::bodyTooLarge`.
+    /// A longer response body fails the request with `HttpClientError::Kind::bodyTooLarge`.
     std::size_t maxBodyBytes = 8 * 1024 * 1024;
     /// Redirects (301, 302, 303, 307, 308) followed; 0 hands the redirect back as the response.
     int maxRedirects = 0;
 
-    static ClientRequest get(std::string url, HeaderFields headers = {});
-    static ClientRequest head(std::string url, HeaderFields headers = {});
-    static ClientRequest post(std::string url, HeaderFields headers, std::string body);
+    static HttpClientRequest get(std::string url, HttpHeaders headers = {});
+    static HttpClientRequest head(std::string url, HttpHeaders headers = {});
+    static HttpClientRequest post(std::string url, HttpHeaders headers, std::string body);
 };
 
-struct ClientResponse {
+struct HttpClientResponse {
     int status = 0;
     std::string reason;
-    HeaderFields headers;
+    HttpHeaders headers;
     std::string body;
     /// The URL that gave this response (differs from the request's after redirects).
     std::string url;
-
-    /// The first field of that name, compared ignoring case.
-    std::optional<std::string> header(std::string_view name) const;
 };
 
 /// SHA-256 of a certificate's DER-encoded SubjectPublicKeyInfo.
 using PublicKeyPin = std::array<std::uint8_t, 32>;
 
-struct ClientTls {
+struct HttpClientTls {
     /// Trust only this public key (any certificate chain, any host name) instead of the CA store.
     std::optional<PublicKeyPin> pinnedPublicKey;
     /// Extra trusted certificates (PEM) besides the system CA store, for private deployments and tests.
@@ -67,7 +62,7 @@ struct ClientTls {
 };
 
 /// Why a request failed; each kind has a sentence of its own. An HTTP status of any value is not a failure.
-class ClientError : public UserError {
+class HttpClientError : public UserError {
 public:
     enum class Kind {
         invalidUrl,
@@ -82,7 +77,7 @@ public:
         cancelled,
     };
 
-    ClientError(Kind kind, std::error_code cause = {});
+    HttpClientError(Kind kind, std::error_code cause = {});
     Kind kind() const { return kind_; }
     /// The underlying system, TLS or parser error, when there is one (for logs: category name and value).
     std::error_code cause() const { return cause_; }
@@ -98,14 +93,14 @@ private:
 /// CA store, sends SNI and checks the host name, unless a public key is pinned.
 class HttpClient {
 public:
-    explicit HttpClient(boost::asio::any_io_executor executor, ClientTls tls = {});
+    explicit HttpClient(boost::asio::any_io_executor executor, HttpClientTls tls = {});
     ~HttpClient();
     HttpClient(const HttpClient&) = delete;
     HttpClient& operator=(const HttpClient&) = delete;
 
-    /// Runs on a strand of the client's executor; the client must outlive the call. Throws ClientError;
-    /// cancelling the awaiting coroutine closes the connection and throws `ClientError::Kind::cancelled`.
-    boost::asio::awaitable<ClientResponse> send(ClientRequest request);
+    /// Runs on a strand of the client's executor; the client must outlive the call. Throws HttpClientError;
+    /// cancelling the awaiting coroutine closes the connection and throws `HttpClientError::Kind::cancelled`.
+    boost::asio::awaitable<HttpClientResponse> send(HttpClientRequest request);
 
     /// The pin of a PEM certificate's public key; nullopt when the text holds no certificate.
     static std::optional<PublicKeyPin> publicKeyPin(std::string_view certificatePem);
@@ -115,4 +110,4 @@ private:
     std::shared_ptr<Impl> impl_;
 };
 
-}  // namespace vistagon::http
+}  // namespace vistagon

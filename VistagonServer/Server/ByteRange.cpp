@@ -4,6 +4,8 @@
 #include <limits>
 #include <system_error>
 
+#include "Platform/Http/HttpError.h"
+
 namespace vistagon::server {
 
 namespace {
@@ -16,13 +18,6 @@ std::string_view trimmed(std::string_view text) {
     if (first == std::string_view::npos)
         return {};
     return text.substr(first, text.find_last_not_of(blanks) - first + 1);
-}
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-        return lower(x) == lower(y);
-    });
 }
 
 // Digits only (no sign, no blanks). A number too large for 64 bits saturates: it still names a position
@@ -68,6 +63,11 @@ std::optional<RangeRequest::Range> readRange(std::string_view text) {
 }  // namespace
 
 bool RangeRequest::isBytes() const { return equalsIgnoringCase(unit, "bytes"); }
+
+std::optional<RangeRequest> RangeRequest::of(const HttpRequest& request) {
+    const auto header = request.header("Range");
+    return header ? read(*header) : std::nullopt;
+}
 
 std::optional<RangeRequest> RangeRequest::read(std::string_view headerValue) {
     const auto equals = headerValue.find('=');
@@ -123,34 +123,35 @@ ByteRange ByteRange::parse(const std::optional<RangeRequest>& request, std::int6
 ByteRange ByteRange::of(const std::optional<RangeRequest>& request, std::int64_t size) {
     auto outcome = parse(request, size);
     if (outcome.kind == Kind::unsatisfiable)
-        throw ByteRangeAbort(416);
+        throw HttpError(416);
     return outcome;
 }
 
-HttpHeaderList ByteRange::headers(std::int64_t start, std::int64_t end, std::int64_t size, bool partial) {
-    HttpHeaderList list{{"Accept-Ranges", "bytes"}};
+ByteRange ByteRange::of(const HttpRequest& request, std::int64_t size) { return of(RangeRequest::of(request), size); }
+
+HttpHeaders ByteRange::headers(std::int64_t start, std::int64_t end, std::int64_t size, bool partial) {
+    HttpHeaders headers;
+    headers.set("Accept-Ranges", "bytes");
     if (partial)
-        list.emplace_back("Content-Range",
-                          "bytes " + std::to_string(start) + "-" + std::to_string(end) + "/" + std::to_string(size));
-    return list;
+        headers.set("Content-Range",
+                    "bytes " + std::to_string(start) + "-" + std::to_string(end) + "/" + std::to_string(size));
+    return headers;
 }
 
-HttpHeaderList UnsatisfiableRangeAnswer::headers() const {
-    return {{"Content-Range", "bytes */" + std::to_string(size)}};
-}
-
-std::optional<UnsatisfiableRangeAnswer> unsatisfiableRange(const std::optional<RangeRequest>& request,
-                                                           const std::filesystem::path& file) {
-    if (!request)
+std::optional<HttpResponse> unsatisfiableRange(const HttpRequest& request, const std::filesystem::path& file) {
+    const auto range = RangeRequest::of(request);
+    if (!range)
         return std::nullopt;
     std::error_code error;
     const auto size = std::filesystem::file_size(file, error);
     if (error || size > static_cast<std::uintmax_t>(largestPosition))
         return std::nullopt;
     const auto bytes = static_cast<std::int64_t>(size);
-    if (ByteRange::parse(request, bytes).kind != ByteRange::Kind::unsatisfiable)
+    if (ByteRange::parse(range, bytes).kind != ByteRange::Kind::unsatisfiable)
         return std::nullopt;
-    return UnsatisfiableRangeAnswer{bytes};
+    HttpResponse answer(416);
+    answer.headers.set("Content-Range", "bytes */" + std::to_string(bytes));
+    return answer;
 }
 
 }  // namespace vistagon::server

@@ -3,11 +3,13 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
+
+#include "Platform/Http/HttpHeaders.h"
+#include "Platform/Http/HttpRequest.h"
+#include "Platform/Http/HttpResponse.h"
 
 namespace vistagon::server {
 
@@ -33,18 +35,8 @@ struct RangeRequest {
     /// Reads a Range header value. Ranges that do not read are dropped; with none left the header counts as
     /// absent. Positions with more digits than fit in 64 bits are read as the largest position (beyond any file).
     static std::optional<RangeRequest> read(std::string_view headerValue);
-};
-
-using HttpHeaderList = std::vector<std::pair<std::string, std::string>>;
-
-/// Thrown by `ByteRange::of` when nothing can be served: answered with its status and no extra headers.
-class ByteRangeAbort : public std::runtime_error {
-public:
-    explicit ByteRangeAbort(int status) : std::runtime_error("Range not satisfiable"), status_(status) {}
-    int status() const { return status_; }
-
-private:
-    int status_;
+    /// The request's Range header, read as above.
+    static std::optional<RangeRequest> of(const HttpRequest& request);
 };
 
 /// The outcome of a range request against a size in bytes.
@@ -61,22 +53,16 @@ struct ByteRange {
     friend bool operator==(const ByteRange&, const ByteRange&) = default;
 
     static ByteRange parse(const std::optional<RangeRequest>& request, std::int64_t size);
-    /// Whole or partial as `parse` gives; throws ByteRangeAbort(416) when unsatisfiable.
+    /// Whole or partial as `parse` gives; throws HttpError(416) without extra headers when unsatisfiable.
     static ByteRange of(const std::optional<RangeRequest>& request, std::int64_t size);
+    static ByteRange of(const HttpRequest& request, std::int64_t size);
     /// "Accept-Ranges: bytes", and "Content-Range: bytes START-END/SIZE" when partial.
-    static HttpHeaderList headers(std::int64_t start, std::int64_t end, std::int64_t size, bool partial);
+    static HttpHeaders headers(std::int64_t start, std::int64_t end, std::int64_t size, bool partial);
 };
 
 /// The explicit 416 answer for a file served unchanged: status 416, "Content-Range: bytes */SIZE", no body.
-struct UnsatisfiableRangeAnswer {
-    std::int64_t size = 0;
-    HttpHeaderList headers() const;
-    friend bool operator==(const UnsatisfiableRangeAnswer&, const UnsatisfiableRangeAnswer&) = default;
-};
-
-/// The 416 answer when the request's range cannot be served from the file; nothing when it can, when the
-/// request has no readable range, or when the file's size cannot be read (the caller goes on as without a range).
-std::optional<UnsatisfiableRangeAnswer> unsatisfiableRange(const std::optional<RangeRequest>& request,
-                                                           const std::filesystem::path& file);
+/// Nothing when the range can be served, when the request has no readable Range header, or when the file's size
+/// cannot be read (the caller then goes on as without a range).
+std::optional<HttpResponse> unsatisfiableRange(const HttpRequest& request, const std::filesystem::path& file);
 
 }  // namespace vistagon::server

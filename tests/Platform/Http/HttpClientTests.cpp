@@ -11,15 +11,15 @@
 
 #include "tests/Platform/Http/ScriptedServer.h"
 
-namespace vistagon::http {
+namespace vistagon {
 namespace {
 
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
 using test::ScriptedServer;
-using Kind = ClientError::Kind;
+using Kind = HttpClientError::Kind;
 
-ClientResponse fetch(ClientRequest request, ClientTls tls = {}) {
+HttpClientResponse fetch(HttpClientRequest request, HttpClientTls tls = {}) {
     asio::io_context io;
     HttpClient client(io.get_executor(), std::move(tls));
     auto response = asio::co_spawn(io, client.send(std::move(request)), asio::use_future);
@@ -27,13 +27,20 @@ ClientResponse fetch(ClientRequest request, ClientTls tls = {}) {
     return response.get();
 }
 
-std::optional<Kind> failureOf(ClientRequest request, ClientTls tls = {}) {
+std::optional<Kind> failureOf(HttpClientRequest request, HttpClientTls tls = {}) {
     try {
         fetch(std::move(request), std::move(tls));
-    } catch (const ClientError& error) {
+    } catch (const HttpClientError& error) {
         return error.kind();
     }
     return std::nullopt;
+}
+
+HttpHeaders fields(std::initializer_list<HttpHeaders::Field> list) {
+    HttpHeaders headers;
+    for (const auto& [name, value] : list)
+        headers.add(name, value);
+    return headers;
 }
 
 std::string chunk(const std::string& data) {
@@ -50,10 +57,10 @@ TEST(HttpClient, PostsHeadersAndBodyAndReturnsAnyStatus) {
     ScriptedServer server([](const std::string&) {
         return reply("HTTP/1.1 500 Internal Server Error\r\nContent-Type: text/xml\r\nContent-Length: 7", "<fault>");
     });
-    ClientRequest request = ClientRequest::post(server.url("/control?x=1"), {{"SOAPAction", "\"urn:x#Play\""}}, "<Play/>");
+    HttpClientRequest request = HttpClientRequest::post(server.url("/control?x=1"), fields({{"SOAPAction", "\"urn:x#Play\""}}), "<Play/>");
     const auto response = fetch(request);
     EXPECT_EQ(response.status, 500);
-    EXPECT_EQ(response.header("content-type"), "text/xml");
+    EXPECT_EQ(response.headers.get("content-type"), "text/xml");
     EXPECT_EQ(response.body, "<fault>");
     EXPECT_EQ(response.url, request.url);
 
@@ -73,11 +80,11 @@ TEST(HttpClient, ReadsChunkedBodiesBodiesUntilCloseAndHead) {
             return reply("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked", "5\r\nhello\r\n7\r\n, world\r\n0\r\n\r\n");
         return reply("HTTP/1.0 200 OK", "until the close");
     });
-    EXPECT_EQ(fetch(ClientRequest::get(server.url("/chunked"))).body, "hello, world");
-    EXPECT_EQ(fetch(ClientRequest::get(server.url("/plain"))).body, "until the close");
-    const auto head = fetch(ClientRequest::head(server.url("/movie")));
+    EXPECT_EQ(fetch(HttpClientRequest::get(server.url("/chunked"))).body, "hello, world");
+    EXPECT_EQ(fetch(HttpClientRequest::get(server.url("/plain"))).body, "until the close");
+    const auto head = fetch(HttpClientRequest::head(server.url("/movie")));
     EXPECT_EQ(head.status, 200);
-    EXPECT_EQ(head.header("Content-Length"), "1000");
+    EXPECT_EQ(head.headers.get("Content-Length"), "1000");
     EXPECT_EQ(head.body, "");
 }
 
@@ -95,10 +102,10 @@ TEST(HttpClient, TheBodyCapRefusesOneByteMore) {
     });
     for (const std::string framing : {"/length", "/chunked", "/close"}) {
         SCOPED_TRACE(framing);
-        ClientRequest fits = ClientRequest::get(server.url(framing + "/fits"));
+        HttpClientRequest fits = HttpClientRequest::get(server.url(framing + "/fits"));
         fits.maxBodyBytes = cap;
         EXPECT_EQ(fetch(fits).body.size(), cap);
-        ClientRequest over = ClientRequest::get(server.url(framing + "/over"));
+        HttpClientRequest over = HttpClientRequest::get(server.url(framing + "/over"));
         over.maxBodyBytes = cap;
         EXPECT_EQ(failureOf(over), Kind::bodyTooLarge);
     }
@@ -106,7 +113,7 @@ TEST(HttpClient, TheBodyCapRefusesOneByteMore) {
 
 TEST(HttpClient, TheDeadlineCoversTheWholeRequest) {
     ScriptedServer silent([](const std::string&) { return ScriptedServer::Answer{{}, 0ms, true}; });
-    ClientRequest request = ClientRequest::get(silent.url());
+    HttpClientRequest request = HttpClientRequest::get(silent.url());
     request.timeout = 300ms;
     EXPECT_EQ(failureOf(request), Kind::timedOut);
 
@@ -116,7 +123,7 @@ TEST(HttpClient, TheDeadlineCoversTheWholeRequest) {
         answer.pausePerByte = 10ms;
         return answer;
     });
-    ClientRequest slow = ClientRequest::get(trickling.url());
+    HttpClientRequest slow = HttpClientRequest::get(trickling.url());
     slow.timeout = 500ms;
     EXPECT_EQ(failureOf(slow), Kind::timedOut);
 }
@@ -126,7 +133,7 @@ TEST(HttpClient, CancellingTheCallerClosesTheRequest) {
     asio::io_context io;
     HttpClient client(io.get_executor());
     asio::cancellation_signal cancel;
-    auto request = ClientRequest::get(silent.url());
+    auto request = HttpClientRequest::get(silent.url());
     request.timeout = 60s;
     auto response = asio::co_spawn(io, client.send(request), asio::bind_cancellation_slot(cancel.slot(), asio::use_future));
     asio::steady_timer soon(io, 100ms);
@@ -135,7 +142,7 @@ TEST(HttpClient, CancellingTheCallerClosesTheRequest) {
     try {
         response.get();
         ADD_FAILURE() << "a cancelled request answered";
-    } catch (const ClientError& error) {
+    } catch (const HttpClientError& error) {
         EXPECT_EQ(error.kind(), Kind::cancelled);
     }
 }
@@ -150,25 +157,25 @@ TEST(HttpClient, RedirectsAreFollowedOnlyWhenAsked) {
             return reply("HTTP/1.1 303 See Other\r\nLocation: final?from=form\r\nContent-Length: 0");
         return reply("HTTP/1.1 301 Moved Permanently\r\nLocation: /final\r\nContent-Length: 0");
     });
-    const auto notFollowed = fetch(ClientRequest::get(server.url("/start")));
+    const auto notFollowed = fetch(HttpClientRequest::get(server.url("/start")));
     EXPECT_EQ(notFollowed.status, 301);
-    EXPECT_EQ(notFollowed.header("Location"), "/final");
+    EXPECT_EQ(notFollowed.headers.get("Location"), "/final");
     EXPECT_EQ(server.requests().size(), 1u);
 
-    ClientRequest followed = ClientRequest::get(server.url("/start"));
+    HttpClientRequest followed = HttpClientRequest::get(server.url("/start"));
     followed.maxRedirects = 3;
     const auto response = fetch(followed);
     EXPECT_EQ(response.body, "done");
     EXPECT_EQ(response.url, server.url("/final"));
 
-    ClientRequest form = ClientRequest::post(server.url("/form"), {{"Content-Type", "text/plain"}}, "data");
+    HttpClientRequest form = HttpClientRequest::post(server.url("/form"), fields({{"Content-Type", "text/plain"}}), "data");
     form.maxRedirects = 1;
     EXPECT_EQ(fetch(form).url, server.url("/final?from=form"));
     const auto afterSeeOther = server.requests().back();
     EXPECT_TRUE(afterSeeOther.starts_with("GET /final?from=form ")) << afterSeeOther;
     EXPECT_EQ(test::headerOf(afterSeeOther, "Content-Type"), "");
 
-    ClientRequest loop = ClientRequest::get(server.url("/loop"));
+    HttpClientRequest loop = HttpClientRequest::get(server.url("/loop"));
     loop.maxRedirects = 3;
     EXPECT_EQ(failureOf(loop), Kind::tooManyRedirects);
 }
@@ -192,12 +199,12 @@ TEST(HttpClient, FailuresHaveDistinctKindsAndSentences) {
     };
     for (const auto& [url, kind] : cases) {
         SCOPED_TRACE(url);
-        EXPECT_EQ(failureOf(ClientRequest::get(url)), kind);
+        EXPECT_EQ(failureOf(HttpClientRequest::get(url)), kind);
     }
-    const ClientError error(Kind::timedOut);
+    const HttpClientError error(Kind::timedOut);
     EXPECT_STREQ(error.what(), "The server did not answer in time.");
-    EXPECT_NE(ClientError::sentence(Kind::bodyTooLarge), ClientError::sentence(Kind::connectionFailed));
+    EXPECT_NE(HttpClientError::sentence(Kind::bodyTooLarge), HttpClientError::sentence(Kind::connectionFailed));
 }
 
 }  // namespace
-}  // namespace vistagon::http
+}  // namespace vistagon

@@ -19,12 +19,12 @@
 
 #include "tests/support/TestSupport.h"
 
-namespace vistagon::http {
+namespace vistagon {
 namespace {
 
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
-using Kind = ClientError::Kind;
+using Kind = HttpClientError::Kind;
 
 struct Certificate {
     std::string pem;
@@ -96,24 +96,24 @@ private:
     std::thread thread_;
 };
 
-std::string fetchBody(const std::string& url, ClientTls tls) {
+std::string fetchBody(const std::string& url, HttpClientTls tls) {
     asio::io_context io;
     HttpClient client(io.get_executor(), std::move(tls));
-    auto response = asio::co_spawn(io, client.send(ClientRequest::get(url)), asio::use_future);
+    auto response = asio::co_spawn(io, client.send(HttpClientRequest::get(url)), asio::use_future);
     io.run();
     return response.get().body;
 }
 
-std::optional<Kind> failureOf(const std::string& url, ClientTls tls) {
+std::optional<Kind> failureOf(const std::string& url, HttpClientTls tls) {
     try {
         fetchBody(url, std::move(tls));
-    } catch (const ClientError& error) {
+    } catch (const HttpClientError& error) {
         return error.kind();
     }
     return std::nullopt;
 }
 
-class HttpClientTls : public testing::Test {
+class HttpsClient : public testing::Test {
 protected:
     test::TemporaryFolder folder;
     Certificate local = makeCertificate(folder, "local", "IP:127.0.0.1,DNS:localhost");
@@ -124,13 +124,13 @@ protected:
     }
 };
 
-TEST_F(HttpClientTls, RefusesACertificateThatNoTrustedAuthoritySigned) {
+TEST_F(HttpsClient, RefusesACertificateThatNoTrustedAuthoritySigned) {
     TlsServer server(local);
     EXPECT_EQ(failureOf(url(server), {}), Kind::certificateRejected);
 }
 
-TEST_F(HttpClientTls, AcceptsATrustedCertificateForTheHostAndSendsTheServerName) {
-    ClientTls trusting;
+TEST_F(HttpsClient, AcceptsATrustedCertificateForTheHostAndSendsTheServerName) {
+    HttpClientTls trusting;
     trusting.extraTrustedCertificatesPem = {local.pem};
     {
         TlsServer server(local);
@@ -144,27 +144,27 @@ TEST_F(HttpClientTls, AcceptsATrustedCertificateForTheHostAndSendsTheServerName)
     }
 }
 
-TEST_F(HttpClientTls, RefusesATrustedCertificateNamedForAnotherHost) {
-    ClientTls trusting;
+TEST_F(HttpsClient, RefusesATrustedCertificateNamedForAnotherHost) {
+    HttpClientTls trusting;
     trusting.extraTrustedCertificatesPem = {foreign.pem};
     TlsServer server(foreign);
     EXPECT_EQ(failureOf(url(server), trusting), Kind::certificateRejected);
 }
 
-TEST_F(HttpClientTls, APinnedKeyReplacesTheAuthorities) {
+TEST_F(HttpsClient, APinnedKeyReplacesTheAuthorities) {
     const auto pin = HttpClient::publicKeyPin(local.pem);
     ASSERT_TRUE(pin);
     EXPECT_NE(pin, HttpClient::publicKeyPin(foreign.pem));
     EXPECT_FALSE(HttpClient::publicKeyPin("not a certificate"));
     {
         TlsServer server(local);
-        EXPECT_EQ(fetchBody(url(server), ClientTls{pin, {}}), "hello");
+        EXPECT_EQ(fetchBody(url(server), HttpClientTls{pin, {}}), "hello");
     }
     {
         TlsServer server(foreign);
-        EXPECT_EQ(failureOf(url(server), ClientTls{pin, {}}), Kind::certificateRejected);
+        EXPECT_EQ(failureOf(url(server), HttpClientTls{pin, {}}), Kind::certificateRejected);
     }
 }
 
 }  // namespace
-}  // namespace vistagon::http
+}  // namespace vistagon

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "Platform/Http/HttpError.h"
+
 #include "tests/support/TestSupport.h"
 
 namespace vistagon::server {
@@ -24,26 +26,30 @@ class ByteRangeOutcome : public testing::TestWithParam<RangeCase> {};
 
 TEST_P(ByteRangeOutcome, FollowsTheRangeRules) {
     const auto& c = GetParam();
-    const auto request = c.header ? RangeRequest::read(*c.header) : std::nullopt;
-    const auto outcome = ByteRange::parse(request, c.size);
+    HttpHeaders fields;
+    if (c.header)
+        fields.set("range", *c.header);
+    const auto request = HttpRequest::make("GET", "/video/1", fields);
+    const auto outcome = ByteRange::parse(RangeRequest::of(request), c.size);
     EXPECT_EQ(outcome, c.expected);
 
     if (outcome.kind == Kind::unsatisfiable) {
         try {
             (void)ByteRange::of(request, c.size);
             ADD_FAILURE() << "of() served an unsatisfiable range";
-        } catch (const ByteRangeAbort& abort) {
-            EXPECT_EQ(abort.status(), 416);
+        } catch (const HttpError& abort) {
+            EXPECT_EQ(abort.status(), 416u);
+            EXPECT_TRUE(abort.headers().empty());
         }
         return;
     }
     EXPECT_EQ(ByteRange::of(request, c.size), outcome);
     const bool partial = outcome.kind == Kind::partial;
     EXPECT_EQ(outcome.status(), partial ? 206 : 200);
-    HttpHeaderList expectedHeaders{{"Accept-Ranges", "bytes"}};
-    if (partial)
-        expectedHeaders.emplace_back("Content-Range", c.contentRange.value_or("?"));
-    EXPECT_EQ(ByteRange::headers(outcome.start, outcome.end, c.size, partial), expectedHeaders);
+    const auto headers = ByteRange::headers(outcome.start, outcome.end, c.size, partial);
+    EXPECT_EQ(headers.get("Accept-Ranges"), "bytes");
+    EXPECT_EQ(headers.get("Content-Range"), c.contentRange);
+    EXPECT_EQ(headers.size(), partial ? 2u : 1u);
 }
 
 constexpr ByteRange whole(std::int64_t start, std::int64_t end) { return {Kind::whole, start, end}; }
@@ -101,26 +107,35 @@ TEST(RangeRequest, ReadsTheThreeFormsAndKeepsTheUnit) {
     EXPECT_FALSE(RangeRequest::read("bytes=abc, ,-"));
 }
 
+HttpRequest withRange(const std::string& range) {
+    HttpHeaders headers;
+    headers.set("Range", range);
+    return HttpRequest::make("GET", "/video/1", headers);
+}
+
 TEST(UnsatisfiableRange, AnswersOnlyARangeThatAFileCannotServe) {
     test::TemporaryFolder folder;
     const auto file = folder / "movie.mp4";
     test::writeFile(file, std::string(1000, 'x'));
 
-    const auto answer = unsatisfiableRange(RangeRequest::read("bytes=2000-"), file);
+    const auto answer = unsatisfiableRange(withRange("bytes=2000-"), file);
     ASSERT_TRUE(answer);
-    EXPECT_EQ(answer->headers(), (HttpHeaderList{{"Content-Range", "bytes */1000"}}));
+    EXPECT_EQ(answer->status, 416u);
+    EXPECT_EQ(answer->headers.get("Content-Range"), "bytes */1000");
+    EXPECT_EQ(answer->headers.size(), 1u);
+    EXPECT_EQ(answer->bodyLength(), 0u);
 
-    EXPECT_FALSE(unsatisfiableRange(RangeRequest::read("bytes=0-99"), file));
-    EXPECT_FALSE(unsatisfiableRange(std::nullopt, file)) << "no readable Range header";
-    EXPECT_FALSE(unsatisfiableRange(RangeRequest::read("bytes=abc"), file));
-    EXPECT_FALSE(unsatisfiableRange(RangeRequest::read("bytes=2000-"), folder / "missing.mp4"))
+    EXPECT_FALSE(unsatisfiableRange(withRange("bytes=0-99"), file));
+    EXPECT_FALSE(unsatisfiableRange(HttpRequest::make("GET", "/video/1"), file)) << "no Range header";
+    EXPECT_FALSE(unsatisfiableRange(withRange("bytes=abc"), file)) << "no readable range";
+    EXPECT_FALSE(unsatisfiableRange(withRange("bytes=2000-"), folder / "missing.mp4"))
         << "a size that cannot be read leaves the request to the caller";
 
     const auto empty = folder / "empty.mp4";
     test::writeFile(empty, "");
-    const auto emptyAnswer = unsatisfiableRange(RangeRequest::read("bytes=0-"), empty);
+    const auto emptyAnswer = unsatisfiableRange(withRange("bytes=0-"), empty);
     ASSERT_TRUE(emptyAnswer);
-    EXPECT_EQ(emptyAnswer->headers(), (HttpHeaderList{{"Content-Range", "bytes */0"}}));
+    EXPECT_EQ(emptyAnswer->headers.get("Content-Range"), "bytes */0");
 }
 
 }  // namespace
