@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cstring>
+#include <mutex>
 
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -155,40 +155,110 @@ bhttp::request<bhttp::string_body> makeRequest(const Target& target, const HttpC
     return message;
 }
 
-template <class Stream>
-asio::awaitable<HttpClientResponse> exchange(Stream& stream, beast::tcp_stream& socket, const Target& target,
-                                         const HttpClientRequest& request, Clock::time_point deadline) {
-    boost::system::error_code error;
-    auto message = makeRequest(target, request);
-    socket.expires_at(deadline);
-    co_await bhttp::async_write(stream, message, asio::redirect_error(asio::use_awaitable, error));
-    if (error)
-        fail(error, Kind::connectionFailed);
+using ResponseParser = bhttp::response_parser<bhttp::string_body>;
 
-    beast::flat_buffer buffer;
-    bhttp::response_parser<bhttp::string_body> parser;
-    parser.header_limit(64 * 1024);
-    parser.body_limit(request.maxBodyBytes);
-    if (request.method == HttpClientMethod::head)
-        parser.skip(true);
+// The byte stream under HTTP: plain TCP, or TLS over it.
+class Transport {
+public:
+    virtual ~Transport() = default;
+    virtual beast::tcp_stream& socket() = 0;
+    virtual asio::awaitable<void> write(bhttp::request<bhttp::string_body>& message,
+                                        boost::system::error_code& error) = 0;
+    virtual asio::awaitable<void> readSome(beast::flat_buffer& buffer, ResponseParser& parser,
+                                           boost::system::error_code& error) = 0;
+};
+
+class PlainTransport final : public Transport {
+public:
+    explicit PlainTransport(beast::tcp_stream& stream) : stream_(stream) {}
+    beast::tcp_stream& socket() override { return stream_; }
+    asio::awaitable<void> write(bhttp::request<bhttp::string_body>& message, boost::system::error_code& error) override;
+    asio::awaitable<void> readSome(beast::flat_buffer& buffer, ResponseParser& parser,
+                                   boost::system::error_code& error) override;
+
+private:
+    beast::tcp_stream& stream_;
+};
+
+asio::awaitable<void> PlainTransport::write(bhttp::request<bhttp::string_body>& message,
+                                            boost::system::error_code& error) {
+    co_await bhttp::async_write(stream_, message, asio::redirect_error(asio::use_awaitable, error));
+}
+
+asio::awaitable<void> PlainTransport::readSome(beast::flat_buffer& buffer, ResponseParser& parser,
+                                               boost::system::error_code& error) {
+    co_await bhttp::async_read_some(stream_, buffer, parser, asio::redirect_error(asio::use_awaitable, error));
+}
+
+class TlsTransport final : public Transport {
+public:
+    explicit TlsTransport(beast::ssl_stream<beast::tcp_stream>& stream) : stream_(stream) {}
+    beast::tcp_stream& socket() override { return beast::get_lowest_layer(stream_); }
+    asio::awaitable<void> write(bhttp::request<bhttp::string_body>& message, boost::system::error_code& error) override;
+    asio::awaitable<void> readSome(beast::flat_buffer& buffer, ResponseParser& parser,
+                                   boost::system::error_code& error) override;
+
+private:
+    beast::ssl_stream<beast::tcp_stream>& stream_;
+};
+
+asio::awaitable<void> TlsTransport::write(bhttp::request<bhttp::string_body>& message,
+                                          boost::system::error_code& error) {
+    co_await bhttp::async_write(stream_, message, asio::redirect_error(asio::use_awaitable, error));
+}
+
+asio::awaitable<void> TlsTransport::readSome(beast::flat_buffer& buffer, ResponseParser& parser,
+                                             boost::system::error_code& error) {
+    co_await bhttp::async_read_some(stream_, buffer, parser, asio::redirect_error(asio::use_awaitable, error));
+}
+
+asio::awaitable<void> readResponse(Transport& transport, beast::flat_buffer& buffer, ResponseParser& parser,
+                                   const HttpClientRequest& request, Clock::time_point deadline) {
+    boost::system::error_code error;
     while (!parser.is_done()) {
         auto expiry = deadline;
         if (request.idleTimeout)
             expiry = std::min(deadline, Clock::now() + *request.idleTimeout);
-        socket.expires_at(expiry);
-        co_await bhttp::async_read_some(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, error));
+        transport.socket().expires_at(expiry);
+        co_await transport.readSome(buffer, parser, error);
         if (error == asio::ssl::error::stream_truncated && parser.got_some()) {
             // Servers often close TLS without a close_notify; that still ends a body that runs to the close.
             parser.put_eof(error);
             if (!error && parser.is_done())
                 break;
         }
-        if (error == bhttp::error::end_of_stream)
+        // Closed before an answer, or in the middle of a body of known length.
+        if (error == bhttp::error::end_of_stream || error == bhttp::error::partial_message)
             fail(error, Kind::connectionFailed);
         if (error)
             fail(error, isHttpParseError(error) ? Kind::badResponse : Kind::connectionFailed);
     }
-    auto response = parser.release();
+}
+
+asio::awaitable<HttpClientResponse> exchange(Transport& transport, const Target& target,
+                                             const HttpClientRequest& request, Clock::time_point deadline) {
+    boost::system::error_code error;
+    auto message = makeRequest(target, request);
+    transport.socket().expires_at(deadline);
+    co_await transport.write(message, error);
+    if (error)
+        fail(error, Kind::connectionFailed);
+
+    beast::flat_buffer buffer;
+    std::optional<ResponseParser> parser;
+    for (int answers = 0;; ++answers) {
+        parser.emplace();
+        parser->header_limit(64 * 1024);
+        parser->body_limit(request.maxBodyBytes);
+        if (request.method == HttpClientMethod::head)
+            parser->skip(true);
+        co_await readResponse(transport, buffer, *parser, request, deadline);
+        // Informational answers (100 Continue, 102 Processing) come before the real one; a few at most.
+        const auto status = parser->get().result_int();
+        if (status < 100 || status >= 200 || status == 101 || answers >= 8)
+            break;
+    }
+    auto response = parser->release();
     HttpClientResponse result;
     result.status = static_cast<int>(response.result_int());
     result.reason = std::string(response.reason());
@@ -220,9 +290,16 @@ bool isRedirect(int status) {
 struct HttpClient::Impl {
     Impl(asio::any_io_executor executor, HttpClientTls tls) : executor(std::move(executor)), tls(std::move(tls)) {
         SSL_CTX_set_min_proto_version(context.native_handle(), TLS1_2_VERSION);
-        context.set_default_verify_paths();
         for (const auto& pem : this->tls.extraTrustedCertificatesPem)
             context.add_certificate_authority(asio::buffer(pem));
+    }
+
+    // Reading the system CA store takes a while; only clients that verify an https server need it.
+    void loadSystemAuthorities() {
+        std::call_once(authoritiesLoaded, [this] {
+            boost::system::error_code ignored;
+            context.set_default_verify_paths(ignored);
+        });
     }
 
     asio::awaitable<HttpClientResponse> connectAndExchange(const Target& target, const HttpClientRequest& request,
@@ -235,8 +312,10 @@ struct HttpClient::Impl {
         co_await socket.async_connect(endpoints, asio::redirect_error(asio::use_awaitable, error));
         if (error)
             fail(error, Kind::connectionFailed);
-        if (!target.https)
-            co_return co_await exchange(socket, socket, target, request, deadline);
+        if (!target.https) {
+            PlainTransport plain(socket);
+            co_return co_await exchange(plain, target, request, deadline);
+        }
 
         beast::ssl_stream<beast::tcp_stream> stream(std::move(socket), context);
         SSL* ssl = stream.native_handle();
@@ -246,6 +325,7 @@ struct HttpClient::Impl {
             // The pin replaces the chain and the name: checked below before a byte of the request goes out.
             stream.set_verify_mode(asio::ssl::verify_none);
         } else {
+            loadSystemAuthorities();
             stream.set_verify_mode(asio::ssl::verify_peer);
             X509_VERIFY_PARAM* parameters = SSL_get0_param(ssl);
             X509_VERIFY_PARAM_set_hostflags(parameters, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
@@ -269,7 +349,8 @@ struct HttpClient::Impl {
             if (!matches)
                 throw HttpClientError(Kind::certificateRejected);
         }
-        co_return co_await exchange(stream, beast::get_lowest_layer(stream), target, request, deadline);
+        TlsTransport secure(stream);
+        co_return co_await exchange(secure, target, request, deadline);
     }
 
     asio::awaitable<HttpClientResponse> perform(HttpClientRequest request) {
@@ -317,6 +398,7 @@ struct HttpClient::Impl {
     asio::any_io_executor executor;
     HttpClientTls tls;
     asio::ssl::context context{asio::ssl::context::tls_client};
+    std::once_flag authoritiesLoaded;
 };
 
 HttpClientRequest HttpClientRequest::get(std::string url, HttpHeaders headers) {

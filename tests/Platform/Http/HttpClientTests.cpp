@@ -76,12 +76,17 @@ TEST(HttpClient, ReadsChunkedBodiesBodiesUntilCloseAndHead) {
     ScriptedServer server([](const std::string& request) {
         if (request.starts_with("HEAD"))
             return reply("HTTP/1.1 200 OK\r\nContent-Length: 1000");
+        if (request.starts_with("GET /continue"))
+            return reply("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.0 200 OK", "until the close");
         if (request.starts_with("GET /chunked"))
             return reply("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked", "5\r\nhello\r\n7\r\n, world\r\n0\r\n\r\n");
         return reply("HTTP/1.0 200 OK", "until the close");
     });
     EXPECT_EQ(fetch(HttpClientRequest::get(server.url("/chunked"))).body, "hello, world");
     EXPECT_EQ(fetch(HttpClientRequest::get(server.url("/plain"))).body, "until the close");
+    const auto afterContinue = fetch(HttpClientRequest::get(server.url("/continue")));
+    EXPECT_EQ(afterContinue.status, 200);
+    EXPECT_EQ(afterContinue.body, "until the close");
     const auto head = fetch(HttpClientRequest::head(server.url("/movie")));
     EXPECT_EQ(head.status, 200);
     EXPECT_EQ(head.headers.get("Content-Length"), "1000");
@@ -126,6 +131,17 @@ TEST(HttpClient, TheDeadlineCoversTheWholeRequest) {
     HttpClientRequest slow = HttpClientRequest::get(trickling.url());
     slow.timeout = 500ms;
     EXPECT_EQ(failureOf(slow), Kind::timedOut);
+
+    // A limit on each single wait ends a stalled answer long before the overall deadline.
+    ScriptedServer stalling([](const std::string&) {
+        auto answer = reply("HTTP/1.1 200 OK\r\nContent-Length: 2", "xy");
+        answer.pausePerByte = 400ms;
+        return answer;
+    });
+    HttpClientRequest stalled = HttpClientRequest::get(stalling.url());
+    stalled.timeout = 60s;
+    stalled.idleTimeout = 100ms;
+    EXPECT_EQ(failureOf(stalled), Kind::timedOut);
 }
 
 TEST(HttpClient, CancellingTheCallerClosesTheRequest) {
@@ -182,6 +198,7 @@ TEST(HttpClient, RedirectsAreFollowedOnlyWhenAsked) {
 
 TEST(HttpClient, FailuresHaveDistinctKindsAndSentences) {
     ScriptedServer garbage([](const std::string&) { return ScriptedServer::Answer{"SSH-2.0-OpenSSH\r\n\r\n"}; });
+    ScriptedServer truncates([](const std::string&) { return reply("HTTP/1.1 200 OK\r\nContent-Length: 10", "short"); });
     ScriptedServer hangsUp([](const std::string&) { return ScriptedServer::Answer{}; });
     std::uint16_t closedPort = 0;
     {
@@ -191,6 +208,7 @@ TEST(HttpClient, FailuresHaveDistinctKindsAndSentences) {
     const std::vector<std::pair<std::string, Kind>> cases{
         {garbage.url(), Kind::badResponse},
         {hangsUp.url(), Kind::connectionFailed},
+        {truncates.url(), Kind::connectionFailed},
         {"http://127.0.0.1:" + std::to_string(closedPort) + "/", Kind::connectionFailed},
         {"ftp://127.0.0.1/file", Kind::invalidUrl},
         {"not a url", Kind::invalidUrl},
