@@ -168,49 +168,23 @@ public:
                                            boost::system::error_code& error) = 0;
 };
 
-class PlainTransport final : public Transport {
+template <class Stream>
+class StreamTransport final : public Transport {
 public:
-    explicit PlainTransport(beast::tcp_stream& stream) : stream_(stream) {}
-    beast::tcp_stream& socket() override { return stream_; }
-    asio::awaitable<void> write(bhttp::request<bhttp::string_body>& message, boost::system::error_code& error) override;
-    asio::awaitable<void> readSome(beast::flat_buffer& buffer, ResponseParser& parser,
-                                   boost::system::error_code& error) override;
-
-private:
-    beast::tcp_stream& stream_;
-};
-
-asio::awaitable<void> PlainTransport::write(bhttp::request<bhttp::string_body>& message,
-                                            boost::system::error_code& error) {
-    co_await bhttp::async_write(stream_, message, asio::redirect_error(asio::use_awaitable, error));
-}
-
-asio::awaitable<void> PlainTransport::readSome(beast::flat_buffer& buffer, ResponseParser& parser,
-                                               boost::system::error_code& error) {
-    co_await bhttp::async_read_some(stream_, buffer, parser, asio::redirect_error(asio::use_awaitable, error));
-}
-
-class TlsTransport final : public Transport {
-public:
-    explicit TlsTransport(beast::ssl_stream<beast::tcp_stream>& stream) : stream_(stream) {}
+    explicit StreamTransport(Stream& stream) : stream_(stream) {}
     beast::tcp_stream& socket() override { return beast::get_lowest_layer(stream_); }
-    asio::awaitable<void> write(bhttp::request<bhttp::string_body>& message, boost::system::error_code& error) override;
+    asio::awaitable<void> write(bhttp::request<bhttp::string_body>& message,
+                                boost::system::error_code& error) override {
+        co_await bhttp::async_write(stream_, message, asio::redirect_error(asio::use_awaitable, error));
+    }
     asio::awaitable<void> readSome(beast::flat_buffer& buffer, ResponseParser& parser,
-                                   boost::system::error_code& error) override;
+                                   boost::system::error_code& error) override {
+        co_await bhttp::async_read_some(stream_, buffer, parser, asio::redirect_error(asio::use_awaitable, error));
+    }
 
 private:
-    beast::ssl_stream<beast::tcp_stream>& stream_;
+    Stream& stream_;
 };
-
-asio::awaitable<void> TlsTransport::write(bhttp::request<bhttp::string_body>& message,
-                                          boost::system::error_code& error) {
-    co_await bhttp::async_write(stream_, message, asio::redirect_error(asio::use_awaitable, error));
-}
-
-asio::awaitable<void> TlsTransport::readSome(beast::flat_buffer& buffer, ResponseParser& parser,
-                                             boost::system::error_code& error) {
-    co_await bhttp::async_read_some(stream_, buffer, parser, asio::redirect_error(asio::use_awaitable, error));
-}
 
 asio::awaitable<void> readResponse(Transport& transport, beast::flat_buffer& buffer, ResponseParser& parser,
                                    const HttpClientRequest& request, Clock::time_point deadline) {
@@ -313,7 +287,7 @@ struct HttpClient::Impl {
         if (error)
             fail(error, Kind::connectionFailed);
         if (!target.https) {
-            PlainTransport plain(socket);
+            StreamTransport plain(socket);
             co_return co_await exchange(plain, target, request, deadline);
         }
 
@@ -349,7 +323,7 @@ struct HttpClient::Impl {
             if (!matches)
                 throw HttpClientError(Kind::certificateRejected);
         }
-        TlsTransport secure(stream);
+        StreamTransport secure(stream);
         co_return co_await exchange(secure, target, request, deadline);
     }
 
