@@ -327,12 +327,13 @@ struct HttpClient::Impl {
         co_return co_await exchange(secure, target, request, deadline);
     }
 
-    asio::awaitable<HttpClientResponse> perform(HttpClientRequest request) {
+    // Holds its client's state, so a request still running when the client goes finishes safely.
+    static asio::awaitable<HttpClientResponse> perform(std::shared_ptr<Impl> self, HttpClientRequest request) {
         const auto deadline = Clock::now() + request.timeout;
         std::string url = request.url;
         for (int redirects = 0;; ++redirects) {
             const auto target = readTarget(url);
-            auto response = co_await connectAndExchange(target, request, deadline);
+            auto response = co_await self->connectAndExchange(target, request, deadline);
             response.url = url;
             const auto location = response.headers.get("Location");
             if (request.maxRedirects <= 0 || !isRedirect(response.status) || !location)
@@ -420,8 +421,7 @@ HttpClient::~HttpClient() = default;
 
 asio::awaitable<HttpClientResponse> HttpClient::send(HttpClientRequest request) {
     // A strand of its own, so that the deadline's timer and the resolver's completion never race.
-    auto impl = impl_;
-    co_return co_await asio::co_spawn(asio::make_strand(impl->executor), impl->perform(std::move(request)),
+    co_return co_await asio::co_spawn(asio::make_strand(impl_->executor), Impl::perform(impl_, std::move(request)),
                                       asio::use_awaitable);
 }
 

@@ -98,7 +98,7 @@ public:
     HttpClient(const HttpClient&) = delete;
     HttpClient& operator=(const HttpClient&) = delete;
 
-    /// Runs on a strand of the client's executor; the client must outlive the call. Throws HttpClientError;
+    /// Runs on a strand of the client's executor. Throws HttpClientError;
     /// cancelling the awaiting coroutine closes the connection and throws `HttpClientError::Kind::cancelled`.
     boost::asio::awaitable<HttpClientResponse> send(HttpClientRequest request);
 
