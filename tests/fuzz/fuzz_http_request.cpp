@@ -11,9 +11,8 @@ namespace {
 const vistagon::HttpRouter& router() {
     static const vistagon::HttpRouter table = [] {
         vistagon::HttpRouter routes;
-        const vistagon::HttpHandler none = [](vistagon::HttpRequest&) -> boost::asio::awaitable<vistagon::HttpResponse> {
-            co_return vistagon::HttpResponse(200);
-        };
+        // Matching never calls a handler.
+        const vistagon::HttpHandler none;
         routes.get("/video/:id", none);
         routes.get("/cast/:id/index.m3u8", none);
         routes.get("/cast/:id/:segment", none);

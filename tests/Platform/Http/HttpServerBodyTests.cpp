@@ -1,6 +1,7 @@
 #include <atomic>
 #include <fstream>
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -76,6 +77,22 @@ protected:
                                              5};
             co_return response;
         });
+        router_->get("/waiting", [this](HttpRequest&) -> awaitable<HttpResponse> {
+            HttpResponse response;
+            response.body = HttpProducedBody{[this](ResponseBodyWriter& writer) -> awaitable<void> {
+                                                 co_await writer.write("first");
+                                                 // Like waiting for a converter's next output: only the
+                                                 // disconnect can end this wait in time.
+                                                 boost::asio::steady_timer wait(co_await boost::asio::this_coro::executor,
+                                                                                std::chrono::hours(1));
+                                                 const auto [error] = co_await wait.async_wait(
+                                                     boost::asio::as_tuple(boost::asio::use_awaitable));
+                                                 waitEnded_ = error == boost::asio::error::operation_aborted
+                                                              && writer.clientGone();
+                                             },
+                                             std::nullopt};
+            co_return response;
+        });
         router_->get("/short", [](HttpRequest&) -> awaitable<HttpResponse> {
             HttpResponse response;
             response.body = HttpProducedBody{[](ResponseBodyWriter& writer) -> awaitable<void> {
@@ -102,6 +119,7 @@ protected:
     std::atomic<int> producersStopped_{0};
     std::atomic<bool> producerSawGone_{false};
     std::atomic<int> uploads_{0};
+    std::atomic<bool> waitEnded_{false};
 };
 
 TEST_F(HttpServerBodyTest, ServesFileRangesToCurl) {
@@ -152,6 +170,17 @@ TEST_F(HttpServerBodyTest, ProducerStopsWhenTheClientLeaves) {
     EXPECT_TRUE(eventually([&] { return releases_ == 1; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(releases_, 1);
+}
+
+TEST_F(HttpServerBodyTest, ProducerWaitingForDataLearnsOfTheDisconnectAtOnce) {
+    startServer();
+    {
+        RawClient client(port());
+        client.send("GET /waiting HTTP/1.1\r\nHost: x\r\n\r\n");
+        EXPECT_NE(client.readAtLeast(1).find("HTTP/1.1 200"), std::string::npos);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_TRUE(eventually([&] { return waitEnded_.load(); }));
 }
 
 TEST_F(HttpServerBodyTest, ReleaseRunsOnceOnEveryPath) {

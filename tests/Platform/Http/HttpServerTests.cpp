@@ -119,6 +119,15 @@ TEST_F(HttpServerTest, KeepAliveReusesTheConnection) {
     EXPECT_EQ(http10.output, "10");
 }
 
+TEST_F(HttpServerTest, ServesManyClientsAtOnce) {
+    startServer();
+    std::string urls;
+    for (int index = 0; index < 200; ++index) urls += " -o /dev/null " + url("/chunked");
+    const auto result = runCommand("curl -s --max-time 60 --parallel --parallel-max 100 -w '%{http_code}\\n'" + urls);
+    EXPECT_EQ(std::count(result.output.begin(), result.output.end(), '\n'), 200);
+    EXPECT_EQ(result.output.find_first_not_of("200\n"), std::string::npos) << result.output;
+}
+
 TEST_F(HttpServerTest, RefusesABodyOverTheLimitBeforeTheHandler) {
     startServer();
     TemporaryFolder folder;
