@@ -396,7 +396,8 @@ HttpClientRequest HttpClientRequest::post(std::string url, HttpHeaders headers, 
     return request;
 }
 
-HttpClientError::HttpClientError(Kind kind, std::error_code cause) : UserError(sentence(kind)), kind_(kind), cause_(cause) {}
+HttpClientError::HttpClientError(Kind kind, std::error_code cause)
+    : UserError(sentence(kind)), kind_(kind), cause_(cause) {}
 
 std::string HttpClientError::sentence(Kind kind) {
     switch (kind) {

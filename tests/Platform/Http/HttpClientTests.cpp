@@ -57,7 +57,8 @@ TEST(HttpClient, PostsHeadersAndBodyAndReturnsAnyStatus) {
     ScriptedServer server([](const std::string&) {
         return reply("HTTP/1.1 500 Internal Server Error\r\nContent-Type: text/xml\r\nContent-Length: 7", "<fault>");
     });
-    HttpClientRequest request = HttpClientRequest::post(server.url("/control?x=1"), fields({{"SOAPAction", "\"urn:x#Play\""}}), "<Play/>");
+    HttpClientRequest request =
+        HttpClientRequest::post(server.url("/control?x=1"), fields({{"SOAPAction", "\"urn:x#Play\""}}), "<Play/>");
     const auto response = fetch(request);
     EXPECT_EQ(response.status, 500);
     EXPECT_EQ(response.headers.get("content-type"), "text/xml");
@@ -151,7 +152,8 @@ TEST(HttpClient, CancellingTheCallerClosesTheRequest) {
     asio::cancellation_signal cancel;
     auto request = HttpClientRequest::get(silent.url());
     request.timeout = 60s;
-    auto response = asio::co_spawn(io, client.send(request), asio::bind_cancellation_slot(cancel.slot(), asio::use_future));
+    auto response =
+        asio::co_spawn(io, client.send(request), asio::bind_cancellation_slot(cancel.slot(), asio::use_future));
     asio::steady_timer soon(io, 100ms);
     soon.async_wait([&](auto) { cancel.emit(asio::cancellation_type::terminal); });
     io.run();
@@ -184,7 +186,8 @@ TEST(HttpClient, RedirectsAreFollowedOnlyWhenAsked) {
     EXPECT_EQ(response.body, "done");
     EXPECT_EQ(response.url, server.url("/final"));
 
-    HttpClientRequest form = HttpClientRequest::post(server.url("/form"), fields({{"Content-Type", "text/plain"}}), "data");
+    HttpClientRequest form =
+        HttpClientRequest::post(server.url("/form"), fields({{"Content-Type", "text/plain"}}), "data");
     form.maxRedirects = 1;
     EXPECT_EQ(fetch(form).url, server.url("/final?from=form"));
     const auto afterSeeOther = server.requests().back();
@@ -198,7 +201,8 @@ TEST(HttpClient, RedirectsAreFollowedOnlyWhenAsked) {
 
 TEST(HttpClient, FailuresHaveDistinctKindsAndSentences) {
     ScriptedServer garbage([](const std::string&) { return ScriptedServer::Answer{"SSH-2.0-OpenSSH\r\n\r\n"}; });
-    ScriptedServer truncates([](const std::string&) { return reply("HTTP/1.1 200 OK\r\nContent-Length: 10", "short"); });
+    ScriptedServer truncates(
+        [](const std::string&) { return reply("HTTP/1.1 200 OK\r\nContent-Length: 10", "short"); });
     ScriptedServer hangsUp([](const std::string&) { return ScriptedServer::Answer{}; });
     std::uint16_t closedPort = 0;
     {

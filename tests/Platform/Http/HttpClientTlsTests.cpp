@@ -35,9 +35,9 @@ struct Certificate {
 Certificate makeCertificate(const test::TemporaryFolder& folder, const std::string& name, const std::string& altNames) {
     const auto cert = folder / (name + ".pem");
     const auto key = folder / (name + ".key");
-    const auto command = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -subj /CN=" +
-                         name + " -addext subjectAltName=" + altNames + " -keyout " + key.string() + " -out " +
-                         cert.string() + " 2>/dev/null";
+    const auto command =
+        "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -subj /CN=" + name +
+        " -addext subjectAltName=" + altNames + " -keyout " + key.string() + " -out " + cert.string() + " 2>/dev/null";
     if (std::system(command.c_str()) != 0)
         throw std::runtime_error("openssl could not make a certificate");
     return {test::readFile(cert), test::readFile(key)};

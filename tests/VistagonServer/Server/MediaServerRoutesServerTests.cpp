@@ -92,7 +92,8 @@ TEST_F(MediaServerOverHttp, RoutesAsTheTableSays) {
     const auto segment = send(HttpClientRequest::get(url("/cast/3/segment5.ts")));
     EXPECT_EQ(segment.status, 501);
     EXPECT_EQ(segment.body, "GET /cast/:id/:segment is not served yet.");
-    EXPECT_EQ(send(HttpClientRequest::get(url("/cast/3/index.m3u8"))).body, "GET /cast/:id/index.m3u8 is not served yet.");
+    EXPECT_EQ(send(HttpClientRequest::get(url("/cast/3/index.m3u8"))).body,
+              "GET /cast/:id/index.m3u8 is not served yet.");
     EXPECT_EQ(status(HttpClientRequest::get(url("/video/abc"))), 404);
     EXPECT_EQ(status(HttpClientRequest::head(url("/video/3"))), 501);
     EXPECT_EQ(status(HttpClientRequest::get(url("/nothing/here"))), 404);

@@ -118,10 +118,11 @@ TEST(MediaServerRoutes, PlaceholdersCheckTheVideoIdentifierAndNameTheRoute) {
 TEST(MediaServerRoutes, GivenHandlersReplaceThePlaceholders) {
     HttpRouter router;
     std::string sawMethod;
-    registerMediaServerRoutes(router, {{MediaServerRoute::video, [&](HttpRequest& request) -> boost::asio::awaitable<HttpResponse> {
-                                            sawMethod = request.method;
-                                            co_return HttpResponse(200);
-                                        }}});
+    registerMediaServerRoutes(
+        router, {{MediaServerRoute::video, [&](HttpRequest& request) -> boost::asio::awaitable<HttpResponse> {
+                      sawMethod = request.method;
+                      co_return HttpResponse(200);
+                  }}});
     EXPECT_EQ(statusOf(router, "HEAD", "/video/7"), 200u);
     EXPECT_EQ(sawMethod, "HEAD") << "the handler tells HEAD from GET";
     EXPECT_EQ(statusOf(router, "GET", "/listen/7"), 501u);
