@@ -18,8 +18,10 @@ if(VISTAGON_SANITIZE)
 endif()
 
 if(VISTAGON_FUZZ)
-  # clang 14 cannot emit -fsanitize=function checks for coroutines ("Cannot represent a difference across sections").
-  target_compile_options(vistagon_options INTERFACE -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize=function -fno-omit-frame-pointer)
+  # clang 14 cannot emit -fsanitize=function checks for coroutines ("Cannot represent a difference across
+  # sections"), and every Asio coroutine is one.
+  target_compile_options(vistagon_options INTERFACE -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize=function
+    -fno-omit-frame-pointer)
   target_link_options(vistagon_options INTERFACE -fsanitize=address,undefined)
 endif()
 

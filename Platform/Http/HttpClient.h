@@ -1,0 +1,113 @@
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include "Platform/Http/HttpHeaders.h"
+#include "Platform/UserError.h"
+
+namespace vistagon {
+
+enum class HttpClientMethod { get, head, post };
+
+struct HttpClientRequest {
+    HttpClientMethod method = HttpClientMethod::get;
+    /// An absolute "http" or "https" URL.
+    std::string url;
+    /// Sent as given, after Host (which a field here replaces); Content-Length is set from the body.
+    HttpHeaders headers;
+    std::string body;
+    /// Overall deadline for the whole request: name resolution, connecting, TLS, sending and the whole body.
+    std::chrono::milliseconds timeout{std::chrono::seconds(30)};
+    /// Optional limit for any single wait on the network, within the overall deadline.
+    std::optional<std::chrono::milliseconds> idleTimeout;
+    /// A longer response body fails the request with `HttpClientError::Kind::bodyTooLarge`.
+    std::size_t maxBodyBytes = 8 * 1024 * 1024;
+    /// Redirects (301, 302, 303, 307, 308) followed; 0 hands the redirect back as the response.
+    int maxRedirects = 0;
+
+    static HttpClientRequest get(std::string url, HttpHeaders headers = {});
+    static HttpClientRequest head(std::string url, HttpHeaders headers = {});
+    static HttpClientRequest post(std::string url, HttpHeaders headers, std::string body);
+};
+
+struct HttpClientResponse {
+    int status = 0;
+    std::string reason;
+    HttpHeaders headers;
+    std::string body;
+    /// The URL that gave this response (differs from the request's after redirects).
+    std::string url;
+};
+
+/// SHA-256 of a certificate's DER-encoded SubjectPublicKeyInfo.
+using PublicKeyPin = std::array<std::uint8_t, 32>;
+
+struct HttpClientTls {
+    /// Trust only this public key (any certificate chain, any host name) instead of the CA store.
+    std::optional<PublicKeyPin> pinnedPublicKey;
+    /// Extra trusted certificates (PEM) besides the system CA store, for private deployments and tests.
+    std::vector<std::string> extraTrustedCertificatesPem;
+};
+
+/// Why a request failed; each kind has a sentence of its own. An HTTP status of any value is not a failure.
+class HttpClientError : public UserError {
+public:
+    enum class Kind {
+        invalidUrl,
+        connectionFailed,
+        timedOut,
+        bodyTooLarge,
+        certificateRejected,
+        tlsFailed,
+        badResponse,
+        tooManyRedirects,
+        redirectRefused,
+        cancelled,
+    };
+
+    HttpClientError(Kind kind, std::error_code cause = {});
+    Kind kind() const { return kind_; }
+    /// The underlying system, TLS or parser error, when there is one (for logs: category name and value).
+    std::error_code cause() const { return cause_; }
+
+    static std::string sentence(Kind kind);
+
+private:
+    Kind kind_;
+    std::error_code cause_;
+};
+
+/// HTTP/1.1 client: one connection per request, closed afterwards. HTTPS verifies the chain against the system
+/// CA store, sends SNI and checks the host name, unless a public key is pinned.
+class HttpClient {
+public:
+    explicit HttpClient(boost::asio::any_io_executor executor, HttpClientTls tls = {});
+    ~HttpClient();
+    HttpClient(const HttpClient&) = delete;
+    HttpClient& operator=(const HttpClient&) = delete;
+
+    /// Runs on a strand of the client's executor. Throws HttpClientError;
+    /// cancelling the awaiting coroutine closes the connection and throws `HttpClientError::Kind::cancelled`.
+    boost::asio::awaitable<HttpClientResponse> send(HttpClientRequest request);
+
+    /// The pin of a PEM certificate's public key; nullopt when the text holds no certificate.
+    static std::optional<PublicKeyPin> publicKeyPin(std::string_view certificatePem);
+
+private:
+    struct Impl;
+    std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace vistagon
