@@ -486,7 +486,14 @@ std::optional<MediaTracks> load(const std::filesystem::path& path) {
             const std::uint64_t bodySize = size - headerLength;
             if (bodySize > largestMovieBody || offset > std::numeric_limits<std::uint64_t>::max() - headerLength)
                 return std::nullopt;
-            const auto body = file->read(offset + headerLength, static_cast<std::size_t>(bodySize));
+            // A short file cannot hold the body it declares: read only what is there.
+            if (!fileLength)
+                fileLength = file->length();
+            if (!fileLength)
+                return std::nullopt;
+            const std::uint64_t bodyStart = offset + headerLength;
+            const std::uint64_t available = *fileLength > bodyStart ? *fileLength - bodyStart : 0;
+            const auto body = file->read(bodyStart, static_cast<std::size_t>(std::min(bodySize, available)));
             if (!body)
                 return std::nullopt;
             return tracks(body->bytes());

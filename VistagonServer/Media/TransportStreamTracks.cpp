@@ -309,7 +309,7 @@ std::optional<MediaTracks> load(const std::filesystem::path& path) {
     const auto length = file->length();
     if (!length)
         return std::nullopt;
-    const auto head = file->read(0, readLength);
+    const auto head = file->read(0, static_cast<std::size_t>(std::min<std::uint64_t>(*length, readLength)));
     if (!head)
         return std::nullopt;
     if (*length <= readLength)
