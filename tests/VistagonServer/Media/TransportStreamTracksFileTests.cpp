@@ -100,6 +100,34 @@ TEST_F(TransportStreamFile, ReadsTheTailOnlyOfLongFiles) {
     EXPECT_EQ(longer->tracks.size(), 2u);
 }
 
+// Long files are read from a prefix of the head first; the answer must be the one the whole head gives.
+TEST_F(TransportStreamFile, AgreesWithTheWholeHeadWhereverTheTablesLie) {
+    const ByteString null = packet(0x1FFF, false, "");
+    const ByteString tables = sectionPackets(0, associationSection({{1, 0x1000}})) +
+                              sectionPackets(0x1000, programMapSection(0x100, {{0x1B, 0x100, {}}}));
+    const std::size_t kib = 1024;
+    for (const std::size_t tablesAt : {std::size_t{0}, 64 * kib - 900, 64 * kib - 200, 512 * kib - 500, 600 * kib,
+                                       TS::readLength - 3 * 188, TS::readLength + 188}) {
+        ByteString contents;
+        while (contents.size() + 188 <= tablesAt)
+            contents += null;
+        contents += ByteString(tablesAt - contents.size(), '\x33') + tables + clockPacket(0x100, 90000);
+        while (contents.size() < TS::readLength + 300 * kib)
+            contents += null;
+        contents += clockPacket(0x100, 8 * 90000) + ByteString(50, '\x47');
+        const auto loaded = TS::load(write(contents));
+        const auto head = test::ts::bytes(contents.substr(0, TS::readLength));
+        const auto tail = test::ts::bytes(contents.substr(contents.size() - TS::readLength));
+        const auto parsed = TS::parse(head, tail);
+        ASSERT_EQ(loaded.has_value(), parsed.has_value()) << tablesAt;
+        ASSERT_EQ(loaded.has_value(), tablesAt < TS::readLength) << tablesAt;
+        if (loaded) {
+            EXPECT_EQ(loaded->tracks, parsed->tracks) << tablesAt;
+            EXPECT_EQ(loaded->duration, 7.0) << tablesAt;
+        }
+    }
+}
+
 TEST_F(TransportStreamFile, RejectsFilesThatAreNotStreams) {
     const ByteString good = stream(188 * 20, 0);
     EXPECT_TRUE(TS::load(write(good, "upper.TS")));
