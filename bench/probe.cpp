@@ -11,7 +11,6 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <optional>
 #include <spawn.h>
 #include <string>
@@ -82,22 +81,35 @@ const std::vector<Fixture> fixtures = {
                   "sine=sample_rate=48000:duration=2", "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "ac3"}},
 };
 
-fs::path fixtureFolder() {
-    static const fs::path folder = [] {
+// Made once, removed at exit.
+class FixtureFolder {
+public:
+    FixtureFolder() {
         std::string pattern = (fs::temp_directory_path() / "vistagon-bench-XXXXXX").string();
         if (!::mkdtemp(pattern.data()))
             std::abort();
+        path_ = pattern;
         for (const auto& fixture : fixtures) {
             std::vector<std::string> argv = {"ffmpeg", "-nostdin", "-y", "-v", "error"};
             argv.insert(argv.end(), fixture.arguments.begin(), fixture.arguments.end());
-            argv.push_back((fs::path(pattern) / fixture.name).string());
+            argv.push_back((path_ / fixture.name).string());
             if (run(argv) != 0)
                 std::abort();
         }
-        std::atexit([] { fs::remove_all(folder); });
-        return fs::path(pattern);
-    }();
-    return folder;
+    }
+    ~FixtureFolder() {
+        std::error_code ignored;
+        fs::remove_all(path_, ignored);
+    }
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+fs::path fixtureFolder() {
+    static const FixtureFolder folder;
+    return folder.path();
 }
 
 std::optional<MediaTracks> probe(const fs::path& file) {
