@@ -11,11 +11,12 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
+#include "Platform/Http/HttpLogLevel.h"
+
 namespace vistagon {
 
 class HttpRouter;
 
-enum class HttpLogLevel { debug, info, error };
 
 /// A certificate and its private key, both PEM, for the TLS variant (TLS 1.2 and newer).
 struct HttpTlsIdentity {

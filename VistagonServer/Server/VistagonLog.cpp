@@ -123,21 +123,21 @@ void VistagonLog::noteFound(std::int64_t upnp, std::int64_t cast, std::vector<st
     discovery().notice("Found {}", text);
 }
 
-LogLevel VistagonLog::levelOf(ServerLevel level) {
+LogLevel VistagonLog::levelOf(HttpLogLevel level) {
     switch (level) {
-    case ServerLevel::trace:
-    case ServerLevel::debug: return LogLevel::debug;
-    case ServerLevel::info: return LogLevel::info;
-    case ServerLevel::notice:
-    case ServerLevel::warning: return LogLevel::notice;
-    case ServerLevel::error: return LogLevel::error;
-    case ServerLevel::critical: return LogLevel::fault;
+    case HttpLogLevel::trace:
+    case HttpLogLevel::debug: return LogLevel::debug;
+    case HttpLogLevel::info: return LogLevel::info;
+    case HttpLogLevel::notice:
+    case HttpLogLevel::warning: return LogLevel::notice;
+    case HttpLogLevel::error: return LogLevel::error;
+    case HttpLogLevel::critical: return LogLevel::fault;
     }
     return LogLevel::notice;
 }
 
-void VistagonLog::forwardServerRecord(ServerLevel level, std::string_view message) {
-    if (level < ServerLevel::notice)
+void VistagonLog::forwardServerRecord(HttpLogLevel level, std::string_view message) {
+    if (level < HttpLogLevel::notice)
         return;
     serverLogger().log(levelOf(level), message);
 }

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "Platform/Http/HttpLogLevel.h"
 #include "Platform/Log.h"
 
 namespace vistagon {
@@ -44,15 +45,14 @@ public:
     static void noteFound(std::int64_t upnp, std::int64_t cast, std::vector<std::string> names);
 
     /// Levels of the records an HTTP server framework reports, lowest first.
-    enum class ServerLevel { trace, debug, info, notice, warning, error, critical };
-    using ServerLogHook = std::function<void(ServerLevel, std::string_view)>;
+    using ServerLogHook = std::function<void(HttpLogLevel, std::string_view)>;
 
     /// The level a server record is written at.
-    static LogLevel levelOf(ServerLevel level);
+    static LogLevel levelOf(HttpLogLevel level);
 
     /// Writes one record of an HTTP server to the "Server" category as plain text; records below notice
     /// are dropped.
-    static void forwardServerRecord(ServerLevel level, std::string_view message);
+    static void forwardServerRecord(HttpLogLevel level, std::string_view message);
 
     /// `forwardServerRecord` as a hook for an HTTP server.
     static ServerLogHook serverLogHook();

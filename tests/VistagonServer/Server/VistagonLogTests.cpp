@@ -4,7 +4,7 @@
 
 #include "VistagonServer/Server/VistagonLog.h"
 
-using ServerLevel = vistagon::VistagonLog::ServerLevel;
+using HttpLogLevel = vistagon::HttpLogLevel;
 using vistagon::LogLevel;
 using vistagon::LogRecord;
 using vistagon::VistagonLog;
@@ -132,11 +132,11 @@ TEST(VistagonLog, EmptySearchEndsWithColonAndBlank) {
 }
 
 TEST(VistagonLog, ServerRecordLevels) {
-    const std::vector<std::pair<ServerLevel, LogLevel>> table = {
-        {ServerLevel::trace, LogLevel::debug},    {ServerLevel::debug, LogLevel::debug},
-        {ServerLevel::info, LogLevel::info},      {ServerLevel::notice, LogLevel::notice},
-        {ServerLevel::warning, LogLevel::notice}, {ServerLevel::error, LogLevel::error},
-        {ServerLevel::critical, LogLevel::fault},
+    const std::vector<std::pair<HttpLogLevel, LogLevel>> table = {
+        {HttpLogLevel::trace, LogLevel::debug},    {HttpLogLevel::debug, LogLevel::debug},
+        {HttpLogLevel::info, LogLevel::info},      {HttpLogLevel::notice, LogLevel::notice},
+        {HttpLogLevel::warning, LogLevel::notice}, {HttpLogLevel::error, LogLevel::error},
+        {HttpLogLevel::critical, LogLevel::fault},
     };
     for (const auto& [framework, unified] : table)
         EXPECT_EQ(VistagonLog::levelOf(framework), unified) << static_cast<int>(framework);
@@ -145,13 +145,13 @@ TEST(VistagonLog, ServerRecordLevels) {
 TEST(VistagonLog, ServerRecordsFromNoticeUpReachTheServerCategory) {
     logging::LogCapture capture;
     const auto hook = VistagonLog::serverLogHook();
-    hook(ServerLevel::trace, "trace");
-    hook(ServerLevel::debug, "debug");
-    hook(ServerLevel::info, "info");
-    hook(ServerLevel::notice, "listening on 127.0.0.1:8200");
-    hook(ServerLevel::warning, "slow client %s");
-    hook(ServerLevel::error, "accept failed");
-    hook(ServerLevel::critical, "cannot bind");
+    hook(HttpLogLevel::trace, "trace");
+    hook(HttpLogLevel::debug, "debug");
+    hook(HttpLogLevel::info, "info");
+    hook(HttpLogLevel::notice, "listening on 127.0.0.1:8200");
+    hook(HttpLogLevel::warning, "slow client %s");
+    hook(HttpLogLevel::error, "accept failed");
+    hook(HttpLogLevel::critical, "cannot bind");
 
     const auto records = capture.records();
     for (const auto& record : records) {
