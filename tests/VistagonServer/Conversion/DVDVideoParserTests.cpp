@@ -232,6 +232,42 @@ TEST(DVDVideoParserTests, EveryTruncationOfTheIFOsIsSafe) {
     }
 }
 
+TEST(DVDVideoParserTests, HostileTablesAreBounded) {
+    // One title whose part-of-title list names 1,200 program chains that all share one chain of 255 cells.
+    const auto ifo = [](std::size_t chains, int cellsPerChain) {
+        Bytes bytes(2048);
+        test::putText(bytes, 0, "DVDVIDEO-VTS");
+        test::putBE(bytes, 0xC8, 1, 4);
+        test::putBE(bytes, 0xCC, 4, 4);
+        test::putBE(bytes, 2048, 1, 2);
+        test::putBE(bytes, 2048 + 8, 12, 4);
+        for (std::size_t index = 0; index < chains; ++index)
+            test::putBE(bytes, 2048 + 12 + 4 * index, index + 1, 2), test::putBE(bytes, 2048 + 14 + 4 * index, 1, 2);
+        test::putBE(bytes, 2048 + 4, 12 + 4 * chains - 1, 4);
+        const std::size_t pgci = 4 * 2048, chain = 12 * 2048;
+        test::putBE(bytes, pgci, chains, 2);
+        for (std::size_t index = 0; index < chains; ++index)
+            test::putBE(bytes, pgci + 8 + 8 * index + 4, chain - pgci, 4);
+        test::putBE(bytes, chain + 3, static_cast<std::uint64_t>(cellsPerChain), 1);
+        test::putBE(bytes, chain + 0xE8, 0xEC, 2);
+        for (int cell = 0; cell < cellsPerChain; ++cell) {
+            const std::size_t entry = chain + 0xEC + 24 * static_cast<std::size_t>(cell);
+            test::putBE(bytes, entry + 6, 1, 1);  // one second
+            test::putBE(bytes, entry + 8, static_cast<std::uint64_t>(cell), 4);
+            test::putBE(bytes, entry + 20, static_cast<std::uint64_t>(cell), 4);
+        }
+        return bytes;
+    };
+    auto disc = simpleDisc(oneChainSet(chainOfCells({{0, 0}})));
+    disc.addIFO("VTS_01_0.IFO", ifo(1200, 2));
+    const auto video = disc.parse();
+    ASSERT_TRUE(video);
+    EXPECT_EQ(video->titles.at(0).cells.size(), 999u * 2);  // no more parts than a DVD may have
+
+    disc.addIFO("VTS_01_0.IFO", ifo(999, 255));  // 254,745 cells: more than any disc holds
+    EXPECT_FALSE(disc.parse());
+}
+
 TEST(DVDVideoParserTests, OffsetAndCellStartFollowTheCells) {
     DVDVideo::Title title;
     EXPECT_EQ(title.offset(5), 0);
