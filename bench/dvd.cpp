@@ -90,13 +90,16 @@ const Disc& disc() {
     return made;
 }
 
+// Made before any benchmark runs, so that no timing includes the encoding.
+const bool discMade = (disc(), true);
+
 void parseImage(benchmark::State& state) {
     for (auto _ : state) {
         auto video = DVDVideo::parse(*DiscFiles::files(disc().image));
         benchmark::DoNotOptimize(video);
     }
 }
-BENCHMARK(parseImage)->Unit(benchmark::kMicrosecond);
+BENCHMARK(parseImage)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 void parseFolder(benchmark::State& state) {
     for (auto _ : state) {
@@ -104,13 +107,13 @@ void parseFolder(benchmark::State& state) {
         benchmark::DoNotOptimize(video);
     }
 }
-BENCHMARK(parseFolder)->Unit(benchmark::kMicrosecond);
+BENCHMARK(parseFolder)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 void lsdvdFolder(benchmark::State& state) {
     for (auto _ : state)
         run({"lsdvd", disc().folder.string()});
 }
-BENCHMARK(lsdvdFolder)->Unit(benchmark::kMicrosecond);
+BENCHMARK(lsdvdFolder)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 /// A body that takes every chunk at once, so the stream's own cost is measured.
 class NullBody : public ResponseBodyWriter {
@@ -139,7 +142,7 @@ void directTitleStream(benchmark::State& state) {
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * title.byteLength());
 }
-BENCHMARK(directTitleStream)->Arg(0)->Arg(1)->ArgName("filtered")->Unit(benchmark::kMillisecond);
+BENCHMARK(directTitleStream)->Arg(0)->Arg(1)->ArgName("filtered")->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void catVOBs(benchmark::State& state) {
     std::int64_t size = 0;
@@ -151,6 +154,6 @@ void catVOBs(benchmark::State& state) {
         run(argv);
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * size);
 }
-BENCHMARK(catVOBs)->Unit(benchmark::kMillisecond);
+BENCHMARK(catVOBs)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
