@@ -272,6 +272,25 @@ TEST_F(AsyncToolkitTest, TaskReplacedBeforeItRanNeverStarts) {
     EXPECT_EQ(tasks.runningCount(), 0u);
 }
 
+TEST_F(AsyncToolkitTest, FailingTaskEndsAloneAndDestroyingTheGroupCancelsTheRest) {
+    std::vector<std::string> events;
+    auto failing = []() -> asio::awaitable<void> {
+        throw std::runtime_error("broken");
+        co_return;
+    };
+    {
+        NamedTasks tasks(context.get_executor());
+        tasks.start("failing", failing());
+        tasks.start("loop", loop(clock, events, "loop"));
+        poll();
+        EXPECT_FALSE(tasks.isRunning("failing"));
+        EXPECT_TRUE(tasks.isRunning("loop"));
+    }
+    poll();
+    EXPECT_EQ(events, (std::vector<std::string>{"loop started", "loop cancelled"}));
+    EXPECT_EQ(clock.pendingSleeps(), 0u);
+}
+
 TEST_F(AsyncToolkitTest, ShutdownWaitIsBoundedWhenATaskIgnoresCancellation) {
     auto stubborn = [](Clock& clock) -> asio::awaitable<void> {
         try {
