@@ -1,15 +1,22 @@
 // The disc reader against discs made by dvdauthor and xorriso, checked with lsdvd, ffmpeg and ffprobe.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <map>
 #include <regex>
+#include <thread>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "Platform/BrokenPipe.h"
 #include "Platform/ChildProcess.h"
+#include "Platform/Http/HttpRouter.h"
+#include "Platform/Http/HttpServer.h"
 #include "VistagonServer/Conversion/DVDTitleStream.h"
 #include "VistagonServer/Conversion/DVDVideo.h"
 #include "tests/VistagonServer/Conversion/DVDFixture.h"
@@ -175,6 +182,54 @@ TEST_F(DVDFixtureTests, DirectStreamKeepsOnlyTheChosenAudioAudible) {
         EXPECT_TRUE(streamOf(lower, upper, 0x81) ==
                     filtered.substr(static_cast<std::size_t>(lower), static_cast<std::size_t>(upper - lower + 1)))
             << lower << "-" << upper;
+}
+
+TEST_F(DVDFixtureTests, DirectStreamServedByTheHttpServerAnswersRangeRequests) {
+    if (!test::haveProgram("curl"))
+        GTEST_SKIP() << "curl is not installed";
+    ignoreBrokenPipeSignal();
+    const auto video = DVDVideo::load(fixture->image);
+    ASSERT_TRUE(video);
+    const auto title = video->titles.at(0);
+    const auto whole = wholeStream(title);
+    std::atomic<int> completions = 0;
+
+    // The way the video route answers a byte range: 206, the range's length, the title stream as a producer.
+    auto router = std::make_shared<HttpRouter>();
+    router->get("/title/:lower/:upper", [&](HttpRequest& request) -> boost::asio::awaitable<HttpResponse> {
+        const std::int64_t lower = std::stoll(std::string(*request.parameter("lower")));
+        const std::int64_t upper = std::stoll(std::string(*request.parameter("upper")));
+        HttpResponse response(206);
+        response.headers.set("Content-Type", "video/mpeg");
+        response.body = HttpProducedBody{[&title, &completions, lower, upper](ResponseBodyWriter& body) {
+                                             return DVDTitleStream::write(title, lower, upper, std::nullopt, body,
+                                                                          [&completions] { ++completions; });
+                                         },
+                                         static_cast<std::uint64_t>(upper - lower + 1)};
+        co_return response;
+    });
+    boost::asio::io_context context;
+    auto work = boost::asio::make_work_guard(context);
+    HttpServer server(context.get_executor(), router, {});
+    server.start();
+    std::thread loop([&] { context.run(); });
+
+    test::TemporaryFolder folder;
+    const auto last = title.byteLength() - 1;
+    int requests = 0;
+    for (const auto& [lower, upper] : std::vector<std::pair<std::int64_t, std::int64_t>>{{0, last}, {3000, 3999}, {2047, 700001}}) {
+        const auto output = folder / fmt::format("{}-{}", lower, upper);
+        const auto fetched = test::runCommand({"curl", "-s", "-f", "-o", output.string(),
+                                               fmt::format("http://127.0.0.1:{}/title/{}/{}", server.port(), lower, upper)});
+        ++requests;
+        EXPECT_EQ(fetched.exitStatus, 0) << fetched.standardError;
+        EXPECT_TRUE(test::readFile(output) == whole.substr(static_cast<std::size_t>(lower), static_cast<std::size_t>(upper - lower + 1)))
+            << lower << "-" << upper;
+    }
+    boost::asio::co_spawn(context, server.stop(), boost::asio::use_future).get();
+    work.reset();
+    loop.join();
+    EXPECT_EQ(completions, requests);
 }
 
 /// Runs ffmpeg with `arguments` as a child process, feeding the title stream into its standard input while its
