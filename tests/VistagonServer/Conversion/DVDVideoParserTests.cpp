@@ -5,6 +5,7 @@
 #include <map>
 
 #include "tests/VistagonServer/Conversion/DVDTestBuilders.h"
+#include "tests/support/TestSupport.h"
 
 namespace vistagon {
 namespace {
@@ -230,6 +231,34 @@ TEST(DVDVideoParserTests, EveryTruncationOfTheIFOsIsSafe) {
             }
         }
     }
+}
+
+TEST(DVDVideoParserTests, IFOFilesAreReadWholeUpToFourMebibytes) {
+    test::TemporaryFolder folder;
+    test::writeFile(folder / "small.ifo", "0123456789");
+    test::writeFile(folder / "large.ifo", std::string(DVDVideo::maximumIFOSize + 1, 'x'));
+    test::writeFile(folder / "limit.ifo", std::string(DVDVideo::maximumIFOSize, 'y'));
+    const DiscListing listing = {
+        {"WHOLE", {folder / "small.ifo", 0, 10}},
+        {"INSIDE", {folder / "small.ifo", 4, 3}},
+        {"SHORTER", {folder / "small.ifo", 6, 100}},  // the file ends first: what arrived is kept
+        {"EMPTY", {folder / "small.ifo", 0, 0}},
+        {"LARGE", {folder / "large.ifo", 0, DVDVideo::maximumIFOSize + 1}},
+        {"LIMIT", {folder / "limit.ifo", 0, DVDVideo::maximumIFOSize}},
+        {"MISSING", {folder / "missing.ifo", 0, 10}},
+    };
+    const auto read = [&](const std::string& name) {
+        const auto bytes = DVDVideo::readIFO(listing, name);
+        return bytes ? std::optional(std::string(bytes->begin(), bytes->end())) : std::nullopt;
+    };
+    EXPECT_EQ(read("WHOLE"), "0123456789");
+    EXPECT_EQ(read("INSIDE"), "456");
+    EXPECT_EQ(read("SHORTER"), "6789");
+    EXPECT_EQ(read("EMPTY"), std::nullopt);
+    EXPECT_EQ(read("LARGE"), std::nullopt);
+    EXPECT_EQ(read("LIMIT")->size(), static_cast<std::size_t>(DVDVideo::maximumIFOSize));
+    EXPECT_EQ(read("MISSING"), std::nullopt);
+    EXPECT_EQ(read("UNLISTED"), std::nullopt);
 }
 
 TEST(DVDVideoParserTests, HostileTablesAreBounded) {
