@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
+#include <system_error>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -11,7 +11,7 @@
 namespace vistagon {
 
 DVDFileError::DVDFileError(const std::filesystem::path& file, int error)
-    : UserError(fmt::format("The DVD file “{}” could not be read ({}).", file.filename().string(), std::strerror(error))),
+    : UserError(fmt::format("The DVD file “{}” could not be read ({}).", file.filename().string(), std::generic_category().message(error))),
       error_(error) {}
 
 DVDTitleStream::Reader::Reader(DVDVideo::Title title) : title_(std::move(title)) {}

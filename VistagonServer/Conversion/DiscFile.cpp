@@ -10,10 +10,6 @@ namespace vistagon {
 
 namespace fs = std::filesystem;
 
-bool DVDVideo::isImage(const fs::path& url) {
-    return text::lowercased(url.extension().string()) == ".iso";
-}
-
 std::optional<DiscListing> DiscFiles::files(const fs::path& url) {
     if (DVDVideo::isImage(url))
         return ISO9660::files(url);
