@@ -19,10 +19,10 @@ struct DVDFixture {
     std::string vobBytes;
 };
 
-/// Empty paths with `missing` set when dvdauthor, xorriso or ffmpeg is not installed.
+/// The disc, made on first use; fails the calling test when a tool fails. Check `dvdFixtureMissingTools` first.
 const DVDFixture& dvdFixture();
 
-/// The reason to skip when the tools are missing, else empty.
+/// Why the disc cannot be made (a missing ffmpeg, ffprobe, dvdauthor, xorriso or lsdvd), else empty.
 std::string dvdFixtureMissingTools();
 
 }  // namespace vistagon::test
