@@ -50,6 +50,7 @@ int run(std::vector<std::string> argv) {
 }
 
 struct Disc {
+    fs::path root;
     fs::path folder;
     fs::path image;
     std::vector<std::string> vobs;
@@ -58,7 +59,7 @@ struct Disc {
         char pattern[] = "/tmp/vistagon-bench-dvd-XXXXXX";
         if (!::mkdtemp(pattern))
             throw std::runtime_error("no temporary folder");
-        const fs::path root = pattern;
+        root = pattern;
         folder = root / "Movie";
         image = root / "Movie.iso";
         const auto clip = root / "clip.mpg";
@@ -82,6 +83,10 @@ struct Disc {
             if (entry.path().extension() == ".VOB")
                 vobs.push_back(entry.path().string());
         }
+    }
+    ~Disc() {
+        std::error_code error;
+        fs::remove_all(root, error);
     }
 };
 
@@ -143,6 +148,24 @@ void directTitleStream(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * title.byteLength());
 }
 BENCHMARK(directTitleStream)->Arg(0)->Arg(1)->ArgName("filtered")->Unit(benchmark::kMillisecond)->UseRealTime();
+
+/// The raw read without a process start: the VOB files in 1 MiB reads, in this process.
+void readVOBs(benchmark::State& state) {
+    std::int64_t size = 0;
+    std::vector<char> block(1 << 20);
+    for (auto _ : state) {
+        size = 0;
+        for (const auto& vob : disc().vobs) {
+            const int descriptor = ::open(vob.c_str(), O_RDONLY | O_CLOEXEC);
+            for (ssize_t count; (count = ::read(descriptor, block.data(), block.size())) > 0;)
+                size += count;
+            ::close(descriptor);
+        }
+        benchmark::DoNotOptimize(block.data());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * size);
+}
+BENCHMARK(readVOBs)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void catVOBs(benchmark::State& state) {
     std::int64_t size = 0;
