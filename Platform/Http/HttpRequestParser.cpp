@@ -20,7 +20,8 @@ std::optional<HttpRequest> parseHttpRequest(std::string_view bytes, std::uint32_
         offset += used;
     }
     if (!parser.is_done()) {
-        // A body delimited by the end of the input (no length given) ends here.
+        // Only a body delimited by the end of the input can still end here (Beast asserts a head came first).
+        if (!parser.is_header_done()) return std::nullopt;
         parser.put_eof(error);
         if (error || !parser.is_done()) return std::nullopt;
     }

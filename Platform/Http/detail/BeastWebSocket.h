@@ -2,6 +2,7 @@
 
 // The server side of a WebSocket over Beast; include only from the server's .cpp file.
 
+#include <atomic>
 #include <deque>
 
 #include <boost/asio/as_tuple.hpp>
@@ -221,7 +222,7 @@ private:
     std::chrono::milliseconds pingInterval_{0};
     std::deque<Outgoing> queue_;
     bool writing_ = false;
-    bool open_ = false;
+    std::atomic<bool> open_{false};  // read by isOpen() from any thread
     bool closing_ = false;
     bool cancelled_ = false;
     std::function<void(std::string_view, bool)> messageHandler_;

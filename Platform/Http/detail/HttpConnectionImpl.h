@@ -94,6 +94,8 @@ asio::awaitable<bool> HttpConnection<Stream>::serveOne() {
     bodyLeftUnread_ = !parser.is_done();
     if (bodyLeftUnread_) keepAlive = false;
     expectsContinue_ = false;
+    state_->log(HttpLogLevel::debug,
+                fmt::format("{} {} {} → {}", remoteAddress_, request.method, request.target, response.status));
     co_return co_await respond(request, response, keepAlive);
 }
 
