@@ -5,12 +5,16 @@
 #include <string>
 #include <vector>
 
+int probeDisc(const std::vector<std::string>& arguments);
+
 namespace {
 
 using Subcommand = std::function<int(const std::vector<std::string>&)>;
 
 const std::map<std::string, std::pair<std::string, Subcommand>>& subcommands() {
-    static const std::map<std::string, std::pair<std::string, Subcommand>> table = {};
+    static const std::map<std::string, std::pair<std::string, Subcommand>> table = {
+        {"probe-disc", {"titles of a copied DVD folder or ISO image", probeDisc}},
+    };
     return table;
 }
 
