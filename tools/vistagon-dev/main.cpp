@@ -5,12 +5,18 @@
 #include <string>
 #include <vector>
 
+namespace vistagon::dev {
+int scan(const std::vector<std::string>& arguments);
+}  // namespace vistagon::dev
+
 namespace {
 
 using Subcommand = std::function<int(const std::vector<std::string>&)>;
 
 const std::map<std::string, std::pair<std::string, Subcommand>>& subcommands() {
-    static const std::map<std::string, std::pair<std::string, Subcommand>> table = {};
+    static const std::map<std::string, std::pair<std::string, Subcommand>> table = {
+        {"scan", {"FOLDER…: library groups, relative paths and episodes as JSON", vistagon::dev::scan}},
+    };
     return table;
 }
 

@@ -1,0 +1,79 @@
+// Episodes of file names and the neighbours of a file in its group.
+#include "VistagonServer/Library/LibraryGroup.h"
+
+#include "Platform/Regex.h"
+#include "Platform/Text.h"
+#include "VistagonServer/Library/LibraryFolders.h"
+
+namespace vistagon {
+
+namespace {
+
+// \d is any Unicode decimal digit; the classes in brackets are ASCII only.
+const Regex& episodeCodePattern() {
+    static const Regex pattern(R"((?i)(?:^|[^a-z0-9])(s\d{1,2}e\d{1,3})(?![0-9]))");
+    return pattern;
+}
+
+std::string cleanedTitle(std::string_view prefix) {
+    static const Regex separators(R"([._]+)");
+    static const Regex edges(R"(^[\s\-]+|[\s\-]+$)");
+    return edges.replaceAll(separators.replaceAll(prefix, " "), "");
+}
+
+}  // namespace
+
+Episode LibraryGroup::episode(const std::filesystem::path& file) {
+    const auto name = file.filename().stem().string();
+    std::optional<RegexMatch> match;
+    try {
+        match = episodeCodePattern().search(name);
+    } catch (const std::exception&) {
+        // A failed search is no match.
+    }
+    if (!match || !match->groups.at(1))
+        return {name, std::nullopt};
+    const auto& code = *match->groups[1];
+    auto title = cleanedTitle(std::string_view(name).substr(0, code.begin));
+    return {title.empty() ? name : std::move(title), text::uppercased(code.text)};
+}
+
+std::optional<Neighbours> LibraryGroup::neighbours(const std::filesystem::path& file,
+                                                   const std::vector<LibraryGroup>& groups) {
+    if (groups.empty())
+        return std::nullopt;
+    // Resolved once per call; every group keeps its files' canonical paths.
+    const auto canonical = LibraryFolders::canonicalPath(file);
+    for (const auto& group : groups) {
+        const auto index = group.position(file, canonical);
+        if (!index)
+            continue;
+        const auto& files = group.files();
+        Neighbours result;
+        if (*index > 0)
+            result.previous = files[*index - 1];
+        if (*index + 1 < files.size())
+            result.next = files[*index + 1];
+        return result;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::filesystem::path> LibraryGroup::nextEpisode(const std::filesystem::path& file,
+                                                               const std::vector<LibraryGroup>& groups) {
+    const auto around = neighbours(file, groups);
+    if (!around || !around->next)
+        return std::nullopt;
+    const auto& next = *around->next;
+    const bool sameFolder =
+        LibraryFolders::canonicalPath(next.parent_path()) == LibraryFolders::canonicalPath(file.parent_path());
+    if (sameFolder)
+        return next;
+    const auto current = episode(file);
+    const auto following = episode(next);
+    if (current.code && following.code && text::equalIgnoringCaseAndDiacritics(current.title, following.title))
+        return next;
+    return std::nullopt;
+}
+
+}  // namespace vistagon
