@@ -56,6 +56,11 @@ std::shared_ptr<detail::LibraryGroupContents> sortedContents(std::filesystem::pa
     return contents;
 }
 
+// A coroutine of its own rather than a capturing lambda: g++ 12 destroys a coroutine's moved-from captures twice.
+asio::awaitable<std::vector<LibraryGroup>> scanning(std::vector<std::filesystem::path> folders) {
+    co_return LibraryGroup::scan(folders);
+}
+
 std::string rootPrefix(const std::string& canonicalRoot) { return canonicalRoot + '/'; }
 
 }  // namespace
@@ -120,10 +125,8 @@ std::vector<LibraryGroup> LibraryGroup::scan(const std::vector<std::filesystem::
 
 boost::asio::awaitable<std::vector<LibraryGroup>> LibraryGroup::load(std::vector<std::filesystem::path> folders) {
     // The scan is one task of its own: it never suspends, so a cancelled caller still gets the whole list.
-    co_return co_await asio::co_spawn(
-        scanPool().get_executor(),
-        [folders = std::move(folders)]() -> asio::awaitable<std::vector<LibraryGroup>> { co_return scan(folders); },
-        asio::use_awaitable);
+    auto task = scanning(folders);
+    co_return co_await asio::co_spawn(scanPool().get_executor(), std::move(task), asio::use_awaitable);
 }
 
 std::optional<std::size_t> LibraryGroup::position(const std::filesystem::path& file,

@@ -15,10 +15,37 @@ const Regex& episodeCodePattern() {
     return pattern;
 }
 
+// White space and line ends (Unicode's White_Space) and "-", trimmed from a title's ends. Byte-wise, so a name
+// that is not valid UTF-8 keeps its bytes.
+constexpr std::string_view trimmed[] = {
+    " ", "\t", "\n", "\v", "\f", "\r", "-", "\u0085", "\u00A0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003",
+    "\u2004", "\u2005", "\u2006", "\u2007", "\u2008", "\u2009", "\u200A", "\u2028", "\u2029", "\u202F", "\u205F",
+    "\u3000",
+};
+
 std::string cleanedTitle(std::string_view prefix) {
-    static const Regex separators(R"([._]+)");
-    static const Regex edges(R"(^[\s\-]+|[\s\-]+$)");
-    return edges.replaceAll(separators.replaceAll(prefix, " "), "");
+    std::string title;
+    for (std::size_t index = 0; index < prefix.size(); ++index) {
+        if (prefix[index] != '.' && prefix[index] != '_')
+            title += prefix[index];
+        else if (index == 0 || (prefix[index - 1] != '.' && prefix[index - 1] != '_'))
+            title += ' ';
+    }
+    std::string_view rest = title;
+    for (bool changed = true; changed && !rest.empty();) {
+        changed = false;
+        for (const auto piece : trimmed) {
+            if (rest.starts_with(piece)) {
+                rest.remove_prefix(piece.size());
+                changed = true;
+            }
+            if (rest.ends_with(piece)) {
+                rest.remove_suffix(piece.size());
+                changed = true;
+            }
+        }
+    }
+    return std::string(rest);
 }
 
 }  // namespace
