@@ -6,9 +6,9 @@
 #include "Platform/JsonCoding.h"
 #include "VistagonServer/Library/LibraryGroup.h"
 
-namespace vistagon::dev {
-
 int scan(const std::vector<std::string>& arguments) {
+    using vistagon::LibraryGroup;
+    namespace JsonCoding = vistagon::JsonCoding;
     if (arguments.empty()) {
         std::fputs("Usage: vistagon-dev scan FOLDER…\n", stderr);
         return 64;
@@ -33,4 +33,3 @@ int scan(const std::vector<std::string>& arguments) {
     return 0;
 }
 
-}  // namespace vistagon::dev
