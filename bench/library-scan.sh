@@ -24,7 +24,7 @@ for size in ("10000", "100000"):
     if not find:
         continue
     line = f"{int(size):>7} files: find {find[0]:8.1f} {find[1]}"
-    for name in ("libraryScan", "catalogueWalk", "fdBaseline"):
+    for name in ("libraryScan", "catalogueWalk", "catalogueWalkWithSizes", "fdBaseline"):
         if (name, size) in runs:
             time = runs[(name, size)][0]
             line += f" | {name} {time:8.1f} {find[1]} ({time / find[0]:.2f}x find)"

@@ -10,6 +10,7 @@
 
 #include "Platform/Text.h"
 #include "VistagonServer/Library/LibraryFolders.h"
+#include "VistagonServer/Library/detail/FinderSortKeys.h"
 #include "VistagonServer/Library/detail/LibraryGroupContents.h"
 #include "VistagonServer/Server/MovieCatalog.h"
 
@@ -30,12 +31,19 @@ struct Entry {
     std::filesystem::path file;
     std::string relativePath;
     std::string canonical;  // empty when the file's own path is canonical
+    std::string sortKey;
 };
 
 std::shared_ptr<detail::LibraryGroupContents> sortedContents(std::filesystem::path root, std::string name,
                                                              std::vector<Entry> entries) {
+    // Finder order by keys made once per file: a library of 100,000 files would otherwise collate ~2 million pairs.
+    detail::FinderSortKeys keys;
+    for (auto& entry : entries)
+        entry.sortKey = keys.key(entry.relativePath);
     std::stable_sort(entries.begin(), entries.end(), [](const Entry& left, const Entry& right) {
-        return text::finderLess(left.relativePath, right.relativePath);
+        if (const int order = left.sortKey.compare(right.sortKey))
+            return order < 0;
+        return left.relativePath < right.relativePath;
     });
     auto contents = std::make_shared<detail::LibraryGroupContents>();
     contents->root = std::move(root);
@@ -76,7 +84,7 @@ LibraryGroup::LibraryGroup(std::filesystem::path root, std::string name, std::ve
                                                           : file.filename().string();
         if (canonical == file.native())
             canonical.clear();
-        entries.push_back({std::move(file), std::move(relativePath), std::move(canonical)});
+        entries.push_back({std::move(file), std::move(relativePath), std::move(canonical), {}});
     }
     contents_ = sortedContents(std::move(root), std::move(name), std::move(entries));
 }
@@ -89,7 +97,7 @@ LibraryGroup::LibraryGroup(Walked, std::filesystem::path root, std::string name,
     for (auto& file : files) {
         const auto& path = file.native();
         auto relativePath = path.starts_with(prefix) ? path.substr(prefix.size()) : file.filename().string();
-        entries.push_back({std::move(file), std::move(relativePath), {}});
+        entries.push_back({std::move(file), std::move(relativePath), {}, {}});
     }
     contents_ = sortedContents(std::move(root), std::move(name), std::move(entries));
 }
@@ -112,8 +120,7 @@ std::vector<LibraryGroup> LibraryGroup::scan(const std::vector<std::filesystem::
         const auto canonicalRoot = LibraryFolders::canonicalPath(folders[index]);
         std::vector<std::filesystem::path> files;
         try {
-            for (auto& movie : MovieCatalog::collectMovies(canonicalRoot))
-                files.push_back(std::move(movie.file));
+            files = MovieCatalog::collectMovieFiles(canonicalRoot);
         } catch (const std::exception&) {
             // A folder that is missing or unreadable is an empty group; the others go on.
             files.clear();
