@@ -31,31 +31,42 @@ struct Entry {
     std::filesystem::path file;
     std::string relativePath;
     std::string canonical;  // empty when the file's own path is canonical
-    std::string sortKey;
 };
 
 std::shared_ptr<detail::LibraryGroupContents> sortedContents(std::filesystem::path root, std::string name,
                                                              std::vector<Entry> entries) {
-    // Finder order by keys made once per file: a library of 100,000 files would otherwise collate ~2 million pairs.
+    // Finder order by keys made once per file, all in one buffer, and a sort of positions: a library of 100,000
+    // files would otherwise collate some 2 million pairs.
     detail::FinderSortKeys keys;
-    for (auto& entry : entries)
-        entry.sortKey = keys.key(entry.relativePath);
-    std::stable_sort(entries.begin(), entries.end(), [](const Entry& left, const Entry& right) {
-        if (const int order = left.sortKey.compare(right.sortKey))
-            return order < 0;
-        return left.relativePath < right.relativePath;
+    std::string keyBytes;
+    std::vector<std::pair<std::size_t, std::size_t>> keySpans;
+    keySpans.reserve(entries.size());
+    for (const auto& entry : entries) {
+        const auto start = keyBytes.size();
+        keySpans.emplace_back(start, keys.appendKey(keyBytes, entry.relativePath));
+    }
+    std::vector<std::size_t> order(entries.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    const std::string_view allKeys = keyBytes;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t left, std::size_t right) {
+        const auto leftKey = allKeys.substr(keySpans[left].first, keySpans[left].second);
+        const auto rightKey = allKeys.substr(keySpans[right].first, keySpans[right].second);
+        if (const int byKey = leftKey.compare(rightKey))
+            return byKey < 0;
+        return entries[left].relativePath < entries[right].relativePath;
     });
+
     auto contents = std::make_shared<detail::LibraryGroupContents>();
     contents->root = std::move(root);
     contents->name = std::move(name);
     contents->files.reserve(entries.size());
     contents->paths.reserve(entries.size());
-    bool anyCanonical = false;
-    for (const auto& entry : entries)
-        anyCanonical = anyCanonical || !entry.canonical.empty();
+    const bool anyCanonical =
+        std::any_of(entries.begin(), entries.end(), [](const Entry& entry) { return !entry.canonical.empty(); });
     if (anyCanonical)
         contents->canonicalPaths.reserve(entries.size());
-    for (auto& entry : entries) {
+    for (const auto index : order) {
+        auto& entry = entries[index];
         contents->files.push_back(std::move(entry.file));
         contents->paths.push_back(std::move(entry.relativePath));
         if (anyCanonical)
@@ -84,7 +95,7 @@ LibraryGroup::LibraryGroup(std::filesystem::path root, std::string name, std::ve
                                                           : file.filename().string();
         if (canonical == file.native())
             canonical.clear();
-        entries.push_back({std::move(file), std::move(relativePath), std::move(canonical), {}});
+        entries.push_back({std::move(file), std::move(relativePath), std::move(canonical)});
     }
     contents_ = sortedContents(std::move(root), std::move(name), std::move(entries));
 }
@@ -97,7 +108,7 @@ LibraryGroup::LibraryGroup(Walked, std::filesystem::path root, std::string name,
     for (auto& file : files) {
         const auto& path = file.native();
         auto relativePath = path.starts_with(prefix) ? path.substr(prefix.size()) : file.filename().string();
-        entries.push_back({std::move(file), std::move(relativePath), {}, {}});
+        entries.push_back({std::move(file), std::move(relativePath), {}});
     }
     contents_ = sortedContents(std::move(root), std::move(name), std::move(entries));
 }

@@ -19,6 +19,8 @@ public:
 
     /// The key of a UTF-8 string (invalid sequences count as U+FFFD, as in `finderCompare`).
     std::string key(std::string_view utf8);
+    /// Appends the key to `keys` (one buffer for many keys saves an allocation per string); returns its length.
+    std::size_t appendKey(std::string& keys, std::string_view utf8);
 
 private:
     struct Collator;
