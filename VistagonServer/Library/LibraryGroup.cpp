@@ -2,13 +2,11 @@
 
 #include <algorithm>
 #include <numeric>
-#include <thread>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "Platform/Text.h"
 #include "VistagonServer/Library/LibraryFolders.h"
 #include "VistagonServer/Library/detail/FinderSortKeys.h"
 #include "VistagonServer/Library/detail/LibraryGroupContents.h"
@@ -148,15 +146,17 @@ boost::asio::awaitable<std::vector<LibraryGroup>> LibraryGroup::load(std::vector
 }
 
 std::optional<std::size_t> LibraryGroup::position(const std::filesystem::path& file,
-                                                  const std::string& canonicalFile) const {
+                                                  std::optional<std::string>& canonicalFile) const {
     const auto& files = contents_->files;
     for (std::size_t index = 0; index < files.size(); ++index)
         if (files[index].native() == file.native())
             return index;
+    if (!canonicalFile)
+        canonicalFile = LibraryFolders::canonicalPath(file);
     const auto& canonicalPaths = contents_->canonicalPaths;
     for (std::size_t index = 0; index < files.size(); ++index) {
         const bool ownPath = canonicalPaths.empty() || canonicalPaths[index].empty();
-        if ((ownPath ? files[index].native() : canonicalPaths[index]) == canonicalFile)
+        if ((ownPath ? files[index].native() : canonicalPaths[index]) == *canonicalFile)
             return index;
     }
     return std::nullopt;

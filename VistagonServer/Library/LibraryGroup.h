@@ -103,8 +103,10 @@ private:
     LibraryGroup(Walked, std::filesystem::path root, std::string name, const std::string& canonicalRoot,
                  std::vector<std::filesystem::path> files);
 
-    /// The first position of `file` in this group, by location, else by canonical path.
-    std::optional<std::size_t> position(const std::filesystem::path& file, const std::string& canonicalFile) const;
+    /// The first position of `file` in this group, by location, else by canonical path against the ones kept
+    /// with the group. `canonicalFile` is resolved on first need and kept for the caller's next group.
+    std::optional<std::size_t> position(const std::filesystem::path& file,
+                                        std::optional<std::string>& canonicalFile) const;
 
     std::shared_ptr<const detail::LibraryGroupContents> contents_;
 };

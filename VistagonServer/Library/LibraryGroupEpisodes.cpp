@@ -67,10 +67,8 @@ Episode LibraryGroup::episode(const std::filesystem::path& file) {
 
 std::optional<Neighbours> LibraryGroup::neighbours(const std::filesystem::path& file,
                                                    const std::vector<LibraryGroup>& groups) {
-    if (groups.empty())
-        return std::nullopt;
-    // Resolved once per call; every group keeps its files' canonical paths.
-    const auto canonical = LibraryFolders::canonicalPath(file);
+    // Resolved at most once per call; every group keeps its files' canonical paths.
+    std::optional<std::string> canonical;
     for (const auto& group : groups) {
         const auto index = group.position(file, canonical);
         if (!index)
