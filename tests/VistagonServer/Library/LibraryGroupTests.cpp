@@ -93,6 +93,20 @@ TEST_F(LibraryGroupTest, RelativePathOfFilesOutsideTheRootIsTheirName) {
     EXPECT_EQ(top.paths(), (Strings{"A.mkv", "B.mkv"}));
 }
 
+TEST_F(LibraryGroupTest, LargeGroupIsInFinderOrderToo) {
+    // Large enough for the collation keys to be made on several threads.
+    std::vector<std::filesystem::path> files;
+    for (int index = 20'500; index > 0; --index)
+        files.push_back("/No Such Library/Show " + std::to_string(index % 37) + (index % 3 ? "/é" : "/E") +
+                        std::to_string(index) + ".mkv");
+    const LibraryGroup group("/No Such Library", "Library", files);
+    Strings expected;
+    for (const auto& file : files)
+        expected.push_back(file.native().substr(std::string_view("/No Such Library/").size()));
+    std::stable_sort(expected.begin(), expected.end(), vistagon::text::FinderLess());
+    EXPECT_EQ(group.paths(), expected);
+}
+
 TEST_F(LibraryGroupTest, NamesThatAreNotUTF8AreListed) {
     make({"Good.mkv", "Bad \xff\xfe name.mkv", "Sub \xc3/Episode.mkv"}, base / "Movies");
     const auto groups = LibraryGroup::scan({base / "Movies"});
