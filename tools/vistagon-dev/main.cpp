@@ -6,6 +6,7 @@
 #include <vector>
 
 int probeDisc(const std::vector<std::string>& arguments);
+int scan(const std::vector<std::string>& arguments);
 
 namespace {
 
@@ -14,6 +15,7 @@ using Subcommand = std::function<int(const std::vector<std::string>&)>;
 const std::map<std::string, std::pair<std::string, Subcommand>>& subcommands() {
     static const std::map<std::string, std::pair<std::string, Subcommand>> table = {
         {"probe-disc", {"titles of a copied DVD folder or ISO image", probeDisc}},
+        {"scan", {"library groups, relative paths and episodes of folders", scan}},
     };
     return table;
 }

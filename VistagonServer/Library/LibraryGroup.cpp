@@ -1,0 +1,206 @@
+#include "VistagonServer/Library/LibraryGroup.h"
+
+#include <algorithm>
+#include <exception>
+#include <numeric>
+#include <thread>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "VistagonServer/Library/LibraryFolders.h"
+#include "VistagonServer/Library/detail/FinderSortKeys.h"
+#include "VistagonServer/Library/detail/LibraryGroupContents.h"
+#include "VistagonServer/Server/MovieCatalog.h"
+
+namespace vistagon {
+
+namespace {
+
+namespace asio = boost::asio;
+
+/// Threads for library scans, so no caller's thread ever waits on the file system. Two, so that a second load
+/// runs beside a slow one; never destroyed, so a scan still running at exit holds nothing up.
+asio::thread_pool& scanPool() {
+    static auto* pool = new asio::thread_pool(2);
+    return *pool;
+}
+
+struct Entry {
+    std::filesystem::path file;
+    std::string relativePath;
+    std::string canonical;  // empty when the file's own path is canonical
+};
+
+/// Collation keys of the relative paths, all in one buffer: (start, length) per entry.
+struct SortKeys {
+    std::string bytes;
+    std::vector<std::pair<std::size_t, std::size_t>> spans;
+};
+
+/// Making the keys is most of the cost of ordering a large group, so a large group shares it among a few threads.
+SortKeys sortKeys(const std::vector<Entry>& entries) {
+    const std::size_t count = entries.size();
+    const std::size_t chunks = count >= 20'000 ? 4 : 1;
+    std::vector<SortKeys> parts(chunks);
+    std::vector<std::exception_ptr> failures(chunks);
+    const auto make = [&](std::size_t chunk) {
+        try {
+            detail::FinderSortKeys keys;
+            auto& part = parts[chunk];
+            const auto end = count * (chunk + 1) / chunks;
+            for (auto index = count * chunk / chunks; index < end; ++index) {
+                const auto start = part.bytes.size();
+                part.spans.emplace_back(start, keys.appendKey(part.bytes, entries[index].relativePath));
+            }
+        } catch (...) {
+            failures[chunk] = std::current_exception();
+        }
+    };
+    std::vector<std::thread> helpers;
+    for (std::size_t chunk = 1; chunk < chunks; ++chunk)
+        helpers.emplace_back(make, chunk);
+    make(0);
+    for (auto& helper : helpers)
+        helper.join();
+    for (const auto& failure : failures)
+        if (failure)
+            std::rethrow_exception(failure);
+    auto all = std::move(parts[0]);
+    all.spans.reserve(count);
+    for (std::size_t chunk = 1; chunk < chunks; ++chunk) {
+        const auto offset = all.bytes.size();
+        all.bytes += parts[chunk].bytes;
+        for (const auto& [start, length] : parts[chunk].spans)
+            all.spans.emplace_back(offset + start, length);
+    }
+    return all;
+}
+
+std::shared_ptr<detail::LibraryGroupContents> sortedContents(std::filesystem::path root, std::string name,
+                                                             std::vector<Entry> entries) {
+    // Finder order by keys made once per file and a sort of positions: a library of 100,000 files would
+    // otherwise collate some 2 million pairs.
+    const auto keys = sortKeys(entries);
+    const auto& keySpans = keys.spans;
+    std::vector<std::size_t> order(entries.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    const std::string_view allKeys = keys.bytes;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t left, std::size_t right) {
+        const auto leftKey = allKeys.substr(keySpans[left].first, keySpans[left].second);
+        const auto rightKey = allKeys.substr(keySpans[right].first, keySpans[right].second);
+        if (const int byKey = leftKey.compare(rightKey))
+            return byKey < 0;
+        return entries[left].relativePath < entries[right].relativePath;
+    });
+
+    auto contents = std::make_shared<detail::LibraryGroupContents>();
+    contents->root = std::move(root);
+    contents->name = std::move(name);
+    contents->files.reserve(entries.size());
+    contents->paths.reserve(entries.size());
+    const bool anyCanonical =
+        std::any_of(entries.begin(), entries.end(), [](const Entry& entry) { return !entry.canonical.empty(); });
+    if (anyCanonical)
+        contents->canonicalPaths.reserve(entries.size());
+    for (const auto index : order) {
+        auto& entry = entries[index];
+        contents->files.push_back(std::move(entry.file));
+        contents->paths.push_back(std::move(entry.relativePath));
+        if (anyCanonical)
+            contents->canonicalPaths.push_back(std::move(entry.canonical));
+    }
+    return contents;
+}
+
+// A coroutine of its own rather than a capturing lambda: g++ 12 destroys a coroutine's moved-from captures twice.
+asio::awaitable<std::vector<LibraryGroup>> scanning(std::vector<std::filesystem::path> folders) {
+    co_return LibraryGroup::scan(folders);
+}
+
+std::string rootPrefix(const std::string& canonicalRoot) { return canonicalRoot + '/'; }
+
+}  // namespace
+
+LibraryGroup::LibraryGroup(std::filesystem::path root, std::string name, std::vector<std::filesystem::path> files) {
+    // For the top folder "/" the prefix is "//", which no canonical path has: every file is named by itself.
+    const auto prefix = rootPrefix(LibraryFolders::canonicalPath(root));
+    std::vector<Entry> entries;
+    entries.reserve(files.size());
+    for (auto& file : files) {
+        auto canonical = LibraryFolders::canonicalPath(file);
+        auto relativePath = canonical.starts_with(prefix) ? canonical.substr(prefix.size())
+                                                          : file.filename().string();
+        if (canonical == file.native())
+            canonical.clear();
+        entries.push_back({std::move(file), std::move(relativePath), std::move(canonical)});
+    }
+    contents_ = sortedContents(std::move(root), std::move(name), std::move(entries));
+}
+
+LibraryGroup::LibraryGroup(Walked, std::filesystem::path root, std::string name, const std::string& canonicalRoot,
+                           std::vector<std::filesystem::path> files) {
+    const auto prefix = rootPrefix(canonicalRoot);
+    std::vector<Entry> entries;
+    entries.reserve(files.size());
+    for (auto& file : files) {
+        const auto& path = file.native();
+        auto relativePath = path.starts_with(prefix) ? path.substr(prefix.size()) : file.filename().string();
+        entries.push_back({std::move(file), std::move(relativePath), {}});
+    }
+    contents_ = sortedContents(std::move(root), std::move(name), std::move(entries));
+}
+
+const std::filesystem::path& LibraryGroup::root() const { return contents_->root; }
+const std::string& LibraryGroup::name() const { return contents_->name; }
+const std::vector<std::filesystem::path>& LibraryGroup::files() const { return contents_->files; }
+const std::vector<std::string>& LibraryGroup::paths() const { return contents_->paths; }
+
+bool LibraryGroup::operator==(const LibraryGroup& other) const {
+    return contents_ == other.contents_ ||
+           (root() == other.root() && name() == other.name() && files() == other.files() && paths() == other.paths());
+}
+
+std::vector<LibraryGroup> LibraryGroup::scan(const std::vector<std::filesystem::path>& folders) {
+    const auto names = LibraryFolders::displayNames(folders);
+    std::vector<LibraryGroup> groups;
+    groups.reserve(folders.size());
+    for (std::size_t index = 0; index < folders.size(); ++index) {
+        const auto canonicalRoot = LibraryFolders::canonicalPath(folders[index]);
+        std::vector<std::filesystem::path> files;
+        try {
+            files = MovieCatalog::collectMovieFiles(canonicalRoot);
+        } catch (const std::exception&) {
+            // A folder that is missing or unreadable is an empty group; the others go on.
+            files.clear();
+        }
+        groups.push_back(LibraryGroup(Walked{}, folders[index], names[index], canonicalRoot, std::move(files)));
+    }
+    return groups;
+}
+
+boost::asio::awaitable<std::vector<LibraryGroup>> LibraryGroup::load(std::vector<std::filesystem::path> folders) {
+    // The scan is one task of its own: it never suspends, so a cancelled caller still gets the whole list.
+    auto task = scanning(folders);
+    co_return co_await asio::co_spawn(scanPool().get_executor(), std::move(task), asio::use_awaitable);
+}
+
+std::optional<std::size_t> LibraryGroup::position(const std::filesystem::path& file,
+                                                  std::optional<std::string>& canonicalFile) const {
+    const auto& files = contents_->files;
+    for (std::size_t index = 0; index < files.size(); ++index)
+        if (files[index].native() == file.native())
+            return index;
+    if (!canonicalFile)
+        canonicalFile = LibraryFolders::canonicalPath(file);
+    const auto& canonicalPaths = contents_->canonicalPaths;
+    for (std::size_t index = 0; index < files.size(); ++index) {
+        const bool ownPath = canonicalPaths.empty() || canonicalPaths[index].empty();
+        if ((ownPath ? files[index].native() : canonicalPaths[index]) == *canonicalFile)
+            return index;
+    }
+    return std::nullopt;
+}
+
+}  // namespace vistagon
