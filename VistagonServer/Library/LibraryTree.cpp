@@ -1,0 +1,91 @@
+#include "VistagonServer/Library/LibraryTree.h"
+
+#include <algorithm>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "Platform/Text.h"
+
+namespace vistagon {
+
+namespace {
+
+std::vector<std::string_view> components(std::string_view path) {
+    std::vector<std::string_view> parts;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        const auto end = std::min(path.find('/', start), path.size());
+        if (end > start)
+            parts.push_back(path.substr(start, end - start));
+        start = end + 1;
+    }
+    return parts;
+}
+
+std::string joined(const std::vector<std::string_view>& parts, std::size_t count) {
+    std::string path;
+    for (std::size_t index = 0; index < count; ++index) {
+        if (index > 0)
+            path += '/';
+        path += parts[index];
+    }
+    return path;
+}
+
+// Every folder path is numbered before it is looked up; the root stands in should that ever fail.
+std::string idOf(const std::unordered_map<std::string, std::string>& ids, const std::string& path) {
+    const auto found = ids.find(path);
+    return found == ids.end() ? LibraryTree::rootID : found->second;
+}
+
+}  // namespace
+
+LibraryTree::LibraryTree(const std::vector<std::string>& items, std::string title) {
+    folders_.emplace(rootID, Folder {rootID, rootParentID, std::move(title), {}, {}});
+
+    std::unordered_set<std::string> distinct;
+    for (const auto& item : items) {
+        const auto parts = components(item);
+        for (std::size_t count = 1; count < parts.size(); ++count)
+            distinct.insert(joined(parts, count));
+    }
+    // Finder order is total, so the order and the ids do not depend on the order of the items; a folder's path
+    // is a prefix of its children's, so every parent is numbered before its children.
+    std::vector<std::string> sorted(distinct.begin(), distinct.end());
+    std::sort(sorted.begin(), sorted.end(), text::FinderLess());
+
+    std::unordered_map<std::string, std::string> ids {{"", rootID}};
+    ids.reserve(sorted.size() + 1);
+    for (auto& path : sorted) {
+        const auto parts = components(path);
+        const auto parent = idOf(ids, joined(parts, parts.size() - 1));
+        auto id = "f" + std::to_string(ids.size());
+        folders_.emplace(id, Folder {id, parent, std::string(parts.back()), {}, {}});
+        folders_.at(parent).folders.push_back(id);
+        ids.emplace(std::move(path), std::move(id));
+    }
+
+    std::int64_t movie = 0;
+    for (const auto& item : items) {
+        const auto parts = components(item);
+        const auto parent = idOf(ids, joined(parts, parts.empty() ? 0 : parts.size() - 1));
+        folders_.at(parent).movies.push_back(++movie);
+        movieParents_.emplace(movie, parent);
+    }
+}
+
+std::optional<std::vector<LibraryTree::Child>> LibraryTree::children(const std::string& folderID) const {
+    const auto found = folders_.find(folderID);
+    if (found == folders_.end())
+        return std::nullopt;
+    std::vector<Child> result;
+    result.reserve(found->second.folders.size() + found->second.movies.size());
+    for (const auto& id : found->second.folders)
+        result.push_back(Child::folder(id));
+    for (const auto movie : found->second.movies)
+        result.push_back(Child::movie(movie));
+    return result;
+}
+
+}  // namespace vistagon
