@@ -18,7 +18,9 @@ if(VISTAGON_SANITIZE)
 endif()
 
 if(VISTAGON_FUZZ)
-  target_compile_options(vistagon_options INTERFACE -fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  # clang 14's function check cannot lay out coroutine frames ("Cannot represent a difference across sections").
+  target_compile_options(vistagon_options INTERFACE -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize=function
+    -fno-omit-frame-pointer)
   target_link_options(vistagon_options INTERFACE -fsanitize=address,undefined)
 endif()
 

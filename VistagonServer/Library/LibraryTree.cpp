@@ -6,22 +6,11 @@
 #include <unordered_set>
 
 #include "Platform/Text.h"
+#include "VistagonServer/Library/detail/PathComponents.h"
 
 namespace vistagon {
 
 namespace {
-
-std::vector<std::string_view> components(std::string_view path) {
-    std::vector<std::string_view> parts;
-    std::size_t start = 0;
-    while (start <= path.size()) {
-        const auto end = std::min(path.find('/', start), path.size());
-        if (end > start)
-            parts.push_back(path.substr(start, end - start));
-        start = end + 1;
-    }
-    return parts;
-}
 
 std::string joined(const std::vector<std::string_view>& parts, std::size_t count) {
     std::string path;
@@ -46,7 +35,7 @@ LibraryTree::LibraryTree(const std::vector<std::string>& items, std::string titl
 
     std::unordered_set<std::string> distinct;
     for (const auto& item : items) {
-        const auto parts = components(item);
+        const auto parts = detail::pathComponents(item);
         for (std::size_t count = 1; count < parts.size(); ++count)
             distinct.insert(joined(parts, count));
     }
@@ -58,7 +47,7 @@ LibraryTree::LibraryTree(const std::vector<std::string>& items, std::string titl
     std::unordered_map<std::string, std::string> ids {{"", rootID}};
     ids.reserve(sorted.size() + 1);
     for (auto& path : sorted) {
-        const auto parts = components(path);
+        const auto parts = detail::pathComponents(path);
         const auto parent = idOf(ids, joined(parts, parts.size() - 1));
         auto id = "f" + std::to_string(ids.size());
         folders_.emplace(id, Folder {id, parent, std::string(parts.back()), {}, {}});
@@ -68,7 +57,7 @@ LibraryTree::LibraryTree(const std::vector<std::string>& items, std::string titl
 
     std::int64_t movie = 0;
     for (const auto& item : items) {
-        const auto parts = components(item);
+        const auto parts = detail::pathComponents(item);
         const auto parent = idOf(ids, joined(parts, parts.empty() ? 0 : parts.size() - 1));
         folders_.at(parent).movies.push_back(++movie);
         movieParents_.emplace(movie, parent);

@@ -8,6 +8,7 @@
 
 #include "Platform/JsonCoding.h"
 #include "Platform/Text.h"
+#include "VistagonServer/Library/detail/PathComponents.h"
 
 namespace vistagon {
 
@@ -41,18 +42,6 @@ std::string_view withoutExtension(std::string_view component) {
     return component.substr(0, dot);
 }
 
-std::vector<std::string> pathComponents(std::string_view path) {
-    std::vector<std::string> components;
-    std::size_t start = 0;
-    while (start <= path.size()) {
-        const auto end = std::min(path.find('/', start), path.size());
-        if (end > start)
-            components.emplace_back(path.substr(start, end - start));
-        start = end + 1;
-    }
-    return components;
-}
-
 }  // namespace
 
 RecentStream::RecentStream(std::string link, std::optional<std::string> title, Date played)
@@ -69,14 +58,16 @@ std::string RecentStream::defaultTitle(std::string_view link) {
     if (!parsed)
         return std::string(link);
     // Escapes decoded, so a decoded "/" splits as well; bytes that are not UTF-8 become U+FFFD.
-    auto components = pathComponents(text::repairedUTF8(parsed->path()));
+    const auto path = text::repairedUTF8(parsed->path());
+    auto components = detail::pathComponents(path);
     if (!components.empty())
-        components.back() = std::string(withoutExtension(components.back()));
+        components.back() = withoutExtension(components.back());
     for (auto component = components.rbegin(); component != components.rend(); ++component) {
-        if (component->empty() || isNoiseComponent(*component))
+        if (isNoiseComponent(*component))
             continue;
-        std::ranges::replace(*component, '_', ' ');
-        return *component;
+        std::string title(*component);
+        std::ranges::replace(title, '_', ' ');
+        return title;
     }
     if (parsed->has_authority()) {
         auto host = text::repairedUTF8(parsed->host_address());
