@@ -23,9 +23,10 @@ std::string joined(const std::vector<std::string_view>& parts, std::size_t count
 }
 
 // Every folder path is numbered before it is looked up; the root stands in should that ever fail.
-std::string idOf(const std::unordered_map<std::string, std::string>& ids, const std::string& path) {
+const std::string& idOf(const std::unordered_map<std::string, std::string>& ids, const std::string& path) {
+    static const std::string root = LibraryTree::rootID;
     const auto found = ids.find(path);
-    return found == ids.end() ? LibraryTree::rootID : found->second;
+    return found == ids.end() ? root : found->second;
 }
 
 }  // namespace
@@ -33,11 +34,17 @@ std::string idOf(const std::unordered_map<std::string, std::string>& ids, const 
 LibraryTree::LibraryTree(const std::vector<std::string>& items, std::string title) {
     folders_.emplace(rootID, Folder {rootID, rootParentID, std::move(title), {}, {}});
 
+    // The folder path of each item, and every folder path with its ancestors; a folder seen before brought its
+    // ancestors along then.
+    std::vector<std::string> itemFolders;
+    itemFolders.reserve(items.size());
     std::unordered_set<std::string> distinct;
     for (const auto& item : items) {
         const auto parts = detail::pathComponents(item);
-        for (std::size_t count = 1; count < parts.size(); ++count)
-            distinct.insert(joined(parts, count));
+        for (auto count = parts.size(); count-- > 1;)
+            if (!distinct.insert(joined(parts, count)).second)
+                break;
+        itemFolders.push_back(joined(parts, parts.empty() ? 0 : parts.size() - 1));
     }
     // Finder order is total, so the order and the ids do not depend on the order of the items; a folder's path
     // is a prefix of its children's, so every parent is numbered before its children.
@@ -56,11 +63,10 @@ LibraryTree::LibraryTree(const std::vector<std::string>& items, std::string titl
     }
 
     std::int64_t movie = 0;
-    for (const auto& item : items) {
-        const auto parts = detail::pathComponents(item);
-        const auto parent = idOf(ids, joined(parts, parts.empty() ? 0 : parts.size() - 1));
+    for (const auto& folder : itemFolders) {
+        const auto& parent = idOf(ids, folder);
         folders_.at(parent).movies.push_back(++movie);
-        movieParents_.emplace(movie, parent);
+        movieParents_.emplace_hint(movieParents_.end(), movie, parent);
     }
 }
 
