@@ -3,7 +3,7 @@
 #include <sys/stat.h>
 
 #include "Platform/Text.h"
-#include "VistagonServer/Server/detail/DiscLookup.h"
+#include "VistagonServer/Conversion/DVDVideo.h"
 
 namespace vistagon {
 
@@ -68,10 +68,14 @@ std::optional<Movie> Movie::make(const std::filesystem::path& file) {
     }
     if (status && S_ISLNK(status->st_mode))
         return std::nullopt;
-    const auto disc = detail::playableDisc(file);
-    if (!disc)
+    const auto root = DVDVideo::discRoot(file);
+    if (!root)
         return std::nullopt;
-    return Movie{disc->root, std::nullopt, "video/mpeg", disc->size};
+    const auto disc = DVDVideo::load(*root);
+    const auto title = disc ? disc->mainTitle() : std::nullopt;
+    if (!title)
+        return std::nullopt;
+    return Movie{*root, std::nullopt, "video/mpeg", title->byteLength()};
 }
 
 }  // namespace vistagon

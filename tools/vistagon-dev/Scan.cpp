@@ -7,17 +7,16 @@
 #include "VistagonServer/Library/LibraryGroup.h"
 #include "VistagonServer/Library/LibraryTree.h"
 
-namespace vistagon::dev {
-
 namespace {
 
 // A folder of the tree as TVs browse it, nested, each movie with the path it was built from.
-JsonCoding::Json treeFolder(const LibraryTree& tree, const std::string& id, const std::vector<std::string>& items) {
+vistagon::JsonCoding::Json treeFolder(const vistagon::LibraryTree& tree, const std::string& id,
+                                      const std::vector<std::string>& items) {
     const auto& folder = tree.folders().at(id);
-    auto folders = JsonCoding::Json::array();
+    auto folders = vistagon::JsonCoding::Json::array();
     for (const auto& child : folder.folders)
         folders.push_back(treeFolder(tree, child, items));
-    auto movies = JsonCoding::Json::array();
+    auto movies = vistagon::JsonCoding::Json::array();
     for (const auto movie : folder.movies)
         movies.push_back({{"id", movie}, {"path", items[static_cast<std::size_t>(movie - 1)]}});
     return {{"id", id}, {"title", folder.title}, {"folders", std::move(folders)}, {"movies", std::move(movies)}};
@@ -26,6 +25,9 @@ JsonCoding::Json treeFolder(const LibraryTree& tree, const std::string& id, cons
 }  // namespace
 
 int scan(const std::vector<std::string>& arguments) {
+    using vistagon::LibraryGroup;
+    using vistagon::LibraryTree;
+    namespace JsonCoding = vistagon::JsonCoding;
     if (arguments.empty()) {
         std::fputs("Usage: vistagon-dev scan FOLDER…\n", stderr);
         return 64;
@@ -58,4 +60,3 @@ int scan(const std::vector<std::string>& arguments) {
     return 0;
 }
 
-}  // namespace vistagon::dev

@@ -5,9 +5,8 @@
 #include <string>
 #include <vector>
 
-namespace vistagon::dev {
+int probeDisc(const std::vector<std::string>& arguments);
 int scan(const std::vector<std::string>& arguments);
-}  // namespace vistagon::dev
 
 namespace {
 
@@ -15,7 +14,8 @@ using Subcommand = std::function<int(const std::vector<std::string>&)>;
 
 const std::map<std::string, std::pair<std::string, Subcommand>>& subcommands() {
     static const std::map<std::string, std::pair<std::string, Subcommand>> table = {
-        {"scan", {"FOLDER…: library groups, relative paths and episodes as JSON", vistagon::dev::scan}},
+        {"probe-disc", {"titles of a copied DVD folder or ISO image", probeDisc}},
+        {"scan", {"library groups, relative paths and episodes of folders", scan}},
     };
     return table;
 }

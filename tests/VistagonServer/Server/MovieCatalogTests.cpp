@@ -4,7 +4,9 @@
 
 #include <algorithm>
 
+#include "VistagonServer/Conversion/DVDVideo.h"
 #include "VistagonServer/Library/LibraryFolders.h"
+#include "tests/VistagonServer/Conversion/DVDFixture.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -107,6 +109,39 @@ TEST_F(MovieCatalogTest, FoldersThatCannotBeWalked) {
     } catch (const FolderNotFoundError& error) {
         EXPECT_STREQ(error.what(), "The folder “Missing” couldn’t be opened because there is no such file.");
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(MovieCatalogTest, CopiedDiscsAreOneMovieEach) {
+    if (const auto missing = vistagon::test::dvdFixtureMissingTools(); !missing.empty())
+        GTEST_SKIP() << missing;
+    const auto& fixture = vistagon::test::dvdFixture();
+    const auto options = std::filesystem::copy_options::recursive;
+    std::filesystem::create_directories(base / "Library/Movie");
+    std::filesystem::copy(fixture.folder, base / "Library/Movie", options);
+    std::filesystem::copy(fixture.image, base / "Library/Disc.ISO");
+    std::filesystem::create_directory_symlink(base / "Library/Movie", base / "Library/Linked Movie");
+    std::filesystem::create_symlink(base / "Library/Disc.ISO", base / "Library/Linked.iso");
+    writeFile(base / "Library/Empty.iso", "not a disc");
+
+    const auto size = vistagon::DVDVideo::load(fixture.folder)->mainTitle()->byteLength();
+    ASSERT_GT(size, 0);
+    const Movie folderMovie{base / "Library/Movie", std::nullopt, "video/mpeg", size};
+    const Movie imageMovie{base / "Library/Disc.ISO", std::nullopt, "video/mpeg", size};
+    auto movies = MovieCatalog::collectMovies(base / "Library");
+    std::sort(movies.begin(), movies.end(), [](const Movie& left, const Movie& right) { return left.file < right.file; });
+    EXPECT_EQ(movies, (std::vector<Movie>{imageMovie, folderMovie}));
+
+    // A walked folder that is a disc, or its VIDEO_TS folder, is that one disc.
+    EXPECT_EQ(MovieCatalog::collectMovies(base / "Library/Movie"), std::vector<Movie>{folderMovie});
+    EXPECT_EQ(MovieCatalog::collectMovies(base / "Library/Movie/VIDEO_TS"), std::vector<Movie>{folderMovie});
+    EXPECT_EQ(MovieCatalog::collectMovies(base / "Library/Movie", {"mov"}), std::vector<Movie>{folderMovie});
+    EXPECT_EQ(MovieCatalog::collectMovies(base / "Library/Movie", {"disc"}), std::vector<Movie>{});
+    EXPECT_EQ(Movie::make(base / "Library/Linked Movie"), std::nullopt);
+    EXPECT_EQ(Movie::make(base / "Library/Linked.iso"), std::nullopt);
 }
 
 }  // namespace

@@ -1,0 +1,347 @@
+#include "Platform/ChildProcess.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <stdexcept>
+#include <utility>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/readable_pipe.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/writable_pipe.hpp>
+#include <boost/asio/write.hpp>
+
+#include "Platform/AsyncDeadline.h"
+#include "Platform/AsyncWaitList.h"
+#include "Platform/BrokenPipe.h"
+#include "Platform/ChildProcessLaunch.h"
+
+namespace vistagon {
+
+namespace {
+
+constexpr auto tupled = asio::as_tuple(asio::use_awaitable);
+
+void throwIfAborted(const boost::system::error_code& error) {
+    if (error == asio::error::operation_aborted)
+        throw boost::system::system_error(error);
+}
+
+// A descriptor that closes itself; the child's ends are closed in the parent as soon as the child has them.
+class Descriptor {
+public:
+    Descriptor() = default;
+    explicit Descriptor(int fd) : fd_(fd) {}
+    ~Descriptor() {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    Descriptor& operator=(Descriptor&&) = delete;
+    int get() const { return fd_; }
+    int release() { return std::exchange(fd_, -1); }
+
+private:
+    int fd_ = -1;
+};
+
+[[noreturn]] void failToStart(const std::filesystem::path& executable) {
+    throw ChildProcessError("The program “" + executable.string() + "” could not be started.");
+}
+
+// Above 2, so that moving descriptors onto 0, 1 and 2 in the child never overwrites one still to be moved.
+Descriptor aboveStandard(int fd, const std::filesystem::path& executable) {
+    if (fd < 0)
+        failToStart(executable);
+    if (fd > 2)
+        return Descriptor(fd);
+    const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    ::close(fd);
+    if (moved < 0)
+        failToStart(executable);
+    return Descriptor(moved);
+}
+
+std::pair<Descriptor, Descriptor> makePipe(const std::filesystem::path& executable) {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0)
+        failToStart(executable);
+    return {aboveStandard(ends[0], executable), aboveStandard(ends[1], executable)};
+}
+
+ExitStatus statusFrom(int raw) {
+    if (WIFSIGNALED(raw))
+        return {0, WTERMSIG(raw)};
+    if (WIFEXITED(raw))
+        return {WEXITSTATUS(raw), 0};
+    return {-1, 0};
+}
+
+}  // namespace
+
+struct ChildProcess::Impl : std::enable_shared_from_this<Impl> {
+    Impl(asio::any_io_executor executor, Clock& clock, const ChildProcessOptions& options)
+        : executor(executor), clock(clock), grace(options.terminationGrace), input(executor), output(executor),
+          errors(executor), errorLimit(options.errorOutputLimit), process(executor) {}
+
+    ~Impl() {
+        if (pidfd >= 0)
+            ::close(pidfd);
+    }
+
+    asio::any_io_executor executor;
+    Clock& clock;
+    Clock::Duration grace;
+    asio::writable_pipe input;
+    asio::readable_pipe output;
+    asio::readable_pipe errors;
+    std::string errorText;
+    std::size_t errorLimit;
+    bool errorsOpen = false;
+    boost::process::v2::process process;
+    int pid = -1;
+    int pidfd = -1;
+    std::optional<ExitStatus> status;  // under `changes`' lock
+    AsyncWaitList changes;             // wakes on exit and on the end of standard error
+    bool terminating = false;
+    asio::cancellation_signal stopEscalation;
+
+    bool hasEnded() const {
+        const auto held = changes.lock();
+        return status.has_value();
+    }
+
+    // Only while the child is unreaped: until then neither its pid nor its group id can belong to anyone else.
+    void sendSignal(int signal) {
+        if (hasEnded())
+            return;
+        ::syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0);
+        ::kill(-pid, signal);
+    }
+
+    void requestTermination() {
+        if (terminating || hasEnded())
+            return;
+        terminating = true;
+        sendSignal(SIGTERM);
+        asio::co_spawn(executor, escalate(shared_from_this()),
+                       asio::bind_cancellation_slot(stopEscalation.slot(), asio::detached));
+    }
+
+    static asio::awaitable<void> escalate(std::shared_ptr<Impl> self) {
+        co_await self->clock.sleep(self->grace);
+        self->sendSignal(SIGKILL);
+    }
+
+    static asio::awaitable<void> reap(std::shared_ptr<Impl> self) {
+        auto [error, code] = co_await self->process.async_wait(tupled);
+        const ExitStatus ended = error ? ExitStatus{-1, 0} : statusFrom(self->process.native_exit_code());
+        // Reaped: the handle's destructor must not signal a pid that may now be someone else's.
+        self->process.detach();
+        {
+            const auto held = self->changes.lock();
+            self->status = ended;
+            self->changes.wakeAll(held);
+        }
+        self->stopEscalation.emit(asio::cancellation_type::terminal);
+    }
+
+    static asio::awaitable<void> drainErrors(std::shared_ptr<Impl> self) {
+        std::array<char, 4096> buffer;
+        for (;;) {
+            auto [error, count] = co_await self->errors.async_read_some(asio::buffer(buffer), tupled);
+            const auto room = self->errorLimit - std::min(self->errorLimit, self->errorText.size());
+            self->errorText.append(buffer.data(), std::min(room, count));
+            if (error)
+                break;
+        }
+        const auto held = self->changes.lock();
+        self->errorsOpen = false;
+        self->changes.wakeAll(held);
+    }
+};
+
+ChildProcess::ChildProcess(asio::any_io_executor executor, Clock& clock, std::filesystem::path executable,
+                           std::vector<std::string> arguments, ChildProcessOptions options)
+    : impl_(std::make_shared<Impl>(executor, clock, options)) {
+    if (options.pipeInput)
+        ignoreBrokenPipeSignal();
+    Descriptor nullDevice = aboveStandard(::open("/dev/null", O_RDWR | O_CLOEXEC), executable);
+    std::optional<std::pair<Descriptor, Descriptor>> inputPipe, outputPipe, errorPipe;
+    if (options.pipeInput)
+        inputPipe.emplace(makePipe(executable));
+    if (options.pipeOutput)
+        outputPipe.emplace(makePipe(executable));
+    if (options.errorOutput == ErrorOutput::capture)
+        errorPipe.emplace(makePipe(executable));
+    const detail::ChildDescriptors descriptors{
+        inputPipe ? inputPipe->first.get() : nullDevice.get(),
+        outputPipe ? outputPipe->second.get() : nullDevice.get(),
+        errorPipe ? errorPipe->second.get() : nullDevice.get()};
+
+    impl_->process = detail::launchChild(executor, executable, arguments, options, descriptors);
+    impl_->pid = impl_->process.id();
+    // Opened before anything could reap the child, so it names this child for good.
+    impl_->pidfd = static_cast<int>(::syscall(SYS_pidfd_open, impl_->pid, 0));
+    if (impl_->pidfd < 0) {
+        impl_->process.terminate();
+        impl_->process.wait();
+        impl_->process.detach();
+        failToStart(executable);
+    }
+    if (inputPipe)
+        impl_->input.assign(inputPipe->second.release());
+    if (outputPipe)
+        impl_->output.assign(outputPipe->first.release());
+    if (errorPipe) {
+        impl_->errors.assign(errorPipe->first.release());
+        impl_->errorsOpen = true;
+        asio::co_spawn(executor, Impl::drainErrors(impl_), asio::detached);
+    }
+    asio::co_spawn(executor, Impl::reap(impl_), asio::detached);
+}
+
+ChildProcess::~ChildProcess() {
+    if (!impl_)
+        return;
+    boost::system::error_code ignored;
+    impl_->input.close(ignored);
+    impl_->output.close(ignored);
+    impl_->errors.close(ignored);
+    impl_->requestTermination();
+}
+
+ChildProcess::ChildProcess(ChildProcess&&) noexcept = default;
+
+int ChildProcess::pid() const { return impl_->pid; }
+
+asio::awaitable<bool> ChildProcess::writeInput(std::string_view bytes) {
+    auto [error, written] = co_await asio::async_write(impl_->input, asio::buffer(bytes.data(), bytes.size()), tupled);
+    throwIfAborted(error);
+    co_return !error;
+}
+
+void ChildProcess::closeInput() {
+    boost::system::error_code ignored;
+    impl_->input.close(ignored);
+}
+
+asio::awaitable<std::string> ChildProcess::readOutput(std::size_t maximum) {
+    if (!impl_->output.is_open())
+        throw std::logic_error("the child's standard output is not a pipe");
+    std::string bytes(std::max<std::size_t>(maximum, 1), '\0');
+    auto [error, count] = co_await impl_->output.async_read_some(asio::buffer(bytes), tupled);
+    throwIfAborted(error);
+    bytes.resize(count);
+    co_return bytes;
+}
+
+asio::awaitable<bool> ChildProcess::readAllOutput(std::string& into, std::size_t limit) {
+    for (;;) {
+        if (into.size() >= limit)
+            co_return false;
+        const auto chunk = co_await readOutput(std::min<std::size_t>(limit - into.size(), 64 * 1024));
+        if (chunk.empty())
+            co_return true;
+        into += chunk;
+    }
+}
+
+std::string ChildProcess::errorOutput() const { return impl_->errorText; }
+
+asio::awaitable<void> ChildProcess::waitForErrorOutputEnd() {
+    auto impl = impl_;
+    co_await impl->changes.wait([impl] { return impl->errorsOpen; });
+}
+
+asio::awaitable<ExitStatus> ChildProcess::wait() {
+    auto impl = impl_;
+    bool cancelled = false;
+    try {
+        co_await impl->changes.wait([impl] { return !impl->status; });
+    } catch (const boost::system::system_error& error) {
+        if (error.code() != asio::error::operation_aborted)
+            throw;
+        cancelled = true;
+    }
+    if (cancelled) {
+        impl->requestTermination();
+        throw boost::system::system_error(asio::error::operation_aborted);
+    }
+    const auto held = impl->changes.lock();
+    co_return *impl->status;
+}
+
+asio::awaitable<ExitStatus> ChildProcess::terminate() {
+    auto impl = impl_;
+    impl->requestTermination();
+    co_await impl->changes.wait([impl] { return !impl->status; });
+    const auto held = impl->changes.lock();
+    co_return *impl->status;
+}
+
+void ChildProcess::requestTermination() { impl_->requestTermination(); }
+
+std::optional<ExitStatus> ChildProcess::exitStatus() const {
+    const auto held = impl_->changes.lock();
+    return impl_->status;
+}
+
+namespace {
+
+asio::awaitable<void> feedInput(ChildProcess& child, const std::optional<std::string>& input) {
+    if (input)
+        co_await child.writeInput(*input);  // a child that stops reading early is not a failure of the run
+    child.closeInput();
+}
+
+asio::awaitable<void> collectOutput(ChildProcess& child, ChildProcessResult& result, std::size_t limit) {
+    if (!co_await child.readAllOutput(result.output, limit)) {
+        result.outputLimitReached = true;
+        child.requestTermination();
+    }
+}
+
+asio::awaitable<void> collect(ChildProcess& child, const ChildProcessRunOptions& options,
+                              ChildProcessResult& result) {
+    using namespace asio::experimental::awaitable_operators;
+    co_await (feedInput(child, options.input) && collectOutput(child, result, options.outputLimit));
+    co_await child.waitForErrorOutputEnd();
+    result.status = co_await child.wait();
+}
+
+}  // namespace
+
+asio::awaitable<ChildProcessResult> ChildProcess::run(Clock& clock, std::filesystem::path executable,
+                                                      std::vector<std::string> arguments,
+                                                      ChildProcessRunOptions options) {
+    options.process.pipeInput = options.input.has_value();
+    options.process.pipeOutput = true;
+    ChildProcess child(co_await asio::this_coro::executor, clock, std::move(executable), std::move(arguments),
+                       options.process);
+    ChildProcessResult result;
+    if (options.timeout) {
+        const auto outcome = co_await withDeadline(clock, *options.timeout, collect(child, options, result));
+        if (timedOut(outcome)) {
+            result.timedOut = true;
+            result.status = co_await child.terminate();
+        }
+    } else {
+        co_await collect(child, options, result);
+    }
+    result.errorOutput = child.errorOutput();
+    co_return result;
+}
+
+}  // namespace vistagon

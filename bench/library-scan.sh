@@ -1,0 +1,35 @@
+#!/bin/sh
+# Runs the library-scan benchmark in a release build and prints the scan's time against find (and fdfind).
+# Usage: bench/library-scan.sh [build folder]   (default build/release, configured and built when missing)
+set -eu
+here=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-$here/build/release}
+if [ ! -x "$build/bench/bench-library-scan" ]; then
+    cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+    cmake --build "$build" -j4 --target bench-library-scan >/dev/null
+fi
+out=$(mktemp)
+trap 'rm -f "$out"' EXIT
+"$build/bench/bench-library-scan" --benchmark_format=json --benchmark_out="$out" --benchmark_out_format=json \
+    --benchmark_repetitions=3 --benchmark_report_aggregates_only=true >/dev/null
+python3 - "$out" <<'PY'
+import json, sys
+runs = {}
+for b in json.load(open(sys.argv[1]))["benchmarks"]:
+    if b.get("aggregate_name") == "median" and not b.get("error_occurred"):
+        name, _, size = b["run_name"].partition("/")
+        runs[(name, size)] = (b["real_time"], b["time_unit"])
+for size in ("10000", "100000"):
+    find = runs.get(("findBaseline", size))
+    if not find:
+        continue
+    line = f"{int(size):>7} files: find {find[0]:8.1f} {find[1]}"
+    for name in ("libraryScan", "catalogueWalk", "fdBaseline"):
+        if (name, size) in runs:
+            time = runs[(name, size)][0]
+            line += f" | {name} {time:8.1f} {find[1]} ({time / find[0]:.2f}x find)"
+    print(line)
+for name in ("neighboursOfRespelledPath", "nextEpisodeOfRespelledPath"):
+    if (name, "") in runs:
+        print(f"{name} on 50000 files: {runs[(name, '')][0]:.1f} {runs[(name, '')][1]}")
+PY
