@@ -126,8 +126,15 @@ void RecentStreams::update(const Edit& edit) {
 
 bool RecentStreams::save() {
     try {
-        if (damaged_ && synced_.exists)
-            std::filesystem::rename(file_, damagedFile());
+        if (damaged_ && synced_.exists) {
+            // A copy leaves the file in place should the write fail; one we cannot read is moved aside whole.
+            std::error_code error;
+            std::filesystem::copy_file(file_, damagedFile(), std::filesystem::copy_options::overwrite_existing, error);
+            if (error)
+                std::filesystem::rename(file_, damagedFile());
+            damaged_ = false;
+            synced_ = stampNow();
+        }
         AtomicFile::write(file_, JsonCoding::encode(JsonCoding::Json(entries_), {.escapeSlashes = true}));
     } catch (const std::exception&) {
         return false;

@@ -125,8 +125,10 @@ TEST_F(RecentStreamsTest, renameKeepsPositionAndTimeAndDropsOtherEntriesOfTheNew
 }
 
 TEST_F(RecentStreamsTest, unreadableFilesAreAnEmptyListAndStayUntilTheNextChange) {
-    for (const std::string contents : {"", " \n", "not json", "{\"link\":\"x\"}", "[1,", "null"}) {
-        SCOPED_TRACE(contents);
+    const std::vector<std::string> files {"", " \n", "not json", "{\"link\":\"x\"}", "[1,", "null",
+                                          std::string(5 << 20, 'x')};  // past the read limit
+    for (const auto& contents : files) {
+        SCOPED_TRACE(contents.substr(0, 20));
         writeFile(file, contents);
         std::filesystem::remove(RecentStreams(file).damagedFile());
         RecentStreams store(file);
