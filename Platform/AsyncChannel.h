@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <optional>
 #include <utility>
 
@@ -47,7 +48,8 @@ public:
         for (;;) {
             if (auto taken = tryReceive(); taken.first || taken.second)
                 co_return std::move(taken.second);
-            co_await receivers_.wait([this] { return values_.empty() && !closed_; });
+            const std::function<bool()> empty = [this] { return values_.empty() && !closed_; };
+            co_await receivers_.wait(empty);
         }
     }
 

@@ -5,7 +5,6 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -14,7 +13,7 @@ namespace vistagon {
 namespace asio = boost::asio;
 
 /// The main executor: handed to every main-actor object. In the application it posts onto the GUI thread; in tests
-/// and the headless mode it is the executor of a `MainLoop`.
+/// and the headless mode it is the executor of a `MainLoop` (Platform/MainLoop.h).
 using MainExecutor = asio::any_io_executor;
 
 /// The strand of an actor-like object: its state is touched only from handlers and coroutines on it.
@@ -28,22 +27,5 @@ template <typename T>
 asio::awaitable<T> runOn(asio::any_io_executor executor, asio::awaitable<T> operation) {
     co_return co_await asio::co_spawn(std::move(executor), std::move(operation), asio::use_awaitable);
 }
-
-/// A single-threaded event loop for the headless mode and tests; its executor is the main executor there.
-class MainLoop {
-public:
-    MainLoop() : context_(1) {}
-    MainLoop(const MainLoop&) = delete;
-    MainLoop& operator=(const MainLoop&) = delete;
-
-    MainExecutor executor() { return context_.get_executor(); }
-    asio::io_context& context() { return context_; }
-    /// Runs until there is no more work or `stop` is called.
-    void run() { context_.run(); }
-    void stop() { context_.stop(); }
-
-private:
-    asio::io_context context_;
-};
 
 }  // namespace vistagon

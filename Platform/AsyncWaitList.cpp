@@ -8,6 +8,8 @@
 #include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/error.hpp>
+#include <boost/asio/execution/outstanding_work.hpp>
+#include <boost/asio/prefer.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -21,13 +23,17 @@ using Handler = asio::any_completion_handler<void(boost::system::error_code)>;
 struct Parked {
     std::uint64_t id = 0;
     std::int64_t key = 0;
+    // Tracks work, like a pending timer or socket read: the io_context does not run out of work while a wait is parked.
     asio::any_io_executor executor;
     Handler handler;
 };
 
+asio::any_io_executor tracked(const asio::any_io_executor& executor) {
+    return asio::prefer(executor, asio::execution::outstanding_work.tracked);
+}
+
 void complete(Parked parked, boost::system::error_code error) {
-    auto executor = parked.executor;
-    asio::post(executor, [handler = std::move(parked.handler), error]() mutable { std::move(handler)(error); });
+    asio::post(parked.executor, [handler = std::move(parked.handler), error]() mutable { std::move(handler)(error); });
 }
 
 }  // namespace
@@ -86,13 +92,13 @@ AsyncWaitList::~AsyncWaitList() {
 
 std::unique_lock<std::mutex> AsyncWaitList::lock() const { return std::unique_lock(state_->mutex); }
 
-asio::awaitable<void> AsyncWaitList::wait(std::function<bool()> stillWaiting, std::int64_t key) {
+asio::awaitable<void> AsyncWaitList::wait(const std::function<bool()>& stillWaiting, std::int64_t key) {
     const auto executor = co_await asio::this_coro::executor;
     auto initiate = [this, &stillWaiting, key, executor](auto handler) {
         std::unique_lock guard(state_->mutex);
         if (!stillWaiting()) {
             guard.unlock();
-            complete(Parked{0, key, executor, std::move(handler)}, {});
+            complete(Parked{0, key, tracked(executor), std::move(handler)}, {});
             return;
         }
         const auto id = state_->nextId++;
@@ -100,7 +106,7 @@ asio::awaitable<void> AsyncWaitList::wait(std::function<bool()> stillWaiting, st
         Handler erased(std::move(handler));
         if (auto slot = erased.get_cancellation_slot(); slot.is_connected())
             slot.template emplace<Canceller>(Canceller{state_, id});
-        state_->parked.push_back(Parked{id, key, executor, std::move(erased)});
+        state_->parked.push_back(Parked{id, key, tracked(executor), std::move(erased)});
     };
     co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(boost::system::error_code)>(
         std::move(initiate), asio::use_awaitable);

@@ -28,8 +28,9 @@ public:
     /// Parks the awaiting coroutine while `stillWaiting()` (called under the lock, before parking) is true.
     /// Completes on the awaiting coroutine's executor when woken. Cancelling the coroutine ends the wait with
     /// `operation_aborted` (thrown). `key` orders waits for `wakeUpTo` (a deadline, for example).
-    /// Must not be called with the lock held.
-    asio::awaitable<void> wait(std::function<bool()> stillWaiting, std::int64_t key = 0);
+    /// Must not be called with the lock held. Pass a named predicate: g++ 12 destroys some temporaries inside a
+    /// co_await expression twice, which breaks predicates that own something.
+    asio::awaitable<void> wait(const std::function<bool()>& stillWaiting, std::int64_t key = 0);
 
     /// Each wake function expects the lock from `lock()`; completions are posted, never run inline.
     void wakeOne(const std::unique_lock<std::mutex>& held);

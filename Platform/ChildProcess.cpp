@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <functional>
 #include <stdexcept>
 #include <utility>
 
@@ -262,14 +263,16 @@ std::string ChildProcess::errorOutput() const { return impl_->errorText; }
 
 asio::awaitable<void> ChildProcess::waitForErrorOutputEnd() {
     auto impl = impl_;
-    co_await impl->changes.wait([impl] { return impl->errorsOpen; });
+    const std::function<bool()> open = [raw = impl.get()] { return raw->errorsOpen; };
+    co_await impl->changes.wait(open);
 }
 
 asio::awaitable<ExitStatus> ChildProcess::wait() {
     auto impl = impl_;
     bool cancelled = false;
     try {
-        co_await impl->changes.wait([impl] { return !impl->status; });
+        const std::function<bool()> running = [raw = impl.get()] { return !raw->status; };
+        co_await impl->changes.wait(running);
     } catch (const boost::system::system_error& error) {
         if (error.code() != asio::error::operation_aborted)
             throw;
@@ -286,7 +289,8 @@ asio::awaitable<ExitStatus> ChildProcess::wait() {
 asio::awaitable<ExitStatus> ChildProcess::terminate() {
     auto impl = impl_;
     impl->requestTermination();
-    co_await impl->changes.wait([impl] { return !impl->status; });
+    const std::function<bool()> running = [raw = impl.get()] { return !raw->status; };
+    co_await impl->changes.wait(running);
     const auto held = impl->changes.lock();
     co_return *impl->status;
 }
@@ -307,7 +311,9 @@ asio::awaitable<void> feedInput(ChildProcess& child, const std::optional<std::st
 }
 
 asio::awaitable<void> collectOutput(ChildProcess& child, ChildProcessResult& result, std::size_t limit) {
-    if (!co_await child.readAllOutput(result.output, limit)) {
+    // A named result: g++ 12 miscompiles co_await inside a condition.
+    const bool whole = co_await child.readAllOutput(result.output, limit);
+    if (!whole) {
         result.outputLimitReached = true;
         child.requestTermination();
     }
@@ -328,7 +334,8 @@ asio::awaitable<ChildProcessResult> ChildProcess::run(Clock& clock, std::filesys
                                                       ChildProcessRunOptions options) {
     options.process.pipeInput = options.input.has_value();
     options.process.pipeOutput = true;
-    ChildProcess child(co_await asio::this_coro::executor, clock, std::move(executable), std::move(arguments),
+    const auto executor = co_await asio::this_coro::executor;
+    ChildProcess child(executor, clock, std::move(executable), std::move(arguments),
                        options.process);
     ChildProcessResult result;
     if (options.timeout) {

@@ -66,11 +66,13 @@ struct ChildProcessResult {
 /// One child process on Asio: started from an argument vector (never a shell), fed and drained through pipes, waited
 /// for asynchronously and ended with SIGTERM, then SIGKILL after a grace period on a timer. The child gets its own
 /// process group, so ending it also ends what it started. Signals go through a pidfd and the child is reaped by
-/// this object, so there are no zombies and no signals to a reused pid. Use from its executor only.
+/// this object, so there are no zombies and no signals to a reused pid. Use from its executor only; the object must
+/// outlive the operations it starts (a destroyed object's child is still ended and reaped).
 class ChildProcess {
 public:
     /// Starts `executable` (a path, never searched for) with `arguments` (without the program name).
-    /// Throws `ChildProcessError` when it cannot start. `clock` times the grace period and must outlive the child.
+    /// Throws `ChildProcessError` when it cannot start. Fork and exec happen here, synchronously (a short block).
+    /// `clock` times the grace period and must outlive the child.
     ChildProcess(asio::any_io_executor executor, Clock& clock, std::filesystem::path executable,
                  std::vector<std::string> arguments, ChildProcessOptions options = {});
     /// A child still running is ended in the background (SIGTERM, SIGKILL after the grace period) and reaped.
@@ -110,7 +112,7 @@ public:
     /// when captured). A failing write of the input is ignored. Throws `ChildProcessError` when the program cannot
     /// start; a non-zero status is a result. Cancelling the run ends the child and throws `operation_aborted`.
     static asio::awaitable<ChildProcessResult> run(Clock& clock, std::filesystem::path executable,
-                                       std::vector<std::string> arguments,
+                                                   std::vector<std::string> arguments,
                                                    ChildProcessRunOptions options = {});
 
     struct Impl;  // opaque; shared with the background work that reaps the child

@@ -45,7 +45,8 @@ Clock::Instant SystemClock::now() const { return ContinuousClock::now(); }
 asio::awaitable<void> SystemClock::sleepUntil(Instant deadline) {
     // Asio computes each wait from the timer's own clock, so after a suspend the deadline is re-read against
     // CLOCK_BOOTTIME (Asio wakes its reactor at least every few minutes).
-    asio::basic_waitable_timer<ContinuousClock> timer(co_await asio::this_coro::executor, deadline);
+    const auto executor = co_await asio::this_coro::executor;
+    asio::basic_waitable_timer<ContinuousClock> timer(executor, deadline);
     co_await timer.async_wait(asio::use_awaitable);
 }
 

@@ -1,5 +1,7 @@
 #include "Platform/ManualClock.h"
 
+#include <functional>
+
 namespace vistagon {
 
 namespace {
@@ -19,7 +21,8 @@ Clock::Instant ManualClock::now() const {
 }
 
 asio::awaitable<void> ManualClock::sleepUntil(Instant deadline) {
-    co_await sleepers_.wait([this, deadline] { return now_ < deadline; }, ticks(deadline));
+    const std::function<bool()> early = [this, deadline] { return now_ < deadline; };
+    co_await sleepers_.wait(early, ticks(deadline));
 }
 
 void ManualClock::advance(Duration duration) {

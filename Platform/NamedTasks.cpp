@@ -1,5 +1,6 @@
 #include "Platform/NamedTasks.h"
 
+#include <functional>
 #include <map>
 #include <utility>
 
@@ -93,14 +94,27 @@ bool NamedTasks::isRunning(const std::string& name) const { return state_->named
 
 std::size_t NamedTasks::runningCount() const { return state_->count(); }
 
+namespace {
+
+asio::awaitable<void> allEnded(std::shared_ptr<NamedTasks::State> state);
+
+}  // namespace
+
 asio::awaitable<bool> NamedTasks::cancelAllAndWait(Clock& clock, Clock::Duration limit) {
     cancelAll();
-    auto state = state_;
-    auto allEnded = [](std::shared_ptr<State> state) -> asio::awaitable<void> {
-        co_await state->idle.wait([state] { return state->count() > 0; });
-    };
-    const auto result = co_await withDeadline(clock, limit, allEnded(state));
+    // Built outside the co_await expression: g++ 12 destroys some temporaries in one twice.
+    auto waiting = allEnded(state_);
+    const auto result = co_await withDeadline(clock, limit, std::move(waiting));
     co_return !timedOut(result);
 }
+
+namespace {
+
+asio::awaitable<void> allEnded(std::shared_ptr<NamedTasks::State> state) {
+    const std::function<bool()> busy = [raw = state.get()] { return raw->count() > 0; };
+    co_await state->idle.wait(busy);
+}
+
+}  // namespace
 
 }  // namespace vistagon

@@ -89,8 +89,19 @@ void libraryScan(benchmark::State& state) {
 }
 BENCHMARK(libraryScan)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
 
-// The walk alone, without the Finder-order sort of the group.
+// The walk alone, without the Finder-order sort of the group: the library's (locations only) and the media
+// server's (sizes and subtitles too, one stat per video).
 void catalogueWalk(benchmark::State& state) {
+    const auto& library = tree(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        auto files = vistagon::MovieCatalog::collectMovieFiles(library.root());
+        benchmark::DoNotOptimize(files);
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(catalogueWalk)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
+
+void catalogueWalkWithSizes(benchmark::State& state) {
     const auto& library = tree(static_cast<int>(state.range(0)));
     for (auto _ : state) {
         auto movies = vistagon::MovieCatalog::collectMovies(library.root());
@@ -98,7 +109,7 @@ void catalogueWalk(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
-BENCHMARK(catalogueWalk)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(catalogueWalkWithSizes)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
 
 void findBaseline(benchmark::State& state) {
     const auto& library = tree(static_cast<int>(state.range(0)));

@@ -17,14 +17,15 @@ import json, sys
 runs = {}
 for b in json.load(open(sys.argv[1]))["benchmarks"]:
     if b.get("aggregate_name") == "median" and not b.get("error_occurred"):
-        name, _, size = b["run_name"].partition("/")
+        parts = b["run_name"].split("/")
+        name, size = parts[0], (parts[1] if len(parts) > 1 else "")
         runs[(name, size)] = (b["real_time"], b["time_unit"])
 for size in ("10000", "100000"):
     find = runs.get(("findBaseline", size))
     if not find:
         continue
     line = f"{int(size):>7} files: find {find[0]:8.1f} {find[1]}"
-    for name in ("libraryScan", "catalogueWalk", "fdBaseline"):
+    for name in ("libraryScan", "catalogueWalk", "catalogueWalkWithSizes", "fdBaseline"):
         if (name, size) in runs:
             time = runs[(name, size)][0]
             line += f" | {name} {time:8.1f} {find[1]} ({time / find[0]:.2f}x find)"

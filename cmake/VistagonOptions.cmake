@@ -18,9 +18,8 @@ if(VISTAGON_SANITIZE)
 endif()
 
 if(VISTAGON_FUZZ)
-  # clang 14's function check cannot lay out coroutine frames ("Cannot represent a difference across sections").
-  target_compile_options(vistagon_options INTERFACE -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize=function
-    -fno-omit-frame-pointer)
+  # clang 14 cannot emit the function-type check inside coroutine frames ("Cannot represent a difference across sections").
+  target_compile_options(vistagon_options INTERFACE -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize=function -fno-omit-frame-pointer)
   target_link_options(vistagon_options INTERFACE -fsanitize=address,undefined)
 endif()
 

@@ -45,3 +45,13 @@ public:
 };
 
 }  // namespace vistagon
+
+namespace vistagon {
+
+/// The TLS certificate or key of a server cannot be used.
+class HttpTlsError : public UserError {
+public:
+    using UserError::UserError;
+};
+
+}  // namespace vistagon

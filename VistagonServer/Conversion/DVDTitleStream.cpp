@@ -95,6 +95,25 @@ void DVDTitleStream::feed(const DVDVideo::Title& title, std::int64_t position, i
     }
 }
 
+boost::asio::awaitable<void> DVDTitleStream::feed(DVDVideo::Title title, std::int64_t position, AsyncSink write) {
+    Reader reader(std::move(title));
+    std::vector<std::uint8_t> block(static_cast<std::size_t>(feedBlockSize));
+    while (position < reader.title().byteLength()) {
+        std::size_t count = 0;
+        try {
+            count = reader.read(position, block);
+        } catch (const DVDFileError&) {
+            co_return;
+        }
+        if (count == 0)
+            co_return;
+        const bool taken = co_await write(std::string_view(reinterpret_cast<const char*>(block.data()), count));
+        if (!taken)
+            co_return;
+        position += static_cast<std::int64_t>(count);
+    }
+}
+
 std::vector<std::string> DVDTitleStream::arguments(const std::optional<MediaTrack>& audio, bool convertsAudio) {
     std::vector<std::string> arguments = {"-v", "error", "-fflags", "+genpts", "-f", "mpeg", "-i", "pipe:0",
                                           "-copyts", "-map", "0:v:0"};

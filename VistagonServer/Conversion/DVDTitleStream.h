@@ -7,6 +7,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
@@ -63,6 +64,13 @@ struct DVDTitleStream {
     /// Blocks the calling thread (never an event loop's); ends quietly on any read or write error and never throws.
     /// The caller closes `output`.
     static void feed(const DVDVideo::Title& title, std::int64_t position, int output);
+
+    /// Takes one block; false when the reader has gone (a child's closed standard input).
+    using AsyncSink = std::function<boost::asio::awaitable<bool>(std::string_view)>;
+    /// The same feed into an asynchronous sink such as `ChildProcess::writeInput`, each block awaited before the
+    /// next 1 MiB is read (file reads stay synchronous). Runs on the caller's executor; ends quietly on a read error
+    /// or a refused block; cancelling ends it with `operation_aborted` from the sink.
+    static boost::asio::awaitable<void> feed(DVDVideo::Title title, std::int64_t position, AsyncSink write);
 
     /// FFmpeg arguments that remux the program stream on standard input into MPEG-TS on standard output with the
     /// first video stream copied and the chosen audio copied or converted to AC-3.

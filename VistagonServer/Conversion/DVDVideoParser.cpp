@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <map>
+#include <set>
 #include <string_view>
 #include <unistd.h>
 #include <unicode/locid.h>
@@ -23,6 +24,10 @@ constexpr std::int64_t programChainHeaderSize = 0xEC;
 constexpr std::int64_t cellEntrySize = 24;
 constexpr std::int64_t maximumTitles = 99;
 constexpr std::int64_t maximumAudioStreams = 8;
+// DVD-Video allows 999 parts per title; a list beyond that is no real disc and is not walked further.
+constexpr std::size_t maximumPartsOfTitle = 999;
+// Far above any real disc (99 titles of a few hundred cells), it bounds the memory a hostile IFO can claim.
+constexpr std::size_t maximumCellsPerDisc = 100'000;
 
 /// An IFO file in which every byte beyond the end reads as 0, so no table walk can leave the file.
 class IFO {
@@ -102,7 +107,9 @@ std::vector<ProgramChainGroup> programChainGroups(const IFO& ifo, std::uint32_t 
     if (start >= end || end > ifo.size())
         return {};
     std::vector<ProgramChainGroup> groups;
-    for (std::int64_t entry = start; entry < end - 3; entry += 4) {
+    std::set<std::uint32_t> seen;
+    std::size_t parts = 0;
+    for (std::int64_t entry = start; entry < end - 3 && parts < maximumPartsOfTitle; entry += 4, ++parts) {
         const std::uint32_t programChain = ifo.u16(entry);
         const std::uint32_t program = ifo.u16(entry + 2);
         if (programChain == 0)
@@ -112,7 +119,7 @@ std::vector<ProgramChainGroup> programChainGroups(const IFO& ifo, std::uint32_t 
             continue;
         }
         // A chain that comes back after another one was played already.
-        if (std::any_of(groups.begin(), groups.end(), [&](const auto& group) { return group.programChain == programChain; }))
+        if (!seen.insert(programChain).second)
             continue;
         groups.push_back({programChain, {program}});
     }
@@ -245,7 +252,7 @@ std::vector<DVDVideo::Piece> mergedPieces(const std::vector<DVDVideo::Piece>& pi
 }
 
 std::optional<DVDVideo::Title> buildTitle(const TitleSet& set, std::uint32_t titleInSet, std::int64_t number,
-                                          const std::function<std::string()>& commentaryName) {
+                                          const std::function<std::string()>& commentaryName, std::size_t& cellBudget) {
     const auto groups = programChainGroups(set.ifo, titleInSet);
     if (groups.empty())
         return std::nullopt;
@@ -257,7 +264,11 @@ std::optional<DVDVideo::Title> buildTitle(const TitleSet& set, std::uint32_t tit
     for (const auto& group : groups) {
         std::map<std::uint32_t, double> cellTimes;
         const auto chain = programChain(set.ifo, group.programChain);
-        for (const auto& cell : cellsOf(set.ifo, chain)) {
+        const auto cells = cellsOf(set.ifo, chain);
+        if (cells.size() > cellBudget)
+            return std::nullopt;
+        cellBudget -= cells.size();
+        for (const auto& cell : cells) {
             cellTimes[cell.number] = time;
             const std::int64_t start = position;
             appendCellPieces(set, cell, pieces, position);
@@ -351,6 +362,7 @@ std::optional<DVDVideo> DVDVideo::parse(const DiscListing& listing, const IFORea
     const std::int64_t count = std::min<std::int64_t>(manager.u16(table), maximumTitles);
 
     std::map<std::uint32_t, std::optional<TitleSet>> sets;  // loaded once per parse, failures too
+    std::size_t cellBudget = maximumCellsPerDisc;
     DVDVideo video;
     for (std::int64_t number = 1; number <= count; ++number) {
         const std::int64_t entry = table + 8 + 12 * (number - 1);
@@ -363,7 +375,7 @@ std::optional<DVDVideo> DVDVideo::parse(const DiscListing& listing, const IFORea
             found = sets.emplace(setNumber, loadTitleSet(listing, readIFO, setNumber)).first;
         if (!found->second)
             continue;
-        if (auto title = buildTitle(*found->second, titleInSet, number, commentaryName))
+        if (auto title = buildTitle(*found->second, titleInSet, number, commentaryName, cellBudget))
             video.titles.push_back(std::move(*title));
     }
     if (video.titles.empty())

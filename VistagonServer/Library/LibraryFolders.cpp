@@ -134,7 +134,10 @@ std::string canonicalPath(const std::filesystem::path& location) {
             exists = true;
             continue;
         }
-        std::string next = current == "/" ? "/" + component : current + "/" + component;
+        std::string next = current;
+        if (next.back() != '/')
+            next += '/';
+        next += component;
         if (exists) {
             struct stat status {};
             if (::lstat(next.c_str(), &status) != 0) {
@@ -146,7 +149,7 @@ std::string canonicalPath(const std::filesystem::path& location) {
                     ++links;
                     target.resize(static_cast<std::size_t>(length));
                     if (target.front() == '/')
-                        current = "/";
+                        current.erase(1);  // back to "/"
                     pushComponents(components, target);
                     continue;
                 }

@@ -10,6 +10,7 @@
 
 #include "Platform/Text.h"
 #include "VistagonServer/Library/LibraryFolders.h"
+#include "VistagonServer/Library/detail/FinderSortKeys.h"
 #include "VistagonServer/Library/detail/LibraryGroupContents.h"
 #include "VistagonServer/Server/MovieCatalog.h"
 
@@ -34,20 +35,38 @@ struct Entry {
 
 std::shared_ptr<detail::LibraryGroupContents> sortedContents(std::filesystem::path root, std::string name,
                                                              std::vector<Entry> entries) {
-    std::stable_sort(entries.begin(), entries.end(), [](const Entry& left, const Entry& right) {
-        return text::finderLess(left.relativePath, right.relativePath);
+    // Finder order by keys made once per file, all in one buffer, and a sort of positions: a library of 100,000
+    // files would otherwise collate some 2 million pairs.
+    detail::FinderSortKeys keys;
+    std::string keyBytes;
+    std::vector<std::pair<std::size_t, std::size_t>> keySpans;
+    keySpans.reserve(entries.size());
+    for (const auto& entry : entries) {
+        const auto start = keyBytes.size();
+        keySpans.emplace_back(start, keys.appendKey(keyBytes, entry.relativePath));
+    }
+    std::vector<std::size_t> order(entries.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    const std::string_view allKeys = keyBytes;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t left, std::size_t right) {
+        const auto leftKey = allKeys.substr(keySpans[left].first, keySpans[left].second);
+        const auto rightKey = allKeys.substr(keySpans[right].first, keySpans[right].second);
+        if (const int byKey = leftKey.compare(rightKey))
+            return byKey < 0;
+        return entries[left].relativePath < entries[right].relativePath;
     });
+
     auto contents = std::make_shared<detail::LibraryGroupContents>();
     contents->root = std::move(root);
     contents->name = std::move(name);
     contents->files.reserve(entries.size());
     contents->paths.reserve(entries.size());
-    bool anyCanonical = false;
-    for (const auto& entry : entries)
-        anyCanonical = anyCanonical || !entry.canonical.empty();
+    const bool anyCanonical =
+        std::any_of(entries.begin(), entries.end(), [](const Entry& entry) { return !entry.canonical.empty(); });
     if (anyCanonical)
         contents->canonicalPaths.reserve(entries.size());
-    for (auto& entry : entries) {
+    for (const auto index : order) {
+        auto& entry = entries[index];
         contents->files.push_back(std::move(entry.file));
         contents->paths.push_back(std::move(entry.relativePath));
         if (anyCanonical)
@@ -112,8 +131,7 @@ std::vector<LibraryGroup> LibraryGroup::scan(const std::vector<std::filesystem::
         const auto canonicalRoot = LibraryFolders::canonicalPath(folders[index]);
         std::vector<std::filesystem::path> files;
         try {
-            for (auto& movie : MovieCatalog::collectMovies(canonicalRoot))
-                files.push_back(std::move(movie.file));
+            files = MovieCatalog::collectMovieFiles(canonicalRoot);
         } catch (const std::exception&) {
             // A folder that is missing or unreadable is an empty group; the others go on.
             files.clear();

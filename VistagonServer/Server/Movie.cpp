@@ -1,33 +1,38 @@
 #include "VistagonServer/Server/Movie.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include "Platform/Text.h"
 #include "VistagonServer/Conversion/DVDVideo.h"
+#include "VistagonServer/Server/detail/MovieFiles.h"
 
 namespace vistagon {
 
 namespace {
 
-std::string lowercasedExtension(const std::filesystem::path& file) {
-    std::string extension = file.extension().string();
-    if (extension.empty())
-        return extension;
-    extension.erase(0, 1);
+std::string_view extensionOf(std::string_view fileName) {
+    const auto dot = fileName.rfind('.');
+    // A leading dot starts a hidden name, not an extension.
+    return dot == std::string_view::npos || dot == 0 ? std::string_view() : fileName.substr(dot + 1);
+}
+
+std::string lowercased(std::string_view extension) {
+    std::string result(extension);
     bool ascii = true;
-    for (char& character : extension) {
+    for (char& character : result) {
         if (static_cast<unsigned char>(character) >= 0x80)
             ascii = false;
         else if (character >= 'A' && character <= 'Z')
             character = static_cast<char>(character - 'A' + 'a');
     }
     // Full case mapping only when needed: the Kelvin sign lower-cases to "k" as the platform's own would.
-    return ascii ? extension : text::lowercased(extension);
+    return ascii ? result : text::lowercased(result);
 }
 
-std::optional<struct stat> linkStatus(const std::filesystem::path& file) {
+std::optional<struct stat> linkStatus(const char* path, int folderDescriptor = AT_FDCWD) {
     struct stat status {};
-    if (::lstat(file.c_str(), &status) != 0)
+    if (::fstatat(folderDescriptor, path, &status, AT_SYMLINK_NOFOLLOW) != 0)
         return std::nullopt;
     return status;
 }
@@ -35,6 +40,42 @@ std::optional<struct stat> linkStatus(const std::filesystem::path& file) {
 bool isPlainFile(const std::optional<struct stat>& status) { return status && S_ISREG(status->st_mode); }
 
 }  // namespace
+
+namespace detail {
+
+std::optional<std::string_view> videoMimeType(std::string_view fileName) {
+    const auto extension = extensionOf(fileName);
+    if (extension.empty() || extension.size() > 8)
+        return std::nullopt;
+    const auto found = Movie::mimeTypes().find(lowercased(extension));
+    if (found == Movie::mimeTypes().end())
+        return std::nullopt;
+    return found->second;
+}
+
+std::string subtitlePath(std::string_view videoPath) {
+    const auto slash = videoPath.rfind('/');
+    const auto name = slash == std::string_view::npos ? videoPath : videoPath.substr(slash + 1);
+    const auto extension = extensionOf(name);
+    std::string path(videoPath.substr(0, videoPath.size() - (extension.empty() ? 0 : extension.size() + 1)));
+    return path + ".srt";
+}
+
+std::optional<Movie> makeVideoFile(const std::string& path, std::string_view mime, bool subtitleMayExist,
+                                   std::optional<FileInFolder> inFolder) {
+    const int folder = inFolder ? inFolder->folderDescriptor : AT_FDCWD;
+    const std::string name = inFolder ? std::string(inFolder->name) : path;
+    // No link is followed: a symbolic link is never a regular file here, whatever it points to.
+    const auto status = linkStatus(name.c_str(), folder);
+    if (!isPlainFile(status))
+        return std::nullopt;
+    Movie movie{path, std::nullopt, std::string(mime), static_cast<std::int64_t>(status->st_size)};
+    if (subtitleMayExist && isPlainFile(linkStatus(subtitlePath(name).c_str(), folder)))
+        movie.subtitle = subtitlePath(path);
+    return movie;
+}
+
+}  // namespace detail
 
 const std::map<std::string, std::string, std::less<>>& Movie::mimeTypes() {
     static const std::map<std::string, std::string, std::less<>> table = {
@@ -45,28 +86,15 @@ const std::map<std::string, std::string, std::less<>>& Movie::mimeTypes() {
 }
 
 std::optional<std::string_view> Movie::mimeType(const std::filesystem::path& file) {
-    const auto found = mimeTypes().find(lowercasedExtension(file));
-    if (found == mimeTypes().end())
-        return std::nullopt;
-    return found->second;
+    return detail::videoMimeType(file.filename().native());
 }
 
 std::optional<Movie> Movie::make(const std::filesystem::path& file) {
     if (file.empty())
         return std::nullopt;
-    // lstat: a symbolic link is never a regular file here, so links are refused whatever they point to.
-    const auto status = linkStatus(file);
-    if (const auto mime = mimeType(file)) {
-        if (!isPlainFile(status))
-            return std::nullopt;
-        Movie movie{file, std::nullopt, std::string(*mime), static_cast<std::int64_t>(status->st_size)};
-        auto subtitle = file;
-        subtitle.replace_extension("srt");
-        if (isPlainFile(linkStatus(subtitle)))
-            movie.subtitle = std::move(subtitle);
-        return movie;
-    }
-    if (status && S_ISLNK(status->st_mode))
+    if (const auto mime = mimeType(file))
+        return detail::makeVideoFile(file.native(), *mime);
+    if (const auto status = linkStatus(file.c_str()); status && S_ISLNK(status->st_mode))
         return std::nullopt;
     const auto root = DVDVideo::discRoot(file);
     if (!root)

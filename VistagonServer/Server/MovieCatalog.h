@@ -28,6 +28,13 @@ namespace MovieCatalog {
 std::vector<Movie> collectMovies(const std::filesystem::path& folder, const std::vector<std::string>& words = {},
                                  std::int64_t limit = std::numeric_limits<std::int64_t>::max());
 
+/// The `file` of each movie that `collectMovies` gives, in the same order, without reading sizes or looking for
+/// subtitles: a video file counts when the folder listing calls it a regular file. For the library scan and
+/// searches, which need only the locations; about as fast as listing the folders.
+std::vector<std::filesystem::path> collectMovieFiles(const std::filesystem::path& folder,
+                                                     const std::vector<std::string>& words = {},
+                                                     std::int64_t limit = std::numeric_limits<std::int64_t>::max());
+
 }  // namespace MovieCatalog
 
 }  // namespace vistagon

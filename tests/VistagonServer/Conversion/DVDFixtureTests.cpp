@@ -1,18 +1,22 @@
 // The disc reader against discs made by dvdauthor and xorriso, checked with lsdvd, ffmpeg and ffprobe.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
+#include <atomic>
 #include <map>
 #include <regex>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "Platform/BrokenPipe.h"
+#include "Platform/ChildProcess.h"
+#include "Platform/Http/HttpRouter.h"
+#include "Platform/Http/HttpServer.h"
 #include "VistagonServer/Conversion/DVDTitleStream.h"
 #include "VistagonServer/Conversion/DVDVideo.h"
 #include "tests/VistagonServer/Conversion/DVDFixture.h"
@@ -20,8 +24,6 @@
 #include "tests/support/AsyncTestSupport.h"
 #include "tests/support/ExternalTools.h"
 #include "tests/support/TestSupport.h"
-
-extern char** environ;
 
 namespace vistagon {
 namespace {
@@ -182,37 +184,72 @@ TEST_F(DVDFixtureTests, DirectStreamKeepsOnlyTheChosenAudioAudible) {
             << lower << "-" << upper;
 }
 
-/// Runs ffmpeg with `arguments`, feeding the title stream into its standard input, and writes its standard
-/// output into `output`.
-int remux(const DVDVideo::Title& title, const std::vector<std::string>& arguments, const fs::path& output) {
-    int input[2];
-    if (::pipe2(input, O_CLOEXEC) != 0)
-        return -1;
-    const int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, input[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out, 1);
-    std::vector<std::string> argv = {"ffmpeg", "-nostdin"};
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
-    std::vector<char*> pointers;
-    for (auto& argument : argv)
-        pointers.push_back(argument.data());
-    pointers.push_back(nullptr);
-    pid_t pid = -1;
-    const int spawned = ::posix_spawnp(&pid, "ffmpeg", &actions, nullptr, pointers.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(input[0]);
-    ::close(out);
-    if (spawned != 0) {
-        ::close(input[1]);
-        return -1;
+TEST_F(DVDFixtureTests, DirectStreamServedByTheHttpServerAnswersRangeRequests) {
+    if (!test::haveProgram("curl"))
+        GTEST_SKIP() << "curl is not installed";
+    ignoreBrokenPipeSignal();
+    const auto video = DVDVideo::load(fixture->image);
+    ASSERT_TRUE(video);
+    const auto title = video->titles.at(0);
+    const auto whole = wholeStream(title);
+    std::atomic<int> completions = 0;
+
+    // The way the video route answers a byte range: 206, the range's length, the title stream as a producer.
+    auto router = std::make_shared<HttpRouter>();
+    router->get("/title/:lower/:upper", [&](HttpRequest& request) -> boost::asio::awaitable<HttpResponse> {
+        const std::int64_t lower = std::stoll(std::string(*request.parameter("lower")));
+        const std::int64_t upper = std::stoll(std::string(*request.parameter("upper")));
+        HttpResponse response(206);
+        response.headers.set("Content-Type", "video/mpeg");
+        response.body = HttpProducedBody{[&title, &completions, lower, upper](ResponseBodyWriter& body) {
+                                             return DVDTitleStream::write(title, lower, upper, std::nullopt, body,
+                                                                          [&completions] { ++completions; });
+                                         },
+                                         static_cast<std::uint64_t>(upper - lower + 1)};
+        co_return response;
+    });
+    boost::asio::io_context context;
+    auto work = boost::asio::make_work_guard(context);
+    HttpServer server(context.get_executor(), router, {});
+    server.start();
+    std::thread loop([&] { context.run(); });
+
+    test::TemporaryFolder folder;
+    const auto last = title.byteLength() - 1;
+    int requests = 0;
+    for (const auto& [lower, upper] : std::vector<std::pair<std::int64_t, std::int64_t>>{{0, last}, {3000, 3999}, {2047, 700001}}) {
+        const auto output = folder / fmt::format("{}-{}", lower, upper);
+        const auto fetched = test::runCommand({"curl", "-s", "-f", "-o", output.string(),
+                                               fmt::format("http://127.0.0.1:{}/title/{}/{}", server.port(), lower, upper)});
+        ++requests;
+        EXPECT_EQ(fetched.exitStatus, 0) << fetched.standardError;
+        EXPECT_TRUE(test::readFile(output) == whole.substr(static_cast<std::size_t>(lower), static_cast<std::size_t>(upper - lower + 1)))
+            << lower << "-" << upper;
     }
-    DVDTitleStream::feed(title, 0, input[1]);
-    ::close(input[1]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    boost::asio::co_spawn(context, server.stop(), boost::asio::use_future).get();
+    work.reset();
+    loop.join();
+    EXPECT_EQ(completions, requests);
+}
+
+/// Runs ffmpeg with `arguments` as a child process, feeding the title stream into its standard input while its
+/// standard output is collected into `output`.
+ExitStatus remux(const DVDVideo::Title& title, const std::vector<std::string>& arguments, std::string& output) {
+    boost::asio::io_context context;
+    std::vector<std::string> all = {"-nostdin"};
+    all.insert(all.end(), arguments.begin(), arguments.end());
+    ChildProcessOptions options;
+    options.pipeInput = true;
+    auto run = [&]() -> boost::asio::awaitable<ExitStatus> {
+        ChildProcess ffmpeg(context.get_executor(), SystemClock::shared(), "/usr/bin/ffmpeg", all, options);
+        boost::asio::co_spawn(
+            context,
+            DVDTitleStream::feed(title, 0, [&](std::string_view block) { return ffmpeg.writeInput(block); }),
+            [&](std::exception_ptr) { ffmpeg.closeInput(); });
+        co_await ffmpeg.readAllOutput(output, std::size_t{1} << 30);
+        co_return co_await ffmpeg.wait();
+    };
+    return test::runAwaitable(context, run());
 }
 
 TEST_F(DVDFixtureTests, RemuxArgumentsGiveAPlayableTransportStream) {
@@ -223,7 +260,9 @@ TEST_F(DVDFixtureTests, RemuxArgumentsGiveAPlayableTransportStream) {
     test::TemporaryFolder folder;
     for (const bool converts : {false, true}) {
         const auto output = folder / (converts ? "converted.ts" : "copied.ts");
-        ASSERT_EQ(remux(title, DVDTitleStream::arguments(title.audio.at(1), converts), output), 0);
+        std::string stream;
+        ASSERT_TRUE(remux(title, DVDTitleStream::arguments(title.audio.at(1), converts), stream).succeeded());
+        test::writeFile(output, stream);
         const auto probe = test::runCommand({"ffprobe", "-v", "error", "-show_entries", "stream=codec_name,codec_type:format=duration",
                                              "-of", "json", output.string()});
         const auto json = nlohmann::json::parse(probe.standardOutput);

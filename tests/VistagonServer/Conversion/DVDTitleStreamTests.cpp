@@ -108,6 +108,31 @@ TEST(DVDTitleStreamTests, FeedWritesTheRestOfTheTitleAndStopsWhenTheReaderGoes) 
     DVDTitleStream::feed(DVDVideo::Title{}, 0, -1);
 }
 
+TEST(DVDTitleStreamTests, AsyncFeedAwaitsEachBlockAndStopsWhenRefused) {
+    test::TemporaryFolder folder;
+    const auto contents = patterned(5 * (1 << 19), 6);  // 2.5 MiB
+    test::writeFile(folder / "V.VOB", contents);
+    DVDVideo::Title title;
+    title.pieces = {{folder / "V.VOB", 0, static_cast<std::int64_t>(contents.size()), 0}};
+
+    for (const std::size_t refuseAt : {std::size_t{99}, std::size_t{0}}) {
+        boost::asio::io_context context;
+        std::vector<std::string> blocks;
+        test::runAwaitable(context, DVDTitleStream::feed(title, 0, [&](std::string_view block) -> boost::asio::awaitable<bool> {
+            blocks.emplace_back(block);
+            co_return blocks.size() <= refuseAt;
+        }));
+        if (refuseAt == 0) {
+            EXPECT_EQ(blocks.size(), 1u);
+        } else {
+            ASSERT_EQ(blocks.size(), 3u);
+            EXPECT_EQ(blocks[0].size(), 1u << 20);
+            EXPECT_EQ(blocks[2].size(), 1u << 19);
+            EXPECT_TRUE(blocks[0] + blocks[1] + blocks[2] == contents);
+        }
+    }
+}
+
 TEST(DVDTitleStreamTests, RemuxArguments) {
     const std::vector<std::string> head = {"-v", "error", "-fflags", "+genpts", "-f", "mpeg", "-i", "pipe:0", "-copyts", "-map", "0:v:0"};
     const auto with = [&](std::vector<std::string> tail) {

@@ -5,6 +5,7 @@
 #include <map>
 
 #include "tests/VistagonServer/Conversion/DVDTestBuilders.h"
+#include "tests/support/TestSupport.h"
 
 namespace vistagon {
 namespace {
@@ -230,6 +231,70 @@ TEST(DVDVideoParserTests, EveryTruncationOfTheIFOsIsSafe) {
             }
         }
     }
+}
+
+TEST(DVDVideoParserTests, IFOFilesAreReadWholeUpToFourMebibytes) {
+    test::TemporaryFolder folder;
+    test::writeFile(folder / "small.ifo", "0123456789");
+    test::writeFile(folder / "large.ifo", std::string(DVDVideo::maximumIFOSize + 1, 'x'));
+    test::writeFile(folder / "limit.ifo", std::string(DVDVideo::maximumIFOSize, 'y'));
+    const DiscListing listing = {
+        {"WHOLE", {folder / "small.ifo", 0, 10}},
+        {"INSIDE", {folder / "small.ifo", 4, 3}},
+        {"SHORTER", {folder / "small.ifo", 6, 100}},  // the file ends first: what arrived is kept
+        {"EMPTY", {folder / "small.ifo", 0, 0}},
+        {"LARGE", {folder / "large.ifo", 0, DVDVideo::maximumIFOSize + 1}},
+        {"LIMIT", {folder / "limit.ifo", 0, DVDVideo::maximumIFOSize}},
+        {"MISSING", {folder / "missing.ifo", 0, 10}},
+    };
+    const auto read = [&](const std::string& name) {
+        const auto bytes = DVDVideo::readIFO(listing, name);
+        return bytes ? std::optional(std::string(bytes->begin(), bytes->end())) : std::nullopt;
+    };
+    EXPECT_EQ(read("WHOLE"), "0123456789");
+    EXPECT_EQ(read("INSIDE"), "456");
+    EXPECT_EQ(read("SHORTER"), "6789");
+    EXPECT_EQ(read("EMPTY"), std::nullopt);
+    EXPECT_EQ(read("LARGE"), std::nullopt);
+    EXPECT_EQ(read("LIMIT")->size(), static_cast<std::size_t>(DVDVideo::maximumIFOSize));
+    EXPECT_EQ(read("MISSING"), std::nullopt);
+    EXPECT_EQ(read("UNLISTED"), std::nullopt);
+}
+
+TEST(DVDVideoParserTests, HostileTablesAreBounded) {
+    // One title whose part-of-title list names 1,200 program chains that all share one chain of 255 cells.
+    const auto ifo = [](std::size_t chains, int cellsPerChain) {
+        Bytes bytes(2048);
+        test::putText(bytes, 0, "DVDVIDEO-VTS");
+        test::putBE(bytes, 0xC8, 1, 4);
+        test::putBE(bytes, 0xCC, 4, 4);
+        test::putBE(bytes, 2048, 1, 2);
+        test::putBE(bytes, 2048 + 8, 12, 4);
+        for (std::size_t index = 0; index < chains; ++index)
+            test::putBE(bytes, 2048 + 12 + 4 * index, index + 1, 2), test::putBE(bytes, 2048 + 14 + 4 * index, 1, 2);
+        test::putBE(bytes, 2048 + 4, 12 + 4 * chains - 1, 4);
+        const std::size_t pgci = 4 * 2048, chain = 12 * 2048;
+        test::putBE(bytes, pgci, chains, 2);
+        for (std::size_t index = 0; index < chains; ++index)
+            test::putBE(bytes, pgci + 8 + 8 * index + 4, chain - pgci, 4);
+        test::putBE(bytes, chain + 3, static_cast<std::uint64_t>(cellsPerChain), 1);
+        test::putBE(bytes, chain + 0xE8, 0xEC, 2);
+        for (int cell = 0; cell < cellsPerChain; ++cell) {
+            const std::size_t entry = chain + 0xEC + 24 * static_cast<std::size_t>(cell);
+            test::putBE(bytes, entry + 6, 1, 1);  // one second
+            test::putBE(bytes, entry + 8, static_cast<std::uint64_t>(cell), 4);
+            test::putBE(bytes, entry + 20, static_cast<std::uint64_t>(cell), 4);
+        }
+        return bytes;
+    };
+    auto disc = simpleDisc(oneChainSet(chainOfCells({{0, 0}})));
+    disc.addIFO("VTS_01_0.IFO", ifo(1200, 2));
+    const auto video = disc.parse();
+    ASSERT_TRUE(video);
+    EXPECT_EQ(video->titles.at(0).cells.size(), 999u * 2);  // no more parts than a DVD may have
+
+    disc.addIFO("VTS_01_0.IFO", ifo(999, 255));  // 254,745 cells: more than any disc holds
+    EXPECT_FALSE(disc.parse());
 }
 
 TEST(DVDVideoParserTests, OffsetAndCellStartFollowTheCells) {

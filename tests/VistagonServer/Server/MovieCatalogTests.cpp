@@ -25,6 +25,8 @@ protected:
         Paths files;
         for (const auto& movie : MovieCatalog::collectMovies(folder, words, limit))
             files.push_back(movie.file);
+        // The locations-only walk takes the same items in the same order.
+        EXPECT_EQ(MovieCatalog::collectMovieFiles(folder, words, limit), files);
         std::sort(files.begin(), files.end());
         return files;
     }
@@ -132,6 +134,7 @@ TEST_F(MovieCatalogTest, CopiedDiscsAreOneMovieEach) {
     const Movie folderMovie{base / "Library/Movie", std::nullopt, "video/mpeg", size};
     const Movie imageMovie{base / "Library/Disc.ISO", std::nullopt, "video/mpeg", size};
     auto movies = MovieCatalog::collectMovies(base / "Library");
+    EXPECT_EQ(MovieCatalog::collectMovieFiles(base / "Library").size(), 2U);
     std::sort(movies.begin(), movies.end(), [](const Movie& left, const Movie& right) { return left.file < right.file; });
     EXPECT_EQ(movies, (std::vector<Movie>{imageMovie, folderMovie}));
 

@@ -1,0 +1,255 @@
+#pragma once
+
+// The bodies of HttpConnection's longer steps; included by HttpConnection.h only.
+
+namespace vistagon::detail {
+
+namespace {
+
+bool isQuietEnd(const boost::system::error_code& error) {
+    return error == http::error::end_of_stream || error == beast::error::timeout || error == asio::error::eof
+        || error == asio::error::operation_aborted || error == asio::error::connection_reset
+        || error == asio::error::broken_pipe || error == asio::ssl::error::stream_truncated;
+}
+
+HttpResponse errorResponse(unsigned status, std::string body = {}, HttpHeaders headers = {}) {
+    HttpResponse response(status, body.empty() ? std::string(httpReasonPhrase(status)) : std::move(body));
+    response.headers = std::move(headers);
+    if (!response.headers.contains("Content-Type")) response.headers.set("Content-Type", "text/plain; charset=utf-8");
+    return response;
+}
+
+}  // namespace
+
+template <class Stream>
+asio::awaitable<bool> HttpConnection<Stream>::serveOne() {
+    Parser parser;
+    configureRequestParser(parser, config().headerLimit);
+    tcp().expires_after(config().idleTimeout);
+    const auto [readError, headBytes] = co_await http::async_read_header(stream_, buffer_, parser, asio::as_tuple(use_awaitable));
+    (void)headBytes;
+    if (readError) {
+        if (isQuietEnd(readError) || readError == asio::ssl::error::stream_truncated) co_return false;
+        const bool tooLarge = readError == http::error::header_limit || readError == http::error::buffer_overflow;
+        if (readError.category() != http::make_error_code(http::error::bad_method).category() && !tooLarge) {
+            co_return false;
+        }
+        state_->log(HttpLogLevel::debug, fmt::format("Bad request from {}: {}", remoteAddress_, readError.message()));
+        auto response = errorResponse(tooLarge ? 431 : 400);
+        HttpRequest none;
+        co_await respond(none, response, false);
+        co_return false;
+    }
+
+    HttpRequest request = requestFromHead(parser.get().base());
+    request.remoteAddress = remoteAddress_;
+    request.remotePort = remotePort_;
+    bool keepAlive = parser.keep_alive();
+    bodyRead_ = 0;
+    bodyLimit_.reset();
+    const auto expect = request.headers.get("Expect");
+    expectsContinue_ = expect && equalsIgnoringCase(*expect, "100-continue") && request.version >= 11 && !parser.is_done();
+
+    HttpResponse response;
+    const auto match = state_->router->match(request.method, request.segments);
+    try {
+        if (!match) throw HttpError(404);
+        request.parameters = match->parameters;
+        const HttpRoute& route = *match->route;
+        if (route.webSocket) {
+            if (!beast::websocket::is_upgrade(parser.get())) throw HttpError(426);
+            co_await upgrade(request, *route.webSocket, parser);
+            if (upgraded_) co_return false;
+            throw HttpError(403);
+        }
+        bodyLimit_ = route.options.bodyLimit;
+        const auto declared = parser.content_length();
+        if (bodyLimit_ && declared && *declared > *bodyLimit_) throw HttpError(413);
+        StreamReader reader(*this, parser);
+        if (route.options.bodyMode == HttpBodyMode::collect) {
+            std::array<char, 16 * 1024> chunk{};
+            while (true) {
+                const auto got = co_await readBody(parser, chunk);
+                if (got == 0) break;
+                request.body.append(chunk.data(), got);
+            }
+        } else {
+            request.bodyReader = &reader;
+        }
+        response = co_await route.handler(request);
+        request.bodyReader = nullptr;
+    } catch (const HttpError& error) {
+        response = errorResponse(error.status(), error.body(), error.headers());
+    } catch (const boost::system::system_error& error) {
+        // The body's read failed: the client went away or stalled.
+        if (isQuietEnd(error.code())) co_return false;
+        state_->log(HttpLogLevel::error, fmt::format("{} {} failed: {}", request.method, request.path, error.what()));
+        response = errorResponse(500);
+    } catch (const std::exception& error) {
+        state_->log(HttpLogLevel::error, fmt::format("{} {} failed: {}", request.method, request.path, error.what()));
+        response = errorResponse(500);
+    }
+    request.bodyReader = nullptr;
+    // A body nobody read leaves the stream mid-request: answer, then close.
+    bodyLeftUnread_ = !parser.is_done();
+    if (bodyLeftUnread_) keepAlive = false;
+    expectsContinue_ = false;
+    co_return co_await respond(request, response, keepAlive);
+}
+
+template <class Stream>
+asio::awaitable<bool> HttpConnection<Stream>::respond(const HttpRequest& request, HttpResponse& response, bool keepAlive) {
+    const bool head = request.isHead();
+    const bool noBody = response.status == 204 || response.status == 304 || (response.status >= 100 && response.status < 200);
+    const auto length = response.bodyLength();
+    const unsigned version = request.version == 10 ? 10 : 11;
+
+    HttpHeaders headers = response.headers;
+    headers.remove("Content-Length");
+    headers.remove("Transfer-Encoding");
+    headers.remove("Connection");
+    bool chunked = false;
+    if (!noBody) {
+        if (length) {
+            headers.set("Content-Length", std::to_string(*length));
+        } else if (!head) {
+            // Unknown length: chunked for HTTP/1.1, the end of the connection for HTTP/1.0.
+            if (version == 11) {
+                chunked = true;
+                headers.set("Transfer-Encoding", "chunked");
+            } else {
+                keepAlive = false;
+            }
+        }
+    }
+    if (!keepAlive) {
+        headers.set("Connection", "close");
+    } else if (version == 10) {
+        headers.set("Connection", "keep-alive");
+    }
+    const std::string headText = responseHead(version, response.status, headers);
+
+    if (head || noBody) {
+        const auto error = co_await writeAll(asio::buffer(headText));
+        co_return keepAlive && !error;
+    }
+    if (const auto* bytes = std::get_if<std::string>(&response.body)) {
+        const std::array buffers{asio::buffer(headText), asio::buffer(*bytes)};
+        const auto error = co_await writeAll(buffers);
+        co_return keepAlive && !error;
+    }
+    const auto headError = co_await writeAll(asio::buffer(headText));
+    if (headError) co_return false;
+    if (const auto* range = std::get_if<HttpFileRange>(&response.body)) {
+        const bool sent = co_await sendFile(*range);
+        co_return sent && keepAlive;
+    }
+    const bool produced = co_await sendProduced(std::get<HttpProducedBody>(response.body), chunked);
+    co_return produced && keepAlive;
+}
+
+template <class Stream>
+asio::awaitable<bool> HttpConnection<Stream>::sendFile(const HttpFileRange& range) {
+    constexpr std::size_t chunkSize = 128 * 1024;
+    std::vector<char> chunk(std::min<std::uint64_t>(chunkSize, std::max<std::uint64_t>(range.length, 1)));
+    std::uint64_t offset = range.offset;
+    std::uint64_t remaining = range.length;
+    while (remaining > 0) {
+        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), remaining));
+        const auto got = range.file ? ::pread(range.file->descriptor(), chunk.data(), want, static_cast<off_t>(offset)) : -1;
+        if (got <= 0) {
+            // The file shrank or failed under us: the promised length cannot be kept.
+            state_->log(HttpLogLevel::error, fmt::format("A file body ended {} bytes early.", remaining));
+            co_return false;
+        }
+        const auto error = co_await writeAll(asio::buffer(chunk.data(), static_cast<std::size_t>(got)));
+        if (error) co_return false;
+        offset += static_cast<std::uint64_t>(got);
+        remaining -= static_cast<std::uint64_t>(got);
+    }
+    co_return true;
+}
+
+template <class Stream>
+asio::awaitable<bool> HttpConnection<Stream>::sendProduced(const HttpProducedBody& body, bool chunked) {
+    using namespace asio::experimental::awaitable_operators;
+    ProducerWriter writer(*this, chunked, body.length);
+    bool failed = false;
+    auto produce = [&]() -> asio::awaitable<void> {
+        try {
+            if (body.producer) co_await body.producer(writer);
+        } catch (const std::exception& error) {
+            failed = true;
+            if (!writer.clientGone()) {
+                state_->log(HttpLogLevel::error, fmt::format("A response body failed: {}", error.what()));
+            }
+        }
+    };
+    co_await (produce() || watchForDisconnect(writer));
+    if (failed || !writer.complete()) co_return false;
+    co_await writer.finish();
+    co_return !writer.clientGone();
+}
+
+// Completes only when the client closed its side; pipelined bytes of a next request end the watch quietly.
+template <class Stream>
+asio::awaitable<void> HttpConnection<Stream>::watchForDisconnect(ProducerWriter& writer) {
+    auto& socket = tcp().socket();
+    while (true) {
+        const auto [error] = co_await socket.async_wait(asio::ip::tcp::socket::wait_read, asio::as_tuple(use_awaitable));
+        if (error == asio::error::operation_aborted) co_return;
+        char probe = 0;
+        const auto peeked = error ? -1 : ::recv(socket.native_handle(), &probe, 1, MSG_PEEK | MSG_DONTWAIT);
+        if (peeked < 0 && !error && (errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+        if (peeked <= 0) {
+            writer.markGone();
+            co_return;
+        }
+        break;
+    }
+    asio::steady_timer forever(socket.get_executor(), asio::steady_timer::time_point::max());
+    co_await forever.async_wait(asio::as_tuple(use_awaitable));
+}
+
+template <class Stream>
+asio::awaitable<void> HttpConnection<Stream>::upgrade(HttpRequest& request, const WebSocketRoute& route, Parser& parser) {
+    bool allowed = true;
+    if (route.shouldUpgrade) allowed = co_await route.shouldUpgrade(request);
+    if (!allowed) co_return;
+    upgraded_ = true;
+    auto socket = std::make_shared<BeastWebSocket<Stream>>(state_, std::move(stream_), id_, remoteAddress_);
+    state_->replaceCanceller(id_, [weak = std::weak_ptr(socket)](bool hard) {
+        if (const auto socket = weak.lock()) socket->cancel(hard);
+    });
+    // The WebSocket now owns the registration; this connection must not remove it.
+    id_ = 0;
+    http::request<http::empty_body> upgradeRequest(parser.release().base());
+    asio::co_spawn(socket->executor(), socket->run(std::move(upgradeRequest), route, std::move(request)),
+                   asio::detached);
+}
+
+template <class Stream>
+asio::awaitable<void> HttpConnection<Stream>::shutdown(bool polite) {
+    boost::system::error_code ignored;
+    if constexpr (isTls<Stream>) {
+        if (polite) {
+            tcp().expires_after(std::chrono::seconds(1));
+            co_await stream_.async_shutdown(asio::as_tuple(use_awaitable));
+        }
+    }
+    tcp().socket().shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+    if (bodyLeftUnread_ && polite) {
+        // Read a little of what the client still sends, so that closing does not reset the answer away.
+        std::array<char, 16 * 1024> sink{};
+        std::size_t drained = 0;
+        tcp().expires_after(std::chrono::seconds(2));
+        while (drained < 4 * 1024 * 1024) {
+            const auto [error, got] = co_await tcp().async_read_some(asio::buffer(sink), asio::as_tuple(use_awaitable));
+            if (error) break;
+            drained += got;
+        }
+    }
+    tcp().close();
+}
+
+}  // namespace vistagon::detail

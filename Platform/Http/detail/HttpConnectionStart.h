@@ -1,0 +1,21 @@
+#pragma once
+
+// Starts connections; each stream kind is compiled in its own translation unit (Beast's templates are slow to build).
+
+#include <memory>
+#include <string>
+
+#include <boost/asio/ip/tcp.hpp>
+
+#include "Platform/Http/HttpHeaders.h"
+#include "Platform/Http/detail/HttpServerState.h"
+
+namespace vistagon::detail {
+
+void startPlainConnection(const std::shared_ptr<HttpServer::State>& state, boost::asio::ip::tcp::socket socket);
+void startTlsConnection(const std::shared_ptr<HttpServer::State>& state, boost::asio::ip::tcp::socket socket);
+
+/// Header text of a response; values lose CR and LF so that no handler can split the response.
+std::string responseHead(unsigned version, unsigned status, const HttpHeaders& headers);
+
+}  // namespace vistagon::detail

@@ -1,0 +1,234 @@
+#include <atomic>
+#include <fstream>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "tests/Platform/Http/HttpServerFixture.h"
+#include "Platform/Http/HttpError.h"
+#include "Platform/Http/RequestBodyReader.h"
+#include "Platform/Http/ResponseBodyWriter.h"
+#include "tests/support/TestSupport.h"
+
+namespace vistagon::test {
+namespace {
+
+using boost::asio::awaitable;
+
+// Just enough of the Range header for these tests: "bytes=first-" and "bytes=first-last".
+std::pair<std::uint64_t, std::uint64_t> simpleRange(const HttpRequest& request, std::uint64_t size) {
+    const auto header = request.header("Range");
+    if (!header || !header->starts_with("bytes=")) return {0, size - 1};
+    const std::string value(header->substr(6));
+    const auto dash = value.find('-');
+    const std::uint64_t first = std::stoull(value.substr(0, dash));
+    const std::uint64_t last = dash + 1 < value.size() ? std::min<std::uint64_t>(std::stoull(value.substr(dash + 1)), size - 1) : size - 1;
+    if (first > last) throw HttpError(416);
+    return {first, last};
+}
+
+class HttpServerBodyTest : public HttpServerFixture {
+protected:
+    HttpServerBodyTest() {
+        router_->get("/file/:name", [this](HttpRequest& request) -> awaitable<HttpResponse> {
+            ++fileRequests_;
+            auto file = HttpOpenFile::open(folder_ / std::string(*request.parameter("name")));
+            if (!file) throw HttpError(404);
+            const auto size = file->size();
+            const auto [first, last] = simpleRange(request, size);
+            HttpResponse response(request.header("Range") ? 206 : 200);
+            response.headers.set("Accept-Ranges", "bytes");
+            if (response.status == 206) {
+                response.headers.set("Content-Range", "bytes " + std::to_string(first) + "-" + std::to_string(last)
+                                                          + "/" + std::to_string(size));
+            }
+            response.body = HttpFileRange{file, first, last - first + 1};
+            co_return response;
+        });
+        router_->get("/endless", [this](HttpRequest&) -> awaitable<HttpResponse> {
+            HttpResponse response;
+            response.onRelease([this] { ++releases_; });
+            response.body = HttpProducedBody{[this](ResponseBodyWriter& writer) -> awaitable<void> {
+                                                 ++producers_;
+                                                 const std::string chunk(64 * 1024, 'v');
+                                                 try {
+                                                     while (true) co_await writer.write(chunk);
+                                                 } catch (...) {
+                                                     producerSawGone_ = writer.clientGone();
+                                                     ++producersStopped_;
+                                                     throw;
+                                                 }
+                                             },
+                                             std::nullopt};
+            co_return response;
+        });
+        router_->get("/late", [this](HttpRequest& request) -> awaitable<HttpResponse> {
+            HttpResponse response;
+            response.onRelease([this] { ++releases_; });
+            boost::asio::steady_timer pause(co_await boost::asio::this_coro::executor, std::chrono::milliseconds(300));
+            co_await pause.async_wait(boost::asio::use_awaitable);
+            if (request.queryValue("fail")) throw HttpError(503);
+            response.body = HttpProducedBody{[this](ResponseBodyWriter& writer) -> awaitable<void> {
+                                                 ++producers_;
+                                                 co_await writer.write("12345");
+                                             },
+                                             5};
+            co_return response;
+        });
+        router_->get("/waiting", [this](HttpRequest&) -> awaitable<HttpResponse> {
+            HttpResponse response;
+            response.body = HttpProducedBody{[this](ResponseBodyWriter& writer) -> awaitable<void> {
+                                                 co_await writer.write("first");
+                                                 // Like waiting for a converter's next output: only the
+                                                 // disconnect can end this wait in time.
+                                                 boost::asio::steady_timer wait(co_await boost::asio::this_coro::executor,
+                                                                                std::chrono::hours(1));
+                                                 const auto [error] = co_await wait.async_wait(
+                                                     boost::asio::as_tuple(boost::asio::use_awaitable));
+                                                 waitEnded_ = error == boost::asio::error::operation_aborted
+                                                              && writer.clientGone();
+                                             },
+                                             std::nullopt};
+            co_return response;
+        });
+        router_->get("/short", [](HttpRequest&) -> awaitable<HttpResponse> {
+            HttpResponse response;
+            response.body = HttpProducedBody{[](ResponseBodyWriter& writer) -> awaitable<void> {
+                                                 co_await writer.write("only this");
+                                             },
+                                             1000};
+            co_return response;
+        });
+        router_->add("POST", "/upload",
+                     [this](HttpRequest& request) -> awaitable<HttpResponse> {
+                         ++uploads_;
+                         std::ofstream out(folder_ / "received", std::ios::binary);
+                         std::vector<char> buffer(100000);
+                         while (const auto got = co_await request.bodyReader->read(buffer)) out.write(buffer.data(), got);
+                         co_return HttpResponse::text(200, std::to_string(request.bodyReader->bytesRead()));
+                     },
+                     HttpRouteOptions{HttpBodyMode::stream, 64 * 1024 * 1024});
+    }
+
+    TemporaryFolder folder_;
+    std::atomic<int> fileRequests_{0};
+    std::atomic<int> releases_{0};
+    std::atomic<int> producers_{0};
+    std::atomic<int> producersStopped_{0};
+    std::atomic<bool> producerSawGone_{false};
+    std::atomic<int> uploads_{0};
+    std::atomic<bool> waitEnded_{false};
+};
+
+TEST_F(HttpServerBodyTest, ServesFileRangesToCurl) {
+    std::string contents;
+    for (int index = 0; index < 300000; ++index) contents.push_back(static_cast<char>('a' + index % 23));
+    writeFile(folder_ / "data.bin", contents);
+    startServer();
+    auto result = runCommand("curl -s --max-time 30 " + url("/file/data.bin"));
+    EXPECT_EQ(result.output, contents);
+    result = runCommand("curl -s --max-time 30 -r 1000-1999 -D - " + url("/file/data.bin"));
+    EXPECT_NE(result.output.find("HTTP/1.1 206"), std::string::npos);
+    EXPECT_NE(result.output.find("Content-Range: bytes 1000-1999/300000"), std::string::npos);
+    EXPECT_TRUE(result.output.ends_with("\r\n\r\n" + contents.substr(1000, 1000)));
+    result = runCommand("curl -s --max-time 30 -r 299990- " + url("/file/data.bin"));
+    EXPECT_EQ(result.output, contents.substr(299990));
+    result = runCommand("curl -s --max-time 30 -I " + url("/file/data.bin"));
+    EXPECT_NE(result.output.find("Content-Length: 300000"), std::string::npos) << result.output;
+    EXPECT_EQ(runCommand("curl -s --max-time 30 -o /dev/null -w '%{http_code}' " + url("/file/none")).output, "404");
+}
+
+TEST_F(HttpServerBodyTest, FfprobeReadsAndSeeksOverHttp) {
+    const auto made = runCommand("ffmpeg -nostdin -v error -f lavfi -i testsrc=duration=5:size=320x240 -f lavfi -i sine "
+                                 "-shortest -g 25 -y " + (folder_ / "clip.mp4").string() + " 2>&1");
+    ASSERT_EQ(made.status, 0) << made.output;
+    startServer();
+    const auto probed = runCommand("ffprobe -v error -show_entries format=duration -of csv=p=0 " + url("/file/clip.mp4"));
+    ASSERT_EQ(probed.status, 0);
+    EXPECT_NEAR(std::stod(probed.output), 5.0, 0.2);
+    const int before = fileRequests_;
+    const auto seeked = runCommand("ffprobe -v error -read_intervals 3%+0.5 -select_streams v -show_entries "
+                                   "frame=pts_time -of csv=p=0 " + url("/file/clip.mp4"));
+    ASSERT_EQ(seeked.status, 0);
+    ASSERT_FALSE(seeked.output.empty());
+    EXPECT_GE(std::stod(seeked.output), 2.5) << seeked.output;
+    // An MP4 with its index at the end cannot be read front to back: ffprobe asked for ranges.
+    EXPECT_GT(fileRequests_ - before, 1);
+}
+
+TEST_F(HttpServerBodyTest, ProducerStopsWhenTheClientLeaves) {
+    startServer();
+    {
+        RawClient client(port());
+        client.send("GET /endless HTTP/1.1\r\nHost: x\r\n\r\n");
+        EXPECT_GE(client.readAtLeast(1024 * 1024).size(), 1024U * 1024U);
+    }
+    EXPECT_TRUE(eventually([&] { return producersStopped_ == 1; }));
+    EXPECT_TRUE(producerSawGone_);
+    EXPECT_TRUE(eventually([&] { return releases_ == 1; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(releases_, 1);
+}
+
+TEST_F(HttpServerBodyTest, ProducerWaitingForDataLearnsOfTheDisconnectAtOnce) {
+    startServer();
+    {
+        RawClient client(port());
+        client.send("GET /waiting HTTP/1.1\r\nHost: x\r\n\r\n");
+        EXPECT_NE(client.readAtLeast(1).find("HTTP/1.1 200"), std::string::npos);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_TRUE(eventually([&] { return waitEnded_.load(); }));
+}
+
+TEST_F(HttpServerBodyTest, ReleaseRunsOnceOnEveryPath) {
+    startServer();
+    {
+        // The client leaves while the handler still works, before the body starts.
+        RawClient client(port());
+        client.send("GET /late HTTP/1.1\r\nHost: x\r\n\r\n");
+    }
+    EXPECT_TRUE(eventually([&] { return releases_ == 1; }));
+    // The handler throws after it took the resource.
+    EXPECT_EQ(runCommand("curl -s --max-time 30 -o /dev/null -w '%{http_code}' '" + url("/late?fail=1") + "'").output, "503");
+    EXPECT_TRUE(eventually([&] { return releases_ == 2; }));
+    // HEAD: no producer at all, the release still runs.
+    const int producersBefore = producers_;
+    auto result = runCommand("curl -s --max-time 30 -I " + url("/endless"));
+    EXPECT_NE(result.output.find("HTTP/1.1 200"), std::string::npos);
+    EXPECT_TRUE(eventually([&] { return releases_ == 3; }));
+    EXPECT_EQ(producers_, producersBefore);
+    // A complete body.
+    EXPECT_EQ(runCommand("curl -s --max-time 30 " + url("/late")).output, "12345");
+    EXPECT_TRUE(eventually([&] { return releases_ == 4; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(releases_, 4);
+}
+
+TEST_F(HttpServerBodyTest, ShortProducerClosesTheConnection) {
+    startServer();
+    RawClient client(port());
+    client.send("GET /short HTTP/1.1\r\nHost: x\r\n\r\n");
+    const auto reply = client.readUntilClosed();
+    EXPECT_NE(reply.find("Content-Length: 1000"), std::string::npos);
+    EXPECT_TRUE(reply.ends_with("only this"));
+}
+
+TEST_F(HttpServerBodyTest, StreamsAnUploadToTheHandler) {
+    std::string contents;
+    for (int index = 0; index < 5 * 1024 * 1024; ++index) contents.push_back(static_cast<char>(index * 7 % 251));
+    writeFile(folder_ / "upload.bin", contents);
+    startServer();
+    for (const std::string extra : {"-H 'Expect: 100-continue'", "-H 'Transfer-Encoding: chunked'"}) {
+        const auto result = runCommand("curl -s --max-time 60 " + extra + " --data-binary @" + (folder_ / "upload.bin").string()
+                                       + " " + url("/upload"));
+        EXPECT_EQ(result.output, std::to_string(contents.size())) << extra;
+        EXPECT_TRUE(readFile(folder_ / "received") == contents) << extra;
+    }
+    EXPECT_EQ(uploads_, 2);
+}
+
+}  // namespace
+}  // namespace vistagon::test
