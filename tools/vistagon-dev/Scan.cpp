@@ -5,17 +5,43 @@
 
 #include "Platform/JsonCoding.h"
 #include "VistagonServer/Library/LibraryGroup.h"
+#include "VistagonServer/Library/LibraryTree.h"
+
+namespace {
+
+// A folder of the tree as TVs browse it, nested, each movie with the path it was built from.
+vistagon::JsonCoding::Json treeFolder(const vistagon::LibraryTree& tree, const std::string& id,
+                                      const std::vector<std::string>& items) {
+    const auto& folder = tree.folders().at(id);
+    auto folders = vistagon::JsonCoding::Json::array();
+    for (const auto& child : folder.folders)
+        folders.push_back(treeFolder(tree, child, items));
+    auto movies = vistagon::JsonCoding::Json::array();
+    for (const auto movie : folder.movies)
+        movies.push_back({{"id", movie}, {"path", items[static_cast<std::size_t>(movie - 1)]}});
+    return {{"id", id}, {"title", folder.title}, {"folders", std::move(folders)}, {"movies", std::move(movies)}};
+}
+
+}  // namespace
 
 int scan(const std::vector<std::string>& arguments) {
     using vistagon::LibraryGroup;
+    using vistagon::LibraryTree;
     namespace JsonCoding = vistagon::JsonCoding;
     if (arguments.empty()) {
         std::fputs("Usage: vistagon-dev scan FOLDER…\n", stderr);
         return 64;
     }
     const std::vector<std::filesystem::path> folders(arguments.begin(), arguments.end());
+    const auto scanned = LibraryGroup::scan(folders);
     auto groups = JsonCoding::Json::array();
-    for (const auto& group : LibraryGroup::scan(folders)) {
+    // As a media server builds it: with several folders, each becomes a top-level folder by its display name.
+    std::vector<std::string> treeItems;
+    for (const auto& group : scanned)
+        for (const auto& path : group.paths())
+            treeItems.push_back(scanned.size() > 1 ? group.name() + "/" + path : path);
+    const LibraryTree tree(treeItems, "Vistagon");
+    for (const auto& group : scanned) {
         auto items = JsonCoding::Json::array();
         for (std::size_t index = 0; index < group.files().size(); ++index) {
             const auto episode = LibraryGroup::episode(group.files()[index]);
@@ -29,7 +55,8 @@ int scan(const std::vector<std::string>& arguments) {
         groups.push_back({{"root", group.root().native()}, {"name", group.name()}, {"items", std::move(items)}});
     }
     // Names that are not valid UTF-8 are listed with U+FFFD in place of the bad bytes.
-    std::puts(JsonCoding::encode({{"groups", std::move(groups)}}, {.pretty = true}).c_str());
+    std::puts(JsonCoding::encode({{"groups", std::move(groups)}, {"tree", treeFolder(tree, LibraryTree::rootID, treeItems)}},
+                                 {.pretty = true}).c_str());
     return 0;
 }
 

@@ -1,0 +1,189 @@
+#include "VistagonServer/Library/RecentStreams.h"
+
+#include <algorithm>
+#include <chrono>
+#include <set>
+
+#include <sys/stat.h>
+
+#include "Platform/AtomicFile.h"
+#include "Platform/FileLock.h"
+#include "Platform/JsonCoding.h"
+#include "Platform/Paths.h"
+
+namespace vistagon {
+
+namespace {
+
+// Far more than 50 entries can take; a larger file is damaged.
+constexpr std::size_t readLimit = 4 * 1024 * 1024;
+// The other process holds the lock only for one small read and write.
+constexpr std::chrono::seconds lockTimeout(5);
+
+bool holdsOnlySpace(std::string_view bytes) {
+    return bytes.find_first_not_of(" \t\r\n") == std::string_view::npos;
+}
+
+struct Decoded {
+    std::vector<RecentStream> entries;
+    bool damaged = false;
+};
+
+// Entry by entry, so one bad entry costs that entry alone.
+Decoded decode(std::string_view bytes) {
+    if (holdsOnlySpace(bytes))
+        return {};
+    const auto json = JsonCoding::tryDecode(bytes);
+    if (!json || !json->is_array())
+        return {{}, true};
+    Decoded result;
+    for (const auto& element : *json) {
+        try {
+            RecentStream entry;
+            from_json(element, entry);
+            result.entries.push_back(std::move(entry));
+        } catch (const std::exception&) {
+            result.damaged = true;
+        }
+    }
+    return result;
+}
+
+}  // namespace
+
+RecentStreams& RecentStreams::shared() {
+    // The folder is made when the first change is written, so a missing one never fails here.
+    static RecentStreams store(Paths::dataHome() / "Vistagon" / "RecentStreams.json");
+    return store;
+}
+
+RecentStreams::RecentStreams(std::filesystem::path file) : file_(std::move(file)) {
+    const std::lock_guard guard(lock_);
+    load();
+}
+
+std::filesystem::path RecentStreams::damagedFile() const {
+    auto aside = file_;
+    aside += ".damaged";
+    return aside;
+}
+
+RecentStreams::Stamp RecentStreams::stampNow() const {
+    struct stat status {};
+    if (::stat(file_.c_str(), &status) != 0)
+        return {};
+    return {true, static_cast<std::uintmax_t>(status.st_dev), static_cast<std::uintmax_t>(status.st_ino),
+            static_cast<std::uintmax_t>(status.st_size),
+            static_cast<std::int64_t>(status.st_mtim.tv_sec) * 1'000'000'000 + status.st_mtim.tv_nsec};
+}
+
+void RecentStreams::load() const {
+    // Stamped before reading: a write in between only makes the next call read again.
+    synced_ = stampNow();
+    Decoded decoded;
+    try {
+        if (const auto bytes = AtomicFile::readIfPresent(file_, readLimit))
+            decoded = decode(*bytes);
+    } catch (const std::exception&) {
+        // Unreadable or too large: an empty list, and the file is kept aside before it is replaced.
+        decoded.damaged = true;
+    }
+    entries_ = std::move(decoded.entries);
+    damaged_ = decoded.damaged;
+    for (const auto& edit : unsaved_)
+        edit(entries_);
+}
+
+void RecentStreams::refresh() const {
+    if (stampNow() != synced_)
+        load();
+}
+
+std::vector<RecentStream> RecentStreams::entries() const {
+    const std::lock_guard guard(lock_);
+    refresh();
+    return entries_;
+}
+
+void RecentStreams::update(const Edit& edit) {
+    const std::lock_guard guard(lock_);
+    std::optional<FileLock> fileLock;
+    try {
+        Paths::createPrivateFolder(file_.parent_path());
+        fileLock.emplace(file_, lockTimeout);
+    } catch (const std::exception&) {
+        // Without the lock the change stays in memory; the next change that gets it writes it.
+    }
+    refresh();
+    const auto before = entries_;
+    edit(entries_);
+    if (entries_ == before)
+        return;
+    unsaved_.push_back(edit);
+    if (fileLock && save())
+        unsaved_.clear();
+}
+
+bool RecentStreams::save() {
+    try {
+        if (damaged_ && synced_.exists) {
+            // A copy leaves the file in place should the write fail; one we cannot read is moved aside whole.
+            std::error_code error;
+            std::filesystem::copy_file(file_, damagedFile(), std::filesystem::copy_options::overwrite_existing, error);
+            if (error)
+                std::filesystem::rename(file_, damagedFile());
+            damaged_ = false;
+            synced_ = stampNow();
+        }
+        AtomicFile::write(file_, JsonCoding::encode(JsonCoding::Json(entries_), {.escapeSlashes = true}));
+    } catch (const std::exception&) {
+        return false;
+    }
+    synced_ = stampNow();
+    damaged_ = false;
+    return true;
+}
+
+void RecentStreams::record(const std::string& link, std::optional<std::string> title, Date played) {
+    if (!RecentStream::isValidLink(link))
+        return;
+    update([link, title, played](Entries& entries) {
+        auto kept = title;
+        if (!kept) {
+            const auto old = std::ranges::find(entries, link, &RecentStream::link);
+            if (old != entries.end())
+                kept = old->title;
+        }
+        std::erase_if(entries, [&](const RecentStream& entry) { return entry.link == link; });
+        entries.insert(entries.begin(), RecentStream(link, std::move(kept), played));
+        if (entries.size() > maximumCount)
+            entries.resize(maximumCount);
+    });
+}
+
+void RecentStreams::rename(const std::string& link, const std::string& newLink, const std::string& title) {
+    if (!RecentStream::isValidLink(newLink))
+        return;
+    update([link, newLink, title](Entries& entries) {
+        const auto found = std::ranges::find(entries, link, &RecentStream::link);
+        if (found == entries.end())
+            return;
+        const auto position = static_cast<std::size_t>(found - entries.begin());
+        entries[position] = RecentStream(newLink, title, found->played);
+        // By position, not by value: an equal older entry of the new link must go too, as a link names one entry.
+        Entries kept;
+        kept.reserve(entries.size());
+        for (std::size_t index = 0; index < entries.size(); ++index)
+            if (index == position || entries[index].link != newLink)
+                kept.push_back(std::move(entries[index]));
+        entries = std::move(kept);
+    });
+}
+
+void RecentStreams::remove(std::span<const std::string> links) {
+    update([removed = std::set<std::string>(links.begin(), links.end())](Entries& entries) {
+        std::erase_if(entries, [&](const RecentStream& entry) { return removed.contains(entry.link); });
+    });
+}
+
+}  // namespace vistagon
