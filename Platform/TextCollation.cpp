@@ -74,9 +74,8 @@ icu::Collator& finderCollator() {
     if (found == collators.end()) {
         if (collators.size() >= 8)
             collators.clear();
-        // Secondary strength: accents count, case and width do not.
         const std::string name(locale);
-        found = collators.emplace(name, makeCollator(icu::Locale(name.c_str()), UCOL_SECONDARY, true)).first;
+        found = collators.emplace(name, detail::makeFinderCollator(name)).first;
     }
     return *found->second;
 }
@@ -145,3 +144,11 @@ bool containsIgnoringCaseAndDiacritics(std::string_view haystack, std::string_vi
 }
 
 }  // namespace vistagon::text
+
+namespace vistagon::detail {
+
+std::unique_ptr<icu::Collator> makeFinderCollator(const std::string& locale) {
+    return text::makeCollator(icu::Locale(locale.c_str()), UCOL_SECONDARY, true);
+}
+
+}  // namespace vistagon::detail

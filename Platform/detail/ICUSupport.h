@@ -3,10 +3,12 @@
 // Conversions between UTF-8 and ICU's UTF-16 strings, for the Platform sources that use ICU.
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 
+#include <unicode/coll.h>
 #include <unicode/unistr.h>
 #include <unicode/utypes.h>
 
@@ -34,5 +36,9 @@ inline void checkICU(UErrorCode status, const char* what) {
     if (U_FAILURE(status))
         throw std::runtime_error(std::string("ICU could not ") + what + ": " + u_errorName(status));
 }
+
+/// A new collator for Finder order in `locale`: secondary strength (accents count, case and width do not)
+/// and digit runs compared by value. The one place that says what Finder order collates by.
+std::unique_ptr<icu::Collator> makeFinderCollator(const std::string& locale);
 
 }  // namespace vistagon::detail

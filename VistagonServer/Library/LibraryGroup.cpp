@@ -10,7 +10,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "VistagonServer/Library/LibraryFolders.h"
-#include "VistagonServer/Library/detail/FinderSortKeys.h"
+#include "Platform/FinderSortKeys.h"
 #include "VistagonServer/Library/detail/LibraryGroupContents.h"
 #include "VistagonServer/Server/MovieCatalog.h"
 
@@ -47,7 +47,7 @@ SortKeys sortKeys(const std::vector<Entry>& entries) {
     std::vector<std::exception_ptr> failures(chunks);
     const auto make = [&](std::size_t chunk) {
         try {
-            detail::FinderSortKeys keys;
+            text::FinderSortKeys keys;
             auto& part = parts[chunk];
             const auto end = count * (chunk + 1) / chunks;
             for (auto index = count * chunk / chunks; index < end; ++index) {

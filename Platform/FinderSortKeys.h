@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace vistagon::detail {
+namespace vistagon::text {
 
 /// Finder order (`text::finderCompare`) for sorting many strings: one collation key per string, so a sort
 /// compares bytes instead of collating every pair anew. Two strings compare as their keys do, and equal keys
@@ -27,4 +27,4 @@ private:
     std::unique_ptr<Collator> collator_;
 };
 
-}  // namespace vistagon::detail
+}  // namespace vistagon::text

@@ -1,4 +1,4 @@
-#include "VistagonServer/Library/detail/FinderSortKeys.h"
+#include "Platform/FinderSortKeys.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -6,30 +6,20 @@
 #include <stdexcept>
 
 #include <unicode/coll.h>
-#include <unicode/locid.h>
 #include <unicode/ustring.h>
 
 #include "Platform/Text.h"
+#include "Platform/detail/ICUSupport.h"
 
-namespace vistagon::detail {
+namespace vistagon::text {
 
-// The same collation as Finder order in Platform/TextCollation.cpp: secondary strength (accents count, case
-// and width do not) and digit runs by value.
 struct FinderSortKeys::Collator {
     std::unique_ptr<icu::Collator> collator;
     std::u16string text;
 };
 
 FinderSortKeys::FinderSortKeys() : collator_(std::make_unique<Collator>()) {
-    UErrorCode status = U_ZERO_ERROR;
-    const auto locale = text::collationLocale();
-    collator_->collator.reset(icu::Collator::createInstance(icu::Locale(locale.c_str()), status));
-    if (U_SUCCESS(status)) {
-        collator_->collator->setStrength(icu::Collator::SECONDARY);
-        collator_->collator->setAttribute(UCOL_NUMERIC_COLLATION, UCOL_ON, status);
-    }
-    if (U_FAILURE(status))
-        throw std::runtime_error(std::string("ICU could not make a collator: ") + u_errorName(status));
+    collator_->collator = detail::makeFinderCollator(collationLocale());
 }
 
 FinderSortKeys::~FinderSortKeys() = default;
@@ -70,4 +60,4 @@ std::size_t FinderSortKeys::appendKey(std::string& keys, std::string_view utf8) 
     }
 }
 
-}  // namespace vistagon::detail
+}  // namespace vistagon::text
