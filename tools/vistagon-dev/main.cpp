@@ -5,12 +5,16 @@
 #include <string>
 #include <vector>
 
+#include "tools/vistagon-dev/Probe.h"
+
 namespace {
 
 using Subcommand = std::function<int(const std::vector<std::string>&)>;
 
 const std::map<std::string, std::pair<std::string, Subcommand>>& subcommands() {
-    static const std::map<std::string, std::pair<std::string, Subcommand>> table = {};
+    static const std::map<std::string, std::pair<std::string, Subcommand>> table = {
+        {"probe", {"FILE [--cues]: a media file's tracks, duration and picture format", vistagon::dev::probe}},
+    };
     return table;
 }
 
