@@ -1,0 +1,69 @@
+#include "VistagonServer/Media/detail/MediaFile.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <limits>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace vistagon::detail {
+
+std::optional<MediaFile> MediaFile::open(const std::filesystem::path& path) {
+    int descriptor = -1;
+    do {
+        descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    } while (descriptor < 0 && errno == EINTR);
+    if (descriptor < 0)
+        return std::nullopt;
+    struct stat status {};
+    if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
+        ::close(descriptor);
+        return std::nullopt;
+    }
+    return MediaFile(descriptor);
+}
+
+MediaFile::~MediaFile() {
+    if (descriptor_ >= 0)
+        ::close(descriptor_);
+}
+
+std::optional<std::uint64_t> MediaFile::length() const {
+    const off_t end = ::lseek(descriptor_, 0, SEEK_END);
+    if (end < 0)
+        return std::nullopt;
+    return static_cast<std::uint64_t>(end);
+}
+
+std::optional<std::size_t> MediaFile::read(std::uint64_t offset, std::span<std::uint8_t> into) const {
+    constexpr auto largestOffset = static_cast<std::uint64_t>(std::numeric_limits<off_t>::max());
+    if (offset > largestOffset)
+        return std::nullopt;
+    std::size_t done = 0;
+    while (done < into.size()) {
+        if (offset + done > largestOffset)
+            break;
+        const ssize_t count =
+            ::pread(descriptor_, into.data() + done, into.size() - done, static_cast<off_t>(offset + done));
+        if (count < 0) {
+            if (errno == EINTR || errno == EAGAIN)
+                continue;
+            return std::nullopt;
+        }
+        if (count == 0)
+            break;
+        done += static_cast<std::size_t>(count);
+    }
+    return done;
+}
+
+std::optional<ByteBuffer> MediaFile::read(std::uint64_t offset, std::size_t count) const {
+    ByteBuffer buffer(count);
+    const auto done = read(offset, buffer.storage());
+    if (!done)
+        return std::nullopt;
+    buffer.setSize(*done);
+    return buffer;
+}
+
+}  // namespace vistagon::detail
