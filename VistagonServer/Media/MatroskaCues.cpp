@@ -2,8 +2,9 @@
 
 #include <algorithm>
 
+#include "Platform/Text.h"
 #include "VistagonServer/Media/EBML.h"
-#include "VistagonServer/Media/ReadOnlyFile.h"
+#include "VistagonServer/Media/detail/MediaFile.h"
 
 namespace vistagon {
 
@@ -160,25 +161,28 @@ std::optional<MatroskaCues> MatroskaCues::fromCuesElement(Bytes element, const L
 }
 
 std::optional<MatroskaCues> MatroskaCues::load(const std::filesystem::path& file) {
-    if (!ReadOnlyFile::hasExtension(file, {"mkv", "webm"}))
+    // "mka" files have no video to cue.
+    const std::string extension = text::lowercased(file.extension().string());
+    if (extension != ".mkv" && extension != ".webm")
         return std::nullopt;
-    const auto opened = ReadOnlyFile::open(file);
+    const auto opened = detail::MediaFile::open(file);
     if (!opened)
         return std::nullopt;
     const auto head = opened->read(0, headLength);
-    if (!head || head->empty())
+    if (!head || head->size() == 0)
         return std::nullopt;
-    const auto found = layout(*head);
+    const auto found = layout(head->bytes());
     if (!found)
         return std::nullopt;
-    const auto start = opened->read(found->cuesOffset, cuesHeaderLength);
-    const auto header = start ? cuesHeader(*start) : std::nullopt;
+    const auto offset = static_cast<std::uint64_t>(found->cuesOffset);
+    const auto start = opened->read(offset, cuesHeaderLength);
+    const auto header = start ? cuesHeader(start->bytes()) : std::nullopt;
     if (!header)
         return std::nullopt;
-    const auto element = opened->read(found->cuesOffset, static_cast<std::size_t>(header->end));
-    if (!element || element->empty())
+    const auto element = opened->read(offset, static_cast<std::size_t>(header->end));
+    if (!element || element->size() == 0)
         return std::nullopt;
-    return fromCuesElement(*element, *found);
+    return fromCuesElement(element->bytes(), *found);
 }
 
 }  // namespace vistagon

@@ -4,8 +4,9 @@
 
 #include <cmath>
 
+#include "Platform/Text.h"
 #include "VistagonServer/Media/EBML.h"
-#include "VistagonServer/Media/ReadOnlyFile.h"
+#include "VistagonServer/Media/detail/MediaFile.h"
 
 namespace vistagon {
 
@@ -203,12 +204,14 @@ std::optional<MediaTracks> MediaTracks::fromMatroska(std::span<const std::uint8_
 }
 
 std::optional<MediaTracks> MediaTracks::load(const std::filesystem::path& file) {
-    if (!ReadOnlyFile::hasExtension(file, {"mkv", "mka", "webm"}))
+    const std::string extension = text::lowercased(file.extension().string());
+    if (extension != ".mkv" && extension != ".mka" && extension != ".webm")
         return std::nullopt;
-    const auto head = ReadOnlyFile::head(file, headLength);
-    if (!head)
+    const auto opened = detail::MediaFile::open(file);
+    const auto head = opened ? opened->read(0, headLength) : std::nullopt;
+    if (!head || head->size() == 0)
         return std::nullopt;
-    return fromMatroska(*head);
+    return fromMatroska(head->bytes());
 }
 
 }  // namespace vistagon

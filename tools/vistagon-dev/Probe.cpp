@@ -6,6 +6,8 @@
 
 #include "VistagonServer/Media/MatroskaCues.h"
 #include "VistagonServer/Media/MediaTracks.h"
+#include "VistagonServer/Media/MovieTracks.h"
+#include "VistagonServer/Media/TransportStreamTracks.h"
 
 namespace vistagon::dev {
 
@@ -49,6 +51,8 @@ struct Reader {
 // The order in which the media server tries the readers.
 constexpr Reader readers[] = {
     {"matroska", &MediaTracks::load},
+    {"mp4", &MovieTracks::load},
+    {"mpegts", &TransportStreamTracks::load},
 };
 
 }  // namespace
@@ -79,7 +83,7 @@ int probe(const std::vector<std::string>& arguments) {
         output["duration"] = optionalValue(header->duration);
         output["videoFormat"] = header->videoFormat ? videoFormatJSON(*header->videoFormat) : ordered_json(nullptr);
         output["canReorderAudio"] = header->canReorderAudio();
-        if (withCues) {
+        if (withCues && header->reorder) {
             const auto cues = MatroskaCues::load(*file);
             output["cues"] = cues ? ordered_json{{"videoCodec", optionalValue(cues->videoCodec)}, {"keyframes", cues->keyframes}}
                                   : ordered_json(nullptr);

@@ -301,3 +301,25 @@ TEST(MatroskaFixtures, CueKeyframesMatchFFprobe) {
     }
     EXPECT_EQ(MatroskaCues::load(twoAudioFixture())->videoCodec, "V_MPEG4/ISO/AVC");
 }
+
+TEST(MatroskaFixtures, ProbeSubcommandPrintsTheHeaderAsJSON) {
+    SKIP_WITHOUT("ffmpeg");
+    const auto tool = binaryFolder() / "vistagon-dev";
+    if (!std::filesystem::exists(tool))
+        GTEST_SKIP() << "vistagon-dev is not built";
+    const auto file = twoAudioFixture();
+    const auto output = runJSON({tool.string(), "probe", file.string(), "--cues"});
+    EXPECT_EQ(output["container"], "matroska");
+    ASSERT_EQ(output["tracks"].size(), 4u);
+    EXPECT_EQ(output["tracks"][2], json::parse(R"({"number": 3, "kind": "audio", "codec": "A_AC3", "language": "ger",
+        "name": null, "ordinal": 1, "channels": 1, "label": "Ger · AC3"})"));
+    EXPECT_EQ(output["duration"].get<double>(), MediaTracks::load(file)->duration);
+    EXPECT_EQ(output["videoFormat"]["width"], 128);
+    EXPECT_EQ(output["canReorderAudio"], true);
+    EXPECT_EQ(output["cues"]["keyframes"].size(), MatroskaCues::load(file)->keyframes.size());
+
+    const auto unknown = runCommand({tool.string(), "probe", subtitleFile().string()});
+    EXPECT_EQ(unknown.exitStatus, 1);
+    EXPECT_NE(unknown.standardError.find("No media reader understands"), std::string::npos);
+    EXPECT_EQ(runCommand({tool.string(), "probe"}).exitStatus, 64);
+}

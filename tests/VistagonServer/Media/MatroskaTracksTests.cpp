@@ -1,6 +1,8 @@
 // Reading a Matroska head into MediaTracks, on documents built byte by byte.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include "VistagonServer/Media/MediaTracks.h"
 #include "tests/VistagonServer/Media/EBMLWriter.h"
 #include "tests/support/TestSupport.h"
@@ -218,4 +220,7 @@ TEST(MatroskaTracks, LoadReadsOnlyMatroskaExtensions) {
     EXPECT_FALSE(MediaTracks::load(folder / "missing.mkv"));
     std::filesystem::create_directory(folder / "folder.mkv");
     EXPECT_FALSE(MediaTracks::load(folder / "folder.mkv"));
+    // A pipe named like a video must not hang a folder scan.
+    ASSERT_EQ(::mkfifo((folder / "pipe.mkv").c_str(), 0600), 0);
+    EXPECT_FALSE(MediaTracks::load(folder / "pipe.mkv"));
 }
