@@ -81,6 +81,8 @@ TEST(MatroskaCues, KeyframesOfTheVideoTrack) {
     EXPECT_FALSE(MatroskaCues::fromCuesElement(master(ids::cues, {}), layout));
     EXPECT_FALSE(MatroskaCues::fromCuesElement(master(tagsID, {cuePoint(500, {3})}), layout));
     EXPECT_FALSE(MatroskaCues::fromCuesElement(join({id(ids::cues), unknownSize(), cuePoint(500, {3})}), layout));
+    EXPECT_FALSE(MatroskaCues::fromCuesElement(join({id(ids::cues), size((std::uint64_t{1} << 56) - 2, 8), cuePoint(500, {3})}),
+                                               layout));
 }
 
 TEST(MatroskaCues, LayoutOfTheHead) {

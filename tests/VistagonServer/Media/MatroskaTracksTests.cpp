@@ -175,6 +175,8 @@ TEST(MatroskaTracks, HeadsWithoutTracks) {
         {"no Tracks", matroskaFile({info({})})},
         {"Tracks cut off by the end of the head", Bytes(tracksLast.begin(), tracksLast.end() - 1)},
         {"Tracks of unknown size", join({ebmlHeader(), id(ids::segment), unknownSize(), id(ids::tracks), unknownSize(), audioEntry})},
+        {"an Info whose eight-byte size runs past everything",
+         matroskaFile({join({id(ids::info), size((std::uint64_t{1} << 56) - 2, 8)}), tracks({audioEntry})})},
         {"a Tracks after a malformed element", join({ebmlHeader(), id(ids::segment), unknownSize(), Bytes{0x00, 0x81, 0x00},
                                                      tracks({audioEntry})})},
     };
