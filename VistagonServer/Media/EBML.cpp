@@ -20,7 +20,8 @@ Bytes clampedPayload(Bytes bytes, const Element& element) {
     if (element.dataStart < 0 || element.dataStart >= size || element.end <= element.dataStart)
         return {};
     const std::int64_t end = element.end < size ? element.end : size;
-    return bytes.subspan(static_cast<std::size_t>(element.dataStart), static_cast<std::size_t>(end - element.dataStart));
+    return bytes.subspan(static_cast<std::size_t>(element.dataStart),
+                         static_cast<std::size_t>(end - element.dataStart));
 }
 
 std::uint64_t bigEndian(Bytes bytes) {

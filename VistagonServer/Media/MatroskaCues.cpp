@@ -81,7 +81,7 @@ std::optional<MatroskaCues::VideoTrack> MatroskaCues::videoTrack(Bytes bytes, st
 }
 
 std::vector<double> MatroskaCues::keyframesOfCues(Bytes bytes, std::int64_t from, std::int64_t to, std::int64_t track,
-                                            double timestampScale) {
+                                                  double timestampScale) {
     std::vector<double> times;
     EBML::walkChildren(bytes, from, to, [&](const Element& cuePoint) {
         if (cuePoint.id != ids::cuePoint)

@@ -63,7 +63,7 @@ struct MatroskaCues {
     static std::optional<VideoTrack> videoTrack(Bytes bytes, std::int64_t from, std::int64_t to);
     /// The times of the CuePoints of a Cues payload that name `track` or no track at all, ascending.
     static std::vector<double> keyframesOfCues(Bytes bytes, std::int64_t from, std::int64_t to, std::int64_t track,
-                                         double timestampScale);
+                                               double timestampScale);
 };
 
 }  // namespace vistagon

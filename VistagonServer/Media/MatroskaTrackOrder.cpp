@@ -10,8 +10,9 @@ namespace vistagon {
 namespace {
 
 std::optional<std::size_t> firstChild(const std::vector<MatroskaTrackOrder::Child>& children, std::int64_t number) {
-    const auto found = std::find_if(children.begin(), children.end(),
-                                    [number](const MatroskaTrackOrder::Child& child) { return child.number == number; });
+    const auto found = std::find_if(children.begin(), children.end(), [number](const MatroskaTrackOrder::Child& child) {
+        return child.number == number;
+    });
     if (found == children.end())
         return std::nullopt;
     return static_cast<std::size_t>(found - children.begin());

@@ -85,8 +85,9 @@ int probe(const std::vector<std::string>& arguments) {
         output["canReorderAudio"] = header->canReorderAudio();
         if (withCues && header->reorder) {
             const auto cues = MatroskaCues::load(*file);
-            output["cues"] = cues ? ordered_json{{"videoCodec", optionalValue(cues->videoCodec)}, {"keyframes", cues->keyframes}}
-                                  : ordered_json(nullptr);
+            output["cues"] =
+                cues ? ordered_json{{"videoCodec", optionalValue(cues->videoCodec)}, {"keyframes", cues->keyframes}}
+                     : ordered_json(nullptr);
         }
         std::puts(output.dump(2, ' ', false, ordered_json::error_handler_t::replace).c_str());
         return 0;

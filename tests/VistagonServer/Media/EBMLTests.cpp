@@ -30,8 +30,8 @@ TEST(EBML, VariableIntegers) {
         {{0x1A, 0x45, 0xDF, 0xA3}, 0, false, EBML::VariableInteger{0x0A45DFA3, 4}},
         // Eight bytes: the first contributes nothing but its marker.
         {{0x01, 0xFF, 1, 2, 3, 4, 5, 6}, 0, false, EBML::VariableInteger{0xFF010203040506, 8}},
-        {{0x00, 0x81}, 0, false, std::nullopt},     // no marker in the first byte
-        {{0x40}, 0, false, std::nullopt},           // runs past the end
+        {{0x00, 0x81}, 0, false, std::nullopt},  // no marker in the first byte
+        {{0x40}, 0, false, std::nullopt},        // runs past the end
         {{0x81, 0x82}, 1, false, EBML::VariableInteger{2, 1}},
         {{0x81}, 1, false, std::nullopt},
         {{0x81}, -1, false, std::nullopt},
@@ -126,6 +126,8 @@ TEST(EBML, PayloadValues) {
     const Bytes withZero = element(0x86, {'A', '_', 'A', 0, 'C', '3'});
     EXPECT_EQ(EBML::text(withZero, at0(withZero)), "A_A");
     const Bytes invalid = element(0x536E, {'a', 0xFF, 'b'});
-    EXPECT_EQ(EBML::text(invalid, at0(invalid)), "a\xEF\xBF\xBD" "b");
+    EXPECT_EQ(EBML::text(invalid, at0(invalid)),
+              "a\xEF\xBF\xBD"
+              "b");
     EXPECT_EQ(EBML::text(empty, at0(empty)), "");
 }

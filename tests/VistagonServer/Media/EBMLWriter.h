@@ -75,14 +75,17 @@ inline Bytes floatElement(std::uint32_t identifier, double value) {
 }
 
 /// An EBML header with a DocType, as every Matroska file begins.
-inline Bytes ebmlHeader(std::string_view docType = "matroska") { return master(EBML::ids::ebmlHeader, {textElement(0x4282, docType)}); }
+inline Bytes ebmlHeader(std::string_view docType = "matroska") {
+    return master(EBML::ids::ebmlHeader, {textElement(0x4282, docType)});
+}
 
 /// A whole file: EBML header and a Segment holding `children`.
 inline Bytes matroskaFile(std::initializer_list<Bytes> children) {
     return join({ebmlHeader(), master(EBML::ids::segment, children)});
 }
 
-inline Bytes trackEntry(std::uint64_t number, std::uint64_t type, std::string_view codec, std::initializer_list<Bytes> more = {}) {
+inline Bytes trackEntry(std::uint64_t number, std::uint64_t type, std::string_view codec,
+                        std::initializer_list<Bytes> more = {}) {
     Bytes entry = join({unsignedElement(EBML::ids::trackNumber, number), unsignedElement(EBML::ids::trackType, type),
                         textElement(EBML::ids::codecID, codec)});
     for (const auto& part : more)

@@ -25,13 +25,15 @@ Bytes seekPosition(std::uint64_t position) {
 }
 
 Bytes seekHead(std::uint64_t cuesPosition) {
-    return master(ids::seekHead, {master(ids::seek, {element(ids::seekID, id(ids::cues)), seekPosition(cuesPosition)})});
+    return master(ids::seekHead,
+                  {master(ids::seek, {element(ids::seekID, id(ids::cues)), seekPosition(cuesPosition)})});
 }
 
 Bytes cuePoint(std::uint64_t time, std::initializer_list<std::uint64_t> tracks) {
     Bytes point = unsignedElement(ids::cueTime, time);
     for (const auto track : tracks) {
-        const Bytes positions = master(ids::cueTrackPositions, {unsignedElement(ids::cueTrack, track), unsignedElement(0xF1, 4096)});
+        const Bytes positions =
+            master(ids::cueTrackPositions, {unsignedElement(ids::cueTrack, track), unsignedElement(0xF1, 4096)});
         point.insert(point.end(), positions.begin(), positions.end());
     }
     return element(ids::cuePoint, point);
@@ -56,24 +58,26 @@ struct File {
 }  // namespace
 
 TEST(MatroskaCues, KeyframesOfTheVideoTrack) {
-    const Bytes cues = master(ids::cues, {
-                                             cuePoint(2000, {1}),
-                                             cuePoint(41'708, {2, 1}),  // audio and video: counts
-                                             cuePoint(500, {2}),        // audio only: does not
-                                             cuePoint(1000, {}),        // no positions: counts
-                                             cuePoint(2000, {1}),       // the same time twice stays twice
-                                             element(ids::cuePoint, unsignedElement(ids::cueTrackPositions, 1)),  // no CueTime
-                                             element(ids::cuePoint, join({master(ids::cueTrackPositions, {}),
-                                                                          unsignedElement(ids::cueTime, 3000)})),
-                                             element(ids::voidElement, {0, 0}),
-                                         });
+    const Bytes cues = master(
+        ids::cues,
+        {
+            cuePoint(2000, {1}),
+            cuePoint(41'708, {2, 1}),                                            // audio and video: counts
+            cuePoint(500, {2}),                                                  // audio only: does not
+            cuePoint(1000, {}),                                                  // no positions: counts
+            cuePoint(2000, {1}),                                                 // the same time twice stays twice
+            element(ids::cuePoint, unsignedElement(ids::cueTrackPositions, 1)),  // no CueTime
+            element(ids::cuePoint, join({master(ids::cueTrackPositions, {}), unsignedElement(ids::cueTime, 3000)})),
+            element(ids::voidElement, {0, 0}),
+        });
     MatroskaCues::Layout layout;
     layout.videoTrack = 1;
     layout.videoCodec = "V_MPEG4/ISO/AVC";
     EXPECT_EQ(MatroskaCues::fromCuesElement(cues, layout),
               (MatroskaCues{{1.0, 2.0, 2.0, 3.0, 41.708}, "V_MPEG4/ISO/AVC"}));
     layout.timestampScale = 500'000;
-    EXPECT_EQ(MatroskaCues::fromCuesElement(cues, layout)->keyframes, (std::vector<double>{0.5, 1.0, 1.0, 1.5, 20.854}));
+    EXPECT_EQ(MatroskaCues::fromCuesElement(cues, layout)->keyframes,
+              (std::vector<double>{0.5, 1.0, 1.0, 1.5, 20.854}));
 
     // Cues for the audio track only, no cues at all, or something else than Cues.
     layout.videoTrack = 3;
@@ -81,8 +85,8 @@ TEST(MatroskaCues, KeyframesOfTheVideoTrack) {
     EXPECT_FALSE(MatroskaCues::fromCuesElement(master(ids::cues, {}), layout));
     EXPECT_FALSE(MatroskaCues::fromCuesElement(master(tagsID, {cuePoint(500, {3})}), layout));
     EXPECT_FALSE(MatroskaCues::fromCuesElement(join({id(ids::cues), unknownSize(), cuePoint(500, {3})}), layout));
-    EXPECT_FALSE(MatroskaCues::fromCuesElement(join({id(ids::cues), size((std::uint64_t{1} << 56) - 2, 8), cuePoint(500, {3})}),
-                                               layout));
+    EXPECT_FALSE(MatroskaCues::fromCuesElement(
+        join({id(ids::cues), size((std::uint64_t{1} << 56) - 2, 8), cuePoint(500, {3})}), layout));
 }
 
 TEST(MatroskaCues, LayoutOfTheHead) {
@@ -118,7 +122,8 @@ TEST(MatroskaCues, LayoutOfTheHead) {
     // No video track with a TrackNumber; a SeekPosition past the signed range.
     File noVideo;
     noVideo.add(seekHead(10));
-    noVideo.add(master(ids::tracks, {trackEntry(2, 2, "A_AAC"), element(ids::trackEntry, unsignedElement(ids::trackType, 1))}));
+    noVideo.add(
+        master(ids::tracks, {trackEntry(2, 2, "A_AAC"), element(ids::trackEntry, unsignedElement(ids::trackType, 1))}));
     EXPECT_FALSE(MatroskaCues::layout(noVideo.bytes));
     File farAway;
     farAway.add(seekHead(0xFFFF'FFFF'FFFF'FFF0));

@@ -18,9 +18,9 @@ namespace ids = vistagon::EBML::ids;
 
 namespace {
 
-#define SKIP_WITHOUT(program)                                                            \
-    do {                                                                                 \
-        if (!haveProgram(program))                                                       \
+#define SKIP_WITHOUT(program)                                                              \
+    do {                                                                                   \
+        if (!haveProgram(program))                                                         \
             GTEST_SKIP() << program << " is not installed (scripts/install-dependencies)"; \
     } while (false)
 
@@ -35,11 +35,17 @@ std::filesystem::path subtitleFile() {
     return path;
 }
 
-std::vector<std::string> withSources(std::vector<std::string> arguments, bool subtitles = false) {
+/// The sources, the subtitle file when asked for, then `arguments` split at blanks (none of them holds one).
+std::vector<std::string> withSources(std::string_view arguments, bool subtitles = false) {
     std::vector<std::string> all = sources;
     if (subtitles)
         all.insert(all.end(), {"-i", subtitleFile().string()});
-    all.insert(all.end(), arguments.begin(), arguments.end());
+    for (std::size_t start = 0; start < arguments.size();) {
+        const auto end = std::min(arguments.find(' ', start), arguments.size());
+        if (end > start)
+            all.emplace_back(arguments.substr(start, end - start));
+        start = end + 1;
+    }
     return all;
 }
 
@@ -47,37 +53,37 @@ std::vector<std::string> withSources(std::vector<std::string> arguments, bool su
 std::filesystem::path surroundFixture() {
     return ffmpegFixture(
         "surround.mkv",
-        withSources({"-map", "0:v", "-map", "1:a", "-map", "1:a", "-map", "1:a", "-map", "1:a", "-map", "2:s", "-map", "2:s",
-                     "-c:v", "libx265", "-pix_fmt", "yuv420p10le", "-color_trc", "smpte2084", "-color_primaries", "bt2020",
-                     "-colorspace", "bt2020nc", "-x265-params", "log-level=none:pools=none:preset=ultrafast", "-c:a:0", "ac3", "-ac:a:0", "6",
-                     "-c:a:1", "dca", "-ac:a:1", "2", "-c:a:2", "truehd", "-ac:a:2", "2", "-c:a:3", "aac", "-ac:a:3", "1",
-                     "-strict", "-2", "-c:s", "srt", "-metadata:s:a:0", "language=eng", "-metadata:s:a:1", "language=ger",
-                     "-metadata:s:a:1", "title=Kommentar", "-metadata:s:a:2", "language=fre", "-metadata:s:s:0",
-                     "language=rus", "-metadata:s:s:1", "language=jpn", "-disposition:a:0", "0", "-disposition:a:1",
-                     "default", "-disposition:s:1", "default"},
-                    true));
+        withSources(
+            "-map 0:v -map 1:a -map 1:a -map 1:a -map 1:a -map 2:s -map 2:s "
+            "-c:v libx265 -pix_fmt yuv420p10le -color_trc smpte2084 -color_primaries bt2020 -colorspace bt2020nc "
+            "-x265-params log-level=none:pools=none:preset=ultrafast "
+            "-c:a:0 ac3 -ac:a:0 6 -c:a:1 dca -ac:a:1 2 -c:a:2 truehd -ac:a:2 2 -c:a:3 aac -ac:a:3 1 -strict -2 "
+            "-c:s srt -metadata:s:a:0 language=eng -metadata:s:a:1 language=ger -metadata:s:a:1 title=Kommentar "
+            "-metadata:s:a:2 language=fre -metadata:s:s:0 language=rus -metadata:s:s:1 language=jpn "
+            "-disposition:a:0 0 -disposition:a:1 default -disposition:s:1 default",
+            true));
 }
 
 /// H.264 with a keyframe every half second, AAC English and AC-3 German, SRT: the file whose second audio moves first.
 std::filesystem::path twoAudioFixture() {
-    return ffmpegFixture("two-audio.mkv",
-                         withSources({"-map", "0:v", "-map", "1:a", "-map", "1:a", "-map", "2:s", "-c:v", "libx264", "-g",
-                                      "5", "-c:a:0", "aac", "-c:a:1", "ac3", "-c:s", "srt", "-metadata:s:a:0",
-                                      "language=eng", "-metadata:s:a:1", "language=ger", "-metadata:s:s:0", "language=eng"},
-                                     true));
+    return ffmpegFixture(
+        "two-audio.mkv",
+        withSources("-map 0:v -map 1:a -map 1:a -map 2:s -c:v libx264 -g 5 -c:a:0 aac -c:a:1 ac3 -c:s srt "
+                    "-metadata:s:a:0 language=eng -metadata:s:a:1 language=ger -metadata:s:s:0 language=eng",
+                    true));
 }
 
 std::filesystem::path webmFixture() {
-    return ffmpegFixture("small.webm", withSources({"-c:v", "libvpx", "-g", "4", "-c:a", "libopus", "-ac", "2"}));
+    return ffmpegFixture("small.webm", withSources("-c:v libvpx -g 4 -c:a libopus -ac 2"));
 }
 
 /// mkvmerge's own writing (no CRC-32, shortest sizes, default values left out), with languages and names changed.
 std::filesystem::path remuxed(const std::filesystem::path& source, const std::string& name) {
     const auto output = fixtureFolder() / name;
     if (!std::filesystem::exists(output)) {
-        const auto result = runCommand({"mkvmerge", "-q", "-o", output.string(), "--language", "0:spa", "--language",
-                                        "1:ita", "--track-name", "1:Original", "--default-track-flag", "2:1",
-                                        source.string()});
+        const auto result =
+            runCommand({"mkvmerge", "-q", "-o", output.string(), "--language", "0:spa", "--language", "1:ita",
+                        "--track-name", "1:Original", "--default-track-flag", "2:1", source.string()});
         EXPECT_LT(result.exitStatus, 2) << result.standardOutput << result.standardError;  // 1 is warnings
     }
     return output;
@@ -92,8 +98,14 @@ json runJSON(const std::vector<std::string>& argv) {
 /// ffprobe's codec names as Matroska CodecIDs.
 std::string codecOfFFprobe(const std::string& name) {
     static const std::map<std::string, std::string> table = {
-        {"hevc", "V_MPEGH/ISO/HEVC"}, {"h264", "V_MPEG4/ISO/AVC"}, {"vp8", "V_VP8"},   {"ac3", "A_AC3"},
-        {"dts", "A_DTS"},             {"truehd", "A_TRUEHD"},      {"aac", "A_AAC"},   {"opus", "A_OPUS"},
+        {"hevc", "V_MPEGH/ISO/HEVC"},
+        {"h264", "V_MPEG4/ISO/AVC"},
+        {"vp8", "V_VP8"},
+        {"ac3", "A_AC3"},
+        {"dts", "A_DTS"},
+        {"truehd", "A_TRUEHD"},
+        {"aac", "A_AAC"},
+        {"opus", "A_OPUS"},
         {"subrip", "S_TEXT/UTF8"},
     };
     const auto found = table.find(name);
@@ -110,7 +122,8 @@ void expectAgreesWithFFprobe(const std::filesystem::path& file) {
     SCOPED_TRACE(file.filename().string());
     const auto header = MediaTracks::load(file);
     ASSERT_TRUE(header);
-    const auto probe = runJSON({"ffprobe", "-v", "error", "-show_streams", "-show_format", "-of", "json", file.string()});
+    const auto probe =
+        runJSON({"ffprobe", "-v", "error", "-show_streams", "-show_format", "-of", "json", file.string()});
     const auto& streams = probe["streams"];
     ASSERT_EQ(streams.size(), header->tracks.size());
     for (std::size_t index = 0; index < streams.size(); ++index) {
@@ -133,8 +146,7 @@ void expectAgreesWithFFprobe(const std::filesystem::path& file) {
             const std::string pixels = stream["pix_fmt"];
             if (pixels.find("p10") != std::string::npos) {
                 EXPECT_EQ(format.bitDepth, 10);
-            }
-            else {
+            } else {
                 EXPECT_TRUE(!format.bitDepth || format.bitDepth == 8);
             }
             if (stream.contains("color_transfer")) {
@@ -160,8 +172,9 @@ void expectAgreesWithMkvmerge(const std::filesystem::path& file) {
         EXPECT_EQ(track.number, properties["number"].get<std::int64_t>());
         EXPECT_EQ(track.codec, properties["codec_id"].get<std::string>());
         EXPECT_EQ(track.language, properties.value("language", std::string("eng")));
-        EXPECT_EQ(track.name, properties.contains("track_name") ? std::optional(properties["track_name"].get<std::string>())
-                                                                : std::nullopt);
+        EXPECT_EQ(track.name, properties.contains("track_name")
+                                  ? std::optional(properties["track_name"].get<std::string>())
+                                  : std::nullopt);
         if (properties.contains("audio_channels")) {
             EXPECT_EQ(track.channels, properties["audio_channels"].get<std::int64_t>());
         }
@@ -198,8 +211,8 @@ TEST(MatroskaFixtures, SurroundTracksAgreeWithFFprobeAndMkvmerge) {
     std::vector<std::string> labels;
     for (const auto& track : header->tracks)
         labels.push_back(track.label() + " #" + std::to_string(track.ordinal));
-    EXPECT_EQ(labels, (std::vector<std::string>{"Und · HEVC #0", "Eng · AC3 #0", "Ger · Kommentar #1", "Fre · TrueHD #2",
-                                                "Und · AAC #3", "Rus · SRT #0", "Jpn · SRT #1"}));
+    EXPECT_EQ(labels, (std::vector<std::string>{"Und · HEVC #0", "Eng · AC3 #0", "Ger · Kommentar #1",
+                                                "Fre · TrueHD #2", "Und · AAC #3", "Rus · SRT #0", "Jpn · SRT #1"}));
     EXPECT_TRUE(header->videoFormat->isHDR());
     EXPECT_TRUE(header->canReorderAudio());
 }
@@ -249,8 +262,8 @@ TEST(MatroskaFixtures, SecondAudioMovedFirst) {
         writeFile(patched, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
         EXPECT_EQ(std::filesystem::file_size(patched), std::filesystem::file_size(file));
 
-        const auto probe = runJSON({"ffprobe", "-v", "error", "-show_streams", "-select_streams", "a", "-of", "json",
-                                    patched.string()});
+        const auto probe = runJSON(
+            {"ffprobe", "-v", "error", "-show_streams", "-select_streams", "a", "-of", "json", patched.string()});
         ASSERT_EQ(probe["streams"].size(), 2u);
         EXPECT_EQ(probe["streams"][0]["codec_name"], "ac3");
         EXPECT_EQ(probe["streams"][0]["tags"]["language"], audio[1].language);
@@ -262,8 +275,8 @@ TEST(MatroskaFixtures, SecondAudioMovedFirst) {
         EXPECT_EQ(info.standardOutput.compare(tracksAt, voidFirst.size(), voidFirst) == 0, hadCRC)
             << info.standardOutput.substr(tracksAt, 200);
 
-        const auto decoded = runCommand({"ffmpeg", "-nostdin", "-v", "error", "-i", patched.string(), "-map", "0:v", "-map",
-                                         "0:a", "-f", "null", "-"});
+        const auto decoded = runCommand({"ffmpeg", "-nostdin", "-v", "error", "-i", patched.string(), "-map", "0:v",
+                                         "-map", "0:a", "-f", "null", "-"});
         EXPECT_EQ(decoded.exitStatus, 0);
         EXPECT_EQ(decoded.standardError, "");
     }

@@ -81,7 +81,8 @@ TEST(MatroskaTrackOrder, NoPatch) {
     };
     const auto complete = headerOf(matroskaFile({master(ids::tracks, {video, audio1, audio2})}));
     // The walk stops at the five-byte identifier: the children no longer cover the payload.
-    const auto stopped = headerOf(matroskaFile({master(ids::tracks, {video, audio1, audio2, Bytes{0x08, 1, 2, 3, 4, 0x80}})}));
+    const auto stopped =
+        headerOf(matroskaFile({master(ids::tracks, {video, audio1, audio2, Bytes{0x08, 1, 2, 3, 4, 0x80}})}));
     auto withoutOrder = complete;
     withoutOrder.reorder.reset();
     const std::vector<Case> cases = {

@@ -25,9 +25,9 @@ const Bytes videoEntry = trackEntry(1, 1, "V_MPEG4/ISO/AVC");
 const Bytes audioEntry = trackEntry(2, 2, "A_AC3");
 
 std::string describe(const MediaTrack& track) {
-    return std::to_string(track.number) + " " + std::string(MediaTrack::rawValue(track.kind)) + " " + track.codec + " " +
-           track.language.value_or("-") + " " + track.name.value_or("-") + " #" + std::to_string(track.ordinal) + " " +
-           (track.channels ? std::to_string(*track.channels) : "-");
+    return std::to_string(track.number) + " " + std::string(MediaTrack::rawValue(track.kind)) + " " + track.codec +
+           " " + track.language.value_or("-") + " " + track.name.value_or("-") + " #" + std::to_string(track.ordinal) +
+           " " + (track.channels ? std::to_string(*track.channels) : "-");
 }
 
 std::vector<std::string> described(const std::optional<MediaTracks>& header) {
@@ -45,13 +45,14 @@ TEST(MatroskaTracks, TracksInFileOrderWithOrdinalsPerKind) {
         master(ids::seekHead, {}),
         info({unsignedElement(ids::timestampScale, 1'000'000), floatElement(ids::duration, 5025.0)}),
         tracks({
-            trackEntry(1, 1, "V_MPEG4/ISO/AVC", {master(ids::video, {unsignedElement(ids::pixelWidth, 1920),
-                                                                      unsignedElement(ids::pixelHeight, 800)})}),
+            trackEntry(
+                1, 1, "V_MPEG4/ISO/AVC",
+                {master(ids::video, {unsignedElement(ids::pixelWidth, 1920), unsignedElement(ids::pixelHeight, 800)})}),
             trackEntry(2, 2, "A_DTS", {language("ger"), channels(6), textElement(ids::name, "Kino")}),
             trackEntry(3, 17, "S_TEXT/UTF8", {language("und")}),
             trackEntry(4, 2, "A_AC3", {language(""), master(ids::audio, {})}),
-            trackEntry(5, 3, "V_COMPLEX"),   // complex: no track
-            trackEntry(6, 0x20, "B_CTRL"),   // control: no track
+            trackEntry(5, 3, "V_COMPLEX"),  // complex: no track
+            trackEntry(6, 0x20, "B_CTRL"),  // control: no track
             element(ids::trackEntry, join({unsignedElement(ids::trackType, 2), textElement(ids::codecID, "A_AAC")})),
             trackEntry(7, 2, "", {textElement(ids::codecID, "A_MP\0X"s)}),
         }),
@@ -105,20 +106,24 @@ TEST(MatroskaTracks, PictureFormatOfTheFirstVideoEntry) {
         record.resize(length);
         return element(ids::codecPrivate, record);
     };
-    const Bytes colour = master(ids::colour, {unsignedElement(ids::bitsPerChannel, 10),
-                                              unsignedElement(ids::transferCharacteristics, 16)});
-    const Bytes smallPicture = master(ids::video, {unsignedElement(ids::pixelWidth, 720), unsignedElement(ids::pixelHeight, 576)});
+    const Bytes colour = master(
+        ids::colour, {unsignedElement(ids::bitsPerChannel, 10), unsignedElement(ids::transferCharacteristics, 16)});
+    const Bytes smallPicture =
+        master(ids::video, {unsignedElement(ids::pixelWidth, 720), unsignedElement(ids::pixelHeight, 576)});
 
-    EXPECT_EQ(formatOf({trackEntry(1, 1, "V_MPEGH/ISO/HEVC", {master(ids::video, {unsignedElement(ids::pixelWidth, 3840),
-                                                                                   unsignedElement(ids::pixelHeight, 2160), colour})})}),
+    EXPECT_EQ(formatOf({trackEntry(1, 1, "V_MPEGH/ISO/HEVC",
+                                   {master(ids::video, {unsignedElement(ids::pixelWidth, 3840),
+                                                        unsignedElement(ids::pixelHeight, 2160), colour})})}),
               (VideoFormat{3840, 2160, 10, 16, 0}));
     // Bit depth from the HEVC decoder configuration record when Colour gives none.
     EXPECT_EQ(formatOf({trackEntry(1, 1, "V_MPEGH/ISO/HEVC", {hevcPrivate(1, 0xF2), smallPicture})}),
               (VideoFormat{720, 576, 10, std::nullopt, 0}));
-    EXPECT_EQ(formatOf({trackEntry(1, 1, "V_MPEGH/ISO/HEVC", {hevcPrivate(0, 0xF2), smallPicture})})->bitDepth, std::nullopt);
+    EXPECT_EQ(formatOf({trackEntry(1, 1, "V_MPEGH/ISO/HEVC", {hevcPrivate(0, 0xF2), smallPicture})})->bitDepth,
+              std::nullopt);
     EXPECT_EQ(formatOf({trackEntry(1, 1, "V_MPEGH/ISO/HEVC", {hevcPrivate(1, 0xF2, 17), smallPicture})})->bitDepth,
               std::nullopt);
-    EXPECT_EQ(formatOf({trackEntry(1, 1, "V_MPEG4/ISO/AVC", {hevcPrivate(1, 0xF2), smallPicture})})->bitDepth, std::nullopt);
+    EXPECT_EQ(formatOf({trackEntry(1, 1, "V_MPEG4/ISO/AVC", {hevcPrivate(1, 0xF2), smallPicture})})->bitDepth,
+              std::nullopt);
     // A later Video element starts over.
     EXPECT_EQ(formatOf({trackEntry(1, 1, "V_VP9", {master(ids::video, {colour}), smallPicture})}),
               (VideoFormat{720, 576, std::nullopt, std::nullopt, 0}));
@@ -140,7 +145,8 @@ TEST(MatroskaTracks, Duration) {
     const std::vector<Case> cases = {
         {"ticks of the default scale", info({floatElement(ids::duration, 1500.0)}), 1.5},
         {"a four-byte float", info({element(ids::duration, {0x44, 0x7A, 0x00, 0x00})}), 1.0},
-        {"another scale", info({floatElement(ids::duration, 3.0), unsignedElement(ids::timestampScale, 500'000'000)}), 1.5},
+        {"another scale", info({floatElement(ids::duration, 3.0), unsignedElement(ids::timestampScale, 500'000'000)}),
+         1.5},
         {"a ten-byte Duration", info({element(ids::duration, Bytes(10, 0x40))}), std::nullopt},
         {"a Duration of 0", info({floatElement(ids::duration, 0.0)}), std::nullopt},
         {"a negative Duration", info({floatElement(ids::duration, -4.0)}), std::nullopt},
@@ -167,18 +173,19 @@ TEST(MatroskaTracks, HeadsWithoutTracks) {
     const std::vector<Case> cases = {
         {"no bytes", {}},
         {"no EBML header", master(ids::segment, {tracks({audioEntry})})},
-        {"a Void between EBML header and Segment", join({ebmlHeader(), element(ids::voidElement, {0}),
-                                                         master(ids::segment, {tracks({audioEntry})})})},
+        {"a Void between EBML header and Segment",
+         join({ebmlHeader(), element(ids::voidElement, {0}), master(ids::segment, {tracks({audioEntry})})})},
         {"a Cluster before the Tracks", matroskaFile({master(ids::cluster, {}), tracks({audioEntry})})},
         {"a Cluster of unknown size before the Tracks",
          join({ebmlHeader(), id(ids::segment), unknownSize(), id(ids::cluster), unknownSize(), tracks({audioEntry})})},
         {"no Tracks", matroskaFile({info({})})},
         {"Tracks cut off by the end of the head", Bytes(tracksLast.begin(), tracksLast.end() - 1)},
-        {"Tracks of unknown size", join({ebmlHeader(), id(ids::segment), unknownSize(), id(ids::tracks), unknownSize(), audioEntry})},
+        {"Tracks of unknown size",
+         join({ebmlHeader(), id(ids::segment), unknownSize(), id(ids::tracks), unknownSize(), audioEntry})},
         {"an Info whose eight-byte size runs past everything",
          matroskaFile({join({id(ids::info), size((std::uint64_t{1} << 56) - 2, 8)}), tracks({audioEntry})})},
-        {"a Tracks after a malformed element", join({ebmlHeader(), id(ids::segment), unknownSize(), Bytes{0x00, 0x81, 0x00},
-                                                     tracks({audioEntry})})},
+        {"a Tracks after a malformed element",
+         join({ebmlHeader(), id(ids::segment), unknownSize(), Bytes{0x00, 0x81, 0x00}, tracks({audioEntry})})},
     };
     for (const auto& item : cases)
         EXPECT_FALSE(MediaTracks::fromMatroska(item.file)) << item.what;
@@ -197,8 +204,9 @@ TEST(MatroskaTracks, HeadsWithoutTracks) {
 
 TEST(MatroskaTracks, MalformedEntryChildrenKeepWhatWasRead) {
     // The walk inside the entry stops at the five-byte identifier; the number and type before it count.
-    const Bytes entry = element(ids::trackEntry, join({unsignedElement(ids::trackNumber, 3), unsignedElement(ids::trackType, 2),
-                                                       Bytes{0x08, 1, 2, 3, 4, 0x81, 0}, textElement(ids::codecID, "A_AC3")}));
+    const Bytes entry =
+        element(ids::trackEntry, join({unsignedElement(ids::trackNumber, 3), unsignedElement(ids::trackType, 2),
+                                       Bytes{0x08, 1, 2, 3, 4, 0x81, 0}, textElement(ids::codecID, "A_AC3")}));
     const auto header = MediaTracks::fromMatroska(matroskaFile({tracks({entry, audioEntry})}));
     EXPECT_EQ(described(header), (std::vector<std::string>{"3 audio  eng - #0 -", "2 audio A_AC3 eng - #1 -"}));
 }
