@@ -77,6 +77,13 @@ std::filesystem::path webmFixture() {
     return ffmpegFixture("small.webm", withSources("-c:v libvpx -g 4 -c:a libopus -ac 2"));
 }
 
+/// Sound only: two audio tracks, no picture.
+std::filesystem::path soundFixture() {
+    return ffmpegFixture("sound.mka", {"-f", "lavfi", "-i", "sine=duration=1:sample_rate=48000", "-map", "0:a", "-map",
+                                       "0:a", "-c:a:0", "ac3", "-ac:a:0", "6", "-c:a:1", "aac", "-metadata:s:a:1",
+                                       "language=swe"});
+}
+
 /// mkvmerge's own writing (no CRC-32, shortest sizes, default values left out), with languages and names changed.
 std::filesystem::path remuxed(const std::filesystem::path& source, const std::string& name) {
     const auto output = fixtureFolder() / name;
@@ -220,10 +227,15 @@ TEST(MatroskaFixtures, SurroundTracksAgreeWithFFprobeAndMkvmerge) {
 TEST(MatroskaFixtures, StereoAndWebMTracksAgreeWithFFprobeAndMkvmerge) {
     SKIP_WITHOUT("ffprobe");
     SKIP_WITHOUT("mkvmerge");
-    for (const auto& file : {twoAudioFixture(), webmFixture(), remuxed(webmFixture(), "small-remuxed.webm")}) {
+    for (const auto& file :
+         {twoAudioFixture(), webmFixture(), remuxed(webmFixture(), "small-remuxed.webm"), soundFixture()}) {
         expectAgreesWithFFprobe(file);
         expectAgreesWithMkvmerge(file);
     }
+    const auto sound = MediaTracks::load(soundFixture());
+    ASSERT_TRUE(sound);
+    EXPECT_FALSE(sound->videoFormat);
+    EXPECT_FALSE(MatroskaCues::load(soundFixture()));
 }
 
 TEST(MatroskaFixtures, AnyCutOfTheHeadBeforeTheTracksEndGivesNoHeader) {
