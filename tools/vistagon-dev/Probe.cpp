@@ -59,24 +59,23 @@ constexpr Reader readers[] = {
 
 int probe(const std::vector<std::string>& arguments) {
     bool withCues = false;
-    std::optional<std::filesystem::path> file;
+    std::vector<std::filesystem::path> files;
     for (const auto& argument : arguments) {
         if (argument == "--cues")
             withCues = true;
-        else if (!file && !argument.starts_with("--"))
-            file = argument;
         else
-            file.reset(), withCues = false;
+            files.emplace_back(argument);
     }
-    if (!file || arguments.size() > 2) {
+    if (files.size() != 1 || files.front().string().starts_with("-")) {
         std::fputs("Usage: vistagon-dev probe FILE [--cues]\n", stderr);
         return 64;
     }
+    const auto& file = files.front();
     for (const auto& reader : readers) {
-        const auto header = reader.load(*file);
+        const auto header = reader.load(file);
         if (!header)
             continue;
-        ordered_json output = {{"file", file->string()}, {"container", reader.container}};
+        ordered_json output = {{"file", file.string()}, {"container", reader.container}};
         auto& tracks = output["tracks"] = ordered_json::array();
         for (const auto& track : header->tracks)
             tracks.push_back(trackJSON(track));
@@ -84,7 +83,7 @@ int probe(const std::vector<std::string>& arguments) {
         output["videoFormat"] = header->videoFormat ? videoFormatJSON(*header->videoFormat) : ordered_json(nullptr);
         output["canReorderAudio"] = header->canReorderAudio();
         if (withCues && header->reorder) {
-            const auto cues = MatroskaCues::load(*file);
+            const auto cues = MatroskaCues::load(file);
             output["cues"] =
                 cues ? ordered_json{{"videoCodec", optionalValue(cues->videoCodec)}, {"keyframes", cues->keyframes}}
                      : ordered_json(nullptr);
@@ -92,7 +91,7 @@ int probe(const std::vector<std::string>& arguments) {
         std::puts(output.dump(2, ' ', false, ordered_json::error_handler_t::replace).c_str());
         return 0;
     }
-    std::fprintf(stderr, "No media reader understands “%s”.\n", file->c_str());
+    std::fprintf(stderr, "No media reader understands “%s”.\n", file.c_str());
     return 1;
 }
 
