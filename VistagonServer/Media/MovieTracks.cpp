@@ -91,6 +91,139 @@ void readVideoEntry(const std::string& type, Bytes bytes, std::size_t from, std:
     track.format = format;
 }
 
+// Bit reader for the few fields of an AudioSpecificConfig; reads past the end give nothing.
+class BitReader {
+public:
+    explicit BitReader(Bytes bytes) : bytes_(bytes) {}
+    std::optional<std::uint32_t> read(int count) {
+        std::uint32_t value = 0;
+        for (int bit = 0; bit < count; ++bit, ++position_) {
+            if (position_ / 8 >= bytes_.size())
+                return std::nullopt;
+            value = value << 1 | ((bytes_[position_ / 8] >> (7 - position_ % 8)) & 1);
+        }
+        return value;
+    }
+
+private:
+    Bytes bytes_;
+    std::size_t position_ = 0;
+};
+
+// MPEG-4 descriptors: a tag, a size in 1 to 4 bytes of 7 bits, then the body.
+std::optional<Bytes> descriptorBody(Bytes bytes, std::size_t& at, std::uint8_t tag) {
+    if (at >= bytes.size() || bytes[at] != tag)
+        return std::nullopt;
+    std::size_t size = 0;
+    std::size_t position = at + 1;
+    for (int count = 0; count < 4; ++count) {
+        if (position >= bytes.size())
+            return std::nullopt;
+        const auto byte = bytes[position++];
+        size = size << 7 | (byte & 0x7F);
+        if (!(byte & 0x80))
+            break;
+    }
+    if (size > bytes.size() - position)
+        return std::nullopt;
+    at = position + size;
+    return bytes.subspan(position, size);
+}
+
+// The channel configuration of the AudioSpecificConfig inside an "esds" body.
+std::optional<std::int64_t> channelsOfElementaryStream(Bytes body) {
+    std::size_t at = 4;  // version and flags
+    const auto elementary = descriptorBody(body, at, 0x03);
+    if (!elementary || elementary->size() < 3)
+        return std::nullopt;
+    const std::uint8_t flags = (*elementary)[2];
+    std::size_t inner = 3;
+    if (flags & 0x80)
+        inner += 2;  // depends-on ES_ID
+    if (flags & 0x40) {
+        if (inner >= elementary->size())
+            return std::nullopt;
+        inner += 1 + std::size_t{(*elementary)[inner]};  // URL
+    }
+    if (flags & 0x20)
+        inner += 2;  // OCR ES_ID
+    const auto decoderConfig = descriptorBody(*elementary, inner, 0x04);
+    if (!decoderConfig)
+        return std::nullopt;
+    std::size_t specificAt = 13;
+    const auto specific = descriptorBody(*decoderConfig, specificAt, 0x05);
+    if (!specific)
+        return std::nullopt;
+    BitReader reader(*specific);
+    const auto objectType = reader.read(5);
+    if (objectType == 31u && !reader.read(6))
+        return std::nullopt;
+    const auto frequencyIndex = reader.read(4);
+    if (frequencyIndex == 15u && !reader.read(24))
+        return std::nullopt;
+    const auto configuration = reader.read(4);
+    // 0 defers to a program config element; the sample entry's count stands then.
+    if (!configuration || *configuration == 0 || *configuration > 7)
+        return std::nullopt;
+    return *configuration == 7 ? 8 : *configuration;
+}
+
+constexpr std::array<std::int64_t, 8> channelsOfAC3Mode = {2, 1, 2, 3, 3, 4, 4, 5};
+
+std::optional<std::int64_t> channelsOfAC3(Bytes body) {
+    if (body.size() < 3)
+        return std::nullopt;
+    BitReader reader(body);
+    reader.read(2 + 5 + 3);  // fscod, bsid, bsmod
+    const auto mode = reader.read(3);
+    const auto lowFrequency = reader.read(1);
+    return channelsOfAC3Mode[*mode] + *lowFrequency;
+}
+
+std::optional<std::int64_t> channelsOfEnhancedAC3(Bytes body) {
+    BitReader reader(body);
+    reader.read(13 + 3);  // data rate, number of independent substreams
+    if (!reader.read(2 + 5 + 1 + 1 + 3))  // fscod, bsid, reserved, asvc, bsmod
+        return std::nullopt;
+    const auto mode = reader.read(3);
+    const auto lowFrequency = reader.read(1);
+    reader.read(3);
+    const auto dependents = reader.read(4);
+    if (!mode || !lowFrequency || !dependents)
+        return std::nullopt;
+    std::int64_t channels = channelsOfAC3Mode[*mode] + *lowFrequency;
+    if (*dependents > 0) {
+        // Channel locations of the dependent substreams, each bit a pair or a single channel.
+        constexpr std::array<std::int64_t, 9> locationChannels = {2, 2, 1, 1, 2, 2, 2, 1, 1};
+        const auto locations = reader.read(9);
+        if (!locations)
+            return channels;
+        for (std::size_t bit = 0; bit < locationChannels.size(); ++bit)
+            if (*locations >> (8 - bit) & 1)
+                channels += locationChannels[bit];
+    }
+    return channels;
+}
+
+// MP4 writers leave 2 in the sample entry whatever the stream holds; the codec configuration says the truth.
+std::optional<std::int64_t> configuredChannels(Bytes bytes, std::size_t from, std::size_t to, int depth = 0) {
+    for (const auto& box : boxes(bytes, from, to)) {
+        const auto body = bytes.subspan(box.bodyStart, box.bodyEnd - box.bodyStart);
+        std::optional<std::int64_t> channels;
+        if (box.type == "esds")
+            channels = channelsOfElementaryStream(body);
+        else if (box.type == "dac3")
+            channels = channelsOfAC3(body);
+        else if (box.type == "dec3")
+            channels = channelsOfEnhancedAC3(body);
+        else if (box.type == "wave" && depth == 0)  // QuickTime wraps the configuration
+            channels = configuredChannels(bytes, box.bodyStart, box.bodyEnd, depth + 1);
+        if (channels)
+            return channels;
+    }
+    return std::nullopt;
+}
+
 void readSampleEntry(const std::string& type, Bytes bytes, std::size_t from, std::size_t to, Track& track) {
     if (track.kind == MediaTrack::Kind::audio) {
         track.codec = codecName(audioCodecs, "A_", type);
@@ -99,6 +232,10 @@ void readSampleEntry(const std::string& type, Bytes bytes, std::size_t from, std
             const auto version = bigEndian16(bytes, from + 8);
             if (version == 0 || version == 1)
                 track.channels = bigEndian16(bytes, from + 16);
+            constexpr std::array<std::size_t, 3> extensionsStart = {28, 44, 64};
+            if (version <= 2)
+                if (const auto channels = configuredChannels(bytes, from + extensionsStart[version], to))
+                    track.channels = channels;
         }
     } else if (track.kind == MediaTrack::Kind::video) {
         readVideoEntry(type, bytes, from, to, track);
@@ -349,7 +486,14 @@ std::optional<MediaTracks> load(const std::filesystem::path& path) {
             const std::uint64_t bodySize = size - headerLength;
             if (bodySize > largestMovieBody || offset > std::numeric_limits<std::uint64_t>::max() - headerLength)
                 return std::nullopt;
-            const auto body = file->read(offset + headerLength, static_cast<std::size_t>(bodySize));
+            // A short file cannot hold the body it declares: read only what is there.
+            if (!fileLength)
+                fileLength = file->length();
+            if (!fileLength)
+                return std::nullopt;
+            const std::uint64_t bodyStart = offset + headerLength;
+            const std::uint64_t available = *fileLength > bodyStart ? *fileLength - bodyStart : 0;
+            const auto body = file->read(bodyStart, static_cast<std::size_t>(std::min(bodySize, available)));
             if (!body)
                 return std::nullopt;
             return tracks(body->bytes());

@@ -1,6 +1,7 @@
 #include "VistagonServer/Media/TransportStreamTracks.h"
 
 #include <algorithm>
+#include <limits>
 #include <string_view>
 
 #include "Platform/Text.h"
@@ -65,13 +66,6 @@ const StreamTypeCodec streamTypeCodecs[] = {
     {0x87, {MediaTrack::Kind::audio, "A_EAC3"}},  // ATSC E-AC-3
 };
 
-std::optional<std::uint64_t> lastClockReference(std::uint16_t pid, std::span<const Packet> packets) {
-    const auto all = clockReferences(pid, packets);
-    if (all.empty())
-        return std::nullopt;
-    return all.back();
-}
-
 }  // namespace
 
 std::optional<std::size_t> syncOffset(Bytes bytes, std::size_t from) {
@@ -90,18 +84,35 @@ std::optional<std::size_t> syncOffset(Bytes bytes, std::size_t from) {
     return std::nullopt;
 }
 
-std::vector<Packet> packets(Bytes bytes) {
-    std::vector<Packet> found;
-    auto offset = syncOffset(bytes, 0);
+namespace {
+
+// No offset past this limit: the walk uses the whole buffer.
+constexpr std::size_t noLimit = std::numeric_limits<std::size_t>::max();
+
+enum class WalkEnd { finished, stopped, limited };
+
+// Visits the packets of the buffer in order as `packets` lists them, until `visit` returns false. Packets (and
+// alignment searches) starting past `limit` are not visited: up to there the walk of a prefix of a longer buffer
+// sees what the walk of the whole buffer sees, as long as the prefix reaches five packets past the limit.
+template <typename Visit>
+WalkEnd walkPackets(Bytes bytes, std::size_t limit, Visit&& visit) {
+    const auto align = [&](std::size_t from) -> std::optional<std::size_t> {
+        const auto offset = syncOffset(bytes, from);
+        if (!offset || *offset > limit)
+            return std::nullopt;
+        return offset;
+    };
+    auto offset = align(0);
     if (!offset)
-        return found;
-    found.reserve((bytes.size() - *offset) / packetSize);
+        return limit == noLimit ? WalkEnd::finished : WalkEnd::limited;
     std::size_t at = *offset;
     while (bytes.size() - at >= packetSize) {
+        if (at > limit)
+            return WalkEnd::limited;
         if (bytes[at] != syncByte) {
-            offset = syncOffset(bytes, at + 1);
+            offset = align(at + 1);
             if (!offset)
-                break;
+                return limit == noLimit ? WalkEnd::finished : WalkEnd::limited;
             at = *offset;
             continue;
         }
@@ -122,44 +133,165 @@ std::vector<Packet> packets(Bytes bytes) {
         }
         if (packet[3] & 0x10)
             parsed.payload = packet.subspan(payloadStart);
-        found.push_back(parsed);
+        if (!visit(parsed))
+            return WalkEnd::stopped;
     }
+    return limit == noLimit || at <= limit ? WalkEnd::finished : WalkEnd::limited;
+}
+
+// Collects one table's section from the packets of its PID, as `section` describes.
+class SectionAssembler {
+public:
+    SectionAssembler(std::uint16_t pid, std::uint8_t tableID) : pid_(pid), tableID_(tableID) {}
+
+    /// True once the section is complete.
+    bool add(const Packet& packet) {
+        if (packet.pid != pid_)
+            return false;
+        const auto payload = packet.payload;
+        if (packet.startsUnit) {
+            underWay_.reset();
+            if (!payload.empty()) {
+                const std::size_t start = 1 + std::size_t{payload[0]};
+                if (start < payload.size() && payload[start] == tableID_)
+                    underWay_.emplace(payload.begin() + static_cast<std::ptrdiff_t>(start), payload.end());
+            }
+        } else if (underWay_) {
+            underWay_->insert(underWay_->end(), payload.begin(), payload.end());
+        }
+        if (!underWay_ || underWay_->size() < 3)
+            return false;
+        const std::size_t length = twelveBitsAt(*underWay_, 1);
+        if (underWay_->size() < length + 3)
+            return false;
+        if (length >= 9) {
+            underWay_->resize(length + 3);
+            return true;
+        }
+        underWay_.reset();
+        return false;
+    }
+
+    std::vector<std::uint8_t> take() { return std::move(*underWay_); }
+
+private:
+    std::uint16_t pid_;
+    std::uint8_t tableID_;
+    std::optional<std::vector<std::uint8_t>> underWay_;
+};
+
+std::optional<std::uint64_t> clockReference(const Packet& packet, std::uint16_t pid) {
+    if (pid == nullPID || packet.pid != pid || !packet.adaptation || packet.adaptation->size() < 7)
+        return std::nullopt;
+    const auto field = *packet.adaptation;
+    if (!(field[1] & 0x10))
+        return std::nullopt;
+    return std::uint64_t{field[2]} << 25 | std::uint64_t{field[3]} << 17 | std::uint64_t{field[4]} << 9 |
+           std::uint64_t{field[5]} << 1 | std::uint64_t{field[6]} >> 7;
+}
+
+// A search over the head that may need more of it.
+template <typename T>
+struct Found {
+    std::optional<T> value;
+    bool needsMore = false;
+};
+
+Found<std::vector<std::uint8_t>> findSection(Bytes bytes, std::size_t limit, std::uint16_t pid, std::uint8_t tableID) {
+    SectionAssembler assembler(pid, tableID);
+    const auto end = walkPackets(bytes, limit, [&](const Packet& packet) { return !assembler.add(packet); });
+    if (end == WalkEnd::stopped)
+        return {assembler.take(), false};
+    return {std::nullopt, end == WalkEnd::limited};
+}
+
+Found<std::uint64_t> firstClockReference(Bytes bytes, std::size_t limit, std::uint16_t pid) {
+    if (pid == nullPID)
+        return {};
+    std::optional<std::uint64_t> first;
+    const auto end = walkPackets(bytes, limit, [&](const Packet& packet) {
+        first = clockReference(packet, pid);
+        return !first;
+    });
+    return {first, !first && end == WalkEnd::limited};
+}
+
+std::optional<std::uint64_t> lastClockReference(Bytes bytes, std::uint16_t pid) {
+    std::optional<std::uint64_t> last;
+    if (pid == nullPID)
+        return last;
+    walkPackets(bytes, noLimit, [&](const Packet& packet) {
+        if (const auto reference = clockReference(packet, pid))
+            last = reference;
+        return true;
+    });
+    return last;
+}
+
+// What the head of a stream gives: its tracks, and where the clock starts.
+struct Head {
+    std::vector<MediaTrack> tracks;
+    std::uint16_t pcrPID = nullPID;
+    std::optional<std::uint64_t> firstClock;
+};
+
+Found<Head> readHead(Bytes head, std::size_t limit) {
+    const auto association = findSection(head, limit, 0, associationTable);
+    if (!association.value)
+        return {std::nullopt, association.needsMore};
+    const auto mapPID = programMapPID(*association.value);
+    if (!mapPID)
+        return {};
+    const auto programMap = findSection(head, limit, *mapPID, programMapTable);
+    if (!programMap.value)
+        return {std::nullopt, programMap.needsMore};
+    auto map = streams(*programMap.value);
+    if (std::all_of(map.tracks.begin(), map.tracks.end(),
+                    [](const MediaTrack& track) { return track.kind == MediaTrack::Kind::subtitle; }))
+        return {};
+    const auto first = firstClockReference(head, limit, map.pcrPID);
+    if (first.needsMore)
+        return {std::nullopt, true};
+    return {Head{std::move(map.tracks), map.pcrPID, first.value}, false};
+}
+
+std::optional<MediaTracks> headerOf(Head head, Bytes tail) {
+    MediaTracks result;
+    result.tracks = std::move(head.tracks);
+    const auto last = lastClockReference(tail, head.pcrPID);
+    if (head.firstClock && last) {
+        // The clock is 33 bits wide: one wrap between head and tail is absorbed.
+        constexpr std::uint64_t clockRange = std::uint64_t{1} << 33;
+        const std::uint64_t elapsed = (*last - *head.firstClock + clockRange) % clockRange;
+        if (elapsed != 0)
+            result.duration = static_cast<double>(elapsed) / 90000.0;
+    }
+    return result;
+}
+
+}  // namespace
+
+std::vector<Packet> packets(Bytes bytes) {
+    std::vector<Packet> found;
+    found.reserve(bytes.size() / packetSize);
+    walkPackets(bytes, noLimit, [&](const Packet& packet) {
+        found.push_back(packet);
+        return true;
+    });
     return found;
 }
 
 std::optional<std::vector<std::uint8_t>> section(std::uint16_t pid, std::uint8_t tableID,
                                                  std::span<const Packet> packets) {
-    std::optional<std::vector<std::uint8_t>> underWay;
-    for (const auto& packet : packets) {
-        if (packet.pid != pid)
-            continue;
-        const auto payload = packet.payload;
-        if (packet.startsUnit) {
-            underWay.reset();
-            if (!payload.empty()) {
-                const std::size_t start = 1 + std::size_t{payload[0]};
-                if (start < payload.size() && payload[start] == tableID)
-                    underWay.emplace(payload.begin() + static_cast<std::ptrdiff_t>(start), payload.end());
-            }
-        } else if (underWay) {
-            underWay->insert(underWay->end(), payload.begin(), payload.end());
-        }
-        if (!underWay || underWay->size() < 3)
-            continue;
-        const std::size_t length = twelveBitsAt(*underWay, 1);
-        if (underWay->size() < length + 3)
-            continue;
-        if (length >= 9) {
-            underWay->resize(length + 3);
-            return underWay;
-        }
-        underWay.reset();
-    }
+    SectionAssembler assembler(pid, tableID);
+    for (const auto& packet : packets)
+        if (assembler.add(packet))
+            return assembler.take();
     return std::nullopt;
 }
 
 std::optional<std::vector<std::uint8_t>> section(std::uint16_t pid, std::uint8_t tableID, Bytes bytes) {
-    return section(pid, tableID, packets(bytes));
+    return findSection(bytes, noLimit, pid, tableID).value;
 }
 
 std::optional<std::uint16_t> programMapPID(Bytes section) {
@@ -250,17 +382,9 @@ std::optional<StreamCodec> codec(std::uint8_t streamType, std::span<const std::u
 
 std::vector<std::uint64_t> clockReferences(std::uint16_t pid, std::span<const Packet> packets) {
     std::vector<std::uint64_t> bases;
-    if (pid == nullPID)
-        return bases;
-    for (const auto& packet : packets) {
-        if (packet.pid != pid || !packet.adaptation || packet.adaptation->size() < 7)
-            continue;
-        const auto field = *packet.adaptation;
-        if (!(field[1] & 0x10))
-            continue;
-        bases.push_back(std::uint64_t{field[2]} << 25 | std::uint64_t{field[3]} << 17 | std::uint64_t{field[4]} << 9 |
-                        std::uint64_t{field[5]} << 1 | std::uint64_t{field[6]} >> 7);
-    }
+    for (const auto& packet : packets)
+        if (const auto base = clockReference(packet, pid))
+            bases.push_back(*base);
     return bases;
 }
 
@@ -269,35 +393,10 @@ std::vector<std::uint64_t> clockReferences(std::uint16_t pid, Bytes bytes) {
 }
 
 std::optional<MediaTracks> parse(Bytes head, Bytes tail) {
-    const auto headPackets = packets(head);
-    const auto association = section(0, associationTable, headPackets);
-    if (!association)
+    auto found = readHead(head, noLimit);
+    if (!found.value)
         return std::nullopt;
-    const auto mapPID = programMapPID(*association);
-    if (!mapPID)
-        return std::nullopt;
-    const auto programMap = section(*mapPID, programMapTable, headPackets);
-    if (!programMap)
-        return std::nullopt;
-    auto map = streams(*programMap);
-    if (std::all_of(map.tracks.begin(), map.tracks.end(),
-                    [](const MediaTrack& track) { return track.kind == MediaTrack::Kind::subtitle; }))
-        return std::nullopt;
-
-    MediaTracks result;
-    result.tracks = std::move(map.tracks);
-    const auto first = clockReferences(map.pcrPID, headPackets);
-    const bool sameBuffer = tail.data() == head.data() && tail.size() == head.size();
-    const auto last = sameBuffer ? lastClockReference(map.pcrPID, headPackets)
-                                 : lastClockReference(map.pcrPID, packets(tail));
-    if (!first.empty() && last) {
-        // The clock is 33 bits wide: one wrap between head and tail is absorbed.
-        constexpr std::uint64_t clockRange = std::uint64_t{1} << 33;
-        const std::uint64_t elapsed = (*last - first.front() + clockRange) % clockRange;
-        if (elapsed != 0)
-            result.duration = static_cast<double>(elapsed) / 90000.0;
-    }
-    return result;
+    return headerOf(std::move(*found.value), tail);
 }
 
 std::optional<MediaTracks> load(const std::filesystem::path& path) {
@@ -309,15 +408,36 @@ std::optional<MediaTracks> load(const std::filesystem::path& path) {
     const auto length = file->length();
     if (!length)
         return std::nullopt;
-    const auto head = file->read(0, readLength);
+    if (*length <= readLength) {
+        const auto whole = file->read(0, static_cast<std::size_t>(*length));
+        if (!whole)
+            return std::nullopt;
+        return parse(whole->bytes(), whole->bytes());
+    }
+
+    // The tables and the first clock reference usually sit in the first packets: a prefix of the head is read
+    // first, and a longer one only when the answer may lie past what the prefix can decide.
+    std::optional<Head> head;
+    for (const std::size_t prefixLength : {std::size_t{64} * 1024, std::size_t{512} * 1024, readLength}) {
+        const auto prefix = file->read(0, prefixLength);
+        if (!prefix)
+            return std::nullopt;
+        const bool whole = prefixLength == readLength || prefix->size() < prefixLength;
+        constexpr std::size_t decidingLength = 5 * packetSize;
+        auto found = readHead(prefix->bytes(), whole ? noLimit : prefix->size() - decidingLength);
+        if (!found.needsMore) {
+            if (!found.value)
+                return std::nullopt;
+            head = std::move(found.value);
+            break;
+        }
+    }
     if (!head)
         return std::nullopt;
-    if (*length <= readLength)
-        return parse(head->bytes(), head->bytes());
     const auto tail = file->read(*length - readLength, readLength);
     if (!tail)
         return std::nullopt;
-    return parse(head->bytes(), tail->bytes());
+    return headerOf(std::move(*head), tail->bytes());
 }
 
 }  // namespace vistagon::TransportStreamTracks
