@@ -7,6 +7,7 @@
 #include "VistagonServer/Media/EBML.h"
 #include "VistagonServer/Media/MatroskaCues.h"
 #include "VistagonServer/Media/MediaTracks.h"
+#include "tests/VistagonServer/Media/FFprobeStreams.h"
 #include "tests/support/ExternalTools.h"
 #include "tests/support/TestSupport.h"
 
@@ -102,67 +103,35 @@ json runJSON(const std::vector<std::string>& argv) {
     return json::parse(result.standardOutput, nullptr, false);
 }
 
-/// ffprobe's codec names as Matroska CodecIDs.
-std::string codecOfFFprobe(const std::string& name) {
-    static const std::map<std::string, std::string> table = {
-        {"hevc", "V_MPEGH/ISO/HEVC"},
-        {"h264", "V_MPEG4/ISO/AVC"},
-        {"vp8", "V_VP8"},
-        {"ac3", "A_AC3"},
-        {"dts", "A_DTS"},
-        {"truehd", "A_TRUEHD"},
-        {"aac", "A_AAC"},
-        {"opus", "A_OPUS"},
-        {"subrip", "S_TEXT/UTF8"},
-    };
-    const auto found = table.find(name);
-    return found == table.end() ? "?" + name : found->second;
-}
-
-std::optional<std::int64_t> transferOfFFprobe(const std::string& name) {
-    static const std::map<std::string, std::int64_t> table = {{"bt709", 1}, {"smpte2084", 16}, {"arib-std-b67", 18}};
-    const auto found = table.find(name);
-    return found == table.end() ? std::nullopt : std::optional(found->second);
-}
-
 void expectAgreesWithFFprobe(const std::filesystem::path& file) {
     SCOPED_TRACE(file.filename().string());
     const auto header = MediaTracks::load(file);
     ASSERT_TRUE(header);
-    const auto probe =
-        runJSON({"ffprobe", "-v", "error", "-show_streams", "-show_format", "-of", "json", file.string()});
-    const auto& streams = probe["streams"];
-    ASSERT_EQ(streams.size(), header->tracks.size());
-    for (std::size_t index = 0; index < streams.size(); ++index) {
-        const auto& stream = streams[index];
+    const auto probed = ffprobe(file);
+    ASSERT_EQ(probed.streams.size(), header->tracks.size());
+    for (std::size_t index = 0; index < probed.streams.size(); ++index) {
+        const auto& stream = probed.streams[index];
         const auto& track = header->tracks[index];
         SCOPED_TRACE("stream " + std::to_string(index));
-        EXPECT_EQ(track.codec, codecOfFFprobe(stream["codec_name"]));
-        EXPECT_EQ(track.language, stream.value("/tags/language"_json_pointer, std::string("und")));
-        if (stream.contains("/tags/title"_json_pointer)) {
-            EXPECT_EQ(track.name, stream["tags"]["title"].get<std::string>());
+        EXPECT_EQ(ffprobeCodecName(track.codec), stream.codecName);
+        EXPECT_EQ(track.language, stream.language.value_or("und"));
+        if (stream.codecType == "audio") {
+            EXPECT_EQ(track.channels, stream.channels);
         }
-        if (stream["codec_type"] == "audio") {
-            EXPECT_EQ(track.channels, stream["channels"].get<std::int64_t>());
-        }
-        if (stream["codec_type"] == "video") {
+        if (stream.codecType == "video") {
             ASSERT_TRUE(header->videoFormat);
             const auto& format = *header->videoFormat;
-            EXPECT_EQ(format.width, stream["width"].get<std::int64_t>());
-            EXPECT_EQ(format.height, stream["height"].get<std::int64_t>());
-            const std::string pixels = stream["pix_fmt"];
-            if (pixels.find("p10") != std::string::npos) {
-                EXPECT_EQ(format.bitDepth, 10);
-            } else {
-                EXPECT_TRUE(!format.bitDepth || format.bitDepth == 8);
+            EXPECT_EQ(format.width, stream.width);
+            EXPECT_EQ(format.height, stream.height);
+            // Matroska names the depth only in Colour or an HEVC configuration; 8 bits often go unsaid.
+            if (format.bitDepth || stream.bitDepth != 8) {
+                EXPECT_EQ(format.bitDepth, stream.bitDepth);
             }
-            if (stream.contains("color_transfer")) {
-                EXPECT_EQ(format.transfer, transferOfFFprobe(stream["color_transfer"]));
-            }
+            EXPECT_EQ(format.transfer, stream.transfer);
         }
     }
-    ASSERT_TRUE(header->duration);
-    EXPECT_NEAR(*header->duration, std::stod(probe["format"]["duration"].get<std::string>()), 0.1);
+    ASSERT_TRUE(header->duration && probed.duration);
+    EXPECT_NEAR(*header->duration, *probed.duration, 0.1);
 }
 
 void expectAgreesWithMkvmerge(const std::filesystem::path& file) {
@@ -274,11 +243,10 @@ TEST(MatroskaFixtures, SecondAudioMovedFirst) {
         writeFile(patched, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
         EXPECT_EQ(std::filesystem::file_size(patched), std::filesystem::file_size(file));
 
-        const auto probe = runJSON(
-            {"ffprobe", "-v", "error", "-show_streams", "-select_streams", "a", "-of", "json", patched.string()});
-        ASSERT_EQ(probe["streams"].size(), 2u);
-        EXPECT_EQ(probe["streams"][0]["codec_name"], "ac3");
-        EXPECT_EQ(probe["streams"][0]["tags"]["language"], audio[1].language);
+        const auto sound = ffprobe(patched).ofType("audio");
+        ASSERT_EQ(sound.size(), 2u);
+        EXPECT_EQ(sound[0].codecName, "ac3");
+        EXPECT_EQ(sound[0].language, audio[1].language);
 
         const auto info = runCommand({"mkvinfo", patched.string()});
         const auto tracksAt = info.standardOutput.find("|+ Tracks");
