@@ -44,10 +44,11 @@ ByteString mediaHeader(std::uint16_t language, std::uint8_t version) {
 
 ByteString handler(const std::string& type) { return box("hdlr", zeros(8) + type + zeros(12) + ByteString(1, '\0')); }
 
-ByteString audioEntry(const std::string& type, std::uint16_t channels, std::uint16_t version) {
+ByteString audioEntry(const std::string& type, std::uint16_t channels, std::uint16_t version,
+                      const ByteString& extensions) {
     // reserved(6) data reference(2) version(2) revision(2) vendor(4) channels(2) sample size(2) ...
     return box(type, zeros(6) + u16(1) + u16(version) + zeros(6) + u16(channels) + u16(16) + zeros(4) +
-                         u32(48000 << 16));
+                         u32(48000 << 16) + extensions);
 }
 
 ByteString videoEntry(const std::string& type, std::uint16_t width, std::uint16_t height,

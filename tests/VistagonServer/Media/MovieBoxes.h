@@ -29,7 +29,8 @@ ByteString trackHeader(std::uint32_t id, bool enabled, Matrix matrix = {}, std::
 ByteString mediaHeader(std::uint16_t language, std::uint8_t version = 0);
 ByteString handler(const std::string& type);
 
-ByteString audioEntry(const std::string& type, std::uint16_t channels, std::uint16_t version = 0);
+ByteString audioEntry(const std::string& type, std::uint16_t channels, std::uint16_t version = 0,
+                      const ByteString& extensions = {});
 ByteString videoEntry(const std::string& type, std::uint16_t width, std::uint16_t height,
                       const ByteString& extensions = {});
 /// An entry body cut short (under 78 bytes for video).

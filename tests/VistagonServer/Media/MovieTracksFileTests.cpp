@@ -81,9 +81,9 @@ TEST(MovieTracksFileTest, AgreesWithFFprobeOnFilesFromFFmpeg) {
         test::ffmpegFixture(
             "start.mp4",
             with(pictureAndSound,
-                 {"-i", subtitles.string(), "-map", "0:v", "-map", "1:a", "-map", "1:a", "-map", "2:s", "-c:v", "libx264",
-                  "-preset", "ultrafast", "-c:a:0", "aac", "-c:a:1", "ac3", "-ac:a:1", "6", "-c:s", "mov_text",
-                  "-metadata:s:a:0", "language=eng", "-metadata:s:a:1", "language=fra", "-metadata:s:s:0",
+                 {"-i", subtitles.string(), "-map", "0:v", "-map", "1:a", "-map", "1:a", "-map", "2:s", "-c:v",
+                  "libx264", "-preset", "ultrafast", "-c:a:0", "aac", "-c:a:1", "ac3", "-ac:a:1", "6", "-c:s",
+                  "mov_text", "-metadata:s:a:0", "language=eng", "-metadata:s:a:1", "language=fra", "-metadata:s:s:0",
                   "language=spa", "-metadata:s:v:0", "language=jpn", "-disposition:a:0", "0", "-disposition:a:1",
                   "default", "-movflags", "+faststart"})),
         test::ffmpegFixture("movie.mov", with(pictureAndSound, {"-c:v", "libx264", "-preset", "ultrafast", "-c:a",

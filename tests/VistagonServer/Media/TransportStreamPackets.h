@@ -11,7 +11,8 @@ using ByteString = std::string;
 
 /// One 188-byte packet; the payload is padded with 0xFF. With `adaptation`, that field (its length byte added here)
 /// comes before the payload.
-ByteString packet(std::uint16_t pid, bool startsUnit, const ByteString& payload, const ByteString* adaptation = nullptr);
+ByteString packet(std::uint16_t pid, bool startsUnit, const ByteString& payload,
+                  const ByteString* adaptation = nullptr);
 
 /// A packet on `pid` whose adaptation field carries this PCR base.
 ByteString clockPacket(std::uint16_t pid, std::uint64_t base);
@@ -33,7 +34,8 @@ struct Stream {
     std::uint16_t pid;
     ByteString descriptors;
 };
-ByteString programMapSection(std::uint16_t pcrPID, const std::vector<Stream>& streams, const ByteString& programInfo = {});
+ByteString programMapSection(std::uint16_t pcrPID, const std::vector<Stream>& streams,
+                             const ByteString& programInfo = {});
 
 /// The section in packets on `pid`: a pointer field of 0, split over as many packets as it needs.
 ByteString sectionPackets(std::uint16_t pid, const ByteString& section);

@@ -165,7 +165,8 @@ TEST(TransportStreamTracksTest, SplitsPacketsAndDropsDamagedOnes) {
     ByteString noPayload = packet(0x102, true, "abc");
     noPayload[3] = 0x00;
     // The first five packets agree on the alignment; after a lost sync byte it is found again.
-    const auto data = bytes(errored + overlong + noPayload + clockPacket(0x103, 2) + packet(0x104, false, "xyz") +
+    const auto data = bytes(errored + overlong + noPayload + clockPacket(0x103, 2) +
+                            packet(0x104, false, "xyz") +
                             "\x46" + ByteString(187, '\0') + packet(0x104, false, "") + packet(0x104, false, "") +
                             packet(0x104, false, "") + packet(0x104, false, "") + ByteString(100, '\x47'));
     const auto packets = TS::packets(data);
@@ -191,7 +192,8 @@ TEST(TransportStreamTracksTest, AssemblesSectionsAcrossPackets) {
     const ByteString programMap = programMapSection(0x200, many);
     ASSERT_GT(programMap.size(), 400u);
     // Other PIDs interleave; a too-short section (length 8) and a wrong table come first and are passed over.
-    ByteString spread = sectionPackets(0x1000, "\x02\xB0\x08"s + ByteString(8, '\0')) + sectionPackets(0x1000, section(0x42, "zzzz"));
+    ByteString spread = sectionPackets(0x1000, "\x02\xB0\x08"s + ByteString(8, '\0')) +
+                        sectionPackets(0x1000, section(0x42, "zzzz"));
     const ByteString parts = sectionPackets(0x1000, programMap);
     for (std::size_t at = 0; at < parts.size(); at += 188)
         spread += parts.substr(at, 188) + packet(0x1001, at == 0, "\0\x02\xB0\x20"s);
