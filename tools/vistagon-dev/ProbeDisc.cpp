@@ -1,4 +1,6 @@
 // vistagon-dev probe-disc PATH: the titles of a copied DVD (a folder or an ISO image) as JSON.
+#include "tools/vistagon-dev/Subcommands.h"
+
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -7,6 +9,8 @@
 #include <nlohmann/json.hpp>
 
 #include "VistagonServer/Conversion/DVDVideo.h"
+
+namespace vistagon::dev {
 
 int probeDisc(const std::vector<std::string>& arguments) {
     using vistagon::DVDVideo;
@@ -47,3 +51,5 @@ int probeDisc(const std::vector<std::string>& arguments) {
     std::puts(output.dump(2).c_str());
     return 0;
 }
+
+}  // namespace vistagon::dev

@@ -1,4 +1,6 @@
 // vistagon-dev scan FOLDER…: the library groups of the folders, as the application would see them.
+#include "tools/vistagon-dev/Subcommands.h"
+
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -23,6 +25,8 @@ vistagon::JsonCoding::Json treeFolder(const vistagon::LibraryTree& tree, const s
 }
 
 }  // namespace
+
+namespace vistagon::dev {
 
 int scan(const std::vector<std::string>& arguments) {
     using vistagon::LibraryGroup;
@@ -60,3 +64,4 @@ int scan(const std::vector<std::string>& arguments) {
     return 0;
 }
 
+}  // namespace vistagon::dev

@@ -5,8 +5,7 @@
 #include <string>
 #include <vector>
 
-int probeDisc(const std::vector<std::string>& arguments);
-int scan(const std::vector<std::string>& arguments);
+#include "tools/vistagon-dev/Subcommands.h"
 
 namespace {
 
@@ -14,8 +13,9 @@ using Subcommand = std::function<int(const std::vector<std::string>&)>;
 
 const std::map<std::string, std::pair<std::string, Subcommand>>& subcommands() {
     static const std::map<std::string, std::pair<std::string, Subcommand>> table = {
-        {"probe-disc", {"titles of a copied DVD folder or ISO image", probeDisc}},
-        {"scan", {"library groups, relative paths and episodes of folders", scan}},
+        {"probe", {"FILE [--cues]: a media file's tracks, duration and picture format", vistagon::dev::probe}},
+        {"probe-disc", {"PATH: titles of a copied DVD folder or ISO image", vistagon::dev::probeDisc}},
+        {"scan", {"FOLDER...: library groups, relative paths, episodes and the tree", vistagon::dev::scan}},
     };
     return table;
 }

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+// The subcommands of vistagon-dev, one file each; each prints JSON to standard output and returns the exit status.
+namespace vistagon::dev {
+
+/// `probe FILE [--cues]`: the file's header as the media readers see it.
+int probe(const std::vector<std::string>& arguments);
+
+/// `probe-disc PATH`: the titles of a copied DVD folder or ISO image.
+int probeDisc(const std::vector<std::string>& arguments);
+
+/// `scan FOLDER…`: library groups, relative paths, episodes and the tree TVs browse.
+int scan(const std::vector<std::string>& arguments);
+
+}  // namespace vistagon::dev
