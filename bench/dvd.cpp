@@ -6,10 +6,8 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <spawn.h>
 #include <stdexcept>
 #include <string>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -20,34 +18,16 @@
 #include "Platform/Http/ResponseBodyWriter.h"
 #include "VistagonServer/Conversion/DVDTitleStream.h"
 #include "VistagonServer/Conversion/DVDVideo.h"
+#include "tests/support/Commands.h"
 
-extern char** environ;
 
 namespace {
 
+/// Runs a program with its output thrown away; its exit status.
+int run(const std::vector<std::string>& argv) { return vistagon::test::runCommand(argv).exitStatus; }
+
 namespace fs = std::filesystem;
 using namespace vistagon;
-
-/// Runs a program with its output thrown away; its exit status.
-int run(std::vector<std::string> argv) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    std::vector<char*> pointers;
-    for (auto& argument : argv)
-        pointers.push_back(argument.data());
-    pointers.push_back(nullptr);
-    pid_t pid = -1;
-    const int spawned = ::posix_spawnp(&pid, pointers[0], &actions, nullptr, pointers.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0)
-        return -1;
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 struct Disc {
     fs::path root;

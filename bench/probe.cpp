@@ -12,43 +12,23 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <spawn.h>
 #include <string>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
 #include "VistagonServer/Media/MediaTracks.h"
 #include "VistagonServer/Media/MovieTracks.h"
 #include "VistagonServer/Media/TransportStreamTracks.h"
+#include "tests/support/Commands.h"
 
-extern char** environ;
 
 namespace {
 
+/// Runs a program with its output thrown away; its exit status.
+int run(const std::vector<std::string>& argv) { return vistagon::test::runCommand(argv).exitStatus; }
+
 namespace fs = std::filesystem;
 using namespace vistagon;
-
-int run(const std::vector<std::string>& argv) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    std::vector<char*> arguments;
-    for (const auto& argument : argv)
-        arguments.push_back(const_cast<char*>(argument.c_str()));
-    arguments.push_back(nullptr);
-    pid_t pid = -1;
-    const int spawned = ::posix_spawnp(&pid, arguments[0], &actions, nullptr, arguments.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0)
-        return -1;
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 std::uint64_t bytesReadByProcess() {
     std::ifstream io("/proc/self/io");
