@@ -18,6 +18,7 @@
 namespace vistagon {
 
 struct SubtitleExtraction::Pending {
+    std::string stamp;
     AsyncWaitList waiters;
     bool finished = false;  // under waiters' lock
     std::string subtitles;
@@ -81,10 +82,19 @@ asio::awaitable<std::string> SubtitleExtraction::extractSubtitles(FFmpegRun run,
 }
 
 asio::awaitable<std::string> SubtitleExtraction::subtitles(std::filesystem::path file, MediaTrack track) {
-    const auto key = fmt::format("{}#{}", fileStamp(file), track.number);
+    // One entry per file and track: a new version of the file replaces the old one's entry, so the table
+    // does not grow with every edit.
+    const auto stamp = fileStamp(file);
+    const auto pathEnd = stamp.rfind('|', stamp.rfind('|') - 1);
+    const auto key = fmt::format("{}#{}", stamp.substr(0, pathEnd), track.number);
     auto found = extractions_->find(key);
+    if (found != extractions_->end() && found->second->stamp != stamp) {
+        extractions_->erase(found);
+        found = extractions_->end();
+    }
     if (found == extractions_->end()) {
         auto pending = std::make_shared<Pending>();
+        pending->stamp = stamp;
         found = extractions_->emplace(key, pending).first;
         // The run keeps the table alive, so it may outlive this object.
         auto work = [extractions = extractions_, pending, key, run = run_, file, track]() -> asio::awaitable<void> {

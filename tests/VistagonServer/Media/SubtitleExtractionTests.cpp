@@ -39,7 +39,7 @@ MediaTrack subtitleTrack(std::int64_t ordinal) {
     return track;
 }
 
-// A runner that answers after a short pause, counting its runs; `outcomes` gives the exit code of each run.
+// A runner that answers after a short pause, counting its runs; `exitCodes` gives the exit code of each run.
 struct FakeFFmpeg {
     int runs = 0;
     std::vector<int> exitCodes;
@@ -129,6 +129,10 @@ TEST(SubtitleExtraction, ConcurrentRequestsShareOneRunAndFailuresAreRetried) {
     // The result is kept for this version of the file and track.
     EXPECT_EQ(requestTwice(), std::vector<std::string>(2, ffmpeg.output));
     EXPECT_EQ(ffmpeg.runs, 2);
+    // An edited file is extracted again.
+    test::writeFile(video, "edited video");
+    EXPECT_EQ(requestTwice(), std::vector<std::string>(2, ffmpeg.output));
+    EXPECT_EQ(ffmpeg.runs, 3);
 }
 
 TEST(SubtitleExtraction, ExtractsTheSecondTrackWithRealFFmpeg) {
