@@ -1,0 +1,187 @@
+#include "VistagonServer/Conversion/FFmpeg.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <chrono>
+#include <mutex>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "Platform/NumberFormat.h"
+
+namespace vistagon {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::mutex locationMutex;
+std::optional<fs::path> locationOverride;
+
+std::optional<fs::path> executableFolder() {
+    std::error_code error;
+    const fs::path self = fs::read_symlink("/proc/self/exe", error);
+    if (error)
+        return std::nullopt;
+    return self.parent_path();
+}
+
+std::string lowercaseExtension(const fs::path& file) {
+    std::string extension = file.extension().string();
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); });
+    return extension;
+}
+
+/// Pieces of `text` between occurrences of `separator`, without the empty ones.
+std::vector<std::string_view> nonEmptyPieces(std::string_view text, std::string_view separator) {
+    std::vector<std::string_view> pieces;
+    while (true) {
+        const auto found = text.find(separator);
+        const auto piece = text.substr(0, found);
+        if (!piece.empty())
+            pieces.push_back(piece);
+        if (found == std::string_view::npos)
+            return pieces;
+        text.remove_prefix(found + separator.size());
+    }
+}
+
+}  // namespace
+
+std::optional<fs::path> FFmpeg::executable() {
+    fs::path location;
+    {
+        std::lock_guard lock(locationMutex);
+        if (locationOverride) {
+            location = *locationOverride;
+        } else {
+            const auto folder = executableFolder();
+            if (!folder)
+                return std::nullopt;
+            location = *folder / "Helpers" / "ffmpeg";
+        }
+    }
+    // A folder is executable too, but it is no program.
+    std::error_code error;
+    if (!fs::is_regular_file(location, error) || ::access(location.c_str(), X_OK) != 0)
+        return std::nullopt;
+    return location;
+}
+
+FFmpeg::ScopedLocation::ScopedLocation(fs::path location) {
+    std::lock_guard lock(locationMutex);
+    previous_ = std::exchange(locationOverride, std::move(location));
+}
+
+FFmpeg::ScopedLocation::~ScopedLocation() {
+    std::lock_guard lock(locationMutex);
+    locationOverride = std::move(previous_);
+}
+
+asio::awaitable<std::optional<std::string>> FFmpeg::probeOutput(fs::path file, Clock& clock) {
+    const auto program = executable();
+    if (!program)
+        co_return std::nullopt;
+    std::vector<std::string> arguments = {"-nostdin", "-hide_banner", "-protocol_whitelist", "file,pipe"};
+    if (const auto format = demuxer(file))
+        arguments.insert(arguments.end(), {"-f", *format});
+    arguments.insert(arguments.end(), {"-i", inputName(file)});
+    ChildProcessRunOptions options;
+    options.process.errorOutput = ErrorOutput::capture;
+    options.process.errorOutputLimit = 1024 * 1024;
+    // A probe that hangs on a strange file must not hold its caller for ever.
+    options.timeout = std::chrono::minutes(2);
+    try {
+        auto result = co_await ChildProcess::run(clock, *program, std::move(arguments), std::move(options));
+        co_return std::move(result.errorOutput);
+    } catch (const ChildProcessError&) {
+        co_return std::nullopt;
+    }
+}
+
+asio::awaitable<std::optional<double>> FFmpeg::duration(fs::path file, Clock& clock) {
+    const auto text = co_await probeOutput(std::move(file), clock);
+    if (!text || text->empty())
+        co_return std::nullopt;
+    co_return parseDuration(*text);
+}
+
+std::optional<double> FFmpeg::parseDuration(std::string_view probeText) {
+    const auto lines = nonEmptyPieces(probeText, "\n");
+    const auto line = std::find_if(lines.begin(), lines.end(),
+                                   [](std::string_view text) { return text.find("Duration:") != std::string_view::npos; });
+    if (line == lines.end())
+        return std::nullopt;
+    const auto afterMarker = nonEmptyPieces(*line, "Duration:");
+    if (afterMarker.empty())
+        return std::nullopt;
+    const auto fields = nonEmptyPieces(afterMarker.back(), ",");
+    if (fields.empty())
+        return std::nullopt;
+    std::string_view time = fields.front();
+    while (!time.empty() && (time.front() == ' ' || time.front() == '\t'))
+        time.remove_prefix(1);
+    while (!time.empty() && (time.back() == ' ' || time.back() == '\t'))
+        time.remove_suffix(1);
+    std::vector<double> numbers;
+    for (const auto piece : nonEmptyPieces(time, ":"))
+        if (const auto number = number::parseDouble(piece))
+            numbers.push_back(*number);
+    if (numbers.size() != 3)
+        return std::nullopt;
+    const double seconds = numbers[0] * 3600 + numbers[1] * 60 + numbers[2];
+    if (!(seconds > 0) || !std::isfinite(seconds))
+        return std::nullopt;
+    return seconds;
+}
+
+asio::awaitable<FFmpeg::RunResult> FFmpeg::output(fs::path executable, std::vector<std::string> arguments,
+                                                  std::optional<std::string> input, std::optional<double> timeout,
+                                                  Clock& clock) {
+    ChildProcessRunOptions options;
+    options.input = std::move(input);
+    if (timeout && std::isfinite(*timeout))
+        options.timeout = std::chrono::duration_cast<Clock::Duration>(
+            std::chrono::duration<double>(std::clamp(*timeout, 0.0, 1e9)));
+    auto result = co_await ChildProcess::run(clock, std::move(executable), std::move(arguments), std::move(options));
+    co_return RunResult{std::move(result.output), result.status};
+}
+
+std::optional<std::string> FFmpeg::demuxer(const fs::path& file) {
+    const auto extension = lowercaseExtension(file);
+    if (extension == ".mkv" || extension == ".mka" || extension == ".webm")
+        return "matroska";
+    if (extension == ".mp4" || extension == ".m4v" || extension == ".mov")
+        return "mov";
+    if (extension == ".ts")
+        return "mpegts";
+    return std::nullopt;
+}
+
+std::vector<std::string> FFmpeg::localInput(const fs::path& file, double start) {
+    std::vector<std::string> arguments = {"-protocol_whitelist", "file,pipe"};
+    if (const auto format = demuxer(file))
+        arguments.insert(arguments.end(), {"-f", *format});
+    arguments.insert(arguments.end(), {"-ss", number::fixed(start, 3), "-copyts", "-i", inputName(file)});
+    return arguments;
+}
+
+std::string FFmpeg::streamSpecifier(const fs::path& file, const MediaTrack& track) {
+    const auto format = demuxer(file);
+    if (format == "mpegts" || format == "mov")
+        return fmt::format("0:i:0x{:x}", track.number);
+    const char* kind = track.kind == MediaTrack::Kind::audio ? "a" : track.kind == MediaTrack::Kind::video ? "v" : "s";
+    return fmt::format("0:{}:{}", kind, track.ordinal);
+}
+
+std::string FFmpeg::inputName(const fs::path& file) {
+    std::error_code error;
+    const auto absolute = fs::absolute(file, error);
+    return "file:" + (error ? file : absolute).string();
+}
+
+}  // namespace vistagon
