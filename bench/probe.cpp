@@ -18,6 +18,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "VistagonServer/Media/MediaTracks.h"
 #include "VistagonServer/Media/MovieTracks.h"
 #include "VistagonServer/Media/TransportStreamTracks.h"
 
@@ -77,6 +78,9 @@ const std::vector<Fixture> fixtures = {
     {"long.ts", {"-f", "lavfi", "-i", "testsrc=size=640x360:rate=25:duration=20", "-f", "lavfi", "-i",
                  "sine=sample_rate=48000:duration=20", "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac",
                  "-muxrate", "8M"}},
+    {"movie.mkv", {"-f", "lavfi", "-i", "testsrc=size=640x360:rate=25:duration=20", "-f", "lavfi", "-i",
+                   "sine=sample_rate=48000:duration=20", "-map", "0:v", "-map", "1:a", "-map", "1:a", "-c:v", "libx264",
+                   "-preset", "ultrafast", "-c:a:0", "aac", "-c:a:1", "ac3"}},
     {"short.ts", {"-f", "lavfi", "-i", "testsrc=size=320x180:rate=25:duration=2", "-f", "lavfi", "-i",
                   "sine=sample_rate=48000:duration=2", "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "ac3"}},
 };
@@ -112,7 +116,10 @@ fs::path fixtureFolder() {
     return folder.path();
 }
 
+// In the order the media server tries the readers.
 std::optional<MediaTracks> probe(const fs::path& file) {
+    if (auto header = MediaTracks::load(file))
+        return header;
     if (auto header = MovieTracks::load(file))
         return header;
     return TransportStreamTracks::load(file);

@@ -27,6 +27,13 @@ struct MatroskaTrackOrder {
         bool operator==(const Child&) const = default;
     };
 
+    /// Bytes to lay over a file: `data` replaces the file's bytes from `offset` on.
+    struct Patch {
+        std::int64_t offset = 0;
+        std::vector<std::uint8_t> data;
+        bool operator==(const Patch&) const = default;
+    };
+
     /// The Tracks payload in file offsets.
     Range body;
     /// Every child of the payload in file order (fewer when the walk stopped at a malformed child).
@@ -35,6 +42,11 @@ struct MatroskaTrackOrder {
     std::vector<std::uint8_t> bodyData;
 
     bool operator==(const MatroskaTrackOrder&) const = default;
+
+    /// The payload with the TrackEntry numbered `moving` put just before the one numbered `before`, every other child
+    /// kept in order and a CRC-32 turned into a Void of the same size (its checksum no longer holds). Nothing when
+    /// either entry is missing or the children do not cover the whole payload.
+    std::optional<Patch> patch(std::int64_t moving, std::int64_t before) const;
 };
 
 }  // namespace vistagon

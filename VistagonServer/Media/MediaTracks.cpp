@@ -18,8 +18,13 @@ std::vector<MediaTrack> tracksOfKind(const std::vector<MediaTrack>& tracks, Medi
 
 std::vector<MediaTrack> MediaTracks::audioTracks() const { return tracksOfKind(tracks, MediaTrack::Kind::audio); }
 
-std::vector<MediaTrack> MediaTracks::subtitleTracks() const {
-    return tracksOfKind(tracks, MediaTrack::Kind::subtitle);
+std::vector<MediaTrack> MediaTracks::subtitleTracks() const { return tracksOfKind(tracks, MediaTrack::Kind::subtitle); }
+
+std::optional<MatroskaTrackOrder::Patch> MediaTracks::headerPatch(std::int64_t puttingFirst) const {
+    const auto audio = audioTracks();
+    if (audio.empty() || audio.front().number == puttingFirst || !reorder)
+        return std::nullopt;
+    return reorder->patch(puttingFirst, audio.front().number);
 }
 
 }  // namespace vistagon

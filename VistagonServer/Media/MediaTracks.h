@@ -1,6 +1,9 @@
 #pragma once
 
+#include <cstdint>
+#include <filesystem>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "VistagonServer/Conversion/DVDVideo.h"
@@ -29,6 +32,18 @@ struct MediaTracks {
     /// Another audio track than the first can be served: by patching a Matroska header, or by choosing the
     /// audio stream of a DVD title's conversion.
     bool canReorderAudio() const { return reorder.has_value() || dvdTitle.has_value(); }
+
+    /// The same-length rewrite of a Matroska Tracks payload that puts the audio track `number` before the first
+    /// audio track; nothing when it already comes first, is unknown, or the header is not from a Matroska file.
+    std::optional<MatroskaTrackOrder::Patch> headerPatch(std::int64_t puttingFirst) const;
+
+    /// The header of a Matroska or WebM file (extension "mkv", "mka" or "webm", any case), read from its first
+    /// 4 MiB. Nothing when the file cannot be opened, read or understood. Blocks while it reads.
+    static std::optional<MediaTracks> load(const std::filesystem::path& file);
+
+    /// The header parsed from the bytes of a Matroska file's head; nothing when they hold no Tracks element before
+    /// the first Cluster.
+    static std::optional<MediaTracks> fromMatroska(std::span<const std::uint8_t> head);
 };
 
 }  // namespace vistagon

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/vistagon-dev/Probe.h"
+
 int probeDisc(const std::vector<std::string>& arguments);
 int scan(const std::vector<std::string>& arguments);
 
@@ -16,6 +18,7 @@ const std::map<std::string, std::pair<std::string, Subcommand>>& subcommands() {
     static const std::map<std::string, std::pair<std::string, Subcommand>> table = {
         {"probe-disc", {"titles of a copied DVD folder or ISO image", probeDisc}},
         {"scan", {"library groups, relative paths and episodes of folders", scan}},
+        {"probe", {"FILE [--cues]: a media file's tracks, duration and picture format", vistagon::dev::probe}},
     };
     return table;
 }

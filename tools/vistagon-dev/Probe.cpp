@@ -1,0 +1,98 @@
+// vistagon-dev probe FILE [--cues]: the tracks, duration and picture format that the media readers find in a file.
+#include "tools/vistagon-dev/Probe.h"
+
+#include <cstdio>
+#include <nlohmann/json.hpp>
+
+#include "VistagonServer/Media/MatroskaCues.h"
+#include "VistagonServer/Media/MediaTracks.h"
+#include "VistagonServer/Media/MovieTracks.h"
+#include "VistagonServer/Media/TransportStreamTracks.h"
+
+namespace vistagon::dev {
+
+namespace {
+
+using nlohmann::ordered_json;
+
+template <typename Value>
+ordered_json optionalValue(const std::optional<Value>& value) {
+    return value ? ordered_json(*value) : ordered_json(nullptr);
+}
+
+ordered_json trackJSON(const MediaTrack& track) {
+    return {{"number", track.number},
+            {"kind", MediaTrack::rawValue(track.kind)},
+            {"codec", track.codec},
+            {"language", optionalValue(track.language)},
+            {"name", optionalValue(track.name)},
+            {"ordinal", track.ordinal},
+            {"channels", optionalValue(track.channels)},
+            {"label", track.label()}};
+}
+
+ordered_json videoFormatJSON(const VideoFormat& format) {
+    const auto size = format.fullHDSize();
+    return {{"width", optionalValue(format.width)},
+            {"height", optionalValue(format.height)},
+            {"bitDepth", optionalValue(format.bitDepth)},
+            {"transfer", optionalValue(format.transfer)},
+            {"rotation", format.rotation},
+            {"isHDR", format.isHDR()},
+            {"exceedsFullHD", format.exceedsFullHD()},
+            {"fullHDSize", {size.width, size.height}}};
+}
+
+struct Reader {
+    const char* container;
+    std::optional<MediaTracks> (*load)(const std::filesystem::path&);
+};
+
+// The order in which the media server tries the readers.
+constexpr Reader readers[] = {
+    {"matroska", &MediaTracks::load},
+    {"mp4", &MovieTracks::load},
+    {"mpegts", &TransportStreamTracks::load},
+};
+
+}  // namespace
+
+int probe(const std::vector<std::string>& arguments) {
+    bool withCues = false;
+    std::vector<std::filesystem::path> files;
+    for (const auto& argument : arguments) {
+        if (argument == "--cues")
+            withCues = true;
+        else
+            files.emplace_back(argument);
+    }
+    if (files.size() != 1 || files.front().string().starts_with("-")) {
+        std::fputs("Usage: vistagon-dev probe FILE [--cues]\n", stderr);
+        return 64;
+    }
+    const auto& file = files.front();
+    for (const auto& reader : readers) {
+        const auto header = reader.load(file);
+        if (!header)
+            continue;
+        ordered_json output = {{"file", file.string()}, {"container", reader.container}};
+        auto& tracks = output["tracks"] = ordered_json::array();
+        for (const auto& track : header->tracks)
+            tracks.push_back(trackJSON(track));
+        output["duration"] = optionalValue(header->duration);
+        output["videoFormat"] = header->videoFormat ? videoFormatJSON(*header->videoFormat) : ordered_json(nullptr);
+        output["canReorderAudio"] = header->canReorderAudio();
+        if (withCues && header->reorder) {
+            const auto cues = MatroskaCues::load(file);
+            output["cues"] =
+                cues ? ordered_json{{"videoCodec", optionalValue(cues->videoCodec)}, {"keyframes", cues->keyframes}}
+                     : ordered_json(nullptr);
+        }
+        std::puts(output.dump(2, ' ', false, ordered_json::error_handler_t::replace).c_str());
+        return 0;
+    }
+    std::fprintf(stderr, "No media reader understands “%s”.\n", file.c_str());
+    return 1;
+}
+
+}  // namespace vistagon::dev
