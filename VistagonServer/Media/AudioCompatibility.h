@@ -1,0 +1,37 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "VistagonServer/Media/AudioPlan.h"
+#include "VistagonServer/Media/MediaTracks.h"
+
+namespace vistagon {
+
+/// The rules of which audio a TV plays and how a video's audio is served to it.
+struct AudioCompatibility {
+    static constexpr std::string_view defaultsKey = "televisionsPlayDTS";
+
+    /// TrueHD and MLP play nowhere; DTS only on a TV known to decode it.
+    static bool plays(const MediaTrack& track, bool playsDTS);
+
+    /// Whether the file's audio can be converted to AC-3 while its video is copied into a transport stream.
+    static bool canConvert(const MediaTracks& header, bool ffmpegAvailable);
+
+    /// The plan for one video and TV. `selectedAudio` is the resolved selection's audio track. Pure.
+    static AudioPlan plan(const std::optional<MediaTracks>& header, const std::optional<MediaTrack>& selectedAudio,
+                          bool playsDTS, bool ffmpegAvailable);
+
+    /// The ffmpeg command line (without the program) that copies the video and converts `track` to AC-3,
+    /// writing an MPEG transport stream to standard output from `start` seconds.
+    static std::vector<std::string> ffmpegArguments(const std::filesystem::path& file, const MediaTrack& track,
+                                                    double start);
+
+    /// "-c:a ac3 -b:a …" and, for 7.1 and more, "-ac 6": shared with the video conversion.
+    static void appendAC3Arguments(std::vector<std::string>& arguments, const MediaTrack* track);
+};
+
+}  // namespace vistagon
