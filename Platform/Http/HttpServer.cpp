@@ -12,6 +12,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "Platform/BrokenPipe.h"
 #include "Platform/Http/HttpError.h"
 #include "Platform/Http/detail/HttpConnectionStart.h"
 
@@ -105,6 +106,8 @@ HttpServer::~HttpServer() {
 }
 
 void HttpServer::start() {
+    // sendfile(2) has no MSG_NOSIGNAL: a client that hung up must give EPIPE, not end the process.
+    ignoreBrokenPipeSignal();
     auto& configuration = state_->configuration;
     if (configuration.tls) state_->tls = makeTlsContext(*configuration.tls);
     boost::system::error_code error;

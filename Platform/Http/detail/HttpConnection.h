@@ -2,14 +2,18 @@
 
 // One HTTP connection (plain or TLS) as a coroutine; include only from the server's .cpp file.
 
+#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
+#include <cstring>
 #include <fmt/format.h>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -203,6 +207,7 @@ private:
     asio::awaitable<bool> serveOne();
     asio::awaitable<bool> respond(const HttpRequest& request, HttpResponse& response, bool keepAlive);
     asio::awaitable<bool> sendFile(const HttpFileRange& range);
+    asio::awaitable<bool> sendFileByKernel(const HttpFileRange& range);
     asio::awaitable<bool> sendProduced(const HttpProducedBody& body, bool chunked);
     asio::awaitable<void> watchForDisconnect(ProducerWriter& writer);
     asio::awaitable<void> upgrade(HttpRequest& request, const WebSocketRoute& route, Parser& parser);

@@ -152,6 +152,9 @@ asio::awaitable<bool> HttpConnection<Stream>::respond(const HttpRequest& request
 
 template <class Stream>
 asio::awaitable<bool> HttpConnection<Stream>::sendFile(const HttpFileRange& range) {
+    if constexpr (!isTls<Stream>) {
+        co_return co_await sendFileByKernel(range);
+    }
     constexpr std::size_t chunkSize = 128 * 1024;
     std::vector<char> chunk(std::min<std::uint64_t>(chunkSize, std::max<std::uint64_t>(range.length, 1)));
     std::uint64_t offset = range.offset;
@@ -168,6 +171,60 @@ asio::awaitable<bool> HttpConnection<Stream>::sendFile(const HttpFileRange& rang
         if (error) co_return false;
         offset += static_cast<std::uint64_t>(got);
         remaining -= static_cast<std::uint64_t>(got);
+    }
+    co_return true;
+}
+
+// Plain connections: the kernel copies the file to the socket (sendfile), waiting whenever the socket is full.
+template <class Stream>
+asio::awaitable<bool> HttpConnection<Stream>::sendFileByKernel(const HttpFileRange& range) {
+    using namespace asio::experimental::awaitable_operators;
+    // One connection must not hold the thread while its client keeps up: let the others run now and then.
+    constexpr std::uint64_t turn = 4 * 1024 * 1024;
+    auto& socket = tcp().socket();
+    boost::system::error_code error;
+    socket.native_non_blocking(true, error);
+    if (error) co_return false;
+    auto offset = static_cast<off_t>(range.offset);
+    std::uint64_t remaining = range.length;
+    std::uint64_t sinceTurn = 0;
+    while (remaining > 0) {
+        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, 1U << 30));
+        const auto sent = range.file ? ::sendfile(socket.native_handle(), range.file->descriptor(), &offset, want) : 0;
+        if (sent > 0) {
+            remaining -= static_cast<std::uint64_t>(sent);
+            sinceTurn += static_cast<std::uint64_t>(sent);
+            if (sinceTurn >= turn && remaining > 0) {
+                sinceTurn = 0;
+                co_await asio::post(socket.get_executor(), use_awaitable);
+            }
+            continue;
+        }
+        if (sent == 0) {
+            // The file shrank under us: the promised length cannot be kept.
+            state_->log(HttpLogLevel::error, fmt::format("A file body ended {} bytes early.", remaining));
+            co_return false;
+        }
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) {
+            const auto failure = errno;
+            if (failure != EPIPE && failure != ECONNRESET && failure != ENOTCONN) {
+                state_->log(HttpLogLevel::error, fmt::format("A file body failed: {}", std::strerror(failure)));
+            }
+            co_return false;
+        }
+        sinceTurn = 0;
+        if (config().writeTimeout.count() > 0) {
+            asio::steady_timer deadline(socket.get_executor(), config().writeTimeout);
+            const auto outcome = co_await (
+                socket.async_wait(asio::ip::tcp::socket::wait_write, asio::as_tuple(use_awaitable))
+                || deadline.async_wait(asio::as_tuple(use_awaitable)));
+            if (outcome.index() == 1 || std::get<0>(std::get<0>(outcome))) co_return false;
+        } else {
+            const auto [waitError] = co_await socket.async_wait(asio::ip::tcp::socket::wait_write,
+                                                                asio::as_tuple(use_awaitable));
+            if (waitError) co_return false;
+        }
     }
     co_return true;
 }

@@ -1,4 +1,5 @@
 #include <atomic>
+#include <filesystem>
 #include <fstream>
 
 #include <boost/asio/as_tuple.hpp>
@@ -39,6 +40,7 @@ protected:
             const auto size = file->size();
             const auto [first, last] = simpleRange(request, size);
             HttpResponse response(request.header("Range") ? 206 : 200);
+            response.onRelease([this] { ++releases_; });
             response.headers.set("Accept-Ranges", "bytes");
             if (response.status == 206) {
                 response.headers.set("Content-Range", "bytes " + std::to_string(first) + "-" + std::to_string(last)
@@ -138,6 +140,48 @@ TEST_F(HttpServerBodyTest, ServesFileRangesToCurl) {
     result = runCommand("curl -s --max-time 30 -I " + url("/file/data.bin"));
     EXPECT_NE(result.output.find("Content-Length: 300000"), std::string::npos) << result.output;
     EXPECT_EQ(runCommand("curl -s --max-time 30 -o /dev/null -w '%{http_code}' " + url("/file/none")).output, "404");
+}
+
+TEST_F(HttpServerBodyTest, FileBodiesKeepTheConnectionAndEndWithTheClient) {
+    std::string contents;
+    for (int index = 0; index < 16 * 1024 * 1024; ++index) contents.push_back(static_cast<char>(index * 13 % 241));
+    writeFile(folder_ / "big.bin", contents);
+    startServer();
+    {
+        // Pipelined ranges: each body is exactly its length and the next answer follows it.
+        RawClient client(port());
+        client.send("GET /file/big.bin HTTP/1.1\r\nHost: x\r\nRange: bytes=10-3000009\r\n\r\n"
+                    "HEAD /file/big.bin HTTP/1.1\r\nHost: x\r\n\r\n"
+                    "GET /file/big.bin HTTP/1.1\r\nHost: x\r\nRange: bytes=16777000-\r\nConnection: close\r\n\r\n");
+        const auto reply = client.readUntilClosed();
+        const auto firstBody = reply.find("\r\n\r\n") + 4;
+        const auto head = reply.find("HTTP/1.1 200", firstBody);
+        ASSERT_NE(head, std::string::npos);
+        EXPECT_TRUE(reply.substr(firstBody, head - firstBody) == contents.substr(10, 3000000));
+        const auto third = reply.find("HTTP/1.1 206", head);
+        ASSERT_NE(third, std::string::npos);
+        EXPECT_EQ(reply.find("\r\n\r\n", head) + 4, third) << "HEAD sent a body";
+        EXPECT_TRUE(reply.ends_with("\r\n\r\n" + contents.substr(16777000)));
+    }
+    EXPECT_TRUE(eventually([&] { return releases_ == 3; }));
+    {
+        // The client leaves in the middle of a large body.
+        RawClient client(port());
+        client.send("GET /file/big.bin HTTP/1.1\r\nHost: x\r\n\r\n");
+        EXPECT_GE(client.readAtLeast(1024 * 1024).size(), 1024U * 1024U);
+    }
+    EXPECT_TRUE(eventually([&] { return releases_ == 4; }));
+    {
+        // The file shrinks while it is sent: the promised length cannot be kept, so the connection closes.
+        RawClient client(port());
+        client.send("GET /file/big.bin HTTP/1.1\r\nHost: x\r\n\r\n");
+        EXPECT_GE(client.readAtLeast(1024 * 1024).size(), 1024U * 1024U);
+        std::filesystem::resize_file(folder_ / "big.bin", 2 * 1024 * 1024);
+        EXPECT_LT(client.readUntilClosed().size(), contents.size());
+    }
+    EXPECT_TRUE(eventually([&] { return releases_ == 5; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(releases_, 5);
 }
 
 TEST_F(HttpServerBodyTest, FfprobeReadsAndSeeksOverHttp) {
