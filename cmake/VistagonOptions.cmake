@@ -2,6 +2,10 @@
 add_library(vistagon_options INTERFACE)
 target_include_directories(vistagon_options INTERFACE ${PROJECT_SOURCE_DIR})
 target_compile_options(vistagon_options INTERFACE -Wall -Wextra)
+# GCC 12 reports overlapping copies inside std::string at -O3 that cannot happen (GCC bugs 105329 and 105651).
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  target_compile_options(vistagon_options INTERFACE -Wno-restrict)
+endif()
 if(VISTAGON_WERROR)
   target_compile_options(vistagon_options INTERFACE -Werror)
 endif()

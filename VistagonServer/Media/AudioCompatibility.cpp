@@ -65,10 +65,11 @@ AudioPlan AudioCompatibility::plan(const std::optional<MediaTracks>& header, con
 }
 
 void AudioCompatibility::appendAC3Arguments(std::vector<std::string>& arguments, const MediaTrack* track) {
-    const auto channels = track ? track->channels : std::nullopt;
-    arguments.insert(arguments.end(), {"-c:a", "ac3", "-b:a", channels && *channels > 2 ? "448k" : "224k"});
+    // An unknown channel count counts as stereo.
+    const std::int64_t channels = track ? track->channels.value_or(0) : 0;
+    arguments.insert(arguments.end(), {"-c:a", "ac3", "-b:a", channels > 2 ? "448k" : "224k"});
     // 7.1 is mixed down to 5.1, the most AC-3 carries.
-    if (channels && *channels >= 7) arguments.insert(arguments.end(), {"-ac", "6"});
+    if (channels >= 7) arguments.insert(arguments.end(), {"-ac", "6"});
 }
 
 std::vector<std::string> AudioCompatibility::ffmpegArguments(const std::filesystem::path& file, const MediaTrack& track,
