@@ -90,16 +90,16 @@ struct TitleSetSpec {
 };
 
 /// A title-set IFO: header in sector 0, part-of-title table in sector 1, program chains from sector 2.
-inline Bytes titleSetIFO(const TitleSetSpec& spec) {
+inline Bytes titleSetIFO(const TitleSetSpec& layout) {
     Bytes bytes(2048);
     putText(bytes, 0, "DVDVIDEO-VTS");
     putBE(bytes, 0xC8, 1, 4);
     putBE(bytes, 0xCC, 2, 4);
-    putBE(bytes, 0x200, spec.videoByte0, 1);
-    putBE(bytes, 0x201, spec.videoByte1, 1);
-    putBE(bytes, 0x202, spec.audioCountOverride >= 0 ? static_cast<std::uint64_t>(spec.audioCountOverride) : spec.audio.size(), 2);
-    for (std::size_t stream = 0; stream < spec.audio.size() && stream < 8; ++stream) {
-        const auto& audio = spec.audio[stream];
+    putBE(bytes, 0x200, layout.videoByte0, 1);
+    putBE(bytes, 0x201, layout.videoByte1, 1);
+    putBE(bytes, 0x202, layout.audioCountOverride >= 0 ? static_cast<std::uint64_t>(layout.audioCountOverride) : layout.audio.size(), 2);
+    for (std::size_t stream = 0; stream < layout.audio.size() && stream < 8; ++stream) {
+        const auto& audio = layout.audio[stream];
         const std::size_t entry = 0x204 + 8 * stream;
         putBE(bytes, entry, static_cast<std::uint64_t>(audio.codingMode << 5 | audio.languageType << 2), 1);
         putBE(bytes, entry + 1, static_cast<std::uint64_t>(audio.channels - 1), 1);
@@ -108,11 +108,11 @@ inline Bytes titleSetIFO(const TitleSetSpec& spec) {
     }
 
     const std::size_t ptt = 2048;
-    std::size_t list = 8 + 4 * spec.titles.size();
-    putBE(bytes, ptt, spec.titles.size(), 2);
-    for (std::size_t title = 0; title < spec.titles.size(); ++title) {
+    std::size_t list = 8 + 4 * layout.titles.size();
+    putBE(bytes, ptt, layout.titles.size(), 2);
+    for (std::size_t title = 0; title < layout.titles.size(); ++title) {
         putBE(bytes, ptt + 8 + 4 * title, list, 4);
-        for (const auto& [chain, program] : spec.titles[title]) {
+        for (const auto& [chain, program] : layout.titles[title]) {
             putBE(bytes, ptt + list, static_cast<std::uint64_t>(chain), 2);
             putBE(bytes, ptt + list + 2, static_cast<std::uint64_t>(program), 2);
             list += 4;
@@ -121,10 +121,10 @@ inline Bytes titleSetIFO(const TitleSetSpec& spec) {
     putBE(bytes, ptt + 4, list - 1, 4);
 
     const std::size_t pgci = 4096;
-    std::size_t chainOffset = 8 + 8 * spec.chains.size();
-    putBE(bytes, pgci, spec.chains.size(), 2);
-    for (std::size_t index = 0; index < spec.chains.size(); ++index) {
-        const auto& chain = spec.chains[index];
+    std::size_t chainOffset = 8 + 8 * layout.chains.size();
+    putBE(bytes, pgci, layout.chains.size(), 2);
+    for (std::size_t index = 0; index < layout.chains.size(); ++index) {
+        const auto& chain = layout.chains[index];
         putBE(bytes, pgci + 8 + 8 * index + 4, chainOffset, 4);
         const std::size_t at = pgci + chainOffset;
         putBE(bytes, at + 2, chain.programMap.size(), 1);
