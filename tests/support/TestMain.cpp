@@ -35,6 +35,10 @@ private:
 
 }  // namespace
 
+// Read by the sanitizer runtimes at start-up (weak hooks); unused in builds without them.
+extern "C" const char* __asan_default_options() { return "detect_leaks=1:abort_on_error=0"; }
+extern "C" const char* __ubsan_default_options() { return "print_stacktrace=1"; }
+
 int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
     testing::AddGlobalTestEnvironment(new PrivateFolders);
