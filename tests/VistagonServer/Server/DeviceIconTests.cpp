@@ -145,7 +145,7 @@ TEST(DeviceIcon, ListXmlWritesEveryIconWithDepth24) {
 }
 
 TEST(Bitmap, DecodersRefuseWhatIsNotTheirFormat) {
-    for (const std::string bytes : {std::string(), std::string("\xFF\xD8\xFF"), std::string(1000, '\0')}) {
+    for (const std::string& bytes : {std::string(), std::string("\xFF\xD8\xFF"), std::string(1000, '\0')}) {
         EXPECT_FALSE(detail::decodePNG(bytes));
         EXPECT_FALSE(detail::decodeJPEG(bytes));
     }
