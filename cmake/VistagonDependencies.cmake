@@ -9,6 +9,8 @@ find_package(nlohmann_json 3 REQUIRED)
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(SYSTEMD REQUIRED IMPORTED_TARGET libsystemd)
 pkg_check_modules(PUGIXML REQUIRED IMPORTED_TARGET pugixml)
+find_package(PNG REQUIRED)
+find_package(JPEG REQUIRED)
 
 add_library(vistagon_boost INTERFACE)
 target_link_libraries(vistagon_boost INTERFACE Boost::headers Boost::url Threads::Threads)
