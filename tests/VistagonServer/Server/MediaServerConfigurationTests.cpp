@@ -17,6 +17,7 @@
 #include "Platform/Http/HttpError.h"
 #include "VistagonServer/Library/LibraryFolders.h"
 #include "VistagonServer/Server/MovieCatalog.h"
+#include "tests/VistagonServer/Conversion/DVDFixture.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -135,6 +136,24 @@ TEST_F(CatalogueTest, SeveralFoldersPrefixTheirDisplayNames) {
 
     EXPECT_EQ(Configuration::buildCatalogue({}), Configuration::Catalogue{});
     EXPECT_THROW(Configuration::buildCatalogue({base / "Movies", base / "Missing"}), FolderNotFoundError);
+}
+
+TEST_F(CatalogueTest, CopiedDiscsAreListedByTheirFolderOrImage) {
+    if (const auto missing = vistagon::test::dvdFixtureMissingTools(); !missing.empty())
+        GTEST_SKIP() << missing;
+    const auto& fixture = vistagon::test::dvdFixture();
+    std::filesystem::create_directories(base / "Library/Discs/Movie");
+    std::filesystem::copy(fixture.folder, base / "Library/Discs/Movie", std::filesystem::copy_options::recursive);
+    std::filesystem::copy(fixture.image, base / "Library/Disc.iso");
+    writeFile(base / "Library/Clip.mkv", "video");
+    EXPECT_EQ(Configuration::buildCatalogue({base / "Library"}).catalogPaths,
+              (Strings{"Clip.mkv", "Disc.iso", "Discs/Movie"}));
+    // A library folder that is a disc itself, or its VIDEO_TS folder, lists the disc under its own name.
+    EXPECT_EQ(Configuration::buildCatalogue({base / "Library/Discs/Movie"}).catalogPaths, Strings{"Movie"});
+    const auto fromVideoTS = Configuration::buildCatalogue({base / "Library/Discs/Movie/VIDEO_TS"});
+    EXPECT_EQ(fromVideoTS.catalogPaths, Strings{"Movie"});
+    ASSERT_EQ(fromVideoTS.movies.size(), 1U);
+    EXPECT_EQ(fromVideoTS.movies[0].file, base / "Library/Discs/Movie");
 }
 
 TEST_F(CatalogueTest, RelativePathsResolveLinksAndFallBackToTheFileName) {
