@@ -27,6 +27,7 @@ namespace vistagon::server {
 class ServedVideos {
 public:
     /// `catalogPaths` holds one entry per movie, same order; `url` is the server's base URL, no trailing "/".
+    /// A null registry is replaced by a new empty one.
     ServedVideos(std::vector<Movie> movies, std::vector<std::string> catalogPaths, std::string url,
                  std::shared_ptr<DroppedVideos> dropped, std::shared_ptr<VideoStreams> streams);
 
