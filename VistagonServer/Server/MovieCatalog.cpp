@@ -13,6 +13,7 @@
 
 #include "Platform/Regex.h"
 #include "Platform/Text.h"
+#include "VistagonServer/Library/LibraryFolders.h"
 #include "VistagonServer/Server/detail/MovieFiles.h"
 
 namespace vistagon {
@@ -272,6 +273,11 @@ std::vector<std::filesystem::path> collectMovieFiles(const std::filesystem::path
     for (auto& movie : movies)
         files.push_back(std::move(movie.file));
     return files;
+}
+
+std::vector<std::filesystem::path> scanMovies(const std::filesystem::path& folder, const std::vector<std::string>& words,
+                                              std::int64_t limit) {
+    return collectMovieFiles(LibraryFolders::canonicalPath(folder), words, limit);
 }
 
 }  // namespace MovieCatalog

@@ -35,6 +35,12 @@ std::vector<std::filesystem::path> collectMovieFiles(const std::filesystem::path
                                                      const std::vector<std::string>& words = {},
                                                      std::int64_t limit = std::numeric_limits<std::int64_t>::max());
 
+/// The library search: `collectMovieFiles` of the folder with its symbolic links resolved, so the files come
+/// back under the folder's real path. Throws as the walk does.
+std::vector<std::filesystem::path> scanMovies(const std::filesystem::path& folder,
+                                              const std::vector<std::string>& words = {},
+                                              std::int64_t limit = std::numeric_limits<std::int64_t>::max());
+
 }  // namespace MovieCatalog
 
 }  // namespace vistagon

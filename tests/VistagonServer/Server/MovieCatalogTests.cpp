@@ -101,6 +101,19 @@ TEST_F(MovieCatalogTest, SearchWordsAndLimit) {
     EXPECT_EQ(filesIn(base / "Many", {}, 1).size(), 1U);
 }
 
+TEST_F(MovieCatalogTest, ScanningALinkedFolderGivesRealPaths) {
+    writeFile(base / "Real/Show/Show.S01E02.mkv", "video");
+    writeFile(base / "Real/Show/Show.S01E03.mkv", "video");
+    writeFile(base / "Real/Film.mp4", "video");
+    std::filesystem::create_directory_symlink(base / "Real", base / "Linked");
+    auto files = MovieCatalog::scanMovies(base / "Linked/./Show/..");
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files, (Paths{base / "Real/Film.mp4", base / "Real/Show/Show.S01E02.mkv", base / "Real/Show/Show.S01E03.mkv"}));
+    EXPECT_EQ(MovieCatalog::scanMovies(base / "Linked", {"s01e02"}), Paths{base / "Real/Show/Show.S01E02.mkv"});
+    EXPECT_EQ(MovieCatalog::scanMovies(base / "Linked", {}, 2).size(), 2U);
+    EXPECT_THROW(MovieCatalog::scanMovies(base / "Missing"), FolderNotFoundError);
+}
+
 TEST_F(MovieCatalogTest, FoldersThatCannotBeWalked) {
     writeFile(base / "File.mkv", "video");
     EXPECT_THROW(MovieCatalog::collectMovies(base / "Missing"), FolderNotFoundError);
