@@ -212,6 +212,8 @@ protected:
                                                   info->name()});
         EXPECT_EQ(result.exitStatus, 0) << "inside the private network namespace:\n"
                                         << result.standardOutput << result.standardError;
+        if (result.standardOutput.find("[  SKIPPED ] 1 test") != std::string::npos)
+            GTEST_SKIP() << "skipped inside the private network namespace:\n" << result.standardOutput;
         EXPECT_NE(result.standardOutput.find("[  PASSED  ] 1 test"), std::string::npos) << result.standardOutput;
     }
 
