@@ -148,7 +148,8 @@ Discovery::Discovery(asio::any_io_executor executor, Clock& clock, const std::st
     impl_->open(address);
     impl_->firstDeadline = clock.now() + firstAnnouncement;
     const auto ignoreEnd = [](const std::exception_ptr&) {};
-    asio::co_spawn(impl_->strand, impl_->answer(impl_), asio::bind_cancellation_slot(impl_->answering.slot(), ignoreEnd));
+    asio::co_spawn(impl_->strand, impl_->answer(impl_),
+                   asio::bind_cancellation_slot(impl_->answering.slot(), ignoreEnd));
     asio::co_spawn(impl_->strand, impl_->announce(impl_),
                    asio::bind_cancellation_slot(impl_->announcing.slot(), ignoreEnd));
 }

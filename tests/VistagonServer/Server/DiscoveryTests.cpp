@@ -158,8 +158,10 @@ std::vector<std::string> notificationTypes(const std::vector<std::string>& datag
     std::vector<std::string> types;
     for (const auto& datagram : datagrams) {
         const auto start = datagram.find("\r\nNT: ");
-        types.push_back(start == std::string::npos ? datagram.substr(0, 40)
-                                                   : datagram.substr(start + 2, datagram.find('\r', start + 2) - start - 2));
+        if (start == std::string::npos)
+            types.push_back(datagram.substr(0, 40));
+        else
+            types.push_back(datagram.substr(start + 2, datagram.find('\r', start + 2) - start - 2));
     }
     return types;
 }

@@ -21,7 +21,8 @@ TEST(SSDPMessages, SearchTargetIsTheTrimmedValueOfTheFirstSTLineOfAnMSearch) {
         std::optional<std::string> target;
     };
     const std::vector<Case> cases{
-        {"plain", "M-SEARCH * HTTP/1.1\r\nHOST: 239.255.255.250:1900\r\nMAN: \"ssdp:discover\"\r\nMX: 2\r\nST: ssdp:all\r\n\r\n",
+        {"plain",
+         "M-SEARCH * HTTP/1.1\r\nHOST: 239.255.255.250:1900\r\nMAN: \"ssdp:discover\"\r\nMX: 2\r\nST: ssdp:all\r\n\r\n",
          "ssdp:all"},
         {"lower-case method, mixed-case name, no blank", "m-search * HTTP/1.1\r\nsT:upnp:rootdevice\r\n\r\n",
          "upnp:rootdevice"},
@@ -70,9 +71,10 @@ TEST(SSDPMessages, AnswersFollowTheTargetListWithTheirOwnSTAndUSN) {
 }
 
 TEST(SSDPMessages, OtherTargetsAndOtherLetterCaseGetNoAnswer) {
-    for (const char* target : {"urn:schemas-upnp-org:device:MediaRenderer:1", "URN:schemas-upnp-org:device:MediaServer:1",
-                               "urn:schemas-upnp-org:device:mediaserver:1", "UPNP:ROOTDEVICE", "SSDP:ALL", "",
-                               "uuid:4D696E69-444C-164E-9D41-B827EB54E1A3"})
+    for (const char* target :
+         {"urn:schemas-upnp-org:device:MediaRenderer:1", "URN:schemas-upnp-org:device:MediaServer:1",
+          "urn:schemas-upnp-org:device:mediaserver:1", "UPNP:ROOTDEVICE", "SSDP:ALL", "",
+          "uuid:4D696E69-444C-164E-9D41-B827EB54E1A3"})
         EXPECT_TRUE(answers(server, target).empty()) << target;
 }
 
