@@ -1,0 +1,106 @@
+#include "VistagonServer/Server/SSDPMessages.h"
+
+#include <fmt/core.h>
+
+#include "Platform/Text.h"
+
+namespace vistagon::server::ssdp {
+namespace {
+
+char asciiLower(char character) {
+    return character >= 'A' && character <= 'Z' ? static_cast<char>(character - 'A' + 'a') : character;
+}
+
+// Only ASCII letters fold: a full Unicode mapping would let "M-ſEARCH" pass as "M-SEARCH".
+bool startsWithIgnoringCase(std::string_view text, std::string_view prefix) {
+    if (text.size() < prefix.size())
+        return false;
+    for (std::size_t index = 0; index < prefix.size(); ++index) {
+        if (asciiLower(text[index]) != asciiLower(prefix[index]))
+            return false;
+    }
+    return true;
+}
+
+std::string_view trimmedBlanks(std::string_view text) {
+    const auto first = text.find_first_not_of(" \t");
+    if (first == std::string_view::npos)
+        return {};
+    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+}  // namespace
+
+std::vector<std::string> targetList(const Advertisement& advertisement) {
+    std::vector<std::string> targets{"upnp:rootdevice", advertisement.uuid};
+    targets.insert(targets.end(), advertisement.targets.begin(), advertisement.targets.end());
+    return targets;
+}
+
+std::string uniqueServiceName(std::string_view uuid, std::string_view target) {
+    if (target == uuid)
+        return std::string(uuid);
+    return fmt::format("{}::{}", uuid, target);
+}
+
+std::optional<std::string> searchTarget(std::string_view datagram) {
+    if (!text::isValidUTF8(datagram) || !startsWithIgnoringCase(datagram, "M-SEARCH "))
+        return std::nullopt;
+    std::size_t start = 0;
+    while (start <= datagram.size()) {
+        auto end = datagram.find("\r\n", start);
+        if (end == std::string_view::npos)
+            end = datagram.size();
+        const auto line = datagram.substr(start, end - start);
+        if (startsWithIgnoringCase(line, "st:"))
+            return std::string(trimmedBlanks(line.substr(3)));
+        start = end + 2;
+    }
+    return std::nullopt;
+}
+
+std::string answer(const Advertisement& advertisement, std::string_view target) {
+    return fmt::format(
+        "HTTP/1.1 200 OK\r\n"
+        "CACHE-CONTROL: max-age=120\r\n"
+        "EXT:\r\n"
+        "LOCATION: {}\r\n"
+        "SERVER: {}\r\n"
+        "ST: {}\r\n"
+        "USN: {}\r\n"
+        "\r\n",
+        advertisement.location, advertisement.server, target, uniqueServiceName(advertisement.uuid, target));
+}
+
+std::vector<std::string> answers(const Advertisement& advertisement, std::string_view searchTarget) {
+    std::vector<std::string> result;
+    for (const auto& target : targetList(advertisement)) {
+        if (searchTarget == "ssdp:all" || searchTarget == target)
+            result.push_back(answer(advertisement, target));
+    }
+    return result;
+}
+
+std::string announcement(const Advertisement& advertisement, std::string_view target) {
+    return fmt::format(
+        "NOTIFY * HTTP/1.1\r\n"
+        "HOST: {}:{}\r\n"
+        "CACHE-CONTROL: max-age=120\r\n"
+        "LOCATION: {}\r\n"
+        "NT: {}\r\n"
+        "NTS: ssdp:alive\r\n"
+        "USN: {}\r\n"
+        "SERVER: {}\r\n"
+        "\r\n",
+        groupAddress, port, advertisement.location, target, uniqueServiceName(advertisement.uuid, target),
+        advertisement.server);
+}
+
+std::vector<std::string> announcements(const Advertisement& advertisement) {
+    std::vector<std::string> result;
+    for (const auto& target : targetList(advertisement))
+        result.push_back(announcement(advertisement, target));
+    return result;
+}
+
+}  // namespace vistagon::server::ssdp
