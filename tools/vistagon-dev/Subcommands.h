@@ -15,4 +15,8 @@ int probeDisc(const std::vector<std::string>& arguments);
 /// `scan FOLDER…`: library groups, relative paths, episodes and the tree TVs browse.
 int scan(const std::vector<std::string>& arguments);
 
+/// `serve FOLDER… --address A --port P [--ssdp]`: the media server until SIGINT or SIGTERM; prints its base URL
+/// and catalogue once it listens.
+int serve(const std::vector<std::string>& arguments);
+
 }  // namespace vistagon::dev

@@ -16,6 +16,7 @@ const std::map<std::string, std::pair<std::string, Subcommand>>& subcommands() {
         {"probe", {"FILE [--cues]: a media file's tracks, duration and picture format", vistagon::dev::probe}},
         {"probe-disc", {"PATH: titles of a copied DVD folder or ISO image", vistagon::dev::probeDisc}},
         {"scan", {"FOLDER...: library groups, relative paths, episodes and the tree", vistagon::dev::scan}},
+        {"serve", {"FOLDER... --address A --port P [--ssdp]: the media server until interrupted", vistagon::dev::serve}},
     };
     return table;
 }

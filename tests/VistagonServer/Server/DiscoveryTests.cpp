@@ -4,7 +4,6 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -13,10 +12,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <sched.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <boost/asio/executor_work_guard.hpp>
@@ -25,16 +21,14 @@
 #include "Platform/MainLoop.h"
 #include "Platform/ManualClock.h"
 #include "tests/support/Commands.h"
+#include "tests/support/PrivateNetwork.h"
 #include "tests/support/TestSupport.h"
 
-// SSDP multicasts, so everything that opens the SSDP socket runs in a private network namespace: the test
-// re-runs itself under `unshare -n` and the copy inside does the work. Nothing reaches the host's network.
+// Everything that opens the SSDP socket runs in a private network namespace (tests/support/PrivateNetwork.h).
 namespace vistagon::server {
 namespace {
 
 using namespace std::chrono_literals;
-
-constexpr const char* outerNamespaceVariable = "VISTAGON_TEST_OUTER_NETNS";
 
 const ssdp::Advertisement advertisement{
     "http://127.0.0.1:8200/device.xml",
@@ -43,28 +37,6 @@ const ssdp::Advertisement advertisement{
     {"urn:schemas-upnp-org:device:MediaServer:1", "urn:schemas-upnp-org:service:ContentDirectory:1",
      "urn:schemas-upnp-org:service:ConnectionManager:1"},
 };
-
-std::string networkNamespace() {
-    struct stat status {};
-    if (::stat("/proc/self/ns/net", &status) != 0)
-        return {};
-    return std::to_string(status.st_dev) + ":" + std::to_string(status.st_ino);
-}
-
-// Why this process cannot make a network namespace, or nothing when it can.
-std::optional<std::string> namespaceRefusal() {
-    if (!test::haveProgram("unshare") || !test::haveProgram("ip"))
-        return "unshare or ip is not installed";
-    const pid_t child = ::fork();
-    if (child == 0)
-        ::_exit(::unshare(CLONE_NEWNET) == 0 ? 0 : errno);
-    int status = 0;
-    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status))
-        return "the namespace probe did not run";
-    if (WEXITSTATUS(status) != 0)
-        return std::string("unshare(CLONE_NEWNET) failed: ") + std::strerror(WEXITSTATUS(status));
-    return std::nullopt;
-}
 
 // A datagram socket of the test's own, with a receive deadline so a missing answer fails instead of hanging.
 class TestSocket {
@@ -189,41 +161,10 @@ TEST(Discovery, RefusesAnAddressThatIsNotDottedDecimalIPv4) {
     }
 }
 
-class DiscoveryInPrivateNetwork : public testing::Test {
-protected:
-    void SetUp() override {
-        if (const char* outer = std::getenv(outerNamespaceVariable)) {
-            ASSERT_NE(networkNamespace(), outer) << "refusing to multicast outside a private network namespace";
-            for (const auto& command : std::vector<std::vector<std::string>>{
-                     {"ip", "link", "set", "lo", "up"},
-                     {"ip", "link", "set", "lo", "multicast", "on"},
-                     {"ip", "route", "add", "239.0.0.0/8", "dev", "lo"}}) {
-                const auto result = test::runCommand(command);
-                ASSERT_EQ(result.exitStatus, 0) << command.back() << ": " << result.standardError;
-            }
-            inside_ = true;
-            return;
-        }
-        if (const auto refusal = namespaceRefusal())
-            GTEST_SKIP() << "No private network namespace for the SSDP test: " << *refusal;
-        const auto* info = testing::UnitTest::GetInstance()->current_test_info();
-        const std::string self = std::filesystem::read_symlink("/proc/self/exe");
-        const test::ScopedEnvironment outerNamespace(outerNamespaceVariable, networkNamespace());
-        const auto result = test::runCommand({"unshare", "-n", self, "--gtest_color=no",
-                                              std::string("--gtest_filter=") + info->test_suite_name() + "." +
-                                                  info->name()});
-        EXPECT_EQ(result.exitStatus, 0) << "inside the private network namespace:\n"
-                                        << result.standardOutput << result.standardError;
-        if (result.standardOutput.find("[  SKIPPED ] 1 test") != std::string::npos)
-            GTEST_SKIP() << "skipped inside the private network namespace:\n" << result.standardOutput;
-        EXPECT_NE(result.standardOutput.find("[  PASSED  ] 1 test"), std::string::npos) << result.standardOutput;
-    }
-
-    bool inside_ = false;
-};
+class DiscoveryInPrivateNetwork : public test::PrivateNetworkTest {};
 
 TEST_F(DiscoveryInPrivateNetwork, GssdpDiscoverFindsTheMediaServer) {
-    if (!inside_)
+    if (!inside())
         return;
     if (!test::haveProgram("gssdp-discover"))
         GTEST_SKIP() << "gssdp-discover (gupnp-tools) is not installed";
@@ -242,7 +183,7 @@ TEST_F(DiscoveryInPrivateNetwork, GssdpDiscoverFindsTheMediaServer) {
 }
 
 TEST_F(DiscoveryInPrivateNetwork, AnswersSearchesInTargetOrderAndIgnoresBadDatagrams) {
-    if (!inside_)
+    if (!inside())
         return;
     ManualClock clock;
     LoopThread loop;
@@ -282,7 +223,7 @@ TEST_F(DiscoveryInPrivateNetwork, AnswersSearchesInTargetOrderAndIgnoresBadDatag
 }
 
 TEST_F(DiscoveryInPrivateNetwork, AnnouncesAfterOneSecondThenEverySixtySecondsUntilDestroyed) {
-    if (!inside_)
+    if (!inside())
         return;
     ManualClock clock;
     LoopThread loop;
@@ -323,7 +264,7 @@ TEST_F(DiscoveryInPrivateNetwork, AnnouncesAfterOneSecondThenEverySixtySecondsUn
 }
 
 TEST_F(DiscoveryInPrivateNetwork, FailsWithThePosixErrorWhenTheGroupCannotBeJoined) {
-    if (!inside_)
+    if (!inside())
         return;
     ManualClock clock;
     MainLoop loop;

@@ -1,0 +1,190 @@
+#include "VistagonServer/Server/MediaServer.h"
+
+#include <mutex>
+#include <stdexcept>
+#include <utility>
+
+#include "Platform/Clock.h"
+#include "Platform/Http/HttpError.h"
+#include "Platform/Http/HttpRouter.h"
+#include "Platform/Http/HttpServer.h"
+#include "VistagonServer/Conversion/CastStreams.h"
+#include "VistagonServer/Conversion/HLSRelays.h"
+#include "VistagonServer/Conversion/ServedPhotos.h"
+#include "VistagonServer/Conversion/SlideshowStreams.h"
+#include "VistagonServer/Library/LibraryTree.h"
+#include "VistagonServer/Playback/PlaybackMonitor.h"
+#include "VistagonServer/Server/DescriptionHandlers.h"
+#include "VistagonServer/Server/Discovery.h"
+#include "VistagonServer/Server/MediaServerConfiguration.h"
+#include "VistagonServer/Server/VistagonLog.h"
+
+namespace vistagon::server {
+
+namespace asio = boost::asio;
+
+/// The HTTP side of a server: the route table and listener settings made at configure time, and the listener
+/// while it runs.
+struct MediaServer::Application {
+    asio::any_io_executor executor;
+    std::shared_ptr<const HttpRouter> router;
+    HttpServerConfiguration configuration;
+
+    std::mutex lock;
+    std::shared_ptr<HttpServer> listener;
+    bool started = false;
+    bool shutDown = false;
+
+    std::shared_ptr<HttpServer> current() {
+        const std::lock_guard guard(lock);
+        return listener;
+    }
+};
+
+namespace {
+
+constexpr const char* serverHeader = "Linux UPnP/1.0 Vistagon/0.1";
+constexpr const char* libraryTitle = "Vistagon";
+
+// Until the video route is wired an unknown video is already the 404 it will be; a known one is not served yet.
+HttpHandler videoLookup(ServedVideos videos) {
+    return [videos = std::move(videos)](HttpRequest& request) -> asio::awaitable<HttpResponse> {
+        if (!videos.movie(request))
+            throw HttpError(404);
+        co_return HttpResponse::text(501, "GET /video/:id is not served yet.");
+    };
+}
+
+ssdp::Advertisement advertisement(const MediaServer& server) {
+    return {server.url() + "/device.xml",
+            server.uuid(),
+            serverHeader,
+            {"urn:schemas-upnp-org:device:MediaServer:1", "urn:schemas-upnp-org:service:ContentDirectory:1",
+             "urn:schemas-upnp-org:service:ConnectionManager:1"}};
+}
+
+}  // namespace
+
+void addHandlers(MediaServerHandlers& handlers, MediaServerHandlers more) {
+    for (auto& [route, handler] : more)
+        handlers.insert_or_assign(route, std::move(handler));
+}
+
+MediaServerHandlers mediaServerHandlers(const MediaServerParts& parts) {
+    MediaServerHandlers handlers;
+    handlers[MediaServerRoute::video] = videoLookup(parts.videos);
+    addHandlers(handlers, descriptionHandlers(parts.uuid, parts.icons));
+    // The video route's handlers (the five serving modes) are added here when they land, replacing the lookup.
+    return handlers;
+}
+
+MediaServer MediaServer::configure(asio::any_io_executor executor, const std::vector<std::filesystem::path>& folders,
+                                   const std::string& address, int port, std::shared_ptr<PlaybackResumeStore> history,
+                                   TrackChoices& choices, double monitorInterval) {
+    MediaServerConfiguration::checkAddress(address);
+    // A port the listener cannot take as given would put a wrong address into every link and announcement.
+    if (port < 1 || port > 65535)
+        throw std::invalid_argument("The media server's port must lie between 1 and 65535.");
+    auto url = MediaServerConfiguration::baseURL(address, port);
+    const auto deviceID = MediaServerConfiguration::deviceIdentifier(port);
+    auto catalogue = MediaServerConfiguration::buildCatalogue(folders);
+
+    auto tree = std::make_shared<const LibraryTree>(catalogue.catalogPaths, libraryTitle);
+    auto icons = std::make_shared<const std::vector<DeviceIcon>>(DeviceIcon::render());
+    MediaServer server(MediaServerParts{
+        ServedVideos(std::move(catalogue.movies), std::move(catalogue.catalogPaths), std::move(url),
+                     std::make_shared<DroppedVideos>(), std::make_shared<VideoStreams>()),
+        address,
+        "uuid:" + deviceID,
+        std::move(tree),
+        std::move(icons),
+        std::make_shared<HLSRelays>(),
+        std::make_shared<ServedPhotos>(),
+        std::make_shared<SlideshowStreams>(),
+        std::make_shared<CastStreams>(),
+        // TODO(trackserving): std::make_shared<TrackServing>(choices),
+        &choices,
+    });
+    server.port_ = port;
+
+    auto router = std::make_shared<HttpRouter>();
+    registerMediaServerRoutes(*router, mediaServerHandlers(server.parts_));
+    server.app_ = std::make_shared<Application>();
+    server.app_->executor = executor;
+    server.app_->router = std::move(router);
+    server.app_->configuration.address = address;
+    server.app_->configuration.port = static_cast<std::uint16_t>(port);
+    server.app_->configuration.log = VistagonLog::serverLogHook();
+
+    server.history_ = history;
+    server.playbackMonitor_ = std::make_shared<PlaybackMonitor>(executor, std::move(history), monitorInterval);
+    return server;
+}
+
+std::shared_ptr<RunningMediaServer> MediaServer::start(bool advertising) const {
+    return start(advertising, SystemClock::shared());
+}
+
+std::shared_ptr<RunningMediaServer> MediaServer::start(bool advertising, Clock& clock) const {
+    const std::unique_lock guard(app_->lock);
+    if (app_->started || app_->shutDown)
+        throw std::logic_error("A media server is started once.");
+    // The announcer comes first, so it answers searches the moment the listener exists.
+    std::unique_ptr<Discovery> discovery;
+    if (advertising)
+        discovery = std::make_unique<Discovery>(app_->executor, clock, address(), advertisement(*this));
+    auto listener = std::make_shared<HttpServer>(app_->executor, app_->router, app_->configuration);
+    try {
+        listener->start();
+    } catch (...) {
+        const auto failure = std::current_exception();
+        listener.reset();
+        discovery.reset();
+        MediaServerConfiguration::rethrowStartFailure(failure, address(), port_);
+    }
+    app_->listener = std::move(listener);
+    app_->started = true;
+    return std::make_shared<RunningMediaServer>(*this, std::move(discovery));
+}
+
+int MediaServer::listeningPort() const {
+    const auto listener = app_->current();
+    return listener ? listener->port() : 0;
+}
+
+asio::awaitable<void> MediaServer::stop() const {
+    co_await playbackMonitor_->stopAll();
+    parts_.relays->closeAll();
+    parts_.slideshows->closeAll();
+    parts_.photos->removeAll();
+    if (const auto listener = app_->current())
+        co_await listener->stop();
+}
+
+asio::awaitable<void> MediaServer::shutdown() const {
+    std::shared_ptr<HttpServer> listener;
+    {
+        const std::lock_guard guard(app_->lock);
+        listener = std::move(app_->listener);
+        app_->shutDown = true;
+    }
+    // Closing the listener here, outside the lock; connections were ended by `stop`.
+    listener.reset();
+    co_return;
+}
+
+RunningMediaServer::RunningMediaServer(MediaServer server, std::unique_ptr<Discovery> discovery)
+    : server_(std::move(server)), discovery_(std::move(discovery)), advertising_(discovery_ != nullptr) {}
+
+RunningMediaServer::~RunningMediaServer() = default;
+
+asio::awaitable<void> RunningMediaServer::stop() {
+    if (stopped_.exchange(true))
+        co_return;
+    // The announcer goes first: no TV should find a server that no longer answers.
+    discovery_.reset();
+    co_await server_.stop();
+    co_await server_.shutdown();
+}
+
+}  // namespace vistagon::server

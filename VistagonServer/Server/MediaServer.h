@@ -1,0 +1,138 @@
+#pragma once
+
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include "VistagonServer/Server/DeviceIcon.h"
+#include "VistagonServer/Server/MediaServerRoutes.h"
+#include "VistagonServer/Server/ServedVideos.h"
+
+namespace vistagon {
+class CastStreams;
+class Clock;
+class HLSRelays;
+class LibraryTree;
+class PlaybackMonitor;
+class PlaybackResumeStore;
+class ServedPhotos;
+class SlideshowStreams;
+class TrackChoices;
+}  // namespace vistagon
+
+namespace vistagon::server {
+
+class Discovery;
+class RunningMediaServer;
+
+/// What the route handlers of one configured server are built from. Everything is fixed at configure time;
+/// the registries guard their own state.
+struct MediaServerParts {
+    ServedVideos videos;
+    std::string address;
+    std::string uuid;
+    std::shared_ptr<const LibraryTree> tree;
+    std::shared_ptr<const std::vector<DeviceIcon>> icons;
+    std::shared_ptr<HLSRelays> relays;
+    std::shared_ptr<ServedPhotos> photos;
+    std::shared_ptr<SlideshowStreams> slideshows;
+    std::shared_ptr<CastStreams> castStreams;
+    // TODO(trackserving): std::shared_ptr<TrackServing> trackServing, made from the track choices, goes here.
+    TrackChoices* choices = nullptr;
+};
+
+/// Adds `more` to `handlers`; a route that already has a handler gets the new one.
+void addHandlers(MediaServerHandlers& handlers, MediaServerHandlers more);
+
+/// Every handler the server registers on its routes; a route without one answers 501. New route handlers are
+/// wired here.
+MediaServerHandlers mediaServerHandlers(const MediaServerParts& parts);
+
+/// The UPnP/DLNA media server: a value made by `configure`, where everything that can fail without the network
+/// fails, and started by `start`. Copies share the registries and the HTTP application.
+class MediaServer {
+public:
+    /// Checks the address (`InvalidLocalAddress`), fixes the device identifier, reads the catalogue of `folders`
+    /// (throws the walk's error), renders the icons, makes the registries, the route table and the playback
+    /// monitor. Blocks while the folders are walked. `executor` runs the HTTP server, the SSDP announcer and the
+    /// playback monitor; `history` may be null.
+    static MediaServer configure(boost::asio::any_io_executor executor, const std::vector<std::filesystem::path>& folders,
+                                 const std::string& address, int port, std::shared_ptr<PlaybackResumeStore> history,
+                                 TrackChoices& choices, double monitorInterval);
+
+    /// Announces the server over SSDP when `advertising` (the announcer comes first and answers searches at once),
+    /// then listens on address:port. Throws `PortInUse`, the announcer's `std::system_error` or the listener's
+    /// error; on failure nothing stays open. Starting a server twice throws `std::logic_error`.
+    /// `clock` times the announcements and must outlive the running server.
+    std::shared_ptr<RunningMediaServer> start(bool advertising) const;
+    std::shared_ptr<RunningMediaServer> start(bool advertising, Clock& clock) const;
+
+    /// Ends playback monitoring, relays, slideshows and served photos, then waits for the HTTP server to stop.
+    /// Open streams, dropped videos and the track serving stay as they are.
+    boost::asio::awaitable<void> stop() const;
+    /// Releases the HTTP application; the server cannot be started again.
+    boost::asio::awaitable<void> shutdown() const;
+
+    const std::vector<Movie>& movies() const { return parts_.videos.movies(); }
+    const std::vector<std::string>& catalogPaths() const { return parts_.videos.catalogPaths(); }
+    const ServedVideos& videos() const { return parts_.videos; }
+    DroppedVideos& dropped() const { return parts_.videos.dropped(); }
+    VideoStreams& streams() const { return parts_.videos.streams(); }
+    HLSRelays& relays() const { return *parts_.relays; }
+    ServedPhotos& photos() const { return *parts_.photos; }
+    SlideshowStreams& slideshows() const { return *parts_.slideshows; }
+    PlaybackMonitor& playbackMonitor() const { return *playbackMonitor_; }
+    const std::shared_ptr<PlaybackResumeStore>& history() const { return history_; }
+    /// "http://" + address + ":" + port, no trailing "/".
+    const std::string& url() const { return parts_.videos.url(); }
+    const std::string& address() const { return parts_.address; }
+    int port() const { return port_; }
+    /// "uuid:" and the device identifier.
+    const std::string& uuid() const { return parts_.uuid; }
+    const MediaServerParts& parts() const { return parts_; }
+
+    /// The bound port while the server listens, else 0.
+    int listeningPort() const;
+
+    struct Application;
+
+private:
+    explicit MediaServer(MediaServerParts parts) : parts_(std::move(parts)) {}
+
+    MediaServerParts parts_;
+    int port_ = 0;
+    std::shared_ptr<PlaybackMonitor> playbackMonitor_;
+    std::shared_ptr<PlaybackResumeStore> history_;
+    std::shared_ptr<Application> app_;
+};
+
+/// A started media server and its SSDP announcer (absent when not advertising). Stopping releases the announcer,
+/// then stops and shuts down the server, once; later calls return at once.
+class RunningMediaServer {
+public:
+    RunningMediaServer(MediaServer server, std::unique_ptr<Discovery> discovery);
+    ~RunningMediaServer();
+    RunningMediaServer(const RunningMediaServer&) = delete;
+    RunningMediaServer& operator=(const RunningMediaServer&) = delete;
+
+    const MediaServer& server() const { return server_; }
+    bool advertising() const { return advertising_; }
+    bool stopped() const { return stopped_.load(); }
+
+    /// Callable more than once and from any executor; only the first call does the work.
+    boost::asio::awaitable<void> stop();
+
+private:
+    MediaServer server_;
+    std::unique_ptr<Discovery> discovery_;
+    const bool advertising_;
+    std::atomic<bool> stopped_ = false;
+};
+
+}  // namespace vistagon::server

@@ -1,0 +1,117 @@
+// vistagon-dev serve FOLDER… --address A --port P [--ssdp]: the media server on library folders until interrupted.
+#include "tools/vistagon-dev/Subcommands.h"
+
+#include <csignal>
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/signal_set.hpp>
+
+#include "Platform/JsonCoding.h"
+#include "Platform/MainLoop.h"
+#include "Platform/UserError.h"
+#include "VistagonServer/Media/TrackChoices.h"
+#include "VistagonServer/Server/MediaServer.h"
+
+namespace {
+
+struct ServeOptions {
+    std::vector<std::filesystem::path> folders;
+    std::string address;
+    int port = 0;
+    bool ssdp = false;
+};
+
+std::optional<int> portNumber(const std::string& text) {
+    if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos)
+        return std::nullopt;
+    const int port = std::stoi(text);
+    if (port < 1 || port > 65535)
+        return std::nullopt;
+    return port;
+}
+
+std::optional<ServeOptions> parse(const std::vector<std::string>& arguments) {
+    ServeOptions options;
+    std::optional<int> port;
+    for (std::size_t index = 0; index < arguments.size(); ++index) {
+        const auto& argument = arguments[index];
+        const bool hasValue = index + 1 < arguments.size();
+        if (argument == "--ssdp") {
+            options.ssdp = true;
+        } else if (argument == "--address" && hasValue) {
+            options.address = arguments[++index];
+        } else if (argument == "--port" && hasValue) {
+            port = portNumber(arguments[++index]);
+            if (!port)
+                return std::nullopt;
+        } else if (argument.starts_with("--")) {
+            return std::nullopt;
+        } else {
+            options.folders.emplace_back(argument);
+        }
+    }
+    if (options.folders.empty() || options.address.empty() || !port)
+        return std::nullopt;
+    options.port = *port;
+    return options;
+}
+
+// The base URL and the catalogue, so a developer knows what to fetch.
+void printCatalogue(const vistagon::server::MediaServer& server) {
+    namespace JsonCoding = vistagon::JsonCoding;
+    auto movies = JsonCoding::Json::array();
+    for (std::size_t index = 0; index < server.catalogPaths().size(); ++index)
+        movies.push_back({{"id", index + 1}, {"path", server.catalogPaths()[index]}});
+    std::puts(JsonCoding::encode({{"url", server.url()}, {"movies", std::move(movies)}}, {.pretty = true}).c_str());
+    std::fflush(stdout);
+}
+
+int serveUntilSignalled(const ServeOptions& options) {
+    using vistagon::server::MediaServer;
+    vistagon::MainLoop loop;
+    const auto server = MediaServer::configure(loop.executor(), options.folders, options.address, options.port,
+                                               nullptr, vistagon::TrackChoices::shared(), 5.0);
+    const auto running = server.start(options.ssdp);
+    printCatalogue(server);
+
+    boost::asio::signal_set signals(loop.context(), SIGINT, SIGTERM);
+    signals.async_wait([&](const boost::system::error_code& error, int) {
+        if (error)
+            return;
+        boost::asio::co_spawn(loop.executor(), running->stop(), [&](std::exception_ptr) { loop.stop(); });
+    });
+    loop.run();
+    return 0;
+}
+
+}  // namespace
+
+namespace vistagon::dev {
+
+int serve(const std::vector<std::string>& arguments) {
+    const auto options = parse(arguments);
+    if (!options) {
+        std::fputs("Usage: vistagon-dev serve FOLDER… --address A --port P [--ssdp]\n", stderr);
+        return 64;
+    }
+    try {
+        return serveUntilSignalled(*options);
+    } catch (const UserError& error) {
+        std::fprintf(stderr, "%s\n", error.what());
+    } catch (const std::system_error& error) {
+        std::fprintf(stderr, "The media server could not start: %s.\n", error.code().message().c_str());
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "%s\n", error.what());
+    }
+    return 1;
+}
+
+}  // namespace vistagon::dev
