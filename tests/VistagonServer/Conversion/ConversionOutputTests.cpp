@@ -129,16 +129,18 @@ std::filesystem::path rotatedMP4() {
     return rotated;
 }
 
-// Two programs at unusual packet identifiers; the first holds H.264 with AC-3 (English) and DTS (French).
+// Two programs at unusual packet identifiers. The first holds H.264, DTS as stream type 0x82 (which ffmpeg counts
+// but our reader does not list), AC-3 stereo (English) and MP2 mono (French), so "0:a:N" would pick the wrong one.
 std::filesystem::path programs() {
     return ffmpegFixture(
         "programs.ts",
         {"-f", "lavfi", "-i", "testsrc2=size=320x180:rate=24:duration=0.5", "-f", "lavfi", "-i", "sine=duration=0.5",
-         "-f", "lavfi", "-i", "sine=frequency=500:duration=0.5", "-map", "0:v", "-map", "1:a", "-map", "2:a", "-map",
-         "0:v", "-map", "1:a", "-c:v", "libx264", "-preset", "ultrafast", "-g", "6", "-c:a:0", "ac3", "-ac:a:0", "2", "-c:a:1",
-         "dca", "-strict", "-2", "-ac:a:1", "6", "-c:a:2", "mp2", "-metadata:s:a:0", "language=eng", "-metadata:s:a:1",
-         "language=fre", "-streamid", "0:0xFA0", "-streamid", "1:0x1FF0", "-streamid", "2:0x123", "-streamid", "3:0x40",
-         "-streamid", "4:0x41", "-program", "program_num=7:st=0:st=1:st=2", "-program", "program_num=9:st=3:st=4"});
+         "-map", "0:v", "-map", "1:a", "-map", "1:a", "-map", "1:a", "-map", "0:v", "-map", "1:a", "-c:v", "libx264",
+         "-preset", "ultrafast", "-g", "6", "-c:a:0", "dca", "-strict", "-2", "-ac:a:0", "6", "-c:a:1", "ac3",
+         "-ac:a:1", "2", "-c:a:2", "mp2", "-ac:a:2", "1", "-c:a:3", "mp2", "-ac:a:3", "1", "-metadata:s:a:1",
+         "language=eng", "-metadata:s:a:2", "language=fre", "-streamid", "0:0xFA0", "-streamid", "1:0x123",
+         "-streamid", "2:0x1FF0", "-streamid", "3:0x1100", "-streamid", "4:0x40", "-streamid", "5:0x41", "-program",
+         "program_num=7:st=0:st=1:st=2:st=3", "-program", "program_num=9:st=4:st=5"});
 }
 
 std::optional<MediaTracks> headerOf(const std::filesystem::path& file) {
@@ -172,18 +174,18 @@ TEST(ConversionOutput, ServingPlansConvertAsPlanned) {
         std::string bitRate;
     };
     const std::vector<Case> cases = {
-        // The TV cannot play DTS: the same-language AC-3 takes its place in the converted picture.
+        // The TV cannot play DTS: the first track, AC-3, goes along with the converted picture.
         {"PQ HEVC, DTS chosen", hdrHEVC("smpte2084"), "A_DTS", {false, false}, VideoPlan::convertedTo(320, 180),
-         AudioPlan::Case::substituted, "h264", 2, "224000"},
+         AudioPlan::Case::original, "h264", 2, "224000"},
         {"PQ HEVC, DTS TV", hdrHEVC("smpte2084"), "A_DTS", {true, false}, VideoPlan::convertedTo(320, 180),
          AudioPlan::Case::reordered, "h264", 6, "448000"},
         {"wide H.264 with 7.1", wideH264(), std::nullopt, {false, false}, VideoPlan::convertedTo(1920, 108),
          AudioPlan::Case::original, "h264", 6, "448000"},
         {"rotated MP4", rotatedMP4(), std::nullopt, {false, false}, VideoPlan::convertedTo(180, 320),
          AudioPlan::Case::original, "h264", 2, "224000"},
-        // Audio only: the picture is copied, the French DTS of the first program converted.
-        {"programs, French DTS", programs(), "A_DTS", {false, false}, VideoPlan::original(), AudioPlan::Case::converted,
-         "h264", 6, "448000"},
+        // Audio only: the picture is copied and the chosen French MP2 (mono), not the second audio stream, converted.
+        {"programs, French MP2", programs(), "A_MPEG/L2", {false, false}, VideoPlan::original(),
+         AudioPlan::Case::converted, "h264", 1, "224000"},
         // Full HD SDR with the second track chosen on a DTS TV: a patched header, nothing to convert.
         {"8-bit HEVC, second track", sdrHEVC(), "A_DTS", {true, false}, VideoPlan::original(),
          AudioPlan::Case::reordered, "", 0, ""},

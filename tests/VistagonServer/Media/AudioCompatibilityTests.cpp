@@ -120,7 +120,7 @@ TEST(AudioCompatibility, FFmpegArguments) {
     }
     // A transport stream's audio is picked by its packet identifier: ffmpeg may count streams our reader skips.
     const auto ts = AudioCompatibility::ffmpegArguments("/films/a.ts", audioTrack(0x1100, "A_DTS", {}, 0, 6), 0);
-    EXPECT_EQ(std::vector<std::string>(ts.begin() + 3, ts.begin() + 17),
+    EXPECT_EQ(std::vector<std::string>(ts.begin() + 3, ts.begin() + 18),
               (std::vector<std::string>{"-protocol_whitelist", "file,pipe", "-f", "mpegts", "-ss", "0.000", "-copyts",
                                         "-i", "file:/films/a.ts", "-map", "0:v:0", "-map", "0:i:0x1100", "-c:v", "copy"}));
 }
