@@ -16,6 +16,9 @@ namespace vistagon {
 /// The user's track choices per file or folder, kept in one JSON file that the application and MCP sessions share.
 /// Every lookup and save first re-reads the file when another process changed it; a save merges under the file
 /// lock, so neither process loses the other's entries. Thread-safe.
+///
+/// An entry of the file that cannot be decoded is skipped, never the whole map; before the next save writes, such
+/// a file (or one that is not a JSON object at all) is kept beside it as "<name>.damaged".
 class TrackChoices {
 public:
     /// The process-wide store on "Vistagon/TrackChoices.json" in the user's data folder.
