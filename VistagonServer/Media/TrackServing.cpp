@@ -97,7 +97,8 @@ std::size_t readChunk(int descriptor, const fs::path& file, char* into, std::siz
 
 std::string readSubtitleFile(const fs::path& file) {
     FileDescriptor opened;
-    opened.value = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking, so a FIFO named like a subtitle file cannot hold the caller at the open.
+    opened.value = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (opened.value < 0) throw ServedFileError(file, errno);
     struct stat status {};
     if (::fstat(opened.value, &status) != 0) throw ServedFileError(file, errno);
@@ -112,7 +113,8 @@ asio::awaitable<void> streamRange(fs::path file, std::int64_t first, std::int64_
                                   std::optional<MatroskaTrackOrder::Patch> patch, ResponseBodyWriter& writer,
                                   [[maybe_unused]] Completion completion) {
     FileDescriptor opened;
-    opened.value = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking changes nothing for a regular file, and a FIFO cannot hold the connection's thread.
+    opened.value = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (opened.value < 0) throw ServedFileError(file, errno);
     if (first < 0) throw ServedFileError(file, EINVAL);
     if (::lseek(opened.value, static_cast<off_t>(first), SEEK_SET) < 0) throw ServedFileError(file, errno);

@@ -148,6 +148,8 @@ TEST_F(TrackServingTest, CopiedDVDsUseTheTitleOfAFileChoiceOnly) {
 
 TEST_F(TrackServingTest, SubtitleBytesFollowTheSelection) {
     const auto file = video();
+    // Dated back, so the new subtitle file below surely changes the folder's date.
+    setModified(folder.path(), fs::file_time_type::clock::now() - 100s);
     EXPECT_EQ(run(serving.subtitles(movie(file))), std::nullopt);  // embedded tracks are not automatic
 
     test::writeFile(folder / "Movie.en.srt", "English file");
