@@ -8,6 +8,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <mutex>
+
+#include <boost/asio/io_context.hpp>
 
 #include <boost/process/v2/posix/default_launcher.hpp>
 #include <fmt/format.h>
@@ -109,16 +112,30 @@ bp::process launchChild(const asio::any_io_executor& executor, const std::filesy
     ChildSetup setup{descriptors, options.environment ? environment.data() : nullptr,
                      options.workingFolder ? folder.c_str() : nullptr};
 
+    // Boost's launcher calls the context's fork hooks in the child, and the epoll reactor's hook takes a lock that
+    // another thread running the context may have held at the fork: the child would hang before exec. So the fork
+    // goes through a context of its own that nothing runs, one launch at a time, and the real executor takes the
+    // child afterwards.
+    static std::mutex launching;
+    static asio::io_context forkContext;
     bp::posix::default_launcher launcher;
     boost::system::error_code error;
-    auto process = launcher(executor, error, executable, arguments, setup);
+    int pid = -1;
+    {
+        const std::lock_guard lock(launching);
+        auto launched = launcher(forkContext.get_executor(), error, executable, arguments, setup);
+        if (!error) {
+            pid = launched.id();
+            launched.detach();
+        }
+    }
     if (error) {
         // Boost 1.81 does not reap a child whose exec failed.
         if (launcher.pid > 0)
             ::waitpid(launcher.pid, nullptr, 0);
         throw ChildProcessError(fmt::format("The program {} could not be started.", quoted(executable)));
     }
-    return process;
+    return bp::process(executor, pid);
 }
 
 }  // namespace vistagon::detail

@@ -8,6 +8,8 @@
 
 #include <fmt/format.h>
 
+#include "VistagonServer/Media/AudioCompatibility.h"
+
 namespace vistagon {
 
 DVDFileError::DVDFileError(const std::filesystem::path& file, int error)
@@ -115,19 +117,20 @@ boost::asio::awaitable<void> DVDTitleStream::feed(DVDVideo::Title title, std::in
 }
 
 std::vector<std::string> DVDTitleStream::arguments(const std::optional<MediaTrack>& audio, bool convertsAudio) {
-    std::vector<std::string> arguments = {"-v", "error", "-fflags", "+genpts", "-f", "mpeg", "-i", "pipe:0",
-                                          "-copyts", "-map", "0:v:0"};
+    // The title arrives on standard input: only the pipe may be opened, read as a program stream.
+    std::vector<std::string> arguments = {"-v", "error", "-fflags", "+genpts", "-protocol_whitelist", "pipe",
+                                          "-f", "mpeg", "-i", "pipe:0", "-copyts", "-map", "0:v:0"};
     if (audio) {
         // FFmpeg's program-stream reader names private-stream substreams by their identifier (0x80…) and MPEG
         // audio by its start code (0x1C0…).
         arguments.push_back("-map");
         arguments.push_back(fmt::format("0:i:0x{:x}", audio->number < 0xC0 ? audio->number : audio->number + 0x100));
     }
-    arguments.insert(arguments.end(), {"-c:v", "copy", "-c:a", convertsAudio ? "ac3" : "copy"});
-    if (convertsAudio) {
-        arguments.push_back("-b:a");
-        arguments.push_back(audio && audio->channels && *audio->channels > 2 ? "448k" : "224k");
-    }
+    arguments.insert(arguments.end(), {"-c:v", "copy"});
+    if (convertsAudio)
+        AudioCompatibility::appendAC3Arguments(arguments, audio ? &*audio : nullptr);
+    else
+        arguments.insert(arguments.end(), {"-c:a", "copy"});
     arguments.insert(arguments.end(), {"-f", "mpegts", "pipe:1"});
     return arguments;
 }

@@ -2,6 +2,9 @@
 
 #include <cmath>
 
+#include "VistagonServer/Media/AudioCompatibility.h"
+#include "VistagonServer/Media/VideoPlan.h"
+
 namespace vistagon {
 
 namespace {
@@ -33,6 +36,16 @@ std::int64_t StreamConversion::estimatedSize(std::int64_t sourceSize) const {
     if (const auto* video = std::get_if<Video>(&kind_))
         return wholePackets(video->duration * videoBitsPerSecond * 0.125);
     return DVDTitleStream::estimatedSize(std::get<Disc>(kind_).title);
+}
+
+std::vector<std::string> StreamConversion::arguments(const std::filesystem::path& file, double start) const {
+    if (const auto* audio = std::get_if<Audio>(&kind_))
+        return AudioCompatibility::ffmpegArguments(file, audio->track, start);
+    if (const auto* video = std::get_if<Video>(&kind_))
+        return VideoPlan::ffmpegArguments(file, video->width, video->height, video->rotation, video->audio, start,
+                                          video->transfer);
+    const auto& disc = std::get<Disc>(kind_);
+    return DVDTitleStream::arguments(disc.audio, disc.convertsAudio);
 }
 
 boost::asio::awaitable<void> StreamConversion::input(DVDTitleStream::AsyncSink write, double start) const {

@@ -1,8 +1,11 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
+#include <string>
 #include <variant>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -23,11 +26,20 @@ public:
     };
     /// The picture is converted to this size and turned by `rotation` degrees; `audio` goes along.
     struct Video {
+        Video() = default;
+        // A constructor rather than an aggregate, so that five values still build a conversion without a transfer.
+        Video(std::int64_t width, std::int64_t height, std::int64_t rotation, std::optional<MediaTrack> audio,
+              double duration, std::optional<std::int64_t> transfer = std::nullopt)
+            : width(width), height(height), rotation(rotation), audio(std::move(audio)), duration(duration),
+              transfer(transfer) {}
+
         std::int64_t width = 0;
         std::int64_t height = 0;
         std::int64_t rotation = 0;
         std::optional<MediaTrack> audio;
         double duration = 0;
+        /// The source's transfer characteristic (H.273): PQ and HLG are tone mapped.
+        std::optional<std::int64_t> transfer;
         bool operator==(const Video&) const = default;
     };
     /// A title of a copied DVD remuxed to MPEG-TS, read by FFmpeg from standard input.
@@ -54,6 +66,11 @@ public:
     /// 1,618,500 bytes a second for video, the title's own estimate for a disc; 0 when the figure is not finite
     /// or does not fit.
     std::int64_t estimatedSize(std::int64_t sourceSize) const;
+
+    /// The ffmpeg command line (without the program) that writes the converted stream from `start` seconds as an
+    /// MPEG transport stream to standard output. A disc reads standard input, which already begins at `start`, so
+    /// it ignores `file` and `start`.
+    std::vector<std::string> arguments(const std::filesystem::path& file, double start) const;
 
     /// Whether FFmpeg reads the source from standard input (a disc title).
     bool hasInput() const { return std::holds_alternative<Disc>(kind_); }

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "Platform/NumberFormat.h"
+#include "VistagonServer/Conversion/FFmpeg.h"
 
 namespace vistagon {
 
@@ -74,10 +74,11 @@ void AudioCompatibility::appendAC3Arguments(std::vector<std::string>& arguments,
 
 std::vector<std::string> AudioCompatibility::ffmpegArguments(const std::filesystem::path& file, const MediaTrack& track,
                                                              double start) {
-    std::vector<std::string> arguments = {"-nostdin", "-v", "error", "-ss", number::fixed(start, 3), "-copyts",
-                                          // A local file that is secretly a playlist must not open other files or URLs.
-                                          "-protocol_whitelist", "file,pipe", "-i", file.string(), "-map", "0:v:0",
-                                          "-map", "0:a:" + number::integer(track.ordinal), "-c:v", "copy"};
+    std::vector<std::string> arguments = {"-nostdin", "-v", "error"};
+    // Only local files and pipes, the demuxer our reader recognised: a file that is secretly a playlist opens nothing.
+    const auto input = FFmpeg::localInput(file, start);
+    arguments.insert(arguments.end(), input.begin(), input.end());
+    arguments.insert(arguments.end(), {"-map", "0:v:0", "-map", FFmpeg::streamSpecifier(file, track), "-c:v", "copy"});
     appendAC3Arguments(arguments, &track);
     arguments.insert(arguments.end(), {"-f", "mpegts", "pipe:1"});
     return arguments;

@@ -7,23 +7,12 @@
 #include <exception>
 #include <system_error>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/this_coro.hpp>
 #include <fmt/format.h>
 
-#include "Platform/AsyncWaitList.h"
+#include "VistagonServer/Conversion/FFmpeg.h"
 #include "VistagonServer/ResourceBundle.h"
 
 namespace vistagon {
-
-struct SubtitleExtraction::Pending {
-    std::string stamp;
-    AsyncWaitList waiters;
-    bool finished = false;  // under waiters' lock
-    std::string subtitles;
-    std::exception_ptr failure;
-};
 
 namespace {
 
@@ -34,27 +23,38 @@ std::string missingFFmpegSentence() {
                      localized("Vistagon\u2019s copy of FFmpeg is missing. Reinstall Vistagon."));
 }
 
+double modificationTime(const struct stat& status) {
+    return static_cast<double>(status.st_mtim.tv_sec) + static_cast<double>(status.st_mtim.tv_nsec) / 1e9;
+}
+
+// Shortest text that reads back as the same double, always with a fraction ("12.0").
+std::string timeText(double time) {
+    auto text = fmt::format("{}", time);
+    if (text.find_first_of(".eE") == std::string::npos && text.find_first_of("ni") == std::string::npos) text += ".0";
+    return text;
+}
+
 }  // namespace
 
-FFmpegRun executableFFmpegRun(Clock& clock, std::filesystem::path executable) {
-    return [&clock, executable = std::move(executable)](
+FFmpegRun executableFFmpegRun(Clock& clock, std::optional<std::filesystem::path> fixed) {
+    return [&clock, fixed = std::move(fixed)](
                std::vector<std::string> arguments,
                Clock::Duration timeout) -> asio::awaitable<std::optional<ChildProcessResult>> {
+        // Looked up on every run: the program may be removed or (in tests) pointed elsewhere meanwhile.
+        const auto executable = fixed ? fixed : FFmpeg::executable();
         std::error_code error;
-        if (!std::filesystem::is_regular_file(executable, error) || ::access(executable.c_str(), X_OK) != 0) {
+        if (!executable || !std::filesystem::is_regular_file(*executable, error) ||
+            ::access(executable->c_str(), X_OK) != 0) {
             co_return std::nullopt;
         }
         ChildProcessRunOptions options;
         options.timeout = timeout;
         // g++ 12: no temporaries with destructors inside a co_await expression.
-        auto operation = ChildProcess::run(clock, executable, std::move(arguments), std::move(options));
+        auto operation = ChildProcess::run(clock, *executable, std::move(arguments), std::move(options));
         auto result = co_await std::move(operation);
         co_return result;
     };
 }
-
-SubtitleExtraction::SubtitleExtraction(FFmpegRun run)
-    : run_(std::move(run)), extractions_(std::make_shared<std::map<std::string, std::shared_ptr<Pending>>>()) {}
 
 std::vector<std::string> SubtitleExtraction::arguments(const std::filesystem::path& file, const MediaTrack& track) {
     return {"-nostdin", "-v",    "error", "-i", file.string(), "-map", fmt::format("0:s:{}", track.ordinal),
@@ -81,70 +81,19 @@ asio::awaitable<std::string> SubtitleExtraction::extractSubtitles(FFmpegRun run,
     co_return result->output;
 }
 
-asio::awaitable<std::string> SubtitleExtraction::subtitles(std::filesystem::path file, MediaTrack track) {
-    // One entry per file and track: a new version of the file replaces the old one's entry, so the table
-    // does not grow with every edit.
-    const auto stamp = fileStamp(file);
-    const auto pathEnd = stamp.rfind('|', stamp.rfind('|') - 1);
-    const auto key = fmt::format("{}#{}", stamp.substr(0, pathEnd), track.number);
-    auto found = extractions_->find(key);
-    if (found != extractions_->end() && found->second->stamp != stamp) {
-        extractions_->erase(found);
-        found = extractions_->end();
-    }
-    if (found == extractions_->end()) {
-        auto pending = std::make_shared<Pending>();
-        pending->stamp = stamp;
-        found = extractions_->emplace(key, pending).first;
-        // The run keeps the table alive, so it may outlive this object.
-        auto work = [extractions = extractions_, pending, key, run = run_, file, track]() -> asio::awaitable<void> {
-            std::string subtitles;
-            std::exception_ptr failure;
-            try {
-                auto operation = extractSubtitles(run, file, track);
-                subtitles = co_await std::move(operation);
-            } catch (...) {
-                failure = std::current_exception();
-            }
-            if (failure) {
-                // Forget the failure, so the next request runs FFmpeg again.
-                const auto entry = extractions->find(key);
-                if (entry != extractions->end() && entry->second == pending) extractions->erase(entry);
-            }
-            const auto held = pending->waiters.lock();
-            pending->subtitles = std::move(subtitles);
-            pending->failure = failure;
-            pending->finished = true;
-            pending->waiters.wakeAll(held);
-        };
-        const auto executor = co_await asio::this_coro::executor;
-        asio::co_spawn(executor, std::move(work), asio::detached);
-    }
-    const auto pending = found->second;
-    const std::function<bool()> stillWaiting = [&pending] { return !pending->finished; };
-    co_await pending->waiters.wait(stillWaiting);
-    if (pending->failure) std::rethrow_exception(pending->failure);
-    co_return pending->subtitles;
-}
-
 std::string SubtitleExtraction::fileStamp(const std::filesystem::path& file) {
     std::error_code error;
     // Resolves what exists of the path, so a missing file still gets a stable key.
     auto path = std::filesystem::weakly_canonical(file, error);
     if (error) path = file.lexically_normal();
     struct stat status {};
-    std::uintmax_t size = 0;
-    double time = 0;
-    if (::stat(file.c_str(), &status) == 0) {
-        size = static_cast<std::uintmax_t>(status.st_size);
-        time = static_cast<double>(status.st_mtim.tv_sec) + static_cast<double>(status.st_mtim.tv_nsec) / 1e9;
-    }
-    // Shortest text that reads back as the same double, always with a fraction ("12.0").
-    auto timeText = fmt::format("{}", time);
-    if (timeText.find_first_of(".eE") == std::string::npos && timeText.find_first_of("ni") == std::string::npos) {
-        timeText += ".0";
-    }
-    return fmt::format("{}|{}|{}", path.string(), size, timeText);
+    if (::stat(file.c_str(), &status) != 0) return fmt::format("{}|0|{}", path.string(), timeText(0));
+    return fmt::format("{}|{}|{}", path.string(), status.st_size, timeText(modificationTime(status)));
+}
+
+std::string SubtitleExtraction::modificationTimeText(const std::filesystem::path& file) {
+    struct stat status {};
+    return timeText(::stat(file.c_str(), &status) == 0 ? modificationTime(status) : 0);
 }
 
 }  // namespace vistagon

@@ -4,8 +4,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <map>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,23 +28,16 @@ public:
 using FFmpegRun = std::function<asio::awaitable<std::optional<ChildProcessResult>>(std::vector<std::string> arguments,
                                                                                   Clock::Duration timeout)>;
 
-/// The FFmpeg at `executable`, run through `ChildProcess`; absent when that is not an executable file.
-/// `clock` must outlive the function.
-FFmpegRun executableFFmpegRun(Clock& clock, std::filesystem::path executable = "/usr/bin/ffmpeg");
+/// The FFmpeg at `executable`, run through `ChildProcess`; absent when that is not an executable file. Without
+/// `executable`, the program that `FFmpeg::executable()` names when the run starts (Helpers/ffmpeg beside our
+/// executable). `clock` must outlive the function.
+FFmpegRun executableFFmpegRun(Clock& clock, std::optional<std::filesystem::path> executable = std::nullopt);
 
-/// Takes embedded text subtitles out of video files as SRT. Concurrent requests for the same file version and
-/// track share one FFmpeg run and its result; a failed run is forgotten, so the next request tries again.
-/// Use from one executor (or strand): the shared state is not locked.
+/// Takes embedded text subtitles out of video files as SRT, one FFmpeg run per call; `TrackServing` shares the
+/// runs and keeps their results.
 class SubtitleExtraction {
 public:
-    explicit SubtitleExtraction(FFmpegRun run);
-
-    /// The track's subtitles as SRT (UTF-8, as FFmpeg writes it). The run continues on the awaiting coroutine's
-    /// executor even when the request that started it is cancelled, so the requests that share it still get it.
-    /// Throws `SubtitleError`, or the launch error of the runner.
-    asio::awaitable<std::string> subtitles(std::filesystem::path file, MediaTrack track);
-
-    /// One FFmpeg run without sharing: the SRT of the track, or the errors above.
+    /// The SRT of the track (UTF-8, as FFmpeg writes it). Throws `SubtitleError`, or the launch error of the runner.
     static asio::awaitable<std::string> extractSubtitles(FFmpegRun run, std::filesystem::path file, MediaTrack track);
 
     /// The arguments that write the track (its ordinal among the file's subtitle streams) as SRT to standard output.
@@ -59,11 +50,9 @@ public:
     /// The cache key of a file's present state: "resolved path|size|modification time" ("…|0|0.0" when unreadable).
     static std::string fileStamp(const std::filesystem::path& file);
 
-    struct Pending;  // opaque; shared with the run that fills it
-
-private:
-    FFmpegRun run_;
-    std::shared_ptr<std::map<std::string, std::shared_ptr<Pending>>> extractions_;
+    /// A modification time as the stamps write it: seconds since 1970, the shortest text that reads back as the
+    /// same double, always with a fraction ("12.25", "12.0"); "0.0" when the file's status cannot be read.
+    static std::string modificationTimeText(const std::filesystem::path& file);
 };
 
 }  // namespace vistagon

@@ -7,6 +7,8 @@
 #include <variant>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "VistagonServer/Media/MediaTrack.h"
 
 namespace vistagon {
@@ -53,6 +55,15 @@ struct TrackChoice {
 
     bool operator==(const TrackChoice&) const = default;
 };
+
+/// The stored forms: a key {"number":…,"language":…,"name":…,"codec":…} (absent texts left out); subtitles as a
+/// one-key object {"track":{"_0":key}}, {"automatic":{}} or {"off":{}}; a choice {"audio":…,"subtitles":…,
+/// "subtitleDelay":…,"title":…} (absent values left out). Reading throws `JsonCoding::DecodingError` for a missing
+/// required key, a wrong type or subtitles without exactly one known case; other keys are ignored.
+void to_json(nlohmann::json& json, const TrackKey& key);
+void from_json(const nlohmann::json& json, TrackKey& key);
+void to_json(nlohmann::json& json, const TrackChoice& choice);
+void from_json(const nlohmann::json& json, TrackChoice& choice);
 
 /// Where a choice was stored.
 enum class TrackScope { file, folder };

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -15,6 +16,9 @@ namespace vistagon {
 /// The user's track choices per file or folder, kept in one JSON file that the application and MCP sessions share.
 /// Every lookup and save first re-reads the file when another process changed it; a save merges under the file
 /// lock, so neither process loses the other's entries. Thread-safe.
+///
+/// An entry of the file that cannot be decoded is skipped, never the whole map; before the next save writes, such
+/// a file (or one that is not a JSON object at all) is kept beside it as "<name>.damaged".
 class TrackChoices {
 public:
     /// The process-wide store on "Vistagon/TrackChoices.json" in the user's data folder.
@@ -27,7 +31,8 @@ public:
     std::optional<std::pair<TrackChoice, TrackScope>> choice(const std::filesystem::path& video);
 
     /// Stores `choice` for the video's file or folder and writes the file; a folder choice also removes the file's
-    /// own entry. Throws `UserError` when the choice cannot be written (the change stays in effect in memory).
+    /// own entry. Throws `UserError` when the choice cannot be written (the change stays in effect in memory), and
+    /// before anything changes when the subtitle delay is not a finite number.
     void save(const TrackChoice& choice, TrackScope scope, const std::filesystem::path& video);
 
     /// The stored choice resolved against the video's tracks.
@@ -37,15 +42,28 @@ public:
     static std::string key(const std::filesystem::path& video, TrackScope scope);
 
     const std::filesystem::path& file() const { return file_; }
+    /// Where a file that could not be decoded whole is kept before the next save replaces it: "<name>.damaged".
+    std::filesystem::path damagedFile() const;
 
 private:
-    struct Stamp;
-    void reloadIfChanged();  // with mutex_ held
+    /// Identity of one version of the file. Every atomic write puts a new inode in place, so with the size and
+    /// the modification time to the nanosecond this tells two versions apart where the time alone may not.
+    struct Stamp {
+        std::uint64_t device = 0, inode = 0, size = 0;
+        std::int64_t modified = 0;  // nanoseconds since the Unix epoch
+        bool operator==(const Stamp&) const = default;
+    };
+    std::optional<Stamp> stampNow() const;
 
-    std::filesystem::path file_;
+    void reloadIfChanged();  // with mutex_ held
+    void write();  // with mutex_ and the file lock held
+
+    const std::filesystem::path file_;
     std::mutex mutex_;
     std::map<std::string, TrackChoice> choices_;
-    std::optional<std::string> loadedStamp_;  // (mtime, size, inode) of the file last read or written
+    std::optional<Stamp> loadedStamp_;  // of the file last read or written; none when there was no file
+    /// The file last read held something that could not be decoded; it is kept aside before it is overwritten.
+    bool damaged_ = false;
 };
 
 }  // namespace vistagon

@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "Platform/NumberFormat.h"
+#include "VistagonServer/Conversion/FFmpeg.h"
 #include "VistagonServer/Media/AudioCompatibility.h"
 #include "VistagonServer/ResourceBundle.h"
 
@@ -67,16 +67,18 @@ std::vector<std::string> VideoPlan::ffmpegArguments(const std::filesystem::path&
     std::string joined;
     for (const auto& filter : filters) joined += (joined.empty() ? "" : ",") + filter;
 
-    const auto audioOrdinal = audio ? audio->ordinal : 0;
-    std::vector<std::string> arguments = {
-        "-nostdin", "-v", "error", "-noautorotate", "-ss", number::fixed(start, 3), "-copyts",
-        "-protocol_whitelist", "file,pipe", "-i", file.string(),
-        "-map", "0:v:0", "-map", "0:a:" + number::integer(audioOrdinal) + "?",
+    std::vector<std::string> arguments = {"-nostdin", "-v", "error", "-noautorotate"};
+    const auto input = FFmpeg::localInput(file, start);
+    arguments.insert(arguments.end(), input.begin(), input.end());
+    // Without a track the first audio stream is taken when there is one ("?").
+    const auto audioStream = audio ? FFmpeg::streamSpecifier(file, *audio) : "0:a:0";
+    arguments.insert(arguments.end(), {
+        "-map", "0:v:0", "-map", audioStream + "?",
         "-vf", joined,
         "-c:v", "libx264", "-preset", "veryfast", "-profile:v", "high",
         "-color_primaries", "bt709", "-color_trc", "bt709", "-colorspace", "bt709",
         "-b:v", "8000000", "-maxrate", "10000000", "-bufsize", "10000000",
-        "-g", "48"};
+        "-g", "48"});
     AudioCompatibility::appendAC3Arguments(arguments, audio ? &*audio : nullptr);
     arguments.insert(arguments.end(), {"-f", "mpegts", "pipe:1"});
     return arguments;

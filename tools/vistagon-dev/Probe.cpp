@@ -2,46 +2,16 @@
 #include "tools/vistagon-dev/Subcommands.h"
 
 #include <cstdio>
-#include <nlohmann/json.hpp>
 
 #include "VistagonServer/Media/MatroskaCues.h"
 #include "VistagonServer/Media/MediaTracks.h"
 #include "VistagonServer/Media/MovieTracks.h"
 #include "VistagonServer/Media/TransportStreamTracks.h"
+#include "tools/vistagon-dev/MediaJSON.h"
 
 namespace vistagon::dev {
 
 namespace {
-
-using nlohmann::ordered_json;
-
-template <typename Value>
-ordered_json optionalValue(const std::optional<Value>& value) {
-    return value ? ordered_json(*value) : ordered_json(nullptr);
-}
-
-ordered_json trackJSON(const MediaTrack& track) {
-    return {{"number", track.number},
-            {"kind", MediaTrack::rawValue(track.kind)},
-            {"codec", track.codec},
-            {"language", optionalValue(track.language)},
-            {"name", optionalValue(track.name)},
-            {"ordinal", track.ordinal},
-            {"channels", optionalValue(track.channels)},
-            {"label", track.label()}};
-}
-
-ordered_json videoFormatJSON(const VideoFormat& format) {
-    const auto size = format.fullHDSize();
-    return {{"width", optionalValue(format.width)},
-            {"height", optionalValue(format.height)},
-            {"bitDepth", optionalValue(format.bitDepth)},
-            {"transfer", optionalValue(format.transfer)},
-            {"rotation", format.rotation},
-            {"isHDR", format.isHDR()},
-            {"exceedsFullHD", format.exceedsFullHD()},
-            {"fullHDSize", {size.width, size.height}}};
-}
 
 struct Reader {
     const char* container;

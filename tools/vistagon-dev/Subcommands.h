@@ -12,6 +12,9 @@ int probe(const std::vector<std::string>& arguments);
 /// `probe-disc PATH`: the titles of a copied DVD folder or ISO image.
 int probeDisc(const std::vector<std::string>& arguments);
 
+/// `plan FILE [--dts 0|1] [--uhd 0|1]`: the serving plan, FFmpeg arguments and header patch for a file and a TV.
+int plan(const std::vector<std::string>& arguments);
+
 /// `scan FOLDER…`: library groups, relative paths, episodes and the tree TVs browse.
 int scan(const std::vector<std::string>& arguments);
 

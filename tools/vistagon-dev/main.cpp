@@ -15,6 +15,7 @@ const std::map<std::string, std::pair<std::string, Subcommand>>& subcommands() {
     static const std::map<std::string, std::pair<std::string, Subcommand>> table = {
         {"probe", {"FILE [--cues]: a media file's tracks, duration and picture format", vistagon::dev::probe}},
         {"probe-disc", {"PATH: titles of a copied DVD folder or ISO image", vistagon::dev::probeDisc}},
+        {"plan", {"FILE [--dts 0|1] [--uhd 0|1]: serving plan, ffmpeg arguments and patch", vistagon::dev::plan}},
         {"scan", {"FOLDER...: library groups, relative paths, episodes and the tree", vistagon::dev::scan}},
         {"serve", {"FOLDER... --address A --port P [--ssdp]: the media server until interrupted", vistagon::dev::serve}},
     };

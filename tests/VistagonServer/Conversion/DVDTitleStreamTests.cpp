@@ -134,7 +134,7 @@ TEST(DVDTitleStreamTests, AsyncFeedAwaitsEachBlockAndStopsWhenRefused) {
 }
 
 TEST(DVDTitleStreamTests, RemuxArguments) {
-    const std::vector<std::string> head = {"-v", "error", "-fflags", "+genpts", "-f", "mpeg", "-i", "pipe:0", "-copyts", "-map", "0:v:0"};
+    const std::vector<std::string> head = {"-v", "error", "-fflags", "+genpts", "-protocol_whitelist", "pipe", "-f", "mpeg", "-i", "pipe:0", "-copyts", "-map", "0:v:0"};
     const auto with = [&](std::vector<std::string> tail) {
         auto all = head;
         all.insert(all.end(), tail.begin(), tail.end());
@@ -151,6 +151,10 @@ TEST(DVDTitleStreamTests, RemuxArguments) {
     EXPECT_EQ(DVDTitleStream::arguments(ac3, true).at(head.size() + 7), "224k");
     const MediaTrack mpeg{0xC1, MediaTrack::Kind::audio, "A_MPEG/L2", std::nullopt, std::nullopt, 0, 2};
     EXPECT_EQ(DVDTitleStream::arguments(mpeg, false).at(head.size() + 1), "0:i:0x1c1");
+    // Eight-channel LPCM is mixed down to the 5.1 that AC-3 carries.
+    const MediaTrack lpcm{0xA0, MediaTrack::Kind::audio, "A_PCM/INT/BIG", std::nullopt, std::nullopt, 0, 8};
+    EXPECT_EQ(DVDTitleStream::arguments(lpcm, true),
+              with({"-map", "0:i:0xa0", "-c:v", "copy", "-c:a", "ac3", "-b:a", "448k", "-ac", "6", "-f", "mpegts", "pipe:1"}));
     EXPECT_EQ(DVDTitleStream::arguments(std::nullopt, true),
               with({"-c:v", "copy", "-c:a", "ac3", "-b:a", "224k", "-f", "mpegts", "pipe:1"}));
 }

@@ -8,6 +8,8 @@
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
+#include "VistagonServer/Media/AudioCompatibility.h"
+#include "VistagonServer/Media/VideoPlan.h"
 #include "tests/support/AsyncTestSupport.h"
 #include "tests/support/TestSupport.h"
 
@@ -61,6 +63,8 @@ TEST(StreamConversionTests, EqualityComparesCaseAndEveryValue) {
     EXPECT_NE(audio, video(100));
     EXPECT_NE(video(100), (StreamConversion::Video{1920, 1080, 90, std::nullopt, 100}));
     EXPECT_NE(video(100), (StreamConversion::Video{1920, 1080, 0, audioTrack(1, 2), 100}));
+    // The transfer decides the tone mapping, so it tells two conversions apart.
+    EXPECT_NE(video(100), (StreamConversion::Video{1920, 1080, 0, std::nullopt, 100, 16}));
     DVDVideo::Title one, two;
     two.number = 2;
     EXPECT_NE(StreamConversion(StreamConversion::Disc{one, std::nullopt, false}),
@@ -106,6 +110,22 @@ TEST(StreamConversionTests, DiscInputStartsAtTheCellPositionOfTheStartTime) {
         co_return true;
     }, 0));
     EXPECT_FALSE(called);
+}
+
+TEST(StreamConversionTests, ArgumentsComeFromThePlans) {
+    const std::filesystem::path file = "/films/a.mkv";
+    const auto track = audioTrack(2, 8);
+    EXPECT_EQ(StreamConversion(StreamConversion::Audio{track, 100}).arguments(file, 12.5),
+              AudioCompatibility::ffmpegArguments(file, track, 12.5));
+    const StreamConversion hdr = StreamConversion::Video{1080, 1920, 270, track, 100, 18};
+    EXPECT_EQ(hdr.arguments(file, 3), VideoPlan::ffmpegArguments(file, 1080, 1920, 270, track, 3, 18));
+
+    // FFmpeg reads a disc title from standard input, which already begins at the start.
+    DVDVideo::Title title;
+    title.audio = {track};
+    const StreamConversion disc = StreamConversion::Disc{title, track, true};
+    EXPECT_EQ(disc.arguments(file, 0), DVDTitleStream::arguments(track, true));
+    EXPECT_EQ(disc.arguments("/elsewhere.iso", 600), disc.arguments(file, 0));
 }
 
 }  // namespace

@@ -110,12 +110,17 @@ TEST(AudioCompatibility, FFmpegArguments) {
     const std::vector<std::pair<std::optional<std::int64_t>, std::vector<std::string>>> cases = {
         {8, {"-b:a", "448k", "-ac", "6"}}, {6, {"-b:a", "448k"}}, {2, {"-b:a", "224k"}}, {std::nullopt, {"-b:a", "224k"}}};
     for (const auto& [channels, rate] : cases) {
-        std::vector<std::string> expected = {"-nostdin", "-v", "error", "-ss", "12.346", "-copyts", "-protocol_whitelist",
-                                             "file,pipe", "-i", "/films/A b.mkv", "-map", "0:v:0", "-map", "0:a:3",
-                                             "-c:v", "copy", "-c:a", "ac3"};
+        std::vector<std::string> expected = {"-nostdin", "-v", "error", "-protocol_whitelist", "file,pipe", "-f",
+                                             "matroska", "-ss", "12.346", "-copyts", "-i", "file:/films/A b.mkv",
+                                             "-map", "0:v:0", "-map", "0:a:3", "-c:v", "copy", "-c:a", "ac3"};
         expected.insert(expected.end(), rate.begin(), rate.end());
         expected.insert(expected.end(), {"-f", "mpegts", "pipe:1"});
         EXPECT_EQ(AudioCompatibility::ffmpegArguments("/films/A b.mkv", audioTrack(5, "A_DTS", {}, 3, channels), 12.3456),
                   expected);
     }
+    // A transport stream's audio is picked by its packet identifier: ffmpeg may count streams our reader skips.
+    const auto ts = AudioCompatibility::ffmpegArguments("/films/a.ts", audioTrack(0x1100, "A_DTS", {}, 0, 6), 0);
+    EXPECT_EQ(std::vector<std::string>(ts.begin() + 3, ts.begin() + 18),
+              (std::vector<std::string>{"-protocol_whitelist", "file,pipe", "-f", "mpegts", "-ss", "0.000", "-copyts",
+                                        "-i", "file:/films/a.ts", "-map", "0:v:0", "-map", "0:i:0x1100", "-c:v", "copy"}));
 }

@@ -12,6 +12,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "Platform/Clock.h"
+#include "VistagonServer/Conversion/FFmpeg.h"
 #include "VistagonServer/Media/SubtitleExtraction.h"
 #include "tests/support/AsyncTestSupport.h"
 #include "tests/support/ExternalTools.h"
@@ -100,43 +101,8 @@ TEST(SubtitleExtraction, ErrorSentences) {
               "Embedded subtitles need FFmpeg. Vistagon\u2019s copy of FFmpeg is missing. Reinstall Vistagon.");
 }
 
-TEST(SubtitleExtraction, ConcurrentRequestsShareOneRunAndFailuresAreRetried) {
-    test::TemporaryFolder folder;
-    const auto video = folder / "Movie.mkv";
-    test::writeFile(video, "video");
-    FakeFFmpeg ffmpeg;
-    ffmpeg.exitCodes = {1, 0};
-    SubtitleExtraction extraction(ffmpeg.run());
-    asio::io_context context;
-
-    const auto requestTwice = [&] {
-        std::vector<std::string> results;
-        int done = 0;
-        for (int index = 0; index < 2; ++index) {
-            asio::co_spawn(context, extraction.subtitles(video, subtitleTrack(0)),
-                           [&](std::exception_ptr error, std::string result) {
-                               results.push_back(error ? "failed" : result);
-                               ++done;
-                           });
-        }
-        EXPECT_TRUE(test::runUntil(context, [&] { return done == 2; }));
-        return results;
-    };
-    EXPECT_EQ(requestTwice(), std::vector<std::string>(2, "failed"));
-    EXPECT_EQ(ffmpeg.runs, 1);
-    EXPECT_EQ(requestTwice(), std::vector<std::string>(2, ffmpeg.output));
-    EXPECT_EQ(ffmpeg.runs, 2);
-    // The result is kept for this version of the file and track.
-    EXPECT_EQ(requestTwice(), std::vector<std::string>(2, ffmpeg.output));
-    EXPECT_EQ(ffmpeg.runs, 2);
-    // An edited file is extracted again.
-    test::writeFile(video, "edited video");
-    EXPECT_EQ(requestTwice(), std::vector<std::string>(2, ffmpeg.output));
-    EXPECT_EQ(ffmpeg.runs, 3);
-}
-
 TEST(SubtitleExtraction, ExtractsTheSecondTrackWithRealFFmpeg) {
-    if (!std::filesystem::exists("/usr/bin/ffmpeg")) GTEST_SKIP() << "no /usr/bin/ffmpeg";
+    if (!vistagon::FFmpeg::executable()) GTEST_SKIP() << "no Helpers/ffmpeg";
     test::TemporaryFolder folder;
     test::writeFile(folder / "first.srt", "1\n00:00:00,000 --> 00:00:01,000\nFirst track\n");
     test::writeFile(folder / "second.srt", "1\n00:00:00,000 --> 00:00:01,000\nSecond track\n");

@@ -85,8 +85,8 @@ TEST(VideoPlan, FFmpegArguments) {
     };
     for (const auto& c : cases) {
         std::vector<std::string> expected = {
-            "-nostdin", "-v", "error", "-noautorotate", "-ss", "12.346", "-copyts", "-protocol_whitelist", "file,pipe",
-            "-i", "/films/x.mkv", "-map", "0:v:0", "-map", c.audioMap, "-vf", c.filters, "-c:v", "libx264", "-preset",
+            "-nostdin", "-v", "error", "-noautorotate", "-protocol_whitelist", "file,pipe", "-f", "matroska", "-ss",
+            "12.346", "-copyts", "-i", "file:/films/x.mkv", "-map", "0:v:0", "-map", c.audioMap, "-vf", c.filters, "-c:v", "libx264", "-preset",
             "veryfast", "-profile:v", "high", "-color_primaries", "bt709", "-color_trc", "bt709", "-colorspace", "bt709",
             "-b:v", "8000000", "-maxrate", "10000000", "-bufsize", "10000000", "-g", "48", "-c:a", "ac3", "-b:a"};
         expected.insert(expected.end(), c.audioRate.begin(), c.audioRate.end());
@@ -95,4 +95,9 @@ TEST(VideoPlan, FFmpegArguments) {
                   expected)
             << c.filters;
     }
+    // MP4 tracks are picked by their track identifier, and still only when present.
+    const auto mp4 = VideoPlan::ffmpegArguments("/films/x.mp4", 1920, 1080, 0, eightChannels, 0, std::nullopt);
+    EXPECT_EQ(std::vector<std::string>(mp4.begin() + 4, mp4.begin() + 17),
+              (std::vector<std::string>{"-protocol_whitelist", "file,pipe", "-f", "mov", "-ss", "0.000", "-copyts", "-i",
+                                        "file:/films/x.mp4", "-map", "0:v:0", "-map", "0:i:0x3?"}));
 }

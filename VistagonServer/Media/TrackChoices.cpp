@@ -1,0 +1,198 @@
+#include "VistagonServer/Media/TrackChoices.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <exception>
+#include <iterator>
+#include <system_error>
+
+#include <sys/stat.h>
+
+#include "Platform/AtomicFile.h"
+#include "Platform/FileLock.h"
+#include "Platform/JsonCoding.h"
+#include "Platform/Paths.h"
+#include "Platform/UserError.h"
+
+namespace vistagon {
+
+namespace {
+
+using JsonCoding::Json;
+
+// The other process holds the lock only for one small read and write.
+constexpr std::chrono::seconds lockTimeout(5);
+
+bool holdsOnlySpace(std::string_view bytes) { return bytes.find_first_not_of(" \t\r\n") == std::string_view::npos; }
+
+struct Decoded {
+    std::map<std::string, TrackChoice> choices;
+    bool damaged = false;
+};
+
+// Entry by entry, so one bad entry costs that entry alone.
+Decoded decode(std::string_view bytes) {
+    if (holdsOnlySpace(bytes))
+        return {};
+    const auto json = JsonCoding::tryDecode(bytes);
+    if (!json || !json->is_object())
+        return {{}, true};
+    Decoded result;
+    for (const auto& [key, value] : json->items()) {
+        try {
+            result.choices.emplace(key, value.get<TrackChoice>());
+        } catch (const std::exception&) {
+            result.damaged = true;
+        }
+    }
+    return result;
+}
+
+std::filesystem::path resolved(const std::filesystem::path& video) {
+    std::error_code error;
+    auto path = std::filesystem::absolute(video, error);
+    if (error)
+        path = video;
+    // Resolves the links of the part that exists and standardizes the rest; a missing video still has a key.
+    auto canonical = std::filesystem::weakly_canonical(path, error);
+    path = (error ? path : canonical).lexically_normal();
+    if (!path.has_filename() && path.has_relative_path())
+        path = path.parent_path();  // a trailing "/"
+    return path;
+}
+
+}  // namespace
+
+TrackChoices& TrackChoices::shared() {
+    // The folder is made by the first save, so a missing one never fails here.
+    static TrackChoices store(Paths::dataHome() / "Vistagon" / "TrackChoices.json");
+    return store;
+}
+
+TrackChoices::TrackChoices(std::filesystem::path file) : file_(std::move(file)) {
+    const std::lock_guard guard(mutex_);
+    reloadIfChanged();
+}
+
+std::filesystem::path TrackChoices::damagedFile() const {
+    auto aside = file_;
+    aside += ".damaged";
+    return aside;
+}
+
+std::string TrackChoices::key(const std::filesystem::path& video, TrackScope scope) {
+    const auto path = resolved(video);
+    return std::string(rawValue(scope)) + ":" + (scope == TrackScope::file ? path : path.parent_path()).string();
+}
+
+std::optional<TrackChoices::Stamp> TrackChoices::stampNow() const {
+    struct stat status {};
+    if (::stat(file_.c_str(), &status) != 0)
+        return std::nullopt;
+    return Stamp {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino),
+                  static_cast<std::uint64_t>(status.st_size),
+                  static_cast<std::int64_t>(status.st_mtim.tv_sec) * 1'000'000'000 + status.st_mtim.tv_nsec};
+}
+
+void TrackChoices::reloadIfChanged() {
+    const auto stamp = stampNow();
+    if (stamp == loadedStamp_)
+        return;
+    // Stamped before reading: a write in between only makes the next call read again.
+    loadedStamp_ = stamp;
+    Decoded decoded;
+    try {
+        if (const auto bytes = AtomicFile::readIfPresent(file_))
+            decoded = decode(*bytes);
+    } catch (const std::exception&) {
+        // Unreadable or too large: empty, and the file is kept aside before it is replaced.
+        decoded.damaged = true;
+    }
+    choices_ = std::move(decoded.choices);
+    damaged_ = decoded.damaged;
+}
+
+std::optional<std::pair<TrackChoice, TrackScope>> TrackChoices::choice(const std::filesystem::path& video) {
+    const auto fileKey = key(video, TrackScope::file);
+    const auto folderKey = key(video, TrackScope::folder);
+    const std::lock_guard guard(mutex_);
+    reloadIfChanged();
+    if (const auto found = choices_.find(fileKey); found != choices_.end())
+        return std::pair(found->second, TrackScope::file);
+    if (const auto found = choices_.find(folderKey); found != choices_.end())
+        return std::pair(found->second, TrackScope::folder);
+    return std::nullopt;
+}
+
+void TrackChoices::save(const TrackChoice& choice, TrackScope scope, const std::filesystem::path& video) {
+    // JSON has no such number; refused before it reaches memory or the file.
+    if (choice.subtitleDelay && !std::isfinite(*choice.subtitleDelay))
+        throw UserError("The subtitle delay must be a finite number of seconds.");
+    const auto fileKey = key(video, TrackScope::file);
+    const auto folderKey = key(video, TrackScope::folder);
+
+    const std::lock_guard guard(mutex_);
+    std::optional<FileLock> fileLock;
+    std::exception_ptr failure;
+    try {
+        if (file_.has_parent_path())
+            Paths::createPrivateFolder(file_.parent_path());
+        fileLock.emplace(file_, lockTimeout);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // Under the lock the file is as the other process left it: the change goes onto that.
+    reloadIfChanged();
+    if (scope == TrackScope::file) {
+        choices_[fileKey] = choice;
+    } else {
+        choices_[folderKey] = choice;
+        choices_.erase(fileKey);
+    }
+    if (failure)
+        std::rethrow_exception(failure);
+    write();
+}
+
+void TrackChoices::write() {
+    const auto text = JsonCoding::encode(Json(choices_), {.escapeSlashes = true});
+    if (damaged_ && loadedStamp_) {
+        // A copy leaves the file in place should the write fail; one we cannot read is moved aside whole.
+        try {
+            AtomicFile::write(damagedFile(), AtomicFile::read(file_));
+        } catch (const std::exception&) {
+            std::error_code error;
+            std::filesystem::rename(file_, damagedFile(), error);
+            if (error)
+                throw FileWriteError(damagedFile(), error.value());
+        }
+    }
+    AtomicFile::write(file_, text);
+    damaged_ = false;
+    loadedStamp_ = stampNow();
+}
+
+TrackSelection TrackChoices::selection(const std::filesystem::path& video, const VideoTracks& tracks) {
+    TrackSelection selection;
+    const auto found = choice(video);
+    if (!found)
+        return selection;
+    const auto& [choice, scope] = *found;
+    if (choice.audio)
+        selection.audio = choice.audio->match(tracks.audio);
+    if (const auto* key = std::get_if<TrackKey>(&choice.subtitles)) {
+        std::vector<MediaTrack> text;
+        std::ranges::copy_if(tracks.subtitles, std::back_inserter(text), &MediaTrack::isTextSubtitle);
+        // A key that designates no text track (a picture track's, for one) leaves the choice to the server.
+        if (auto track = key->match(text))
+            selection.subtitles = std::move(*track);
+    } else if (std::holds_alternative<TrackChoice::Off>(choice.subtitles)) {
+        selection.subtitles = TrackSelection::Off {};
+    }
+    selection.scope = scope;
+    selection.subtitleDelay = choice.subtitleDelay.value_or(0);
+    return selection;
+}
+
+}  // namespace vistagon

@@ -1,0 +1,180 @@
+#include "Platform/LogindSleepHold.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <optional>
+#include <sstream>
+#include <thread>
+
+#include <boost/asio/io_context.hpp>
+
+#include <gtest/gtest.h>
+
+#include "Platform/ChildProcess.h"
+#include "tests/support/AsyncTestSupport.h"
+#include "tests/support/Commands.h"
+#include "tests/support/TestSupport.h"
+
+namespace vistagon {
+namespace {
+
+const Logger powerLog("app.norvedal.vistagon", "Power");
+
+// Stands in for logind: each lock is the write end of a pipe whose read end the fake keeps, the way logind
+// keeps its end of the lock's FIFO and sees the lock go when every copy of ours is closed.
+class FakeLogind {
+public:
+    ~FakeLogind() {
+        for (const int descriptor : readEnds_)
+            ::close(descriptor);
+    }
+
+    LogindSleepHold::Inhibit inhibit() {
+        return [this](const LogindSleepHold::Request& request) -> LogindSleepHold::Lock {
+            requests.push_back(request);
+            if (failure)
+                return {-1, *failure};
+            int ends[2];
+            if (::pipe2(ends, O_CLOEXEC) != 0)
+                return {-1, "pipe failed"};
+            readEnds_.push_back(ends[0]);
+            return {ends[1], {}};
+        };
+    }
+
+    /// Locks whose descriptor is still open on our side.
+    int locksHeld() const {
+        int held = 0;
+        for (const int descriptor : readEnds_) {
+            pollfd entry {descriptor, POLLIN, 0};
+            if (::poll(&entry, 1, 0) == 0)
+                ++held;
+        }
+        return held;
+    }
+
+    std::vector<LogindSleepHold::Request> requests;
+    std::optional<std::string> failure;
+
+private:
+    std::vector<int> readEnds_;
+};
+
+TEST(LogindSleepHold, HoldingTwiceKeepsExactlyOneLockAndReleasingClosesIt) {
+    FakeLogind logind;
+    {
+        LogindSleepHold hold("A TV is playing a video from Vistagon", powerLog, logind.inhibit());
+        hold.setHeld(true);
+        hold.setHeld(true);
+        EXPECT_EQ(logind.requests.size(), 2u);
+        EXPECT_EQ(logind.locksHeld(), 1) << "the second lock replaced the first";
+        EXPECT_TRUE(hold.holding());
+
+        hold.setHeld(false);
+        hold.setHeld(false);
+        EXPECT_EQ(logind.locksHeld(), 0);
+        EXPECT_FALSE(hold.holding());
+
+        hold.setHeld(true);
+        EXPECT_EQ(logind.locksHeld(), 1);
+    }
+    EXPECT_EQ(logind.locksHeld(), 0) << "a lock held at destruction is let go";
+
+    const auto& request = logind.requests.front();
+    EXPECT_EQ(request.what, "idle:sleep");
+    EXPECT_EQ(request.who, "Vistagon");
+    EXPECT_EQ(request.why, "A TV is playing a video from Vistagon");
+    EXPECT_EQ(request.mode, "block");
+}
+
+TEST(LogindSleepHold, AFailureIsLoggedOncePerOutageAndKeepsTheOldLock) {
+    FakeLogind logind;
+    logging::LogCapture capture;
+    LogindSleepHold hold("why", powerLog, logind.inhibit());
+    hold.setHeld(true);
+    logind.failure = "logind is gone";
+    hold.setHeld(true);
+    hold.setHeld(true);
+    EXPECT_EQ(logind.locksHeld(), 1) << "the lock taken before stays";
+    EXPECT_TRUE(hold.holding());
+    hold.setHeld(false);
+    hold.setHeld(true);
+    EXPECT_FALSE(hold.holding());
+
+    auto records = capture.records("Power");
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_NE(records[0].message.find("logind is gone"), std::string::npos) << records[0].message;
+
+    logind.failure.reset();
+    hold.setHeld(true);
+    logind.failure = "again";
+    hold.setHeld(true);
+    records = capture.records("Power");
+    ASSERT_EQ(records.size(), 2u) << "a new outage after a lock was taken is logged again";
+    EXPECT_NE(records[1].message.find("again"), std::string::npos);
+}
+
+TEST(LogindSleepHold, WithoutASystemBusTheCallSaysSo) {
+    test::TemporaryFolder folder;
+    const test::ScopedEnvironment bus("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + (folder / "no-bus").string());
+    const auto lock = LogindSleepHold::inhibitOverSystemBus({.why = "why"});
+    EXPECT_EQ(lock.descriptor, -1);
+    EXPECT_NE(lock.failure.find("no system bus"), std::string::npos) << lock.failure;
+}
+
+// Waits until the file holds `lines` lines; the fake writes them from its own process.
+std::vector<std::string> waitForLines(const std::filesystem::path& file, std::size_t lines) {
+    std::vector<std::string> found;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+        found.clear();
+        std::istringstream text(test::readFile(file));
+        for (std::string line; std::getline(text, line);)
+            found.push_back(line);
+        if (found.size() >= lines)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return found;
+}
+
+TEST(LogindSleepHold, TakesAndReleasesTheLockOverARealBus) {
+    if (!test::haveProgram("dbus-daemon"))
+        GTEST_SKIP() << "dbus-daemon is not installed";
+    test::TemporaryFolder folder;
+    asio::io_context context;
+    ChildProcess fake(context.get_executor(), SystemClock::shared(), "/usr/bin/python3",
+                      {(test::sourceFolder() / "tests/fakes/fake_logind.py").string(), folder.path().string()});
+    std::string address;
+    while (address.find('\n') == std::string::npos) {
+        const auto more = test::runAwaitable(context, fake.readOutput());
+        if (more.empty())
+            break;
+        address += more;
+    }
+    if (address.empty() && test::runAwaitable(context, fake.wait()).exitCode == 77)
+        GTEST_SKIP() << "dbus-python or GLib is not installed";
+    ASSERT_NE(address.find('\n'), std::string::npos) << "the fake bus did not start";
+    address.pop_back();
+
+    const test::ScopedEnvironment bus("DBUS_SYSTEM_BUS_ADDRESS", address);
+    LogindSleepHold hold("A TV is playing a video from Vistagon", powerLog);
+    hold.setHeld(true);
+    EXPECT_TRUE(hold.holding());
+    EXPECT_EQ(waitForLines(folder / "events", 1),
+              std::vector<std::string>{"inhibit idle:sleep|Vistagon|A TV is playing a video from Vistagon|block"});
+    hold.setHeld(true);
+    hold.setHeld(false);
+    const auto events = waitForLines(folder / "events", 4);
+    ASSERT_EQ(events.size(), 4u);
+    EXPECT_EQ(events[1], events[0]);
+    EXPECT_EQ(events[2], "released");
+    EXPECT_EQ(events[3], "released");
+    EXPECT_FALSE(hold.holding());
+}
+
+}  // namespace
+}  // namespace vistagon
