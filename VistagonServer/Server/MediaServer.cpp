@@ -9,10 +9,12 @@
 #include "Platform/Http/HttpRouter.h"
 #include "Platform/Http/HttpServer.h"
 #include "VistagonServer/Conversion/CastStreams.h"
+#include "VistagonServer/Conversion/ConversionLimiter.h"
 #include "VistagonServer/Conversion/HLSRelays.h"
 #include "VistagonServer/Conversion/ServedPhotos.h"
 #include "VistagonServer/Conversion/SlideshowStreams.h"
 #include "VistagonServer/Library/LibraryTree.h"
+#include "VistagonServer/Media/TrackServing.h"
 #include "VistagonServer/Playback/PlaybackMonitor.h"
 #include "VistagonServer/Server/DescriptionHandlers.h"
 #include "VistagonServer/Server/Discovery.h"
@@ -102,8 +104,8 @@ MediaServer MediaServer::configure(asio::any_io_executor executor, const std::ve
         std::make_shared<ServedPhotos>(),
         std::make_shared<SlideshowStreams>(),
         std::make_shared<CastStreams>(),
-        // TODO(trackserving): std::make_shared<TrackServing>(choices),
-        &choices,
+        std::make_shared<TrackServing>(choices),
+        std::make_shared<ConversionLimiter>(),
     });
     server.port_ = port;
 

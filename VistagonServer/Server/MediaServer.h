@@ -17,6 +17,7 @@
 namespace vistagon {
 class CastStreams;
 class Clock;
+class ConversionLimiter;
 class HLSRelays;
 class LibraryTree;
 class PlaybackMonitor;
@@ -24,6 +25,7 @@ class PlaybackResumeStore;
 class ServedPhotos;
 class SlideshowStreams;
 class TrackChoices;
+class TrackServing;
 }  // namespace vistagon
 
 namespace vistagon::server {
@@ -43,8 +45,9 @@ struct MediaServerParts {
     std::shared_ptr<ServedPhotos> photos;
     std::shared_ptr<SlideshowStreams> slideshows;
     std::shared_ptr<CastStreams> castStreams;
-    // TODO(trackserving): std::shared_ptr<TrackServing> trackServing, made from the track choices, goes here.
-    TrackChoices* choices = nullptr;
+    std::shared_ptr<TrackServing> trackServing;
+    /// The limit on FFmpeg conversions that every route starting one shares.
+    std::shared_ptr<ConversionLimiter> conversions;
 };
 
 /// Adds `more` to `handlers`; a route that already has a handler gets the new one.
@@ -87,6 +90,7 @@ public:
     HLSRelays& relays() const { return *parts_.relays; }
     ServedPhotos& photos() const { return *parts_.photos; }
     SlideshowStreams& slideshows() const { return *parts_.slideshows; }
+    TrackServing& trackServing() const { return *parts_.trackServing; }
     PlaybackMonitor& playbackMonitor() const { return *playbackMonitor_; }
     const std::shared_ptr<PlaybackResumeStore>& history() const { return history_; }
     /// "http://" + address + ":" + port, no trailing "/".

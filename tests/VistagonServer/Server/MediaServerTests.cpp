@@ -264,12 +264,13 @@ public:
     ServeProcess(const std::vector<std::string>& arguments, const std::filesystem::path& output) {
         std::vector<std::string> argv{(test::binaryFolder() / "vistagon-dev").string(), "serve"};
         argv.insert(argv.end(), arguments.begin(), arguments.end());
+        std::vector<char*> pointers;
+        for (auto& argument : argv)
+            pointers.push_back(argument.data());
+        pointers.push_back(nullptr);
+        // Only async-signal-safe calls between fork and exec: the test runs threads.
         pid_ = ::fork();
         if (pid_ == 0) {
-            std::vector<char*> pointers;
-            for (auto& argument : argv)
-                pointers.push_back(argument.data());
-            pointers.push_back(nullptr);
             const int file = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             ::dup2(file, STDOUT_FILENO);
             ::execv(pointers.front(), pointers.data());
