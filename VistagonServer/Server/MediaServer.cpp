@@ -76,7 +76,9 @@ MediaServerHandlers mediaServerHandlers(const MediaServerParts& parts) {
     MediaServerHandlers handlers;
     handlers[MediaServerRoute::video] = videoLookup(parts.videos);
     addHandlers(handlers, descriptionHandlers(parts.uuid, parts.icons));
-    // The video route's handlers (the five serving modes) are added here when they land, replacing the lookup.
+    // The video route's handlers (the five serving modes) are added here when they land, replacing the lookup:
+    // addHandlers(handlers, videoRouteHandlers(std::make_shared<const VideoRouteContext>(
+    //     VideoRouteContext{parts.videos, *parts.trackServing, parts.conversions, {}})));
     return handlers;
 }
 
