@@ -147,11 +147,16 @@ Discovery::Discovery(asio::any_io_executor executor, Clock& clock, const std::st
     : impl_(std::make_shared<Impl>(std::move(executor), clock, std::move(advertisement))) {
     impl_->open(address);
     impl_->firstDeadline = clock.now() + firstAnnouncement;
-    const auto ignoreEnd = [](const std::exception_ptr&) {};
+    // A loop's end lets go of the object on a later turn of the strand: co_spawn still clears the cancellation
+    // slot, a member, after the completion handler has run.
+    const auto releaseLater = [impl = impl_](const std::exception_ptr&) mutable {
+        auto strand = impl->strand;
+        asio::post(strand, [impl = std::move(impl)] {});
+    };
     asio::co_spawn(impl_->strand, impl_->answer(impl_),
-                   asio::bind_cancellation_slot(impl_->answering.slot(), ignoreEnd));
+                   asio::bind_cancellation_slot(impl_->answering.slot(), releaseLater));
     asio::co_spawn(impl_->strand, impl_->announce(impl_),
-                   asio::bind_cancellation_slot(impl_->announcing.slot(), ignoreEnd));
+                   asio::bind_cancellation_slot(impl_->announcing.slot(), releaseLater));
 }
 
 Discovery::~Discovery() { stop(); }

@@ -77,12 +77,13 @@ void printCatalogue(const vistagon::server::MediaServer& server) {
 int serveUntilSignalled(const ServeOptions& options) {
     using vistagon::server::MediaServer;
     vistagon::MainLoop loop;
+    // Caught from the start, so an early signal also ends the server in order rather than the process at once.
+    boost::asio::signal_set signals(loop.context(), SIGINT, SIGTERM);
     const auto server = MediaServer::configure(loop.executor(), options.folders, options.address, options.port,
                                                nullptr, vistagon::TrackChoices::shared(), 5.0);
     const auto running = server.start(options.ssdp);
     printCatalogue(server);
 
-    boost::asio::signal_set signals(loop.context(), SIGINT, SIGTERM);
     signals.async_wait([&](const boost::system::error_code& error, int) {
         if (error)
             return;

@@ -330,10 +330,10 @@ TEST(ServeTool, ServesTheLibraryUntilTerminated) {
 // SSDP only inside a network namespace of the test's own.
 class MediaServerInPrivateNetwork : public test::PrivateNetworkTest {};
 
-// An M-SEARCH for everything, sent to the group; the answers that come back within a second.
+// An M-SEARCH for everything, sent to the group; the answers, until five came or none for ten seconds.
 std::vector<std::string> searchAll() {
     const int socket = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    timeval deadline{1, 0};
+    timeval deadline{10, 0};
     ::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &deadline, sizeof deadline);
     sockaddr_in group{};
     group.sin_family = AF_INET;
@@ -344,7 +344,7 @@ std::vector<std::string> searchAll() {
     ::sendto(socket, search.data(), search.size(), 0, reinterpret_cast<const sockaddr*>(&group), sizeof group);
     std::vector<std::string> answers;
     std::string buffer(65536, '\0');
-    for (ssize_t size; (size = ::recv(socket, buffer.data(), buffer.size(), 0)) > 0;)
+    for (ssize_t size; answers.size() < 5 && (size = ::recv(socket, buffer.data(), buffer.size(), 0)) > 0;)
         answers.push_back(buffer.substr(0, static_cast<std::size_t>(size)));
     ::close(socket);
     return answers;
@@ -395,6 +395,10 @@ TEST_F(MediaServerInPrivateNetwork, AdvertisesWhileRunningAndNotAfterAFailedStar
         EXPECT_NE(answer.find("\r\nSERVER: Linux UPnP/1.0 Vistagon/0.1\r\n"), std::string::npos) << answer;
     }
     loop.await(running->stop());
+    EXPECT_TRUE(ssdpPortIsFree());
+
+    // Released without a stop, from another thread than the loop's: the announcer ends all the same.
+    configured(loop, freePort()).start(true).reset();
     EXPECT_TRUE(ssdpPortIsFree());
 }
 
