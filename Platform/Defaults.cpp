@@ -1,4 +1,5 @@
 #include "Platform/Defaults.h"
+#include "Platform/FileVersion.h"
 
 #include <array>
 #include <cerrno>
@@ -100,22 +101,6 @@ std::optional<ArgumentValue> argumentValue(std::string_view key) {
 
 // ---- The file ----
 
-struct FileIdentity {
-    dev_t device = 0;
-    ino_t inode = 0;
-    off_t size = 0;
-    std::int64_t modifiedSeconds = 0;
-    long modifiedNanoseconds = 0;
-    bool operator==(const FileIdentity&) const = default;
-};
-
-std::optional<FileIdentity> identityOf(const std::filesystem::path& file) {
-    struct stat status {};
-    if (::stat(file.c_str(), &status) != 0)
-        return std::nullopt;
-    return FileIdentity {status.st_dev, status.st_ino, status.st_size, status.st_mtim.tv_sec, status.st_mtim.tv_nsec};
-}
-
 void validateDomain(std::string_view domain) {
     const bool valid = !domain.empty() && domain.size() <= 200 && domain.front() != '.'
         && domain.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
@@ -153,7 +138,7 @@ struct Defaults::Change {
 
 struct Defaults::State {
     Json::object_t values;
-    std::optional<FileIdentity> identity;
+    std::optional<FileVersion> identity;
     bool loaded = false;
     bool damaged = false;
     boost::signals2::signal<void(const std::string&, const std::optional<Json>&)> changed;
@@ -199,7 +184,7 @@ void Defaults::setArguments(int argc, const char* const* argv) {
 
 std::vector<Defaults::Change> Defaults::refreshLocked(bool force) {
     auto& state = *state_;
-    auto identity = identityOf(file_);
+    auto identity = FileVersion::of(file_);
     if (!force && state.loaded && identity == state.identity)
         return {};
 
@@ -221,7 +206,7 @@ std::vector<Defaults::Change> Defaults::refreshLocked(bool force) {
         } catch (const FileReadError&) {
             damaged = true;
         }
-        const auto after = identityOf(file_);
+        const auto after = FileVersion::of(file_);
         if (after == identity)
             break;
         identity = after;
@@ -338,7 +323,7 @@ void Defaults::write(std::string_view key, std::optional<Json> value) {
                 AtomicFile::write(file_, text);
                 state.damaged = false;
                 state.values = std::move(updated);
-                state.identity = identityOf(file_);
+                state.identity = FileVersion::of(file_);
                 if (!argumentValue(key))
                     changes.push_back({std::string(key), value});
             }

@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 
+#include "Platform/FileVersion.h"
 #include "Platform/AtomicFile.h"
 #include "Platform/FileLock.h"
 #include "Platform/JsonCoding.h"
@@ -68,18 +69,9 @@ std::filesystem::path RecentStreams::damagedFile() const {
     return aside;
 }
 
-RecentStreams::Stamp RecentStreams::stampNow() const {
-    struct stat status {};
-    if (::stat(file_.c_str(), &status) != 0)
-        return {};
-    return {true, static_cast<std::uintmax_t>(status.st_dev), static_cast<std::uintmax_t>(status.st_ino),
-            static_cast<std::uintmax_t>(status.st_size),
-            static_cast<std::int64_t>(status.st_mtim.tv_sec) * 1'000'000'000 + status.st_mtim.tv_nsec};
-}
-
 void RecentStreams::load() const {
     // Stamped before reading: a write in between only makes the next call read again.
-    synced_ = stampNow();
+    synced_ = FileVersion::of(file_);
     Decoded decoded;
     try {
         if (const auto bytes = AtomicFile::readIfPresent(file_, readLimit))
@@ -95,7 +87,7 @@ void RecentStreams::load() const {
 }
 
 void RecentStreams::refresh() const {
-    if (stampNow() != synced_)
+    if (FileVersion::of(file_) != synced_)
         load();
 }
 
@@ -126,20 +118,16 @@ void RecentStreams::update(const Edit& edit) {
 
 bool RecentStreams::save() {
     try {
-        if (damaged_ && synced_.exists) {
-            // A copy leaves the file in place should the write fail; one we cannot read is moved aside whole.
-            std::error_code error;
-            std::filesystem::copy_file(file_, damagedFile(), std::filesystem::copy_options::overwrite_existing, error);
-            if (error)
-                std::filesystem::rename(file_, damagedFile());
+        if (damaged_ && synced_) {
+            keepDamagedFile(file_, damagedFile());
             damaged_ = false;
-            synced_ = stampNow();
+            synced_ = FileVersion::of(file_);
         }
         AtomicFile::write(file_, JsonCoding::encode(JsonCoding::Json(entries_), {.escapeSlashes = true}));
     } catch (const std::exception&) {
         return false;
     }
-    synced_ = stampNow();
+    synced_ = FileVersion::of(file_);
     damaged_ = false;
     return true;
 }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "Platform/FileVersion.h"
 #include "VistagonServer/Library/RecentStream.h"
 
 namespace vistagon {
@@ -56,15 +57,6 @@ private:
     using Entries = std::vector<RecentStream>;
     using Edit = std::function<void(Entries&)>;
 
-    /// Identity of the file's current version: an atomic write always makes a new inode.
-    struct Stamp {
-        bool exists = false;
-        std::uintmax_t device = 0, inode = 0, size = 0;
-        std::int64_t modified = 0;
-        bool operator==(const Stamp&) const = default;
-    };
-    Stamp stampNow() const;
-
     void update(const Edit& edit);
     /// Re-reads the file when its stamp differs from the last one seen and replays the unsaved edits on it.
     void refresh() const;
@@ -74,7 +66,7 @@ private:
     const std::filesystem::path file_;
     mutable std::mutex lock_;
     mutable Entries entries_;
-    mutable Stamp synced_;
+    mutable std::optional<FileVersion> synced_;  // the version last read or written
     /// The file held something that could not be decoded; it is set aside before it is overwritten.
     mutable bool damaged_ = false;
     /// Changes in memory that no write has reached the file with yet, in order.

@@ -9,6 +9,7 @@
 
 #include <sys/stat.h>
 
+#include "Platform/FileVersion.h"
 #include "Platform/AtomicFile.h"
 #include "Platform/FileLock.h"
 #include "Platform/JsonCoding.h"
@@ -86,17 +87,8 @@ std::string TrackChoices::key(const std::filesystem::path& video, TrackScope sco
     return std::string(rawValue(scope)) + ":" + (scope == TrackScope::file ? path : path.parent_path()).string();
 }
 
-std::optional<TrackChoices::Stamp> TrackChoices::stampNow() const {
-    struct stat status {};
-    if (::stat(file_.c_str(), &status) != 0)
-        return std::nullopt;
-    return Stamp {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino),
-                  static_cast<std::uint64_t>(status.st_size),
-                  static_cast<std::int64_t>(status.st_mtim.tv_sec) * 1'000'000'000 + status.st_mtim.tv_nsec};
-}
-
 void TrackChoices::reloadIfChanged() {
-    const auto stamp = stampNow();
+    const auto stamp = FileVersion::of(file_);
     if (stamp == loadedStamp_)
         return;
     // Stamped before reading: a write in between only makes the next call read again.
@@ -157,20 +149,11 @@ void TrackChoices::save(const TrackChoice& choice, TrackScope scope, const std::
 
 void TrackChoices::write() {
     const auto text = JsonCoding::encode(Json(choices_), {.escapeSlashes = true});
-    if (damaged_ && loadedStamp_) {
-        // A copy leaves the file in place should the write fail; one we cannot read is moved aside whole.
-        try {
-            AtomicFile::write(damagedFile(), AtomicFile::read(file_));
-        } catch (const std::exception&) {
-            std::error_code error;
-            std::filesystem::rename(file_, damagedFile(), error);
-            if (error)
-                throw FileWriteError(damagedFile(), error.value());
-        }
-    }
+    if (damaged_ && loadedStamp_)
+        keepDamagedFile(file_, damagedFile());
     AtomicFile::write(file_, text);
     damaged_ = false;
-    loadedStamp_ = stampNow();
+    loadedStamp_ = FileVersion::of(file_);
 }
 
 TrackSelection TrackChoices::selection(const std::filesystem::path& video, const VideoTracks& tracks) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "Platform/FileVersion.h"
 #include "VistagonServer/Media/TrackChoice.h"
 #include "VistagonServer/Media/VideoTracks.h"
 
@@ -46,22 +47,13 @@ public:
     std::filesystem::path damagedFile() const;
 
 private:
-    /// Identity of one version of the file. Every atomic write puts a new inode in place, so with the size and
-    /// the modification time to the nanosecond this tells two versions apart where the time alone may not.
-    struct Stamp {
-        std::uint64_t device = 0, inode = 0, size = 0;
-        std::int64_t modified = 0;  // nanoseconds since the Unix epoch
-        bool operator==(const Stamp&) const = default;
-    };
-    std::optional<Stamp> stampNow() const;
-
     void reloadIfChanged();  // with mutex_ held
     void write();  // with mutex_ and the file lock held
 
     const std::filesystem::path file_;
     std::mutex mutex_;
     std::map<std::string, TrackChoice> choices_;
-    std::optional<Stamp> loadedStamp_;  // of the file last read or written; none when there was no file
+    std::optional<FileVersion> loadedStamp_;  // of the file last read or written; none when there was no file
     /// The file last read held something that could not be decoded; it is kept aside before it is overwritten.
     bool damaged_ = false;
 };

@@ -22,6 +22,8 @@ public:
         ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
         ::setenv("XDG_CACHE_HOME", (root / "cache").c_str(), 1);
         ::setenv("XDG_RUNTIME_DIR", (root / "runtime").c_str(), 1);
+        // No test may take a real sleep lock from logind on a developer's machine.
+        ::setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + (root / "runtime" / "no-system-bus").string()).c_str(), 1);
         // Tests compare English texts and locale-independent numbers.
         ::setenv("LANG", "C.UTF-8", 1);
         ::unsetenv("LC_ALL");

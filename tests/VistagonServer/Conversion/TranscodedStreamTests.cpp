@@ -30,6 +30,7 @@
 #include "Platform/Log.h"
 #include "VistagonServer/Conversion/ConversionLimiter.h"
 #include "VistagonServer/Conversion/FFmpeg.h"
+#include "tests/support/LoopbackHttp.h"
 #include "tests/support/TestSupport.h"
 
 namespace vistagon {
@@ -134,18 +135,7 @@ protected:
             if (level >= HttpLogLevel::warning)
                 std::fprintf(stderr, "server: %.*s\n", static_cast<int>(message.size()), message.data());
         };
-        server_ = std::make_unique<HttpServer>(io_.get_executor(), router, configuration);
-        server_->start();
-        for (auto& thread : threads_)
-            thread = std::thread([this] { io_.run(); });
-    }
-
-    ~TranscodedStreamTests() override {
-        asio::co_spawn(io_, server_->stop(), asio::use_future).get();
-        work_.reset();
-        io_.stop();
-        for (auto& thread : threads_)
-            thread.join();
+        server_ = std::make_unique<test::LoopbackHttpServer>(router, configuration, 2);
     }
 
     /// The script writes `bytes`, sleeps `pause` seconds and exits with `status`.
@@ -156,18 +146,12 @@ protected:
         };
     }
 
-    HttpClientResponse send(HttpClientRequest request) {
-        asio::io_context io;
-        HttpClient client(io.get_executor());
-        auto response = asio::co_spawn(io, client.send(std::move(request)), asio::use_future);
-        io.run();
-        return response.get();
-    }
+    HttpClientResponse send(HttpClientRequest request) { return test::sendHttp(std::move(request)); }
     HttpClientResponse get(std::optional<std::string> range = std::nullopt, bool head = false) {
         HttpHeaders headers;
         if (range)
             headers.set("Range", *range);
-        const auto url = "http://127.0.0.1:" + std::to_string(server_->port()) + "/stream";
+        const auto url = server_->url("/stream");
         return send(head ? HttpClientRequest::head(url, headers) : HttpClientRequest::get(url, headers));
     }
 
@@ -187,10 +171,7 @@ protected:
     TranscodedStream::Input input_;
     std::atomic<int> completions_{0};
     ConversionLimiter limiter_;
-    asio::io_context io_;
-    asio::executor_work_guard<asio::io_context::executor_type> work_ = asio::make_work_guard(io_);
-    std::unique_ptr<HttpServer> server_;
-    std::thread threads_[2];
+    std::unique_ptr<test::LoopbackHttpServer> server_;
 };
 
 std::string padding(std::size_t count) {

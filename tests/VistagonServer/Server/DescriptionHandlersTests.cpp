@@ -13,6 +13,7 @@
 #include "Platform/Http/HttpServer.h"
 #include "VistagonServer/Server/DescriptionHandlers.h"
 #include "VistagonServer/Server/detail/Bitmap.h"
+#include "tests/support/LoopbackHttp.h"
 #include "tests/support/TestSupport.h"
 
 namespace vistagon::server {
@@ -94,29 +95,12 @@ protected:
     DescriptionsOverHttp() {
         auto router = std::make_shared<HttpRouter>();
         registerMediaServerRoutes(*router, descriptionHandlers(std::string(uuid), engineIcons()));
-        server_ = std::make_unique<HttpServer>(io_.get_executor(), router, HttpServerConfiguration{});
-        server_->start();
-        thread_ = std::thread([this] { io_.run(); });
+        server_ = std::make_unique<test::LoopbackHttpServer>(router);
     }
 
-    ~DescriptionsOverHttp() override {
-        asio::co_spawn(io_, server_->stop(), asio::use_future).get();
-        work_.reset();
-        io_.stop();
-        thread_.join();
-    }
+    std::string url(const std::string& path) const { return server_->url(path); }
 
-    std::string url(const std::string& path) const {
-        return "http://127.0.0.1:" + std::to_string(server_->port()) + path;
-    }
-
-    HttpClientResponse send(HttpClientRequest request) {
-        asio::io_context io;
-        HttpClient client(io.get_executor());
-        auto response = asio::co_spawn(io, client.send(std::move(request)), asio::use_future);
-        io.run();
-        return response.get();
-    }
+    HttpClientResponse send(HttpClientRequest request) { return test::sendHttp(std::move(request)); }
 
     // curl for the methods our client does not send.
     std::string curlStatus(const std::string& arguments) {
@@ -131,10 +115,7 @@ protected:
         return output;
     }
 
-    asio::io_context io_;
-    asio::executor_work_guard<asio::io_context::executor_type> work_ = asio::make_work_guard(io_);
-    std::unique_ptr<HttpServer> server_;
-    std::thread thread_;
+    std::unique_ptr<test::LoopbackHttpServer> server_;
 };
 
 TEST_F(DescriptionsOverHttp, ServesTheThreeDocuments) {

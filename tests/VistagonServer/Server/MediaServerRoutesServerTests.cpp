@@ -14,6 +14,7 @@
 #include "Platform/Http/HttpServer.h"
 #include "VistagonServer/Server/FileRangeResponse.h"
 #include "VistagonServer/Server/MediaServerRoutes.h"
+#include "tests/support/LoopbackHttp.h"
 #include "tests/support/TestSupport.h"
 
 namespace vistagon::server {
@@ -40,29 +41,12 @@ protected:
             co_return fileRangeResponse(request, file_, "video/mp4");
         };
         registerMediaServerRoutes(*router, handlers);
-        server_ = std::make_unique<HttpServer>(io_.get_executor(), router, HttpServerConfiguration{});
-        server_->start();
-        thread_ = std::thread([this] { io_.run(); });
+        server_ = std::make_unique<test::LoopbackHttpServer>(router);
     }
 
-    ~MediaServerOverHttp() override {
-        asio::co_spawn(io_, server_->stop(), asio::use_future).get();
-        work_.reset();
-        io_.stop();
-        thread_.join();
-    }
+    std::string url(const std::string& path) const { return server_->url(path); }
 
-    std::string url(const std::string& path) const {
-        return "http://127.0.0.1:" + std::to_string(server_->port()) + path;
-    }
-
-    HttpClientResponse send(HttpClientRequest request) {
-        asio::io_context io;
-        HttpClient client(io.get_executor());
-        auto response = asio::co_spawn(io, client.send(std::move(request)), asio::use_future);
-        io.run();
-        return response.get();
-    }
+    HttpClientResponse send(HttpClientRequest request) { return test::sendHttp(std::move(request)); }
 
     int status(HttpClientRequest request) { return send(std::move(request)).status; }
 
@@ -82,10 +66,7 @@ protected:
     test::TemporaryFolder folder_;
     std::filesystem::path file_;
     std::atomic<int> controlCalls_{0};
-    asio::io_context io_;
-    asio::executor_work_guard<asio::io_context::executor_type> work_ = asio::make_work_guard(io_);
-    std::unique_ptr<HttpServer> server_;
-    std::thread thread_;
+    std::unique_ptr<test::LoopbackHttpServer> server_;
 };
 
 TEST_F(MediaServerOverHttp, RoutesAsTheTableSays) {
