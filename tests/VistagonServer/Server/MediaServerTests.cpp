@@ -34,6 +34,7 @@
 #include "VistagonServer/Server/MediaServerConfiguration.h"
 #include "VistagonServer/Server/ServiceDescription.h"
 #include "tests/support/Commands.h"
+#include "tests/support/LoopbackHttp.h"
 #include "tests/support/PrivateNetwork.h"
 #include "tests/support/TestSupport.h"
 
@@ -98,14 +99,9 @@ private:
 };
 
 HttpClientResponse fetch(const std::string& url) {
-    asio::io_context io;
-    HttpClient client(io.get_executor());
     HttpClientRequest request;
     request.url = url;
-    request.timeout = 20s;
-    auto response = asio::co_spawn(io, client.send(std::move(request)), asio::use_future);
-    io.run();
-    return response.get();
+    return test::sendHttp(std::move(request));
 }
 
 TrackChoices& choices() {
