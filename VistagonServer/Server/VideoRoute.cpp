@@ -1,0 +1,211 @@
+#include "VistagonServer/Server/VideoRoute.h"
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <system_error>
+#include <utility>
+
+#include "Platform/Defaults.h"
+#include "Platform/Http/HttpError.h"
+#include "VistagonServer/Conversion/DVDTitleStream.h"
+#include "VistagonServer/Conversion/TranscodedStream.h"
+#include "VistagonServer/Media/TrackServing.h"
+#include "VistagonServer/Server/ByteRange.h"
+#include "VistagonServer/Server/FileRangeResponse.h"
+#include "VistagonServer/Server/VistagonLog.h"
+#include "VistagonServer/Television/TelevisionHosts.h"
+
+namespace vistagon::server {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view originalMime = "video/mp4";
+constexpr std::string_view originalFeatures = "DLNA.ORG_OP=01;DLNA.ORG_CI=0";
+
+// One response's open-stream registration. Bodies hold it through their release action, which the server runs once
+// when it is done with the response, also when the client left before the body started.
+class StreamEnd {
+public:
+    StreamEnd(std::optional<std::string> client, VideoStreams& streams, SleepGuard& guard, std::int64_t video)
+        : client_(std::move(client)), streams_(streams), guard_(guard), video_(video) {}
+
+    void open(unsigned status) {
+        if (!client_ || (status != 200 && status != 206))
+            return;
+        streams_.open(*client_, video_, std::chrono::system_clock::now());
+        guard_.streamOpened(*client_);
+        registered_ = true;
+    }
+
+    // Only a registered stream is closed, and only once.
+    void close() {
+        if (!registered_.exchange(false))
+            return;
+        streams_.close(*client_, video_, std::chrono::system_clock::now());
+        guard_.streamClosed(*client_);
+    }
+
+    std::function<void()> action(const std::shared_ptr<StreamEnd>& self) const {
+        return [self] { self->close(); };
+    }
+
+private:
+    std::optional<std::string> client_;
+    VideoStreams& streams_;
+    SleepGuard& guard_;
+    std::int64_t video_;
+    std::atomic<bool> registered_{false};
+};
+
+HttpResponse discResponse(const HttpRequest& request, const ServingPlan::Disc& disc) {
+    const auto size = disc.title.byteLength();
+    const auto range = ByteRange::of(request, size);
+    const bool partial = range.kind == ByteRange::Kind::partial;
+    HttpResponse response(static_cast<unsigned>(range.status()));
+    response.headers = ByteRange::headers(range.start, range.end, size, partial);
+    response.body = HttpProducedBody{
+        [title = disc.title, first = range.start, last = range.end, audio = disc.audio](ResponseBodyWriter& body) {
+            return DVDTitleStream::write(title, first, last, audio, body, {});
+        },
+        static_cast<std::uint64_t>(range.length())};
+    return response;
+}
+
+HttpResponse convertedResponse(const HttpRequest& request, const VideoRouteContext& context, const Movie& movie,
+                               const StreamConversion& plan, std::function<void()> onCompleted) {
+    auto conversion = std::make_shared<const StreamConversion>(plan);
+    TranscodedStream::Arguments arguments = [conversion, file = movie.file](double start) {
+        return conversion->arguments(file, start);
+    };
+    TranscodedStream::Input input;
+    if (conversion->hasInput())
+        input = [conversion](DVDTitleStream::AsyncSink write, double start) {
+            return conversion->input(std::move(write), start);
+        };
+    return TranscodedStream::response(request, conversion->estimatedSize(movie.size), conversion->duration(),
+                                      std::move(arguments), std::move(input), std::move(onCompleted),
+                                      context.limiter.get());
+}
+
+TelevisionCapabilities capabilitiesOf(const VideoRouteContext& context, const std::optional<std::string>& host) {
+    if (context.capabilities)
+        return context.capabilities(host);
+    return TelevisionHosts::playsDTS(host, Defaults::standard());
+}
+
+HttpResponse respond(const VideoRouteContext& context, const HttpRequest& request, bool original) {
+    auto found = context.videos.movie(request);
+    if (!found)
+        throw HttpError(404);
+    const auto& [identifier, movie] = *found;
+
+    std::optional<std::string> address;
+    if (!request.remoteAddress.empty())
+        address = request.remoteAddress;
+    auto end = std::make_shared<StreamEnd>(request.isHead() ? std::nullopt : address, context.videos.streams(),
+                                           context.sleepGuard, identifier);
+
+    const auto plan = context.trackServing.plan(movie, capabilitiesOf(context, address));
+    const std::string mime = original ? std::string(originalMime) : plan.served.mime;
+    const std::string features = original ? std::string(originalFeatures) : plan.served.features;
+
+    HttpResponse response;
+    VideoServingMode mode = VideoServingMode::file;
+    if (plan.disc) {
+        if (original)
+            throw HttpError(415);
+        mode = VideoServingMode::dvd;
+        response = discResponse(request, *plan.disc);
+        response.onRelease(end->action(end));
+    } else if (!original && plan.conversion) {
+        mode = VideoServingMode::converted;
+        response = convertedResponse(request, context, movie, *plan.conversion, end->action(end));
+    } else if (!original && plan.patch) {
+        mode = VideoServingMode::reordered;
+        response = patchedResponse(request, movie.file, *plan.patch, end->action(end));
+    } else {
+        mode = original ? VideoServingMode::original : VideoServingMode::file;
+        if (auto refusal = unsatisfiableRange(request, movie.file)) {
+            response = std::move(*refusal);
+        } else {
+            response = fileRangeResponse(request, movie.file, mime);
+            response.onRelease(end->action(end));
+        }
+    }
+
+    VistagonLog::serving().notice("{} video {} range {}: {}, {}", request.method, VistagonLog::fileKind(movie.file),
+                                  request.header("Range").value_or("none"), response.status, logName(mode));
+    end->open(response.status);
+
+    response.headers.set("Content-Type", mime);
+    response.headers.set("Accept-Ranges", "bytes");
+    response.headers.set("contentFeatures.dlna.org", features);
+    response.headers.set("transferMode.dlna.org", "Streaming");
+    if (original)
+        response.headers.set("Access-Control-Allow-Origin", "*");
+    if (plan.hasSubtitles)
+        response.headers.set("CaptionInfo.sec", context.videos.url() + "/subtitle/" + std::to_string(identifier) +
+                                                    plan.subtitleQuery);
+    return response;
+}
+
+boost::asio::awaitable<HttpResponse> serveVideo(std::shared_ptr<const VideoRouteContext> context,
+                                               HttpRequest& request, bool original) {
+    co_return respond(*context, request, original);
+}
+
+}  // namespace
+
+std::string_view logName(VideoServingMode mode) {
+    switch (mode) {
+    case VideoServingMode::original:
+        return "original";
+    case VideoServingMode::file:
+        return "file";
+    case VideoServingMode::dvd:
+        return "dvd";
+    case VideoServingMode::converted:
+        return "converted";
+    case VideoServingMode::reordered:
+        return "reordered";
+    }
+    return "file";
+}
+
+HttpHandler videoHandler(std::shared_ptr<const VideoRouteContext> context, bool original) {
+    return [context = std::move(context), original](HttpRequest& request) {
+        return serveVideo(context, request, original);
+    };
+}
+
+MediaServerHandlers videoRouteHandlers(std::shared_ptr<const VideoRouteContext> context) {
+    MediaServerHandlers handlers;
+    handlers[MediaServerRoute::video] = videoHandler(context, false);
+    handlers[MediaServerRoute::castFile] = videoHandler(std::move(context), true);
+    return handlers;
+}
+
+HttpResponse patchedResponse(const HttpRequest& request, const fs::path& file, const MatroskaTrackOrder::Patch& patch,
+                             std::function<void()> onCompleted) {
+    std::error_code error;
+    const auto bytes = fs::file_size(file, error);
+    if (error)
+        throw HttpError(404);
+    const auto size = static_cast<std::int64_t>(bytes);
+    const auto range = ByteRange::of(request, size);
+    const bool partial = range.kind == ByteRange::Kind::partial;
+    HttpResponse response(static_cast<unsigned>(range.status()));
+    response.headers = ByteRange::headers(range.start, range.end, size, partial);
+    response.body = HttpProducedBody{
+        [file, first = range.start, last = range.end, patch](ResponseBodyWriter& body) {
+            return TrackServing::streamFile(file, first, last, patch, body, {});
+        },
+        static_cast<std::uint64_t>(range.length())};
+    response.onRelease(std::move(onCompleted));
+    return response;
+}
+
+}  // namespace vistagon::server
