@@ -1,4 +1,5 @@
 #include "VistagonServer/Server/MediaServer.h"
+#include "VistagonServer/Server/VideoRoute.h"
 
 #include <mutex>
 #include <stdexcept>
@@ -48,15 +49,6 @@ namespace {
 constexpr const char* serverHeader = "Linux UPnP/1.0 Vistagon/0.1";
 constexpr const char* libraryTitle = "Vistagon";
 
-// Until the video route is wired an unknown video is already the 404 it will be; a known one is not served yet.
-HttpHandler videoLookup(ServedVideos videos) {
-    return [videos = std::move(videos)](HttpRequest& request) -> asio::awaitable<HttpResponse> {
-        if (!videos.movie(request))
-            throw HttpError(404);
-        co_return HttpResponse::text(501, "GET /video/:id is not served yet.");
-    };
-}
-
 ssdp::Advertisement advertisement(const MediaServer& server) {
     return {server.url() + "/device.xml",
             server.uuid(),
@@ -74,11 +66,16 @@ void addHandlers(MediaServerHandlers& handlers, MediaServerHandlers more) {
 
 MediaServerHandlers mediaServerHandlers(const MediaServerParts& parts) {
     MediaServerHandlers handlers;
-    handlers[MediaServerRoute::video] = videoLookup(parts.videos);
     addHandlers(handlers, descriptionHandlers(parts.uuid, parts.icons));
-    // The video route's handlers (the five serving modes) are added here when they land, replacing the lookup:
-    // addHandlers(handlers, videoRouteHandlers(std::make_shared<const VideoRouteContext>(
-    //     VideoRouteContext{parts.videos, *parts.trackServing, parts.conversions, {}})));
+    // The context refers to the track serving; it also owns it, so connections still draining after the last copy
+    // of the server is gone find it alive.
+    struct OwnedContext {
+        std::shared_ptr<TrackServing> trackServing;
+        VideoRouteContext context;
+    };
+    auto owned = std::make_shared<OwnedContext>(
+        OwnedContext{parts.trackServing, VideoRouteContext{parts.videos, *parts.trackServing, parts.conversions, {}}});
+    addHandlers(handlers, videoRouteHandlers(std::shared_ptr<const VideoRouteContext>(owned, &owned->context)));
     return handlers;
 }
 
