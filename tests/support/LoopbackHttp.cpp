@@ -1,5 +1,7 @@
 #include "tests/support/LoopbackHttp.h"
 
+#include <cstdio>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
 
@@ -36,6 +38,18 @@ HttpClientResponse sendHttp(HttpClientRequest request) {
     auto response = asio::co_spawn(io, client.send(std::move(request)), asio::use_future);
     io.run();
     return response.get();
+}
+
+std::string curlStatus(const std::string& arguments) {
+    const auto command = "curl -s -o /dev/null -w '%{http_code}' " + arguments;
+    std::string output;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+        char buffer[64];
+        while (std::fgets(buffer, sizeof buffer, pipe))
+            output += buffer;
+        ::pclose(pipe);
+    }
+    return output;
 }
 
 }  // namespace vistagon::test

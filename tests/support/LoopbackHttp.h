@@ -39,4 +39,7 @@ private:
 /// Sends one request with a client of its own and waits for the whole answer.
 HttpClientResponse sendHttp(HttpClientRequest request);
 
+/// The status code curl reports for `arguments` (shell words), for the methods our client does not send.
+std::string curlStatus(const std::string& arguments);
+
 }  // namespace vistagon::test

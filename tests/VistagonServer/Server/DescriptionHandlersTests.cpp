@@ -102,18 +102,6 @@ protected:
 
     HttpClientResponse send(HttpClientRequest request) { return test::sendHttp(std::move(request)); }
 
-    // curl for the methods our client does not send.
-    std::string curlStatus(const std::string& arguments) {
-        const auto command = "curl -s -o /dev/null -w '%{http_code}' " + arguments;
-        std::string output;
-        if (FILE* pipe = ::popen(command.c_str(), "r")) {
-            char buffer[64];
-            while (std::fgets(buffer, sizeof buffer, pipe))
-                output += buffer;
-            ::pclose(pipe);
-        }
-        return output;
-    }
 
     std::unique_ptr<test::LoopbackHttpServer> server_;
 };
@@ -153,10 +141,10 @@ TEST_F(DescriptionsOverHttp, ServesTheSixIconsAsTheyDecode) {
 
 TEST_F(DescriptionsOverHttp, EventUrlsHaveNoRoute) {
     EXPECT_EQ(send(HttpClientRequest::get(url("/content/event"))).status, 404);
-    EXPECT_EQ(curlStatus("-X SUBSCRIBE -H 'NT: upnp:event' -H 'CALLBACK: <http://127.0.0.1:1/>' " +
+    EXPECT_EQ(test::curlStatus("-X SUBSCRIBE -H 'NT: upnp:event' -H 'CALLBACK: <http://127.0.0.1:1/>' " +
                          url("/content/event")),
               "404");
-    EXPECT_EQ(curlStatus("-X SUBSCRIBE " + url("/connection/event")), "404");
+    EXPECT_EQ(test::curlStatus("-X SUBSCRIBE " + url("/connection/event")), "404");
 }
 
 }  // namespace

@@ -50,18 +50,6 @@ protected:
 
     int status(HttpClientRequest request) { return send(std::move(request)).status; }
 
-    // curl for the methods our client does not send.
-    std::string curlStatus(const std::string& arguments) {
-        const auto command = "curl -s -o /dev/null -w '%{http_code}' " + arguments;
-        std::string output;
-        if (FILE* pipe = ::popen(command.c_str(), "r")) {
-            char buffer[64];
-            while (std::fgets(buffer, sizeof buffer, pipe))
-                output += buffer;
-            ::pclose(pipe);
-        }
-        return output;
-    }
 
     test::TemporaryFolder folder_;
     std::filesystem::path file_;
@@ -78,8 +66,8 @@ TEST_F(MediaServerOverHttp, RoutesAsTheTableSays) {
     EXPECT_EQ(status(HttpClientRequest::get(url("/video/abc"))), 404);
     EXPECT_EQ(status(HttpClientRequest::head(url("/video/3"))), 501);
     EXPECT_EQ(status(HttpClientRequest::get(url("/nothing/here"))), 404);
-    EXPECT_EQ(curlStatus("-X OPTIONS " + url("/cast/3/index.m3u8")), "501");
-    EXPECT_EQ(curlStatus("-X OPTIONS " + url("/video/3")), "404");
+    EXPECT_EQ(test::curlStatus("-X OPTIONS " + url("/cast/3/index.m3u8")), "501");
+    EXPECT_EQ(test::curlStatus("-X OPTIONS " + url("/video/3")), "404");
 }
 
 TEST_F(MediaServerOverHttp, APostBodyOverSixteenKiBIsRefusedBeforeTheHandler) {
