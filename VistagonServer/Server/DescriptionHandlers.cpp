@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "VistagonServer/Server/ServiceDescription.h"
+#include "VistagonServer/Server/XmlText.h"
 
 namespace vistagon::server {
 
@@ -20,21 +21,6 @@ constexpr std::array<ServiceEntry, 2> serviceEntries{{
     {"ContentDirectory", "content"},
     {"ConnectionManager", "connection"},
 }};
-
-// The device id comes from a settings file that may have been edited: keep it from breaking the document.
-std::string escapedText(std::string_view text) {
-    std::string result;
-    result.reserve(text.size());
-    for (const char character : text) {
-        switch (character) {
-        case '&': result += "&amp;"; break;
-        case '<': result += "&lt;"; break;
-        case '>': result += "&gt;"; break;
-        default: result += character;
-        }
-    }
-    return result;
-}
 
 std::string serviceList() {
     std::string xml = "<serviceList>";
@@ -66,7 +52,7 @@ std::string deviceDescription(std::string_view uuid, const std::vector<DeviceIco
            "<root xmlns=\"urn:schemas-upnp-org:device-1-0\"><specVersion><major>1</major><minor>0</minor></specVersion>"
            "<device><deviceType>urn:schemas-upnp-org:device:MediaServer:1</deviceType>"
            "<friendlyName>Vistagon</friendlyName><manufacturer>Vistagon</manufacturer><modelName>Vistagon</modelName>"
-           "<UDN>" + escapedText(uuid) + "</UDN>" + DeviceIcon::listXML(icons) + services + "</device></root>";
+           "<UDN>" + xmlEscaped(uuid) + "</UDN>" + DeviceIcon::listXML(icons) + services + "</device></root>";
 }
 
 HttpResponse deviceDescriptionResponse(std::string_view uuid, const std::vector<DeviceIcon>& icons) {
