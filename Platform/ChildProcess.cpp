@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <functional>
 #include <stdexcept>
 #include <utility>
@@ -17,6 +18,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/readable_pipe.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -81,12 +83,13 @@ std::pair<Descriptor, Descriptor> makePipe(const std::filesystem::path& executab
     return {aboveStandard(ends[0], executable), aboveStandard(ends[1], executable)};
 }
 
-ExitStatus statusFrom(int raw) {
-    if (WIFSIGNALED(raw))
-        return {0, WTERMSIG(raw)};
-    if (WIFEXITED(raw))
-        return {WEXITSTATUS(raw), 0};
-    return {-1, 0};
+ExitStatus statusFrom(const siginfo_t& info) {
+    switch (info.si_code) {
+    case CLD_EXITED: return {info.si_status, 0};
+    case CLD_KILLED:
+    case CLD_DUMPED: return {0, info.si_status};
+    default: return {-1, 0};
+    }
 }
 
 }  // namespace
@@ -94,12 +97,7 @@ ExitStatus statusFrom(int raw) {
 struct ChildProcess::Impl : std::enable_shared_from_this<Impl> {
     Impl(asio::any_io_executor executor, Clock& clock, const ChildProcessOptions& options)
         : executor(executor), clock(clock), grace(options.terminationGrace), input(executor), output(executor),
-          errors(executor), errorLimit(options.errorOutputLimit), process(executor) {}
-
-    ~Impl() {
-        if (pidfd >= 0)
-            ::close(pidfd);
-    }
+          errors(executor), errorLimit(options.errorOutputLimit), exitWatch(executor) {}
 
     asio::any_io_executor executor;
     Clock& clock;
@@ -110,9 +108,9 @@ struct ChildProcess::Impl : std::enable_shared_from_this<Impl> {
     std::string errorText;
     std::size_t errorLimit;
     bool errorsOpen = false;
-    boost::process::v2::process process;
     int pid = -1;
-    int pidfd = -1;
+    // The child's pidfd: signals go to it, and it turns readable when the child has ended.
+    asio::posix::stream_descriptor exitWatch;
     std::optional<ExitStatus> status;  // under `changes`' lock
     AsyncWaitList changes;             // wakes on exit and on the end of standard error
     bool terminating = false;
@@ -127,7 +125,7 @@ struct ChildProcess::Impl : std::enable_shared_from_this<Impl> {
     void sendSignal(int signal) {
         if (hasEnded())
             return;
-        ::syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0);
+        ::syscall(SYS_pidfd_send_signal, exitWatch.native_handle(), signal, nullptr, 0);
         ::kill(-pid, signal);
     }
 
@@ -145,11 +143,26 @@ struct ChildProcess::Impl : std::enable_shared_from_this<Impl> {
         self->sendSignal(SIGKILL);
     }
 
+    // Readiness of the pidfd is only a hint: waitid without blocking decides, so a wake-up that comes early (the
+    // reactor may report one) never holds a thread of the executor until the child ends.
     static asio::awaitable<void> reap(std::shared_ptr<Impl> self) {
-        auto [error, code] = co_await self->process.async_wait(tupled);
-        const ExitStatus ended = error ? ExitStatus{-1, 0} : statusFrom(self->process.native_exit_code());
-        // Reaped: the handle's destructor must not signal a pid that may now be someone else's.
-        self->process.detach();
+        ExitStatus ended{-1, 0};
+        for (;;) {
+            siginfo_t info{};
+            const int result = ::waitid(P_PIDFD, static_cast<id_t>(self->exitWatch.native_handle()), &info,
+                                        WEXITED | WNOHANG);
+            if (result == 0 && info.si_pid != 0) {
+                ended = statusFrom(info);
+                break;
+            }
+            if (result != 0 && errno != EINTR)
+                break;
+            if (result == 0) {
+                auto [error] = co_await self->exitWatch.async_wait(asio::posix::descriptor_base::wait_read, tupled);
+                if (error)
+                    break;
+            }
+        }
         {
             const auto held = self->changes.lock();
             self->status = ended;
@@ -191,16 +204,15 @@ ChildProcess::ChildProcess(asio::any_io_executor executor, Clock& clock, std::fi
         outputPipe ? outputPipe->second.get() : nullDevice.get(),
         errorPipe ? errorPipe->second.get() : nullDevice.get()};
 
-    impl_->process = detail::launchChild(executor, executable, arguments, options, descriptors);
-    impl_->pid = impl_->process.id();
+    impl_->pid = detail::launchChild(executable, arguments, options, descriptors);
     // Opened before anything could reap the child, so it names this child for good.
-    impl_->pidfd = static_cast<int>(::syscall(SYS_pidfd_open, impl_->pid, 0));
-    if (impl_->pidfd < 0) {
-        impl_->process.terminate();
-        impl_->process.wait();
-        impl_->process.detach();
+    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, impl_->pid, 0));
+    if (pidfd < 0) {
+        ::kill(impl_->pid, SIGKILL);
+        ::waitpid(impl_->pid, nullptr, 0);
         failToStart(executable);
     }
+    impl_->exitWatch.assign(pidfd);
     if (inputPipe)
         impl_->input.assign(inputPipe->second.release());
     if (outputPipe)

@@ -13,8 +13,6 @@
 
 namespace vistagon::detail {
 
-namespace bp = boost::process::v2;
-
 namespace {
 
 std::string quoted(const std::filesystem::path& path) { return "“" + path.string() + "”"; }
@@ -33,9 +31,8 @@ void checkStartable(const std::filesystem::path& executable, const ChildProcessO
 
 }  // namespace
 
-bp::process launchChild(const asio::any_io_executor& executor, const std::filesystem::path& executable,
-                        const std::vector<std::string>& arguments, const ChildProcessOptions& options,
-                        const ChildDescriptors& descriptors) {
+pid_t launchChild(const std::filesystem::path& executable, const std::vector<std::string>& arguments,
+                  const ChildProcessOptions& options, const ChildDescriptors& descriptors) {
     checkStartable(executable, options);
 
     std::vector<std::string> environmentLines;
@@ -88,7 +85,7 @@ bp::process launchChild(const asio::any_io_executor& executor, const std::filesy
     ::posix_spawnattr_destroy(&attributes);
     if (failure != 0)
         throw ChildProcessError(fmt::format("The program {} could not be started.", quoted(executable)));
-    return bp::process(executor, pid);
+    return pid;
 }
 
 }  // namespace vistagon::detail

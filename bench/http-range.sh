@@ -1,15 +1,16 @@
 #!/usr/bin/env bash
-# Serves one 1 GiB file by range over loopback from our server and from nginx, loads both with wrk (1 and 32
-# connections, random ranges of 1 MiB), and prints both throughputs, their ratio and our memory per open stream.
-# Usage: bench/http-range.sh [BUILD_FOLDER]   (default build/release; needs bench-http_range_server built there)
+# Serves one real 1080p H.264 video (about 1 GiB) as /video/1 of our media server (`vistagon-dev serve`) and as a
+# plain file of nginx, over loopback; loads both with wrk (1 and 32 connections, random ranges of 1 MiB) and prints
+# both throughputs, their ratio, and the server's memory with 50 range streams open at once.
+# Usage: bench/http-range.sh [BUILD_FOLDER]   (default build/bench, configured and built when needed)
 set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/common.sh"
 
-build=${1:-build/release}
-server_bin="$build/bench/bench-http_range_server"
-[[ -x $server_bin ]] || { echo "missing $server_bin (build the benchmarks first)" >&2; exit 1; }
-for tool in nginx wrk curl python3 truncate; do
-  command -v "$tool" >/dev/null || { echo "missing $tool (scripts/install-dependencies)" >&2; exit 1; }
-done
+build=${1:-$here/../build/bench}
+bench_build "$build" vistagon-dev
+dev_bin="$build/bin/vistagon-dev"
+bench_require nginx wrk curl ffmpeg
 
 work=$(mktemp -d)
 pids=()
@@ -21,27 +22,29 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM HUP PIPE
 
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 wait_for() {
-  for _ in $(seq 100); do curl -sfo /dev/null -r 0-0 "$1" && return 0; sleep 0.1; done
-  echo "no answer from $1" >&2
-  cat "$work/nginx/error.log" >&2 2>/dev/null || true
+  bench_wait_for "$1" && return 0
+  cat "$work/nginx/error.log" "$work/serve.log" >&2 2>/dev/null || true
   exit 1
 }
 
-size=$((1024 * 1024 * 1024))
 mkdir -p "$work/www"
-truncate -s "$size" "$work/www/movie.mp4"
+# A real file, so the media server plans and serves it as a TV would get it (as it is: H.264 in MP4).
+echo "making the 1 GiB fixture…" >&2
+ffmpeg -nostdin -v error -y -f lavfi -i "testsrc2=size=1920x1080:rate=25:duration=150" \
+  -c:v libx264 -preset ultrafast -b:v 56M -maxrate 56M -bufsize 16M -pix_fmt yuv420p "$work/www/movie.mp4"
+size=$(stat -c %s "$work/www/movie.mp4")
 # nginx's workers run as an unprivileged user when it is started by root: let them read the file.
 chmod 0755 "$work" "$work/www"
 chmod 0644 "$work/www/movie.mp4"
 
-ours_port=$(free_port)
-"$server_bin" "$work/www/movie.mp4" "$ours_port" &
+ours_port=$(bench_free_port)
+"$dev_bin" serve "$work/www" --address 127.0.0.1 --port "$ours_port" >"$work/serve.log" 2>&1 &
 pids+=($!)
 ours_pid=$!
+ours_url="http://127.0.0.1:$ours_port/video/1"
 
-nginx_port=$(free_port)
+nginx_port=$(bench_free_port)
 mkdir -p "$work/nginx"
 cat >"$work/nginx/nginx.conf" <<CONF
 worker_processes 1;
@@ -65,19 +68,20 @@ http {
 CONF
 nginx -c "$work/nginx/nginx.conf" -p "$work/nginx"
 
-wait_for "http://127.0.0.1:$ours_port/movie.mp4"
+wait_for "$ours_url"
 wait_for "http://127.0.0.1:$nginx_port/movie.mp4"
 
 cat >"$work/ranges.lua" <<'LUA'
--- Random 1 MiB ranges of the 1 GiB file, the way a TV seeks and reads ahead.
+-- Random 1 MiB ranges of the file, the way a TV seeks and reads ahead.
 local chunk = 1024 * 1024
-local chunks = 1024
+local chunks = math.floor(SIZE / chunk)
 math.randomseed(os.time())
 request = function()
   local first = math.random(0, chunks - 1) * chunk
-  return wrk.format("GET", "/movie.mp4", { Range = "bytes=" .. first .. "-" .. (first + chunk - 1) })
+  return wrk.format("GET", nil, { Range = "bytes=" .. first .. "-" .. (first + chunk - 1) })
 end
 LUA
+sed -i "s/SIZE/$size/" "$work/ranges.lua"
 
 # Bytes per second from wrk's "Transfer/sec" line.
 throughput() {
@@ -89,18 +93,18 @@ throughput() {
 
 printf '%-12s %14s %14s %8s\n' connections "ours MiB/s" "nginx MiB/s" ratio
 for connections in 1 32; do
-  ours=$(throughput "http://127.0.0.1:$ours_port/movie.mp4" "$connections")
+  ours=$(throughput "$ours_url" "$connections")
   theirs=$(throughput "http://127.0.0.1:$nginx_port/movie.mp4" "$connections")
   awk -v c="$connections" -v o="$ours" -v t="$theirs" \
     'BEGIN { printf "%-12s %14.1f %14.1f %8.2f\n", c, o / 1048576, t / 1048576, (t > 0 ? o / t : 0) }'
 done
 
-# Memory per open stream: 64 clients each hold a whole-file response open while reading slowly.
+# Memory with open streams: 50 clients each hold a range response open while reading slowly, as TVs do.
 rss() { awk '/VmRSS/ { print $2 }' "/proc/$ours_pid/status"; }
 before=$(rss)
-streams=64
-for _ in $(seq "$streams"); do
-  curl -s --limit-rate 16k -o /dev/null "http://127.0.0.1:$ours_port/movie.mp4" &
+streams=50
+for index in $(seq "$streams"); do
+  curl -s --limit-rate 16k -r "$((index * 1048576))-" -o /dev/null "$ours_url" &
   pids+=($!)
 done
 sleep 3

@@ -11,6 +11,7 @@
 #include <variant>
 
 #include "Platform/Crypto.h"
+#include "Platform/NumberFormat.h"
 #include "VistagonServer/Media/TrackChoices.h"
 #include "VistagonServer/Media/TrackServing.h"
 #include "tools/vistagon-dev/MediaJSON.h"
@@ -19,7 +20,7 @@ namespace vistagon::dev {
 
 namespace {
 
-constexpr const char* planUsage = "Usage: vistagon-dev plan FILE [--dts 0|1] [--uhd 0|1]\n";
+constexpr const char* planUsage = "Usage: vistagon-dev plan FILE [--dts 0|1] [--uhd 0|1] [--start SECONDS]\n";
 
 std::string_view audioCaseName(AudioPlan::Case kind) {
     switch (kind) {
@@ -52,7 +53,7 @@ ordered_json conversionJSON(const StreamConversion& conversion) {
         conversion.kind());
 }
 
-ordered_json planJSON(const std::filesystem::path& file, const ServingPlan& plan) {
+ordered_json planJSON(const std::filesystem::path& file, const ServingPlan& plan, double start) {
     ordered_json output;
     output["video"] = {{"converted", plan.video.converted},
                        {"width", plan.video.width},
@@ -75,7 +76,7 @@ ordered_json planJSON(const std::filesystem::path& file, const ServingPlan& plan
     output["hasSubtitles"] = plan.hasSubtitles;
     output["subtitleQuery"] = plan.subtitleQuery;
     output["ffmpegArguments"] =
-        plan.conversion ? ordered_json(plan.conversion->arguments(file, 0)) : ordered_json(nullptr);
+        plan.conversion ? ordered_json(plan.conversion->arguments(file, start)) : ordered_json(nullptr);
     if (plan.patch) {
         const std::string bytes(plan.patch->data.begin(), plan.patch->data.end());
         output["patch"] = {{"offset", plan.patch->offset}, {"length", bytes.size()}, {"base64", crypto::base64Encoded(bytes)}};
@@ -97,6 +98,7 @@ std::optional<bool> flag(const std::string& text) {
 int plan(const std::vector<std::string>& arguments) {
     std::optional<std::filesystem::path> file;
     TelevisionCapabilities capabilities;
+    double start = 0;
     for (std::size_t index = 0; index < arguments.size(); ++index) {
         const auto& argument = arguments[index];
         if (argument == "--dts" || argument == "--uhd") {
@@ -106,6 +108,14 @@ int plan(const std::vector<std::string>& arguments) {
                 return 64;
             }
             (argument == "--dts" ? capabilities.playsDTS : capabilities.playsUHD) = *value;
+            ++index;
+        } else if (argument == "--start") {
+            const auto value = index + 1 < arguments.size() ? number::parseDouble(arguments[index + 1]) : std::nullopt;
+            if (!value || *value < 0) {
+                std::fprintf(stderr, "The option --start needs a number of seconds, 0 or more.\n%s", planUsage);
+                return 64;
+            }
+            start = *value;
             ++index;
         } else if (file || argument.starts_with("-")) {
             std::fputs(planUsage, stderr);
@@ -127,7 +137,7 @@ int plan(const std::vector<std::string>& arguments) {
     const auto plan = serving.planForFile(*file, capabilities);
     ordered_json output = {{"file", file->string()},
                            {"capabilities", {{"playsDTS", capabilities.playsDTS}, {"playsUHD", capabilities.playsUHD}}}};
-    output.update(planJSON(*file, plan));
+    output.update(planJSON(*file, plan, start));
     std::puts(output.dump(2, ' ', false, ordered_json::error_handler_t::replace).c_str());
     return 0;
 }

@@ -46,6 +46,11 @@ TEST(PlanTool, PrintsThePlanArgumentsAndPatch) {
     ASSERT_TRUE(output["ffmpegArguments"].is_array());
     EXPECT_NE(output["ffmpegArguments"].dump().find("ac3"), std::string::npos) << output["ffmpegArguments"];
     EXPECT_EQ(output["patch"], nullptr);
+    // A seek: the same command line, started later.
+    const auto seek = test::runCommand({tool().string(), "plan", dtsOnly.string(), "--dts", "0", "--start", "0.5"});
+    ASSERT_EQ(seek.exitStatus, 0) << seek.standardError;
+    EXPECT_NE(json::parse(seek.standardOutput)["ffmpegArguments"].dump().find("\"0.500\""), std::string::npos)
+        << seek.standardOutput;
 
     output = plan(dtsOnly, "1", "0");
     EXPECT_EQ(output["audio"]["case"], "original");
@@ -79,7 +84,8 @@ TEST(PlanTool, BadUsage) {
     test::writeFile(folder / "Movie.mkv", "x");
     const auto file = (folder / "Movie.mkv").string();
     for (const auto& arguments : std::vector<std::vector<std::string>>{
-             {}, {file, "--dts"}, {file, "--dts", "2"}, {file, "--uhd", "yes"}, {file, file}, {file, "--verbose"}}) {
+             {}, {file, "--dts"}, {file, "--dts", "2"}, {file, "--uhd", "yes"}, {file, file}, {file, "--verbose"},
+             {file, "--start", "-1"}, {file, "--start", "soon"}, {file, "--start"}}) {
         std::vector<std::string> argv = {tool().string(), "plan"};
         argv.insert(argv.end(), arguments.begin(), arguments.end());
         const auto result = test::runCommand(argv);

@@ -1,0 +1,30 @@
+# Shared by the benchmark scripts (bash): the release build they run and small helpers.
+
+# Configures BUILD (a release build with the benchmarks and without tests) when needed and builds the targets.
+bench_build() {
+  local build=$1; shift
+  if [[ ! -f $build/build.ninja ]]; then
+    cmake -S "$(dirname "${BASH_SOURCE[0]}")/.." -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+      -DVISTAGON_TESTS=OFF -DVISTAGON_BENCH=ON >/dev/null
+  fi
+  cmake --build "$build" -j "$(nproc)" --target "$@" >/dev/null
+}
+
+bench_require() {
+  local tool
+  for tool in "$@"; do
+    command -v "$tool" >/dev/null || { echo "missing $tool (scripts/install-dependencies)" >&2; exit 1; }
+  done
+}
+
+bench_free_port() {
+  /usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
+}
+
+# Waits up to 30 s for URL to answer a one-byte range.
+bench_wait_for() {
+  local _
+  for _ in $(seq 300); do curl -sfo /dev/null -r 0-0 "$1" && return 0; sleep 0.1; done
+  echo "no answer from $1" >&2
+  return 1
+}
