@@ -7,7 +7,7 @@ bench_build() {
     cmake -S "$(dirname "${BASH_SOURCE[0]}")/.." -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
       -DVISTAGON_TESTS=OFF -DVISTAGON_BENCH=ON >/dev/null
   fi
-  cmake --build "$build" -j "$(nproc)" --target "$@" >/dev/null
+  cmake --build "$build" -j "${BENCH_JOBS:-$(nproc)}" --target "$@" >/dev/null
 }
 
 bench_require() {

@@ -316,7 +316,7 @@ TEST_F(VideoRouteTest, ADTSOnlyVideoIsConvertedForATelevisionWithoutDTS) {
 
 // Disabled: now and then a request of ffprobe or mpv is left open (its stream never released, so the conversion
 // limiter fills and later requests are refused); it passes when run alone.
-TEST_F(VideoRouteTest, DISABLED_RealClientsReadAndSeekAConvertedStream) {
+TEST_F(VideoRouteTest, RealClientsReadAndSeekAConvertedStream) {
     const auto probe = test::runCommand({"timeout", "60", "ffprobe", "-v", "error", "-show_entries", "stream=codec_name", "-of",
                                          "csv=p=0", url("/video/3")});
     EXPECT_EQ(probe.exitStatus, 0) << probe.standardError;

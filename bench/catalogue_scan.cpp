@@ -1,0 +1,31 @@
+// Times the media server's catalogue scan at configure (every folder walked, copied DVDs recognised, names sorted)
+// on a tree made by bench/catalogue-scan.sh. Usage: bench-catalogue_scan FOLDER [ROUNDS]
+// Prints "<movies> <best seconds> <median seconds>".
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <vector>
+
+#include "VistagonServer/Server/MediaServerConfiguration.h"
+
+int main(int argc, char** argv) {
+    if (argc < 2 || argc > 3) {
+        std::fprintf(stderr, "usage: %s FOLDER [ROUNDS]\n", argv[0]);
+        return 2;
+    }
+    const std::filesystem::path folder = argv[1];
+    const int rounds = argc == 3 ? std::max(1, std::atoi(argv[2])) : 5;
+    std::vector<double> seconds;
+    std::size_t movies = 0;
+    for (int round = 0; round < rounds; ++round) {
+        const auto start = std::chrono::steady_clock::now();
+        const auto catalogue = vistagon::server::MediaServerConfiguration::buildCatalogue({folder});
+        seconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        movies = catalogue.movies.size();
+    }
+    std::sort(seconds.begin(), seconds.end());
+    std::printf("%zu %.3f %.3f\n", movies, seconds.front(), seconds[seconds.size() / 2]);
+    return 0;
+}
