@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <thread>
+#include <algorithm>
+#include <future>
+#include <set>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
@@ -29,6 +31,15 @@ TelevisionXML invoke(const std::shared_ptr<SimulatedRenderer>& renderer, const s
     const auto television = Television::simulated("Simulated", "uuid:sim", "127.0.0.1", renderer);
     asio::io_context io;
     return test::runAwaitable(io, television.invoke(action, arguments, television.controlURL, television.service));
+}
+
+// A request as it comes, without the control point's checks on the answer.
+SOAPResponse sendRaw(SimulatedRenderer& renderer, std::string_view soapAction) {
+    SOAPRequest request;
+    request.url = "http://127.0.0.1:7676/smp_17_";
+    request.headers.set("SOAPAction", soapAction);
+    asio::io_context io;
+    return test::runAwaitable(io, renderer.send(request));
 }
 
 TEST(SimulatedRendererTest, SimulatedTelevisionFields) {
@@ -109,11 +120,7 @@ TEST(SimulatedRendererTest, FailingActionAnswers500AndIsStillRecorded) {
     EXPECT_EQ(renderer->transportState(), "PLAYING");
     EXPECT_EQ(renderer->loggedActions(), std::vector<std::string>{"Pause"});
 
-    SOAPRequest request;
-    request.url = "http://127.0.0.1:7676/smp_17_";
-    request.headers.set("SOAPAction", "\"urn:schemas-upnp-org:service:AVTransport:1#Pause\"");
-    asio::io_context io;
-    const auto response = test::runAwaitable(io, renderer->send(request));
+    const auto response = sendRaw(*renderer, "\"urn:schemas-upnp-org:service:AVTransport:1#Pause\"");
     EXPECT_EQ(response.status, 500);
     EXPECT_EQ(response.body, "<s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\"><s:Body>"
                              "<u:PauseResponse xmlns:u=\"urn:schemas-upnp-org:service:AVTransport:1\"></u:PauseResponse>"
@@ -135,11 +142,7 @@ TEST(SimulatedRendererTest, ActionNameFromTheSOAPActionHeader) {
 
     // A name that lost its last letter is no known action: answered 200 with an empty response element.
     auto renderer = makeRenderer(true, 0, 60);
-    SOAPRequest request;
-    request.url = "http://127.0.0.1:7676/smp_17_";
-    request.headers.set("SOAPAction", "Stop");
-    asio::io_context io;
-    const auto response = test::runAwaitable(io, renderer->send(request));
+    const auto response = sendRaw(*renderer, "Stop");
     EXPECT_EQ(response.status, 200);
     EXPECT_NE(response.body.find("<u:StoResponse xmlns:u=\"urn:schemas-upnp-org:service:AVTransport:1\"></u:StoResponse>"),
               std::string::npos);
