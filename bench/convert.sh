@@ -2,16 +2,16 @@
 # Makes a 30 s 3840×2160 10-bit HEVC file tagged PQ (BT.2020) with 5.1 DTS audio, runs each kind of conversion the
 # serving plan makes (audio only, scaled, scaled and tone mapped, scaled and turned) and HandBrakeCLI's
 # "Fast 1080p30" preset on it, and prints the speed as a multiple of real time and the time to the first output byte.
-# Usage: bench/convert.sh [BUILD_FOLDER] [SECONDS]   (default build/release and 30; needs bench-convert_plan built there)
+# Usage: bench/convert.sh [BUILD_FOLDER] [SECONDS]   (default build/bench, configured and built when needed, and 30)
 set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/common.sh"
 
-build=${1:-build/release}
+build=${1:-$here/../build/bench}
 seconds=${2:-30}
+bench_build "$build" bench-convert_plan
 plan_bin="$build/bench/bench-convert_plan"
-[[ -x $plan_bin ]] || { echo "missing $plan_bin (build the benchmarks first)" >&2; exit 1; }
-for tool in ffmpeg HandBrakeCLI /usr/bin/python3; do
-  command -v "$tool" >/dev/null || { echo "missing $tool (scripts/install-dependencies)" >&2; exit 1; }
-done
+bench_require ffmpeg HandBrakeCLI /usr/bin/python3
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

@@ -1,11 +1,11 @@
 #!/bin/sh
 # Runs the library-scan benchmark in a release build and prints the scan's time against find (and fdfind).
-# Usage: bench/library-scan.sh [build folder]   (default build/release, configured and built when missing)
+# Usage: bench/library-scan.sh [build folder]   (default build/bench, configured and built when missing)
 set -eu
 here=$(cd "$(dirname "$0")/.." && pwd)
-build=${1:-$here/build/release}
+build=${1:-$here/build/bench}
 if [ ! -x "$build/bench/bench-library-scan" ]; then
-    cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+    cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVISTAGON_TESTS=OFF -DVISTAGON_BENCH=ON >/dev/null
     cmake --build "$build" -j4 --target bench-library-scan >/dev/null
 fi
 out=$(mktemp)

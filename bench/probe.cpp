@@ -1,7 +1,7 @@
 // Probing a file's tracks in process, against running ffprobe per file as a user would. Each fixture kind is made
 // by ffmpeg at start-up in a private temporary folder; the page cache is warm after the first probe.
 //
-//   build/release/bench/bench-probe --benchmark_counters_tabular=true
+//   build/bench/bench/bench-probe --benchmark_counters_tabular=true
 //
 // "bytes_read" is what the process read per probe (from /proc/self/io), so the MP4 reader's skipping of media data
 // and the transport stream reader's head-and-tail reads show up as numbers.
