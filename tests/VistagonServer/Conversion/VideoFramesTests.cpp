@@ -81,15 +81,21 @@ private:
     std::optional<FFmpeg::ScopedLocation> location_;
 };
 
+/// A Matroska file that the scripts never read, a test clock and track choices of their own.
+struct Media {
+    Media() { test::writeFile(movie, "not read by the scripts"); }
+    test::TemporaryFolder folder;
+    const std::string movie = (folder / "Movie.mkv").string();
+    ManualClock clock;
+    TrackChoices choices{folder / "choices.json"};
+};
+
 TEST(VideoFramesTests, RequestsInOneBucketShareOneFFmpegRun) {
     // The picture names the time FFmpeg was asked for: the value after "-ss".
     FakeFFmpeg ffmpeg(R"(while [ "$1" != -ss ]; do shift; done; printf 'frame at %s' "$2")");
-    test::TemporaryFolder media;
-    const auto movie = (media / "Movie.mkv").string();
-    test::writeFile(movie, "not read by the script");
-    ManualClock clock;
-    TrackChoices choices(media / "choices.json");
-    VideoFrames frames(clock, &choices);
+    Media media;
+    const auto& movie = media.movie;
+    VideoFrames frames(media.clock, &media.choices);
 
     asio::io_context context;
     Request seven(context, frames, movie, 7, 320);
@@ -110,17 +116,15 @@ TEST(VideoFramesTests, OnlyMP4AndQuickTimeFilesTheLibrariesCannotReadGoToFFmpeg)
                                                                   "-c:v", "libx264", "-pix_fmt", "yuv420p"});
     const auto matroska = test::ffmpegFixture("frames-fallback.mkv", {"-i", mp4.string(), "-c", "copy"});
     FakeFFmpeg ffmpeg("printf 'from the program'");
-    test::TemporaryFolder media;
-    test::writeFile(media / "Damaged.mp4", "no movie in here");
-    ManualClock clock;
-    TrackChoices choices(media / "choices.json");
+    Media media;
+    test::writeFile(media.folder / "Damaged.mp4", "no movie in here");
     struct Case {
         fs::path file;
         bool decodedHere;
     };
-    const std::vector<Case> cases = {{mp4, true}, {matroska, false}, {media / "Damaged.mp4", false}};
+    const std::vector<Case> cases = {{mp4, true}, {matroska, false}, {media.folder / "Damaged.mp4", false}};
     for (const auto& item : cases) {
-        VideoFrames frames(clock, &choices);
+        VideoFrames frames(media.clock, &media.choices);
         const auto runsBefore = ffmpeg.runs().size();
         const auto frame = fetch(frames, item.file.string(), 0);
         ASSERT_TRUE(frame) << item.file;
@@ -261,17 +265,15 @@ TEST(VideoFramesTests, AnFFmpegRunPastEightSecondsOrFailingGivesNothing) {
     // Prints part of a picture and then hangs until it is ended.
     FakeFFmpeg hanging("echo started > \"$(dirname \"$0\")/started\"\nprintf 'half a picture'\n"
                        "trap 'exit 143' TERM\nsleep 600 & wait $!");
-    test::TemporaryFolder media;
-    const auto movie = (media / "Movie.mkv").string();
-    test::writeFile(movie, "x");
-    ManualClock clock;
-    TrackChoices choices(media / "choices.json");
-    VideoFrames frames(clock, &choices);
+    Media media;
+    const auto& movie = media.movie;
+    VideoFrames frames(media.clock, &media.choices);
 
     asio::io_context context;
     Request request(context, frames, movie, 0, 320);
-    ASSERT_TRUE(test::runUntil(context, [&] { return fs::exists(hanging.folder() / "started") && clock.pendingSleeps() > 0; }));
-    clock.advance(std::chrono::seconds(8));
+    ASSERT_TRUE(test::runUntil(
+        context, [&] { return fs::exists(hanging.folder() / "started") && media.clock.pendingSleeps() > 0; }));
+    media.clock.advance(std::chrono::seconds(8));
     ASSERT_TRUE(test::runUntil(context, [&] { return request.done; }));
     EXPECT_FALSE(request.failed);
     EXPECT_EQ(request.result, std::nullopt);
@@ -279,11 +281,7 @@ TEST(VideoFramesTests, AnFFmpegRunPastEightSecondsOrFailingGivesNothing) {
 }
 
 TEST(VideoFramesTests, FailingRunsAndUnusableRequestsGiveNothing) {
-    test::TemporaryFolder media;
-    const auto movie = (media / "Movie.mkv").string();
-    test::writeFile(movie, "x");
-    ManualClock clock;
-    TrackChoices choices(media / "choices.json");
+    Media media;
     struct Case {
         std::string script;
         std::int64_t width;
@@ -298,14 +296,14 @@ TEST(VideoFramesTests, FailingRunsAndUnusableRequestsGiveNothing) {
     };
     for (const auto& item : cases) {
         FakeFFmpeg ffmpeg(item.script);
-        VideoFrames frames(clock, &choices);
-        EXPECT_EQ(fetch(frames, movie, 0, item.width), std::nullopt) << item.script << " " << item.width;
+        VideoFrames frames(media.clock, &media.choices);
+        EXPECT_EQ(fetch(frames, media.movie, 0, item.width), std::nullopt) << item.script << " " << item.width;
         EXPECT_EQ(ffmpeg.runs().size(), item.runs ? 1u : 0u) << item.script << " " << item.width;
     }
     // Without the program there is no run at all.
-    const FFmpeg::ScopedLocation missing(media / "no-ffmpeg-here");
-    VideoFrames frames(clock, &choices);
-    EXPECT_EQ(fetch(frames, movie, 0), std::nullopt);
+    const FFmpeg::ScopedLocation missing(media.folder / "no-ffmpeg-here");
+    VideoFrames frames(media.clock, &media.choices);
+    EXPECT_EQ(fetch(frames, media.movie, 0), std::nullopt);
 }
 
 }  // namespace
