@@ -39,14 +39,20 @@ asio::thread_pool& workers() {
 }
 
 /// `work()` on a worker; resumes on the awaiting coroutine's executor. The worker keeps nothing of that executor
-/// once it has handed the result over, so the caller's context may end right after.
+/// once it has handed the result over, so the caller's context may end right after. Whatever the work throws
+/// (running out of memory) gives an empty result.
 template <typename Work>
 asio::awaitable<std::invoke_result_t<Work>> onWorker(Work work) {
     using Result = std::invoke_result_t<Work>;
     const auto executor = co_await asio::this_coro::executor;
     auto initiate = [&work, executor](auto handler) {
         asio::post(workers(), [job = std::move(work), handler = std::move(handler), executor]() mutable {
-            auto result = job();
+            Result result{};
+            try {
+                result = job();
+            } catch (...) {
+                result = Result{};
+            }
             asio::post(executor, [handler = std::move(handler), result = std::move(result)]() mutable {
                 std::move(handler)(std::move(result));
             });
