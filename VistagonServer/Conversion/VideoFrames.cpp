@@ -1,0 +1,327 @@
+#include "VistagonServer/Conversion/VideoFrames.h"
+
+#include <algorithm>
+#include <deque>
+#include <exception>
+#include <map>
+#include <mutex>
+#include <type_traits>
+#include <utility>
+
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/url/parse.hpp>
+
+#include "Platform/AsyncWaitList.h"
+#include "Platform/Text.h"
+#include "VistagonServer/Conversion/DVDTitleStream.h"
+#include "VistagonServer/Conversion/DVDVideo.h"
+#include "VistagonServer/Conversion/FFmpeg.h"
+#include "VistagonServer/Conversion/detail/MovieFrameDecoder.h"
+#include "VistagonServer/Media/TrackChoices.h"
+#include "VistagonServer/Server/Movie.h"
+
+namespace vistagon {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Decoding and reading discs block; they stay off the event loops.
+asio::thread_pool& workers() {
+    static auto* pool = new asio::thread_pool(2);  // never destroyed: a worker may still decode at exit
+    return *pool;
+}
+
+/// `work()` on a worker; resumes on the awaiting coroutine's executor. The worker keeps nothing of that executor
+/// once it has handed the result over, so the caller's context may end right after. Whatever the work throws
+/// (running out of memory) gives an empty result.
+template <typename Work>
+asio::awaitable<std::invoke_result_t<Work>> onWorker(Work work) {
+    using Result = std::invoke_result_t<Work>;
+    const auto executor = co_await asio::this_coro::executor;
+    auto initiate = [&work, executor](auto handler) {
+        asio::post(workers(), [job = std::move(work), handler = std::move(handler), executor]() mutable {
+            Result result{};
+            try {
+                result = job();
+            } catch (...) {
+                result = Result{};
+            }
+            asio::post(executor, [handler = std::move(handler), result = std::move(result)]() mutable {
+                std::move(handler)(std::move(result));
+            });
+        });
+    };
+    auto finished = asio::async_initiate<const asio::use_awaitable_t<>&, void(Result)>(initiate, asio::use_awaitable);
+    co_return co_await std::move(finished);
+}
+
+bool decodesInProcess(const std::string& extension) {
+    return extension == "mp4" || extension == "m4v" || extension == "mov";
+}
+
+/// What a copied DVD feeds FFmpeg: nothing when the source is no disc; an empty text when it is one without a
+/// usable title or bytes.
+std::optional<std::string> discInput(const fs::path& source, double time, TrackChoices& choices) {
+    const auto video = DVDVideo::load(source);
+    if (!video)
+        return std::nullopt;
+    std::optional<std::int64_t> number;
+    try {
+        if (const auto choice = choices.choice(source))
+            number = choice->first.title;
+    } catch (const std::exception&) {
+        // An unreadable choice file leaves the main title.
+    }
+    const auto title = video->title(number);
+    if (!title)
+        return std::string();
+    DVDTitleStream::Reader reader(*title);
+    try {
+        const auto bytes = reader.read(title->offset(time), VideoFrames::discFeedLength);
+        reader.close();
+        return std::string(bytes.begin(), bytes.end());
+    } catch (const std::exception&) {
+        return std::string();
+    }
+}
+
+asio::awaitable<std::optional<std::string>> runFFmpeg(fs::path program, std::vector<std::string> arguments,
+                                                      std::optional<std::string> input, Clock& clock) {
+    try {
+        auto run = FFmpeg::output(std::move(program), std::move(arguments), std::move(input),
+                                  VideoFrames::ffmpegTimeout, clock);
+        auto result = co_await std::move(run);
+        if (result.status.succeeded() && !result.output.empty())
+            co_return std::move(result.output);
+    } catch (const ChildProcessError&) {
+    }
+    co_return std::nullopt;
+}
+
+/// One frame being made; its waiters park on its list.
+struct Production {
+    AsyncWaitList waiters;
+    bool finished = false;  // these two under the list's lock
+    std::optional<std::string> bytes;
+
+    asio::awaitable<std::optional<std::string>> result() {
+        const std::function<bool()> waiting = [this] { return !finished; };
+        co_await waiters.wait(waiting);
+        const auto held = waiters.lock();
+        co_return bytes;
+    }
+
+    void finish(std::optional<std::string> value) {
+        const auto held = waiters.lock();
+        bytes = std::move(value);
+        finished = true;
+        waiters.wakeAll(held);
+    }
+};
+
+}  // namespace
+
+struct VideoFrames::State {
+    Producer producer;
+    mutable std::mutex mutex;
+    std::map<Key, std::string> cache;
+    std::deque<Key> order;  // oldest first
+    std::map<Key, std::shared_ptr<Production>> inFlight;
+
+    /// Ends a production: a frame is kept, the oldest going past 120; a failure leaves no trace.
+    void store(const Key& key, const std::optional<std::string>& bytes) {
+        std::lock_guard lock(mutex);
+        inFlight.erase(key);
+        if (!bytes)
+            return;
+        cache.insert_or_assign(key, *bytes);
+        order.push_back(key);
+        if (order.size() > maximumCount) {
+            cache.erase(order.front());
+            order.pop_front();
+        }
+    }
+};
+
+namespace {
+
+asio::awaitable<void> makeFrame(std::shared_ptr<VideoFrames::State> state, VideoFrames::Key key,
+                                std::shared_ptr<Production> production) {
+    std::optional<std::string> bytes;
+    try {
+        auto making = state->producer(key);
+        bytes = co_await std::move(making);
+    } catch (const std::exception&) {
+        bytes.reset();
+    }
+    state->store(key, bytes);
+    production->finish(std::move(bytes));
+}
+
+}  // namespace
+
+VideoFrames::Key VideoFrames::Key::make(std::string source, std::int64_t seconds, std::int64_t width) {
+    return Key{std::move(source), std::max<std::int64_t>(seconds, 0) / bucketLength, width};
+}
+
+VideoFrames& VideoFrames::shared() {
+    static VideoFrames frames;
+    return frames;
+}
+
+VideoFrames::VideoFrames(Clock& clock, TrackChoices* choices)
+    : VideoFrames([&clock, choices](Key key) {
+          return produce(std::move(key), clock, choices ? *choices : TrackChoices::shared());
+      }) {}
+
+VideoFrames::VideoFrames(Producer producer) : state_(std::make_shared<State>()) {
+    state_->producer = std::move(producer);
+}
+
+VideoFrames::~VideoFrames() = default;
+
+asio::awaitable<std::optional<std::string>> VideoFrames::frame(std::string source, std::int64_t seconds,
+                                                              std::int64_t width) {
+    auto key = Key::make(std::move(source), seconds, width);
+    std::optional<std::string> cached;
+    std::shared_ptr<Production> production;
+    bool starts = false;
+    {
+        std::lock_guard lock(state_->mutex);
+        if (const auto found = state_->cache.find(key); found != state_->cache.end()) {
+            cached = found->second;
+        } else if (const auto running = state_->inFlight.find(key); running != state_->inFlight.end()) {
+            production = running->second;
+        } else {
+            production = std::make_shared<Production>();
+            state_->inFlight.emplace(key, production);
+            starts = true;
+        }
+    }
+    if (cached)
+        co_return cached;
+    if (starts) {
+        const auto executor = co_await asio::this_coro::executor;
+        auto task = makeFrame(state_, key, production);
+        asio::co_spawn(executor, std::move(task), asio::detached);
+    }
+    co_return co_await production->result();
+}
+
+bool VideoFrames::isCached(const Key& key) const {
+    std::lock_guard lock(state_->mutex);
+    return state_->cache.count(key) != 0;
+}
+
+std::size_t VideoFrames::cachedCount() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->cache.size();
+}
+
+asio::awaitable<std::optional<std::string>> VideoFrames::produce(Key key, Clock& clock, TrackChoices& choices) {
+    if (key.width < 1 || key.width > maximumWidth)
+        co_return std::nullopt;
+    const double time = key.time();
+    const auto file = localFile(key.source);
+    const auto kind = extension(key.source);
+    if (file && decodesInProcess(kind)) {
+        const auto decode = [path = *file, time, width = key.width] { return decodedFrame(path, time, width); };
+        auto decoded = co_await onWorker(decode);
+        if (decoded)
+            co_return decoded;
+    }
+    auto program = FFmpeg::executable();
+    if (!program)
+        co_return std::nullopt;
+    if (file && !Movie::mimeType(*file)) {
+        const auto read = [path = *file, time, &choices] { return discInput(path, time, choices); };
+        auto input = co_await onWorker(read);
+        if (input) {
+            if (input->empty())
+                co_return std::nullopt;
+            auto discRun = runFFmpeg(std::move(*program), discArguments(key.width), std::move(input), clock);
+            co_return co_await std::move(discRun);
+        }
+    }
+    auto fileRun = runFFmpeg(std::move(*program), arguments(key.source, static_cast<std::int64_t>(time), key.width),
+                             std::nullopt, clock);
+    co_return co_await std::move(fileRun);
+}
+
+std::optional<std::string> VideoFrames::decodedFrame(const fs::path& file, double seconds, std::int64_t width) {
+    if (width < 1 || width > maximumWidth)
+        return std::nullopt;
+    const auto bitmap = detail::MovieFrameDecoder::frame(file, seconds, static_cast<int>(width));
+    if (!bitmap)
+        return std::nullopt;
+    return detail::encodeJPEG(*bitmap, jpegQuality);
+}
+
+namespace {
+
+std::vector<std::string> pictureOutput(std::int64_t width) {
+    return {"-frames:v", "1", "-an", "-sn", "-vf", "scale=" + std::to_string(width) + ":-2",
+            "-f", "image2pipe", "-c:v", "mjpeg", "-q:v", "5", "pipe:1"};
+}
+
+}  // namespace
+
+std::vector<std::string> VideoFrames::arguments(const std::string& source, std::int64_t seconds, std::int64_t width) {
+    std::vector<std::string> result = {"-nostdin", "-v", "error"};
+    if (const auto file = localFile(source)) {
+        // Nothing a file names (a playlist's entries, a reference) may reach beyond local files.
+        result.insert(result.end(), {"-protocol_whitelist", "file,pipe"});
+        if (const auto format = FFmpeg::demuxer(*file))
+            result.insert(result.end(), {"-f", *format});
+        result.insert(result.end(), {"-ss", std::to_string(seconds), "-i", FFmpeg::inputName(*file)});
+    } else {
+        // A link of any kind, not only a playlist, is read over the web and nothing else.
+        result.insert(result.end(), {"-protocol_whitelist", "http,https,tcp,tls,crypto", "-ss",
+                                     std::to_string(seconds), "-i", source});
+    }
+    const auto output = pictureOutput(width);
+    result.insert(result.end(), output.begin(), output.end());
+    return result;
+}
+
+std::vector<std::string> VideoFrames::discArguments(std::int64_t width) {
+    std::vector<std::string> result = {"-nostdin", "-v", "error", "-f", "mpeg", "-i", "pipe:0"};
+    const auto output = pictureOutput(width);
+    result.insert(result.end(), output.begin(), output.end());
+    return result;
+}
+
+std::optional<fs::path> VideoFrames::localFile(const std::string& source) {
+    if (source.empty())
+        return std::nullopt;
+    if (source.front() == '/')
+        return fs::path(source);
+    const auto url = boost::urls::parse_absolute_uri(source);
+    if (!url)
+        return fs::path(source);  // a relative path
+    if (text::lowercased(url->scheme()) != "file")
+        return std::nullopt;
+    const auto host = url->host();
+    if (!host.empty() && text::lowercased(host) != "localhost")
+        return std::nullopt;
+    return fs::path(url->path());
+}
+
+std::string VideoFrames::extension(const std::string& source) {
+    fs::path path;
+    if (const auto file = localFile(source))
+        path = *file;
+    else if (const auto url = boost::urls::parse_uri(source))
+        path = url->path();
+    const auto dotted = path.extension().string();
+    return dotted.empty() ? std::string() : text::lowercased(std::string_view(dotted).substr(1));
+}
+
+}  // namespace vistagon
