@@ -59,7 +59,8 @@ std::optional<fs::path> FFmpeg::executable() {
         if (locationOverride) {
             location = *locationOverride;
         } else {
-            const auto folder = executableFolder();
+            // Asked on every request of a TV: the program's own folder does not move while it runs.
+            static const auto folder = executableFolder();
             if (!folder)
                 return std::nullopt;
             location = *folder / "Helpers" / "ffmpeg";

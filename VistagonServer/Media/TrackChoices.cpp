@@ -83,7 +83,10 @@ std::filesystem::path TrackChoices::damagedFile() const {
 }
 
 std::string TrackChoices::key(const std::filesystem::path& video, TrackScope scope) {
-    const auto path = resolved(video);
+    return keyOfResolved(resolved(video), scope);
+}
+
+std::string TrackChoices::keyOfResolved(const std::filesystem::path& path, TrackScope scope) {
     return std::string(rawValue(scope)) + ":" + (scope == TrackScope::file ? path : path.parent_path()).string();
 }
 
@@ -106,8 +109,16 @@ void TrackChoices::reloadIfChanged() {
 }
 
 std::optional<std::pair<TrackChoice, TrackScope>> TrackChoices::choice(const std::filesystem::path& video) {
-    const auto fileKey = key(video, TrackScope::file);
-    const auto folderKey = key(video, TrackScope::folder);
+    {
+        // Every request of a TV asks: with nothing stored, spare it resolving the path's links.
+        const std::lock_guard guard(mutex_);
+        reloadIfChanged();
+        if (choices_.empty())
+            return std::nullopt;
+    }
+    const auto path = resolved(video);
+    const auto fileKey = keyOfResolved(path, TrackScope::file);
+    const auto folderKey = keyOfResolved(path, TrackScope::folder);
     const std::lock_guard guard(mutex_);
     reloadIfChanged();
     if (const auto found = choices_.find(fileKey); found != choices_.end())
@@ -121,8 +132,9 @@ void TrackChoices::save(const TrackChoice& choice, TrackScope scope, const std::
     // JSON has no such number; refused before it reaches memory or the file.
     if (choice.subtitleDelay && !std::isfinite(*choice.subtitleDelay))
         throw UserError("The subtitle delay must be a finite number of seconds.");
-    const auto fileKey = key(video, TrackScope::file);
-    const auto folderKey = key(video, TrackScope::folder);
+    const auto path = resolved(video);
+    const auto fileKey = keyOfResolved(path, TrackScope::file);
+    const auto folderKey = keyOfResolved(path, TrackScope::folder);
 
     const std::lock_guard guard(mutex_);
     std::optional<FileLock> fileLock;

@@ -47,6 +47,7 @@ public:
     std::filesystem::path damagedFile() const;
 
 private:
+    static std::string keyOfResolved(const std::filesystem::path& resolved, TrackScope scope);
     void reloadIfChanged();  // with mutex_ held
     void write();  // with mutex_ and the file lock held
 
