@@ -42,7 +42,8 @@ inline HttpResponse soapFault(UPnPError error) { return soapFault(error.code, er
 /// The arguments of a control request body: the first element anywhere whose local name is `action` (prefixes
 /// play no part), and for each of its child elements, by local name, the text it holds (all its descendants'
 /// text, joined); the first child of a name wins. Nothing when the body is not well-formed XML, carries a document
-/// type declaration (refused whole, so no entity is ever declared, let alone expanded) or holds no such element.
+/// type declaration (refused whole, so no entity is ever declared, let alone expanded), refers in its text to an
+/// entity other than the five predefined ones or to a character XML does not allow, or holds no such element.
 /// Pure and never throws.
 std::optional<std::map<std::string, std::string, std::less<>>> soapArguments(std::string_view body,
                                                                              std::string_view action);

@@ -119,9 +119,8 @@ TEST(BrowseRequestParse, ReadsTheFourArgumentsStrictly) {
               children("f1", 2, 0));
     EXPECT_EQ(std::get<BrowseRequest>(BrowseRequest::parse(browseBody("0", "BrowseMetadata", "-0", "007"))),
               (BrowseRequest{"0", BrowseRequest::Flag::metadata, 0, 7}));
-    // An undeclared entity is no expansion: it stays as text and names no object.
-    EXPECT_EQ(std::get<BrowseRequest>(BrowseRequest::parse(browseBody("&xxe;", "BrowseMetadata", "0", "0"))).objectID,
-              "&xxe;");
+    EXPECT_EQ(std::get<BrowseRequest>(BrowseRequest::parse(browseBody("f&#49;", "BrowseMetadata", "0", "0"))).objectID,
+              "f1");
 
     const std::string invalid[] = {
         browseBody("0", "BrowseMetadata", " 1", "0"),
@@ -134,6 +133,7 @@ TEST(BrowseRequestParse, ReadsTheFourArgumentsStrictly) {
         browseBody("0", "BrowseMetadata", "0", "99999999999999999999"),
         browseBody("0", "BrowseAll", "0", "0"),
         browseBody("0", "browsemetadata", "0", "0"),
+        browseBody("&xxe;", "BrowseMetadata", "0", "0"),
         R"(<Browse><ObjectID>0</ObjectID><BrowseFlag>BrowseMetadata</BrowseFlag><StartingIndex>0</StartingIndex>)"
         "</Browse>",
         R"(<!DOCTYPE Browse [<!ENTITY id "0">]><Browse><ObjectID>&id;</ObjectID><BrowseFlag>BrowseMetadata)"

@@ -55,12 +55,12 @@ TEST(SoapMessages, ArgumentsOfTheFirstActionElementWhateverItsPrefix) {
     const auto arguments = soapArguments(
         R"(<?xml version="1.0"?><s:Envelope xmlns:s="http://schemas.xmlsoap.org/soap/envelope/"><s:Body>)"
         R"(<m:Browse xmlns:m="urn:x"><m:ObjectID>f<b>1</b><![CDATA[<2>]]></m:ObjectID><ObjectID>second</ObjectID>)"
-        R"(<Empty/><Spaced> 1 </Spaced><Named>&amp;&#65;&unknown;</Named></m:Browse><Browse><Other/></Browse>)"
+        R"(<Empty/><Spaced> 1 </Spaced><Named>&amp;&#65;&#x1F600;&lt;</Named></m:Browse><Browse><Other/></Browse>)"
         R"(</s:Body></s:Envelope>)",
         "Browse");
     ASSERT_TRUE(arguments);
     const std::map<std::string, std::string, std::less<>> expected{
-        {"ObjectID", "f1<2>"}, {"Empty", ""}, {"Spaced", " 1 "}, {"Named", "&A&unknown;"}};
+        {"ObjectID", "f1<2>"}, {"Empty", ""}, {"Spaced", " 1 "}, {"Named", "&A\xf0\x9f\x98\x80<"}};
     EXPECT_EQ(*arguments, expected);
 }
 
@@ -75,6 +75,15 @@ TEST(SoapMessages, UnreadableBodiesHaveNoArguments) {
         "<Browse><ObjectID>&lol2;</ObjectID></Browse>",
         R"(<!DOCTYPE Browse [<!ENTITY xxe SYSTEM "file:///etc/passwd">]><Browse><ObjectID>&xxe;</ObjectID></Browse>)",
         R"(<!DOCTYPE Browse SYSTEM "http://127.0.0.1:1/dtd"><Browse/>)",
+        // Without a document type only the predefined entities and references to XML characters exist.
+        "<Browse><ObjectID>&xxe;</ObjectID></Browse>",
+        "<Browse><ObjectID>a & b</ObjectID></Browse>",
+        "<Browse><ObjectID>&#0;</ObjectID></Browse>",
+        "<Browse><ObjectID>&#xD800;</ObjectID></Browse>",
+        "<Browse><ObjectID>&#x;</ObjectID></Browse>",
+        "<Browse><ObjectID>&#-1;</ObjectID></Browse>",
+        "<Browse><ObjectID>&#99999999999;</ObjectID></Browse>",
+        "<E><Browse/><Other>&xxe;</Other></E>",
     };
     for (const auto body : bodies)
         EXPECT_FALSE(soapArguments(body, "Browse")) << body;
