@@ -7,7 +7,7 @@ set -euo pipefail
 
 build=$(realpath "${1:-build/release}")
 runs=${2:-20}
-tool="$build/vistagon-dev"
+tool="$build/bin/vistagon-dev"
 [[ -x $tool ]] || { echo "missing $tool (build the vistagon-dev target first)" >&2; exit 1; }
 for program in unshare ip ffmpeg minidlnad curl python3; do
   command -v "$program" >/dev/null || { echo "missing $program (scripts/install-dependencies)" >&2; exit 1; }
@@ -98,21 +98,18 @@ start=$(date +%s.%N)
 minidlnad -d -f "$work/minidlna/minidlna.conf" -P "$work/minidlna/minidlna.pid" >"$work/minidlna/out.log" 2>&1 &
 pids+=($!)
 wait_for http://127.0.0.1:8201/rootDesc.xml
-# Video → Folders → media → Clips, by title; the scan is done when the folder lists all the clips.
+# Its folder tree starts at 64 and shows a single media folder's contents directly; the scan is done when the
+# folder lists all the clips.
 for _ in $(seq 600); do
   browse_time http://127.0.0.1:8201/ctl/ContentDir 64 >/dev/null
-  media=$(container_id media || true)
-  if [[ -n $media ]]; then
-    browse_time http://127.0.0.1:8201/ctl/ContentDir "$media" >/dev/null
-    theirs_folder=$(container_id Clips || true)
-    if [[ -n $theirs_folder ]]; then
-      sed -n 's:.*<TotalMatches>\([0-9]*\)</TotalMatches>.*:\1:p' "$work/answer.xml" >/dev/null
-      browse_time http://127.0.0.1:8201/ctl/ContentDir "$theirs_folder" >/dev/null
-      [[ $(sed -n 's:.*<TotalMatches>\([0-9]*\)</TotalMatches>.*:\1:p' "$work/answer.xml") == 1000 ]] && break
-    fi
+  theirs_folder=$(container_id Clips || true)
+  if [[ -n $theirs_folder ]]; then
+    browse_time http://127.0.0.1:8201/ctl/ContentDir "$theirs_folder" >/dev/null
+    [[ $(sed -n 's:.*<TotalMatches>\([0-9]*\)</TotalMatches>.*:\1:p' "$work/answer.xml") == 1000 ]] && break
   fi
   sleep 0.2
 done
+[[ -n ${theirs_folder:-} ]] || { echo "minidlna never listed the clips" >&2; exit 1; }
 scanned=$(date +%s.%N)
 echo "minidlna scanned the library in $(printf '%.1f' "$(echo "($scanned - $start) * 1000" | bc -l)") ms (upper bound)"
 # A fresh server process for a cold Browse, on the database the scan left.
