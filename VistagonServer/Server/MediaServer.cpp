@@ -17,6 +17,7 @@
 #include "VistagonServer/Library/LibraryTree.h"
 #include "VistagonServer/Media/TrackServing.h"
 #include "VistagonServer/Playback/PlaybackMonitor.h"
+#include "VistagonServer/Server/ContentDirectory.h"
 #include "VistagonServer/Server/DescriptionHandlers.h"
 #include "VistagonServer/Server/Discovery.h"
 #include "VistagonServer/Server/MediaServerConfiguration.h"
@@ -57,6 +58,18 @@ ssdp::Advertisement advertisement(const MediaServer& server) {
              "urn:schemas-upnp-org:service:ConnectionManager:1"}};
 }
 
+// A handler context that refers to the track serving and also owns it, so connections still draining after the last
+// copy of the server is gone find it alive.
+template <typename Context>
+std::shared_ptr<const Context> owningTrackServing(std::shared_ptr<TrackServing> trackServing, Context context) {
+    struct Owned {
+        std::shared_ptr<TrackServing> trackServing;
+        Context context;
+    };
+    auto owned = std::make_shared<Owned>(Owned{std::move(trackServing), std::move(context)});
+    return std::shared_ptr<const Context>(owned, &owned->context);
+}
+
 }  // namespace
 
 void addHandlers(MediaServerHandlers& handlers, MediaServerHandlers more) {
@@ -67,15 +80,12 @@ void addHandlers(MediaServerHandlers& handlers, MediaServerHandlers more) {
 MediaServerHandlers mediaServerHandlers(const MediaServerParts& parts) {
     MediaServerHandlers handlers;
     addHandlers(handlers, descriptionHandlers(parts.uuid, parts.icons));
-    // The context refers to the track serving; it also owns it, so connections still draining after the last copy
-    // of the server is gone find it alive.
-    struct OwnedContext {
-        std::shared_ptr<TrackServing> trackServing;
-        VideoRouteContext context;
-    };
-    auto owned = std::make_shared<OwnedContext>(
-        OwnedContext{parts.trackServing, VideoRouteContext{parts.videos, *parts.trackServing, parts.conversions, {}}});
-    addHandlers(handlers, videoRouteHandlers(std::shared_ptr<const VideoRouteContext>(owned, &owned->context)));
+    addHandlers(handlers,
+                videoRouteHandlers(owningTrackServing(
+                    parts.trackServing, VideoRouteContext{parts.videos, *parts.trackServing, parts.conversions, {}})));
+    addHandlers(handlers, controlHandlers(owningTrackServing(
+                              parts.trackServing,
+                              ContentDirectoryContext{parts.videos, parts.tree, *parts.trackServing, {}})));
     return handlers;
 }
 

@@ -21,6 +21,7 @@
 #include "Platform/MainLoop.h"
 #include "Platform/ManualClock.h"
 #include "tests/support/Commands.h"
+#include "tests/support/LoopThread.h"
 #include "tests/support/PrivateNetwork.h"
 #include "tests/support/TestSupport.h"
 
@@ -109,21 +110,7 @@ private:
     bool bound_ = false;
 };
 
-// Runs a loop on a thread of its own, so the test can block on sockets and programs meanwhile.
-class LoopThread {
-public:
-    LoopThread() : guard_(loop_.context().get_executor()), thread_([this] { loop_.run(); }) {}
-    ~LoopThread() {
-        guard_.reset();
-        thread_.join();
-    }
-    MainExecutor executor() { return loop_.executor(); }
-
-private:
-    MainLoop loop_;
-    asio::executor_work_guard<asio::io_context::executor_type> guard_;
-    std::thread thread_;
-};
+using test::LoopThread;
 
 // The NT line of each NOTIFY, so a failure prints short lines.
 std::vector<std::string> notificationTypes(const std::vector<std::string>& datagrams) {

@@ -35,6 +35,7 @@
 #include "VistagonServer/Server/ServiceDescription.h"
 #include "tests/support/Commands.h"
 #include "tests/support/LoopbackHttp.h"
+#include "tests/support/LoopThread.h"
 #include "tests/support/PrivateNetwork.h"
 #include "tests/support/TestSupport.h"
 
@@ -77,26 +78,7 @@ private:
 // A port nothing listens on right now, for a server that must have a real port in its links.
 int freePort() { return LoopbackSocket(false).port(); }
 
-// Runs an io_context on a thread of its own, so the test can block on clients meanwhile.
-class LoopThread {
-public:
-    LoopThread() : guard_(loop_.context().get_executor()), thread_([this] { loop_.run(); }) {}
-    ~LoopThread() {
-        guard_.reset();
-        thread_.join();
-    }
-    MainExecutor executor() { return loop_.executor(); }
-
-    template <typename T>
-    T await(asio::awaitable<T> operation) {
-        return asio::co_spawn(loop_.executor(), std::move(operation), asio::use_future).get();
-    }
-
-private:
-    MainLoop loop_;
-    asio::executor_work_guard<asio::io_context::executor_type> guard_;
-    std::thread thread_;
-};
+using test::LoopThread;
 
 HttpClientResponse fetch(const std::string& url) {
     HttpClientRequest request;

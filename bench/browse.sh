@@ -1,0 +1,120 @@
+#!/usr/bin/env bash
+# Browse of one folder of 1,000 videos: our media server (cold, when every file is probed for the first time, then
+# warm) against minidlna's Browse of the same folder with the same request. Everything runs in a private network
+# namespace of its own, since minidlna multicasts; the folders and databases live in a temporary folder.
+# Usage: bench/browse.sh [BUILD_FOLDER] [WARM_RUNS]   (default build/release and 20; needs vistagon-dev built there)
+set -euo pipefail
+
+build=$(realpath "${1:-build/release}")
+runs=${2:-20}
+tool="$build/bin/vistagon-dev"
+[[ -x $tool ]] || { echo "missing $tool (build the vistagon-dev target first)" >&2; exit 1; }
+for program in unshare ip ffmpeg minidlnad curl python3; do
+  command -v "$program" >/dev/null || { echo "missing $program (scripts/install-dependencies)" >&2; exit 1; }
+done
+
+# Never multicast in the host's namespace: re-run inside a new one.
+if [[ ${VISTAGON_BENCH_INSIDE:-} != 1 ]]; then
+  exec env VISTAGON_BENCH_INSIDE=1 unshare -n "$0" "$build" "$runs"
+fi
+ip link set lo up
+ip link set lo multicast on
+ip route add 239.0.0.0/8 dev lo
+
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM HUP PIPE
+
+# 1,000 tiny copies of one clip, in one folder of the library.
+mkdir -p "$work/media/Clips" "$work/home" "$work/minidlna/db" "$work/minidlna/log"
+ffmpeg -nostdin -y -v error -f lavfi -i testsrc=size=64x48:rate=5 -f lavfi -i sine=frequency=440 -t 1 \
+  -c:v libx264 -pix_fmt yuv420p -c:a aac -shortest "$work/clip.mp4"
+for index in $(seq -w 1 1000); do cp "$work/clip.mp4" "$work/media/Clips/Clip $index.mp4"; done
+chmod -R a+rX "$work"
+
+envelope() {  # OBJECT-ID
+  printf '<?xml version="1.0" encoding="utf-8"?><s:Envelope xmlns:s="http://schemas.xmlsoap.org/soap/envelope/" s:encodingStyle="http://schemas.xmlsoap.org/soap/encoding/"><s:Body><u:Browse xmlns:u="urn:schemas-upnp-org:service:ContentDirectory:1"><ObjectID>%s</ObjectID><BrowseFlag>BrowseDirectChildren</BrowseFlag><Filter>*</Filter><StartingIndex>0</StartingIndex><RequestedCount>0</RequestedCount><SortCriteria></SortCriteria></u:Browse></s:Body></s:Envelope>' "$1"
+}
+# Prints the seconds one Browse took; the answer goes to $work/answer.xml.
+browse_time() {  # CONTROL-URL OBJECT-ID
+  curl -s -o "$work/answer.xml" -w '%{time_total}\n' -H 'Content-Type: text/xml; charset="utf-8"' \
+    -H 'SOAPAction: "urn:schemas-upnp-org:service:ContentDirectory:1#Browse"' --data-binary "$(envelope "$2")" "$1"
+}
+# The id of the container titled $2 in the last answer.
+container_id() {
+  python3 - "$work/answer.xml" "$1" <<'PY'
+import html, re, sys
+text = open(sys.argv[1]).read()
+result = html.unescape(re.search(r"<Result>(.*)</Result>", text, re.S).group(1))
+for match in re.finditer(r'<container id="([^"]*)"[^>]*>.*?<dc:title>([^<]*)</dc:title>', result):
+    if html.unescape(match.group(2)) == sys.argv[2]:
+        print(match.group(1)); break
+PY
+}
+returned() { sed -n 's:.*<NumberReturned>\([0-9]*\)</NumberReturned>.*:\1:p' "$work/answer.xml"; }
+median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+wait_for() {
+  for _ in $(seq 300); do curl -sfo /dev/null "$1" && return 0; sleep 0.1; done
+  echo "no answer from $1" >&2; exit 1
+}
+# Cold, then the median of the warm runs, each checked to return all 1,000 entries.
+measure() {  # NAME CONTROL-URL OBJECT-ID
+  local cold warm
+  cold=$(browse_time "$2" "$3")
+  [[ $(returned) == 1000 ]] || { echo "$1 returned $(returned) entries" >&2; exit 1; }
+  warm=$(for _ in $(seq "$runs"); do browse_time "$2" "$3"; done | median)
+  [[ $(returned) == 1000 ]] || { echo "$1 returned $(returned) entries" >&2; exit 1; }
+  printf '%-10s cold %8.1f ms   warm (median of %s) %8.1f ms\n' "$1" "$(echo "$cold * 1000" | bc -l)" "$runs" \
+    "$(echo "$warm * 1000" | bc -l)"
+}
+
+# Ours, with its settings and caches in the temporary folder.
+HOME="$work/home" XDG_CONFIG_HOME="$work/home/config" XDG_CACHE_HOME="$work/home/cache" \
+  XDG_DATA_HOME="$work/home/data" "$tool" serve "$work/media" --address 127.0.0.1 --port 8200 >/dev/null &
+pids+=($!)
+wait_for http://127.0.0.1:8200/device.xml
+browse_time http://127.0.0.1:8200/content/control 0 >/dev/null
+ours_folder=$(container_id Clips)
+measure Vistagon http://127.0.0.1:8200/content/control "$ours_folder"
+
+# minidlna: its scan fills the database before it answers; "cold" is its first Browse after the scan.
+cat >"$work/minidlna/minidlna.conf" <<CONF
+media_dir=V,$work/media
+db_dir=$work/minidlna/db
+log_dir=$work/minidlna/log
+network_interface=lo
+port=8201
+friendly_name=bench
+inotify=no
+uuid=4d696e69-444c-164e-9d41-000000000001
+CONF
+start=$(date +%s.%N)
+minidlnad -d -f "$work/minidlna/minidlna.conf" -P "$work/minidlna/minidlna.pid" >"$work/minidlna/out.log" 2>&1 &
+pids+=($!)
+wait_for http://127.0.0.1:8201/rootDesc.xml
+# Its folder tree starts at 64 and shows a single media folder's contents directly; the scan is done when the
+# folder lists all the clips.
+for _ in $(seq 600); do
+  browse_time http://127.0.0.1:8201/ctl/ContentDir 64 >/dev/null
+  theirs_folder=$(container_id Clips || true)
+  if [[ -n $theirs_folder ]]; then
+    browse_time http://127.0.0.1:8201/ctl/ContentDir "$theirs_folder" >/dev/null
+    [[ $(sed -n 's:.*<TotalMatches>\([0-9]*\)</TotalMatches>.*:\1:p' "$work/answer.xml") == 1000 ]] && break
+  fi
+  sleep 0.2
+done
+[[ -n ${theirs_folder:-} ]] || { echo "minidlna never listed the clips" >&2; exit 1; }
+scanned=$(date +%s.%N)
+echo "minidlna scanned the library in $(printf '%.1f' "$(echo "($scanned - $start) * 1000" | bc -l)") ms (upper bound)"
+# A fresh server process for a cold Browse, on the database the scan left.
+kill "${pids[-1]}"; wait "${pids[-1]}" 2>/dev/null || true
+minidlnad -d -f "$work/minidlna/minidlna.conf" -P "$work/minidlna/minidlna.pid" >>"$work/minidlna/out.log" 2>&1 &
+pids+=($!)
+wait_for http://127.0.0.1:8201/rootDesc.xml
+measure minidlna http://127.0.0.1:8201/ctl/ContentDir "$theirs_folder"
