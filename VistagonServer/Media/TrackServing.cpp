@@ -189,11 +189,21 @@ MediaTracks TrackServing::dvdHeader(const DVDVideo::Title& title) {
     return header;
 }
 
+// Keys from one stat: identity (device and inode) and version. A TV's every request plans its video, and resolving
+// the path's links each time cost several calls per path component.
+std::string TrackServing::headerKey(const fs::path& file) {
+    struct stat status {};
+    if (::stat(file.c_str(), &status) != 0) return "missing|" + file.lexically_normal().string();
+    return fmt::format("{}:{}|{}|{}.{:09}", status.st_dev, status.st_ino, status.st_size, status.st_mtim.tv_sec,
+                       status.st_mtim.tv_nsec);
+}
+
 std::string TrackServing::folderDatedKey(const fs::path& file) {
-    std::error_code error;
-    auto path = fs::weakly_canonical(file, error);
-    if (error) path = file.lexically_normal();
-    return fmt::format("{}|{}", path.string(), SubtitleExtraction::modificationTimeText(file.parent_path()));
+    const auto folder = file.has_parent_path() ? file.parent_path() : fs::path(".");
+    struct stat status {};
+    if (::stat(folder.c_str(), &status) != 0) return "missing|" + file.lexically_normal().string();
+    return fmt::format("{}:{}|{}.{:09}|{}", status.st_dev, status.st_ino, status.st_mtim.tv_sec, status.st_mtim.tv_nsec,
+                       file.filename().string());
 }
 
 std::optional<MediaTracks> TrackServing::discHeader(const fs::path& file, const DVDVideo& disc) {
@@ -212,7 +222,7 @@ std::optional<MediaTracks> TrackServing::header(const fs::path& file) {
         // Not cached here: the disc's structure is cached by its loader, and the chosen title may change.
         if (const auto disc = DVDVideo::load(file)) return discHeader(file, *disc);
     }
-    const auto stamp = fileStamp(file);
+    const auto stamp = headerKey(file);
     {
         const std::lock_guard lock(caches_->mutex);
         if (const auto found = caches_->headers.find(stamp); found != caches_->headers.end()) return found->second;

@@ -114,8 +114,12 @@ public:
     /// "resolved path|size|modification time" of the file's present state.
     static std::string fileStamp(const std::filesystem::path& file) { return SubtitleExtraction::fileStamp(file); }
 
-    /// "resolved path|modification time of its folder": changes when a file is added to, removed from or renamed
-    /// in the folder.
+    /// The header cache's key: the file's device and inode, size and modification time (a link and its target
+    /// share it); "missing|" and the path when there is no such file.
+    static std::string headerKey(const std::filesystem::path& file);
+
+    /// The folder's device and inode and modification time, and the file's name: changes when a file is added to,
+    /// removed from or renamed in the folder.
     static std::string folderDatedKey(const std::filesystem::path& file);
 
     struct Caches;      // opaque; shared weakly with running extractions
