@@ -9,6 +9,7 @@ find_package(nlohmann_json 3 REQUIRED)
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(SYSTEMD REQUIRED IMPORTED_TARGET libsystemd)
 pkg_check_modules(PUGIXML REQUIRED IMPORTED_TARGET pugixml)
+pkg_check_modules(VIPS REQUIRED IMPORTED_TARGET vips)
 find_package(PNG REQUIRED)
 find_package(JPEG REQUIRED)
 
