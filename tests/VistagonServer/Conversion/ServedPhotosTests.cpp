@@ -201,6 +201,42 @@ TEST(ServedPhotosTest, HeicPhotosAreRead) {
     EXPECT_EQ(colourAt(bitmap, 100, 360), Colour::black);
 }
 
+TEST(ServedPhotosTest, PrintShopCMYKJpegKeepsItsColours) {
+    if (!test::haveProgram("convert"))
+        GTEST_SKIP() << "ImageMagick is missing (scripts/install-dependencies)";
+    test::TemporaryFolder folder;
+    const auto cmyk = folder / "cmyk.jpg";
+    const auto made = test::runCommand(
+        {"convert", "-size", "320x240", "xc:blue", "-colorspace", "CMYK", "-quality", "95", cmyk.string()});
+    ASSERT_EQ(made.exitStatus, 0) << made.standardError;
+
+    const auto bitmap = decoded(ServedPhotos::prepare(test::readFile(cmyk), "Print", false));
+    ASSERT_EQ(bitmap.width, 320);
+    // Through a CMYK profile full cyan and magenta is a deep blue; read as RGB or inverted it would not be blue.
+    const auto [red, green, blue, alpha] = bitmap.pixel(160, 120);
+    EXPECT_GT(blue, 100);
+    EXPECT_GT(blue, 2 * red);
+    EXPECT_GT(blue, 2 * green);
+}
+
+TEST(ServedPhotosTest, EmbeddedPreviewPictureIsNeverUsed) {
+    if (!test::haveProgram("exiftool"))
+        GTEST_SKIP() << "exiftool is missing (scripts/install-dependencies)";
+    test::TemporaryFolder folder;
+    const auto photo = folder / "photo.jpg";
+    const auto preview = folder / "preview.jpg";
+    test::writeFile(photo, stillImage("blue-2400x1200.jpg", "color=blue:s=2400x1200", {"-q:v", "2"}));
+    test::writeFile(preview, stillImage("red-160x80.jpg", "color=red:s=160x80", {"-q:v", "2"}));
+    const auto tagged = test::runCommand(
+        {"exiftool", "-q", "-overwrite_original", "-ThumbnailImage<=" + preview.string(), photo.string()});
+    ASSERT_EQ(tagged.exitStatus, 0) << tagged.standardError;
+
+    const auto bitmap = decoded(ServedPhotos::prepare(test::readFile(photo), "Preview", false));
+    ASSERT_EQ(bitmap.width, 1920);
+    ASSERT_EQ(bitmap.height, 960);
+    EXPECT_EQ(colourAt(bitmap, 960, 480), Colour::blue);
+}
+
 /// A valid 30,000 by 30,000 one-bit PNG of about 100 KB: 900 million pixels once decoded.
 std::string hugePNG() {
     test::TemporaryFolder folder;
