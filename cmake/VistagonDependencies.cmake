@@ -11,6 +11,7 @@ pkg_check_modules(SYSTEMD REQUIRED IMPORTED_TARGET libsystemd)
 pkg_check_modules(PUGIXML REQUIRED IMPORTED_TARGET pugixml)
 # FFmpeg's own libraries decode frames of MP4 and QuickTime files in process.
 pkg_check_modules(LIBAV REQUIRED IMPORTED_TARGET libavformat libavcodec libswscale libavutil)
+pkg_check_modules(VIPS REQUIRED IMPORTED_TARGET vips)
 find_package(PNG REQUIRED)
 find_package(JPEG REQUIRED)
 

@@ -10,6 +10,8 @@ struct CommandResult {
     int exitStatus = -1;  ///< -1 when the program could not start or died by a signal
     std::string standardOutput;
     std::string standardError;
+    /// The program's peak resident memory, for benchmarks; Linux counts the caller's at the start in it.
+    long peakMemoryKiB = 0;
 };
 
 /// Runs a program with an argument vector (no shell), standard input empty, and collects its output.
