@@ -2,16 +2,16 @@
 # Browse of one folder of 1,000 videos: our media server (cold, when every file is probed for the first time, then
 # warm) against minidlna's Browse of the same folder with the same request. Everything runs in a private network
 # namespace of its own, since minidlna multicasts; the folders and databases live in a temporary folder.
-# Usage: bench/browse.sh [BUILD_FOLDER] [WARM_RUNS]   (default build/release and 20; needs vistagon-dev built there)
+# Usage: bench/browse.sh [BUILD_FOLDER] [WARM_RUNS]   (default build/bench, configured and built when needed, and 20)
 set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/common.sh"
 
-build=$(realpath "${1:-build/release}")
+build=$(realpath "${1:-$here/../build/bench}")
 runs=${2:-20}
+bench_build "$build" vistagon-dev
 tool="$build/bin/vistagon-dev"
-[[ -x $tool ]] || { echo "missing $tool (build the vistagon-dev target first)" >&2; exit 1; }
-for program in unshare ip ffmpeg minidlnad curl python3; do
-  command -v "$program" >/dev/null || { echo "missing $program (scripts/install-dependencies)" >&2; exit 1; }
-done
+bench_require unshare ip ffmpeg minidlnad curl python3
 
 # Never multicast in the host's namespace: re-run inside a new one.
 if [[ ${VISTAGON_BENCH_INSIDE:-} != 1 ]]; then
