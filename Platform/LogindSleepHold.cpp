@@ -34,8 +34,46 @@ LogindSleepHold::LogindSleepHold(std::string why, Logger logger, Inhibit inhibit
 }
 
 LogindSleepHold::~LogindSleepHold() {
+    {
+        std::lock_guard guard(wishLock_);
+        stopping_ = true;
+    }
+    wishChanged_.notify_all();
+    if (worker_.joinable())
+        worker_.join();
     if (descriptor_ >= 0)
         ::close(descriptor_);
+}
+
+void LogindSleepHold::requestHeld(bool held) {
+    std::lock_guard guard(wishLock_);
+    wish_ = held;
+    if (!worker_.joinable())
+        worker_ = std::thread([this] { applyWishes(); });
+    wishChanged_.notify_all();
+}
+
+void LogindSleepHold::settle() {
+    std::unique_lock lock(wishLock_);
+    wishChanged_.wait(lock, [this] { return (!wish_ && !applying_) || stopping_; });
+}
+
+void LogindSleepHold::applyWishes() {
+    std::unique_lock lock(wishLock_);
+    for (;;) {
+        wishChanged_.wait(lock, [this] { return wish_.has_value() || stopping_; });
+        if (stopping_)
+            return;
+        const bool held = *std::exchange(wish_, std::nullopt);
+        applying_ = true;
+        lock.unlock();
+        // A wish for the state already in place costs nothing; a failed hold is tried again by the next wish.
+        if (held != holding())
+            setHeld(held);
+        lock.lock();
+        applying_ = false;
+        wishChanged_.notify_all();
+    }
 }
 
 void LogindSleepHold::setHeld(bool held) {

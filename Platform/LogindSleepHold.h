@@ -1,8 +1,11 @@
 #pragma once
 
+#include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 
 #include "Platform/Log.h"
 
@@ -41,6 +44,13 @@ public:
     /// Off: lets go of the lock, if any. Blocks for the D-Bus round trip of the default `Inhibit`.
     void setHeld(bool held);
 
+    /// Like `setHeld`, but returns at once: a thread of this hold's own applies the latest wish, so a thread that
+    /// serves TVs never waits for logind, and wishes that cancel out before that thread gets to them cost no call.
+    void requestHeld(bool held);
+
+    /// Waits until every wish made with `requestHeld` so far is applied.
+    void settle();
+
     /// Whether a lock is held now.
     bool holding() const;
 
@@ -48,12 +58,21 @@ public:
     static Lock inhibitOverSystemBus(const Request& request);
 
 private:
+    void applyWishes();
+
     Request request_;
     Logger logger_;
     Inhibit inhibit_;
     mutable std::mutex lock_;
     int descriptor_ = -1;
     bool failureLogged_ = false;
+
+    std::mutex wishLock_;
+    std::condition_variable wishChanged_;
+    std::optional<bool> wish_;
+    bool applying_ = false;
+    bool stopping_ = false;
+    std::thread worker_;  // started by the first wish
 };
 
 }  // namespace vistagon

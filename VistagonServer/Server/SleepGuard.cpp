@@ -18,7 +18,8 @@ SleepGuard& SleepGuard::shared() {
 SleepGuard::SleepGuard(Hold hold, Clock& clock) : clock_(clock), hold_(std::move(hold)) {
     if (!hold_) {
         sleepLock_ = std::make_unique<LogindSleepHold>(std::string(reason), VistagonLog::power());
-        hold_ = [lock = sleepLock_.get()](bool held) { lock->setHeld(held); };
+        // Asked under the guard's lock on a serving thread: logind's round trip happens on the hold's own thread.
+        hold_ = [lock = sleepLock_.get()](bool held) { lock->requestHeld(held); };
     }
 }
 

@@ -90,6 +90,32 @@ TEST(LogindSleepHold, HoldingTwiceKeepsExactlyOneLockAndReleasingClosesIt) {
     EXPECT_EQ(request.mode, "block");
 }
 
+TEST(LogindSleepHold, RequestsAreAppliedOnTheHoldsOwnThreadLatestFirst) {
+    FakeLogind logind;
+    {
+        LogindSleepHold hold("A TV is playing a video from Vistagon", powerLog, logind.inhibit());
+        hold.requestHeld(true);
+        hold.settle();
+        EXPECT_TRUE(hold.holding());
+        EXPECT_EQ(logind.locksHeld(), 1);
+
+        // Off and on again before the thread gets to it: at most one more call, and one lock in the end.
+        hold.requestHeld(false);
+        hold.requestHeld(true);
+        hold.settle();
+        EXPECT_TRUE(hold.holding());
+        EXPECT_EQ(logind.locksHeld(), 1);
+        EXPECT_LE(logind.requests.size(), 2u);
+
+        hold.requestHeld(false);
+        hold.settle();
+        EXPECT_FALSE(hold.holding());
+        EXPECT_EQ(logind.locksHeld(), 0);
+        hold.requestHeld(true);
+    }
+    EXPECT_EQ(logind.locksHeld(), 0) << "a lock held or wished at destruction is let go";
+}
+
 TEST(LogindSleepHold, AFailureIsLoggedOncePerOutageAndKeepsTheOldLock) {
     FakeLogind logind;
     logging::LogCapture capture;

@@ -78,15 +78,6 @@ bool RawClient::closedByServer(std::chrono::seconds timeout) {
     return false;
 }
 
-bool eventually(const std::function<bool()>& condition, std::chrono::seconds deadline) {
-    const auto end = std::chrono::steady_clock::now() + deadline;
-    while (std::chrono::steady_clock::now() < end) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return condition();
-}
-
 HttpServerFixture::HttpServerFixture() : work_(io_.get_executor()) {
     // The server's records show up in a failing test's output.
     configuration_.log = [](HttpLogLevel, std::string_view message) { std::fprintf(stderr, "server: %.*s\n", int(message.size()), message.data()); };

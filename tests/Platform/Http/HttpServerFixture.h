@@ -16,6 +16,7 @@
 
 #include "Platform/Http/HttpRouter.h"
 #include "Platform/Http/HttpServer.h"
+#include "tests/support/Eventually.h"
 
 namespace vistagon::test {
 
@@ -43,9 +44,6 @@ public:
 private:
     int descriptor_ = -1;
 };
-
-/// Polls a condition until it holds or a generous deadline passes.
-bool eventually(const std::function<bool()>& condition, std::chrono::seconds deadline = std::chrono::seconds(20));
 
 /// A server on 127.0.0.1 with an ephemeral port, its io_context running on two threads.
 class HttpServerFixture : public ::testing::Test {

@@ -30,6 +30,7 @@
 #include "Platform/Log.h"
 #include "VistagonServer/Conversion/ConversionLimiter.h"
 #include "VistagonServer/Conversion/FFmpeg.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/LoopbackHttp.h"
 #include "tests/support/TestSupport.h"
 
@@ -49,15 +50,7 @@ if [ "$3" != 0 ]; then sleep "$3" & wait $!; fi
 exit "$4"
 )";
 
-bool eventually(const std::function<bool()>& condition) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
+using test::eventually;
 
 // A blocking loopback connection from a chosen source address, for clients that hold a body open or leave early.
 class Connection {

@@ -7,6 +7,7 @@
 
 #include "Platform/Log.h"
 #include "Platform/ManualClock.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/TestSupport.h"
 
 namespace vistagon::server {
@@ -177,6 +178,10 @@ TEST(SleepGuard, WithoutASystemBusTheDefaultHoldLogsOnceAndTheGuardStillCounts) 
     SleepGuard guard({}, clock);
     std::vector<bool> seen;
     guard.observe([&](bool held) { seen.push_back(held); });
+    // The hold is applied on a thread of its own; the guard never waits for it.
+    guard.streamOpened("tv");
+    ASSERT_TRUE(test::eventually([&] { return !capture.records("Power").empty(); }));
+    guard.streamClosed("tv");
     for (int round = 0; round < 3; ++round) {
         guard.streamOpened("tv");
         guard.streamOpened("tv");
@@ -185,7 +190,8 @@ TEST(SleepGuard, WithoutASystemBusTheDefaultHoldLogsOnceAndTheGuardStillCounts) 
         guard.streamClosed("tv");
         EXPECT_FALSE(guard.held());
     }
-    EXPECT_EQ(seen, (std::vector<bool>{false, true, false, true, false, true, false}));
+    EXPECT_EQ(seen, (std::vector<bool>{false, true, false, true, false, true, false, true, false}));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
     const auto records = capture.records("Power");
     ASSERT_EQ(records.size(), 1u);
     EXPECT_NE(records[0].message.find("no system bus"), std::string::npos) << records[0].message;

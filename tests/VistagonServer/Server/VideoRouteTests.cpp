@@ -27,6 +27,7 @@
 #include "VistagonServer/Media/TrackChoices.h"
 #include "VistagonServer/Media/TrackServing.h"
 #include "tests/VistagonServer/Conversion/DVDFixture.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/ExternalTools.h"
 #include "tests/support/TestSupport.h"
 
@@ -40,15 +41,7 @@ using namespace std::chrono_literals;
 constexpr std::string_view baseURL = "http://192.0.2.7:8200";
 constexpr std::string_view client = "127.0.0.1";
 
-bool eventually(const std::function<bool()>& condition) {
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
-}
+using test::eventually;
 
 std::string thousandBytes() {
     std::string bytes;
