@@ -1,0 +1,127 @@
+// vistagon-dev simulate-tv --address A --port P [--name NAME] [--ssdp]: a simulated TV until interrupted.
+#include "tools/vistagon-dev/Subcommands.h"
+
+#include <csignal>
+#include <cstdio>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/signal_set.hpp>
+
+#include "Platform/Clock.h"
+#include "Platform/JsonCoding.h"
+#include "Platform/MainLoop.h"
+#include "Platform/UUID.h"
+#include "Platform/UserError.h"
+#include "VistagonServer/Simulator/SimulatedTelevision.h"
+#include "VistagonServer/Simulator/SimulatedTelevisionXml.h"
+
+namespace {
+
+struct SimulateOptions {
+    std::string address;
+    int port = 0;
+    std::string name = "Simulated TV";
+    bool ssdp = false;
+};
+
+std::optional<int> portNumber(const std::string& text) {
+    if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos)
+        return std::nullopt;
+    const int port = std::stoi(text);
+    if (port < 1 || port > 65535)
+        return std::nullopt;
+    return port;
+}
+
+std::optional<SimulateOptions> parse(const std::vector<std::string>& arguments) {
+    SimulateOptions options;
+    std::optional<int> port;
+    for (std::size_t index = 0; index < arguments.size(); ++index) {
+        const auto& argument = arguments[index];
+        const bool hasValue = index + 1 < arguments.size();
+        if (argument == "--ssdp") {
+            options.ssdp = true;
+        } else if (argument == "--address" && hasValue) {
+            options.address = arguments[++index];
+        } else if (argument == "--port" && hasValue) {
+            port = portNumber(arguments[++index]);
+            if (!port)
+                return std::nullopt;
+        } else if (argument == "--name" && hasValue) {
+            options.name = arguments[++index];
+        } else {
+            return std::nullopt;
+        }
+    }
+    if (options.address.empty() || !port)
+        return std::nullopt;
+    options.port = *port;
+    return options;
+}
+
+int simulateUntilSignalled(const SimulateOptions& options) {
+    using vistagon::simulator::SimulatedTelevision;
+    // Checked the way a started TV checks it, so a host name gets the same sentence.
+    vistagon::simulator::freePort(options.address);
+    vistagon::MainLoop loop;
+    boost::asio::signal_set signals(loop.context(), SIGINT, SIGTERM);
+    SimulatedTelevision::Settings settings;
+    settings.name = options.name;
+    settings.model = "UE55TU7000";
+    settings.udn = "uuid:" + vistagon::UUID::random().uuidString();
+    settings.host = options.address;
+    settings.advertises = options.ssdp;
+    settings.speed = 1;
+    settings.defaultDuration = 3600;
+    // The TV's own record of what it was asked and fetched, for the developer watching it.
+    settings.log = [](const std::string& line) {
+        std::fprintf(stderr, "%s\n", line.c_str());
+        std::fflush(stderr);
+    };
+    const auto television = std::make_shared<SimulatedTelevision>(loop.executor(), vistagon::SystemClock::shared(),
+                                                                  settings, static_cast<std::uint16_t>(options.port));
+    television->serve(options.address, static_cast<std::uint16_t>(options.port), options.ssdp);
+    namespace JsonCoding = vistagon::JsonCoding;
+    std::puts(JsonCoding::encode({{"descriptionURL", television->descriptionURL()}, {"udn", settings.udn}},
+                                 {.pretty = true})
+                  .c_str());
+    std::fflush(stdout);
+
+    signals.async_wait([&](const boost::system::error_code& error, int) {
+        if (error)
+            return;
+        boost::asio::co_spawn(loop.executor(), television->stop(), [&](std::exception_ptr) { loop.stop(); });
+    });
+    loop.run();
+    return 0;
+}
+
+}  // namespace
+
+namespace vistagon::dev {
+
+int simulateTelevision(const std::vector<std::string>& arguments) {
+    const auto options = parse(arguments);
+    if (!options) {
+        std::fputs("Usage: vistagon-dev simulate-tv --address A --port P [--name NAME] [--ssdp]\n", stderr);
+        return 64;
+    }
+    try {
+        return simulateUntilSignalled(*options);
+    } catch (const UserError& error) {
+        std::fprintf(stderr, "%s\n", error.what());
+    } catch (const std::system_error& error) {
+        std::fprintf(stderr, "The simulated TV could not start: %s.\n", error.code().message().c_str());
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "%s\n", error.what());
+    }
+    return 1;
+}
+
+}  // namespace vistagon::dev
