@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "tests/VistagonServer/Simulator/SimulatedTelevisionFixture.h"
+#include "tests/support/ExternalTools.h"
+#include "tests/support/TestSupport.h"
 
 namespace vistagon::simulator::test {
 namespace {
@@ -136,6 +138,45 @@ TEST_F(SimulatedTelevisionPlayback, TwoSeeksInQuickSuccessionSettleOnce) {
     EXPECT_EQ(first.get().status, 200);
     EXPECT_EQ(state(), "PAUSED_PLAYBACK");
     EXPECT_EQ(television->positionSeconds(), 10);
+}
+
+// A guessed duration is measured by ffprobe before the opening, unless the metadata marks a live stream.
+TEST_F(SimulatedTelevisionPlayback, PlayMeasuresAGuessedDurationWithinFiveSeconds) {
+    const auto clip = vistagon::test::ffmpegFixture(
+        "three-seconds.mp4", {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=8000:duration=3", "-c:a", "aac"});
+    const auto bytes = vistagon::test::readFile(clip);
+    startTelevision();
+    media.serve("clip.mp4", {bytes, "video/mp4"});
+    media.serve("live.mp4", {bytes, "video/mp4"});
+    media.serve("slow.mp4", {bytes, "video/mp4", std::nullopt, true, true});
+    const auto trackDuration = [this] { return *soap(*television, "GetPositionInfo").value("TrackDuration"); };
+
+    ASSERT_EQ(setURI("clip.mp4", "").status, 200);
+    EXPECT_TRUE(television->durationGuessed());
+    EXPECT_EQ(trackDuration(), "01:00:00");
+    ASSERT_EQ(soap(*television, "Play").status, 200);
+    EXPECT_EQ(trackDuration(), "00:00:03");
+    EXPECT_FALSE(television->durationGuessed());
+    // ffprobe's own requests are not the TV's fetches.
+    EXPECT_EQ(television->mediaRequests().size(), 1u);
+
+    const std::string live = "<res protocolInfo=\"http-get:*:video/mp4:DLNA.ORG_OP=00\">x</res>";
+    ASSERT_EQ(setURI("live.mp4", "", live).status, 200);
+    const auto before = media.received().size();
+    ASSERT_EQ(soap(*television, "Play").status, 200);
+    EXPECT_EQ(trackDuration(), "01:00:00");
+    EXPECT_EQ(media.received().size(), before + 1);  // the opening alone, no probe
+
+    ASSERT_EQ(setURI("slow.mp4", "").status, 200);
+    auto play = soapLater(*television, "Play");
+    ASSERT_TRUE(eventually([&] { return media.received().size() == before + 2 && clock.pendingSleeps() == 1; }));
+    clock.advance(5s);
+    // The probe gave up: the opening's fetch is held as well now, and its answer waits two seconds at most.
+    ASSERT_TRUE(eventually([&] { return media.received().size() == before + 3 && clock.pendingSleeps() == 1; }));
+    clock.advance(2s);
+    EXPECT_EQ(play.get().status, 200);
+    EXPECT_EQ(trackDuration(), "01:00:00");
+    EXPECT_TRUE(television->durationGuessed());
 }
 
 }  // namespace
