@@ -186,34 +186,38 @@ private:
     Stream& stream_;
 };
 
+// One read of the response within the deadline and the idle limit.
+asio::awaitable<void> readMore(Transport& transport, beast::flat_buffer& buffer, ResponseParser& parser,
+                               const HttpClientRequest& request, Clock::time_point deadline) {
+    boost::system::error_code error;
+    auto expiry = deadline;
+    if (request.idleTimeout)
+        expiry = std::min(deadline, Clock::now() + *request.idleTimeout);
+    transport.socket().expires_at(expiry);
+    co_await transport.readSome(buffer, parser, error);
+    if (error == asio::ssl::error::stream_truncated && parser.got_some()) {
+        // Servers often close TLS without a close_notify; that still ends a body that runs to the close.
+        parser.put_eof(error);
+        if (!error)
+            co_return;
+    }
+    // Closed before an answer, or in the middle of a body of known length.
+    if (error == bhttp::error::end_of_stream || error == bhttp::error::partial_message)
+        fail(error, Kind::connectionFailed);
+    if (error)
+        fail(error, isHttpParseError(error) ? Kind::badResponse : Kind::connectionFailed);
+}
+
 asio::awaitable<void> readResponse(Transport& transport, beast::flat_buffer& buffer, ResponseParser& parser,
                                    const HttpClientRequest& request, Clock::time_point deadline,
                                    bool headerOnly = false) {
-    boost::system::error_code error;
-    while (headerOnly ? !parser.is_header_done() : !parser.is_done()) {
-        auto expiry = deadline;
-        if (request.idleTimeout)
-            expiry = std::min(deadline, Clock::now() + *request.idleTimeout);
-        transport.socket().expires_at(expiry);
-        co_await transport.readSome(buffer, parser, error);
-        if (error == asio::ssl::error::stream_truncated && parser.got_some()) {
-            // Servers often close TLS without a close_notify; that still ends a body that runs to the close.
-            parser.put_eof(error);
-            if (!error && parser.is_done())
-                break;
-        }
-        // Closed before an answer, or in the middle of a body of known length.
-        if (error == bhttp::error::end_of_stream || error == bhttp::error::partial_message)
-            fail(error, Kind::connectionFailed);
-        if (error)
-            fail(error, isHttpParseError(error) ? Kind::badResponse : Kind::connectionFailed);
-    }
+    while (headerOnly ? !parser.is_header_done() : !parser.is_done())
+        co_await readMore(transport, buffer, parser, request, deadline);
 }
 
 // Hands each piece of the body to `onBody` as it arrives, so nothing but the read buffer is held.
 asio::awaitable<void> streamBody(Transport& transport, beast::flat_buffer& buffer, ResponseParser& parser,
                                  const HttpClientRequest& request, Clock::time_point deadline) {
-    boost::system::error_code error;
     auto& body = parser.get().body();
     for (;;) {
         if (!body.empty()) {
@@ -224,20 +228,7 @@ asio::awaitable<void> streamBody(Transport& transport, beast::flat_buffer& buffe
         }
         if (parser.is_done())
             co_return;
-        auto expiry = deadline;
-        if (request.idleTimeout)
-            expiry = std::min(deadline, Clock::now() + *request.idleTimeout);
-        transport.socket().expires_at(expiry);
-        co_await transport.readSome(buffer, parser, error);
-        if (error == asio::ssl::error::stream_truncated) {
-            parser.put_eof(error);
-            if (!error && parser.is_done())
-                continue;
-        }
-        if (error == bhttp::error::end_of_stream || error == bhttp::error::partial_message)
-            fail(error, Kind::connectionFailed);
-        if (error)
-            fail(error, isHttpParseError(error) ? Kind::badResponse : Kind::connectionFailed);
+        co_await readMore(transport, buffer, parser, request, deadline);
     }
 }
 

@@ -1,5 +1,6 @@
 // vistagon-dev simulate-tv --address A --port P [--name NAME] [--ssdp]: a simulated TV until interrupted.
 #include "tools/vistagon-dev/Subcommands.h"
+#include "tools/vistagon-dev/Servers.h"
 
 #include <csignal>
 #include <cstdio>
@@ -23,21 +24,14 @@
 
 namespace {
 
+using vistagon::dev::portNumber;
+
 struct SimulateOptions {
     std::string address;
     int port = 0;
     std::string name = "Simulated TV";
     bool ssdp = false;
 };
-
-std::optional<int> portNumber(const std::string& text) {
-    if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos)
-        return std::nullopt;
-    const int port = std::stoi(text);
-    if (port < 1 || port > 65535)
-        return std::nullopt;
-    return port;
-}
 
 std::optional<SimulateOptions> parse(const std::vector<std::string>& arguments) {
     SimulateOptions options;
@@ -112,16 +106,7 @@ int simulateTelevision(const std::vector<std::string>& arguments) {
         std::fputs("Usage: vistagon-dev simulate-tv --address A --port P [--name NAME] [--ssdp]\n", stderr);
         return 64;
     }
-    try {
-        return simulateUntilSignalled(*options);
-    } catch (const UserError& error) {
-        std::fprintf(stderr, "%s\n", error.what());
-    } catch (const std::system_error& error) {
-        std::fprintf(stderr, "The simulated TV could not start: %s.\n", error.code().message().c_str());
-    } catch (const std::exception& error) {
-        std::fprintf(stderr, "%s\n", error.what());
-    }
-    return 1;
+    return reportingFailures("The simulated TV", [&] { return simulateUntilSignalled(*options); });
 }
 
 }  // namespace vistagon::dev
