@@ -76,15 +76,17 @@ public:
     };
 
     struct Settings {
-        std::string name;
+        std::string name;   ///< shown after "[TV] " in the description
         std::string model;
-        std::string udn;
-        std::string host;  ///< dotted IPv4
+        std::string udn;    ///< "uuid:…", in the description and the SSDP messages
+        std::string host;   ///< dotted IPv4
         bool advertises = false;
-        double speed = 1;
-        std::int64_t defaultDuration = 0;
+        double speed = 1;   ///< media seconds per second while playing
+        std::int64_t defaultDuration = 0;  ///< seconds assumed when the metadata gives none
         Quirks quirks;
+        /// Leading bytes of each fetched body kept in its record; also the least a positioned fetch reads.
         std::optional<std::int64_t> keepsMedia;
+        /// One line per control action not starting with "Get" and per fetch; called from the server's threads.
         std::function<void(const std::string&)> log;
     };
 

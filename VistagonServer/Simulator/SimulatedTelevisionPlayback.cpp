@@ -133,7 +133,8 @@ boost::asio::awaitable<std::optional<std::int64_t>> SimulatedTelevision::loadDur
     try {
         auto probing = ChildProcess::run(clock_, "/usr/bin/ffprobe", std::move(arguments), std::move(options));
         const auto result = co_await std::move(probing);
-        if (result.timedOut || !result.status.succeeded())
+        // A failed probe prints no number, so its output alone decides.
+        if (result.timedOut)
             co_return std::nullopt;
         co_return probedSeconds(result.output);
     } catch (const boost::system::system_error&) {

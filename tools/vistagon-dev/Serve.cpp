@@ -12,7 +12,6 @@
 #include <system_error>
 #include <vector>
 
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/signal_set.hpp>
 
 #include "Platform/JsonCoding.h"
@@ -78,12 +77,7 @@ int serveUntilSignalled(const ServeOptions& options) {
     const auto running = server.start(options.ssdp);
     printCatalogue(server);
 
-    signals.async_wait([&](const boost::system::error_code& error, int) {
-        if (error)
-            return;
-        boost::asio::co_spawn(loop.executor(), running->stop(), [&](std::exception_ptr) { loop.stop(); });
-    });
-    loop.run();
+    vistagon::dev::runUntilSignalled(loop, signals, [&] { return running->stop(); });
     return 0;
 }
 

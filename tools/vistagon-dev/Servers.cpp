@@ -4,6 +4,9 @@
 #include <exception>
 #include <system_error>
 
+#include <boost/asio/co_spawn.hpp>
+
+#include "Platform/MainLoop.h"
 #include "Platform/UserError.h"
 
 namespace vistagon::dev {
@@ -28,6 +31,16 @@ int reportingFailures(const std::string& what, const std::function<int()>& body)
         std::fprintf(stderr, "%s\n", error.what());
     }
     return 1;
+}
+
+void runUntilSignalled(MainLoop& loop, boost::asio::signal_set& signals,
+                       std::function<boost::asio::awaitable<void>()> stop) {
+    signals.async_wait([&loop, stop = std::move(stop)](const boost::system::error_code& error, int) {
+        if (error)
+            return;
+        boost::asio::co_spawn(loop.executor(), stop(), [&loop](std::exception_ptr) { loop.stop(); });
+    });
+    loop.run();
 }
 
 }  // namespace vistagon::dev

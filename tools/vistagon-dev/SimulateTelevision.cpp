@@ -2,6 +2,7 @@
 #include "tools/vistagon-dev/Subcommands.h"
 #include "tools/vistagon-dev/Servers.h"
 
+#include <cctype>
 #include <csignal>
 #include <cstdio>
 #include <exception>
@@ -11,7 +12,6 @@
 #include <system_error>
 #include <vector>
 
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/signal_set.hpp>
 
 #include "Platform/Clock.h"
@@ -68,7 +68,10 @@ int simulateUntilSignalled(const SimulateOptions& options) {
     SimulatedTelevision::Settings settings;
     settings.name = options.name;
     settings.model = "UE55TU7000";
-    settings.udn = "uuid:" + vistagon::UUID::random().uuidString();
+    auto identifier = vistagon::UUID::random().uuidString();
+    for (auto& character : identifier)
+        character = static_cast<char>(std::tolower(static_cast<unsigned char>(character)));
+    settings.udn = "uuid:" + identifier;
     settings.host = options.address;
     settings.advertises = options.ssdp;
     settings.speed = 1;
@@ -87,12 +90,7 @@ int simulateUntilSignalled(const SimulateOptions& options) {
                   .c_str());
     std::fflush(stdout);
 
-    signals.async_wait([&](const boost::system::error_code& error, int) {
-        if (error)
-            return;
-        boost::asio::co_spawn(loop.executor(), television->stop(), [&](std::exception_ptr) { loop.stop(); });
-    });
-    loop.run();
+    vistagon::dev::runUntilSignalled(loop, signals, [&] { return television->stop(); });
     return 0;
 }
 
