@@ -186,26 +186,49 @@ private:
     Stream& stream_;
 };
 
-asio::awaitable<void> readResponse(Transport& transport, beast::flat_buffer& buffer, ResponseParser& parser,
-                                   const HttpClientRequest& request, Clock::time_point deadline) {
+// One read of the response within the deadline and the idle limit.
+asio::awaitable<void> readMore(Transport& transport, beast::flat_buffer& buffer, ResponseParser& parser,
+                               const HttpClientRequest& request, Clock::time_point deadline) {
     boost::system::error_code error;
-    while (!parser.is_done()) {
-        auto expiry = deadline;
-        if (request.idleTimeout)
-            expiry = std::min(deadline, Clock::now() + *request.idleTimeout);
-        transport.socket().expires_at(expiry);
-        co_await transport.readSome(buffer, parser, error);
-        if (error == asio::ssl::error::stream_truncated && parser.got_some()) {
-            // Servers often close TLS without a close_notify; that still ends a body that runs to the close.
-            parser.put_eof(error);
-            if (!error && parser.is_done())
-                break;
+    auto expiry = deadline;
+    if (request.idleTimeout)
+        expiry = std::min(deadline, Clock::now() + *request.idleTimeout);
+    transport.socket().expires_at(expiry);
+    co_await transport.readSome(buffer, parser, error);
+    if (error == asio::ssl::error::stream_truncated && parser.got_some()) {
+        // Servers often close TLS without a close_notify; that still ends a body that runs to the close.
+        parser.put_eof(error);
+        if (!error)
+            co_return;
+    }
+    // Closed before an answer, or in the middle of a body of known length.
+    if (error == bhttp::error::end_of_stream || error == bhttp::error::partial_message)
+        fail(error, Kind::connectionFailed);
+    if (error)
+        fail(error, isHttpParseError(error) ? Kind::badResponse : Kind::connectionFailed);
+}
+
+asio::awaitable<void> readResponse(Transport& transport, beast::flat_buffer& buffer, ResponseParser& parser,
+                                   const HttpClientRequest& request, Clock::time_point deadline,
+                                   bool headerOnly = false) {
+    while (headerOnly ? !parser.is_header_done() : !parser.is_done())
+        co_await readMore(transport, buffer, parser, request, deadline);
+}
+
+// Hands each piece of the body to `onBody` as it arrives, so nothing but the read buffer is held.
+asio::awaitable<void> streamBody(Transport& transport, beast::flat_buffer& buffer, ResponseParser& parser,
+                                 const HttpClientRequest& request, Clock::time_point deadline) {
+    auto& body = parser.get().body();
+    for (;;) {
+        if (!body.empty()) {
+            const bool more = request.onBody(body);
+            body.clear();
+            if (!more)
+                co_return;
         }
-        // Closed before an answer, or in the middle of a body of known length.
-        if (error == bhttp::error::end_of_stream || error == bhttp::error::partial_message)
-            fail(error, Kind::connectionFailed);
-        if (error)
-            fail(error, isHttpParseError(error) ? Kind::badResponse : Kind::connectionFailed);
+        if (parser.is_done())
+            co_return;
+        co_await readMore(transport, buffer, parser, request, deadline);
     }
 }
 
@@ -220,25 +243,37 @@ asio::awaitable<HttpClientResponse> exchange(Transport& transport, const Target&
 
     beast::flat_buffer buffer;
     std::optional<ResponseParser> parser;
+    const bool streamed = static_cast<bool>(request.onBody);
     for (int answers = 0;; ++answers) {
         parser.emplace();
         parser->header_limit(64 * 1024);
-        parser->body_limit(request.maxBodyBytes);
+        if (streamed)
+            parser->body_limit(boost::none);
+        else
+            parser->body_limit(request.maxBodyBytes);
         if (request.method == HttpClientMethod::head)
             parser->skip(true);
-        co_await readResponse(transport, buffer, *parser, request, deadline);
+        co_await readResponse(transport, buffer, *parser, request, deadline, streamed);
         // Informational answers (100 Continue, 102 Processing) come before the real one; a few at most.
         const auto status = parser->get().result_int();
         if (status < 100 || status >= 200 || status == 101 || answers >= 8)
             break;
+        if (streamed && !parser->is_done())
+            co_await readResponse(transport, buffer, *parser, request, deadline);
     }
-    auto response = parser->release();
     HttpClientResponse result;
-    result.status = static_cast<int>(response.result_int());
-    result.reason = std::string(response.reason());
-    for (const auto& field : response)
+    const auto& head = parser->get();
+    result.status = static_cast<int>(head.result_int());
+    result.reason = std::string(head.reason());
+    for (const auto& field : head)
         result.headers.add(field.name_string(), field.value());
-    result.body = std::move(response.body());
+    if (!streamed) {
+        result.body = std::move(parser->release().body());
+        co_return result;
+    }
+    if (request.onHead)
+        request.onHead(result);
+    co_await streamBody(transport, buffer, *parser, request, deadline);
     co_return result;
 }
 

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,6 +22,8 @@ namespace vistagon {
 
 enum class HttpClientMethod { get, head, post };
 
+struct HttpClientResponse;
+
 struct HttpClientRequest {
     HttpClientMethod method = HttpClientMethod::get;
     /// An absolute "http" or "https" URL.
@@ -36,6 +39,12 @@ struct HttpClientRequest {
     std::size_t maxBodyBytes = 8 * 1024 * 1024;
     /// Redirects (301, 302, 303, 307, 308) followed; 0 hands the redirect back as the response.
     int maxRedirects = 0;
+    /// Set: the body is handed over as it arrives instead of being collected (`maxBodyBytes` does not apply) and the
+    /// response comes back without a body. `onBody` returns false to stop reading; the connection is then closed.
+    std::function<bool(std::string_view)> onBody;
+    /// With `onBody`: called with the status and headers (empty body) before the first body bytes, so a caller
+    /// still knows the answer when reading the body fails part-way.
+    std::function<void(const HttpClientResponse&)> onHead;
 
     static HttpClientRequest get(std::string url, HttpHeaders headers = {});
     static HttpClientRequest head(std::string url, HttpHeaders headers = {});

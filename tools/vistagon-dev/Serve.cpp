@@ -1,5 +1,6 @@
 // vistagon-dev serve FOLDER… --address A --port P [--ssdp]: the media server on library folders until interrupted.
 #include "tools/vistagon-dev/Subcommands.h"
+#include "tools/vistagon-dev/Servers.h"
 
 #include <csignal>
 #include <cstdio>
@@ -11,7 +12,6 @@
 #include <system_error>
 #include <vector>
 
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/signal_set.hpp>
 
 #include "Platform/JsonCoding.h"
@@ -22,21 +22,14 @@
 
 namespace {
 
+using vistagon::dev::portNumber;
+
 struct ServeOptions {
     std::vector<std::filesystem::path> folders;
     std::string address;
     int port = 0;
     bool ssdp = false;
 };
-
-std::optional<int> portNumber(const std::string& text) {
-    if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos)
-        return std::nullopt;
-    const int port = std::stoi(text);
-    if (port < 1 || port > 65535)
-        return std::nullopt;
-    return port;
-}
 
 std::optional<ServeOptions> parse(const std::vector<std::string>& arguments) {
     ServeOptions options;
@@ -84,12 +77,7 @@ int serveUntilSignalled(const ServeOptions& options) {
     const auto running = server.start(options.ssdp);
     printCatalogue(server);
 
-    signals.async_wait([&](const boost::system::error_code& error, int) {
-        if (error)
-            return;
-        boost::asio::co_spawn(loop.executor(), running->stop(), [&](std::exception_ptr) { loop.stop(); });
-    });
-    loop.run();
+    vistagon::dev::runUntilSignalled(loop, signals, [&] { return running->stop(); });
     return 0;
 }
 
@@ -103,16 +91,7 @@ int serve(const std::vector<std::string>& arguments) {
         std::fputs("Usage: vistagon-dev serve FOLDER… --address A --port P [--ssdp]\n", stderr);
         return 64;
     }
-    try {
-        return serveUntilSignalled(*options);
-    } catch (const UserError& error) {
-        std::fprintf(stderr, "%s\n", error.what());
-    } catch (const std::system_error& error) {
-        std::fprintf(stderr, "The media server could not start: %s.\n", error.code().message().c_str());
-    } catch (const std::exception& error) {
-        std::fprintf(stderr, "%s\n", error.what());
-    }
-    return 1;
+    return reportingFailures("The media server", [&] { return serveUntilSignalled(*options); });
 }
 
 }  // namespace vistagon::dev

@@ -22,4 +22,8 @@ int scan(const std::vector<std::string>& arguments);
 /// and catalogue once it listens.
 int serve(const std::vector<std::string>& arguments);
 
+/// `simulate-tv --address A --port P [--name NAME] [--ssdp]`: a simulated TV until SIGINT or SIGTERM; prints its
+/// description URL once it listens and its log lines on standard error.
+int simulateTelevision(const std::vector<std::string>& arguments);
+
 }  // namespace vistagon::dev

@@ -18,6 +18,9 @@ const std::map<std::string, std::pair<std::string, Subcommand>>& subcommands() {
         {"plan", {"FILE [--dts 0|1] [--uhd 0|1]: serving plan, ffmpeg arguments and patch", vistagon::dev::plan}},
         {"scan", {"FOLDER...: library groups, relative paths, episodes and the tree", vistagon::dev::scan}},
         {"serve", {"FOLDER... --address A --port P [--ssdp]: the media server until interrupted", vistagon::dev::serve}},
+        {"simulate-tv",
+         {"--address A --port P [--name NAME] [--ssdp]: a simulated TV until interrupted",
+          vistagon::dev::simulateTelevision}},
     };
     return table;
 }

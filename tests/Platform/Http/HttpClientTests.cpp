@@ -117,6 +117,57 @@ TEST(HttpClient, TheBodyCapRefusesOneByteMore) {
     }
 }
 
+TEST(HttpClient, StreamsTheBodyAndStopsWhenTheReaderHasEnough) {
+    constexpr std::size_t size = 1'000'000;
+    ScriptedServer server([](const std::string& request) {
+        const std::string body(size, 'x');
+        if (request.find("/chunked") != std::string::npos)
+            return reply("HTTP/1.1 206 Partial Content\r\nTransfer-Encoding: chunked",
+                         chunk(body.substr(0, 400'000)) + chunk(body.substr(400'000)) + "0\r\n\r\n");
+        if (request.find("/close") != std::string::npos)
+            return reply("HTTP/1.0 200 OK", body);
+        if (request.find("/cut") != std::string::npos)
+            return reply("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(size + 10), body);
+        return reply("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(size), body);
+    });
+    for (const std::string framing : {"/length", "/chunked", "/close"}) {
+        SCOPED_TRACE(framing);
+        for (const std::size_t wanted : {std::size_t{1}, std::size_t{262'144}, size}) {
+            std::size_t received = 0;
+            int heads = 0;
+            HttpClientRequest request = HttpClientRequest::get(server.url(framing));
+            request.maxBodyBytes = 10;  // not applied to a streamed body
+            request.onHead = [&](const HttpClientResponse& head) {
+                ++heads;
+                EXPECT_EQ(head.status, framing == "/chunked" ? 206 : 200);
+            };
+            request.onBody = [&](std::string_view piece) {
+                received += piece.size();
+                return received < wanted;
+            };
+            const auto response = fetch(request);
+            EXPECT_EQ(heads, 1);
+            EXPECT_EQ(response.body, "");
+            EXPECT_GE(received, wanted);
+            if (wanted == size) {
+                EXPECT_EQ(received, size);
+            }
+        }
+    }
+    // A body cut short still delivered its head and what came before the failure.
+    std::size_t received = 0;
+    bool answered = false;
+    HttpClientRequest cut = HttpClientRequest::get(server.url("/cut"));
+    cut.onHead = [&](const HttpClientResponse&) { answered = true; };
+    cut.onBody = [&](std::string_view piece) {
+        received += piece.size();
+        return true;
+    };
+    EXPECT_EQ(failureOf(cut), Kind::connectionFailed);
+    EXPECT_TRUE(answered);
+    EXPECT_EQ(received, size);
+}
+
 TEST(HttpClient, TheDeadlineCoversTheWholeRequest) {
     ScriptedServer silent([](const std::string&) { return ScriptedServer::Answer{{}, 0ms, true}; });
     HttpClientRequest request = HttpClientRequest::get(silent.url());
