@@ -257,6 +257,15 @@ TEST_F(ChildProcessTest, CancellingAWaitOrDestroyingTheObjectEndsTheChild) {
     // TearDown checks that the destroyed child was ended and reaped.
 }
 
+TEST_F(ChildProcessTest, TerminatingARunningChildReportsHowItEnded) {
+    ChildProcess polite(context.get_executor(), clock, "/bin/sleep", {"100"}, noOutput());
+    EXPECT_EQ(test::runAwaitable(context, polite.terminate()), (ExitStatus{0, SIGTERM}));
+    EXPECT_EQ(polite.exitStatus(), (ExitStatus{0, SIGTERM}));
+
+    ChildProcess waited(context.get_executor(), clock, "/bin/sh", {"-c", "exit 3"}, noOutput());
+    EXPECT_EQ(test::runAwaitable(context, waited.wait()), (ExitStatus{3, 0}));
+}
+
 TEST_F(ChildProcessTest, ReadingAndWritingStepByStep) {
     ChildProcess child(context.get_executor(), clock, "/bin/cat", {}, pipedInput());
     auto exchange = [](ChildProcess& child) -> asio::awaitable<std::string> {
