@@ -10,15 +10,11 @@
 #include <pugixml.hpp>
 
 #include "VistagonServer/Server/DescriptionHandlers.h"
+#include "VistagonServer/Server/XmlText.h"
 
 namespace vistagon::server {
 
 namespace {
-
-std::string_view localName(std::string_view name) {
-    const auto colon = name.rfind(':');
-    return colon == std::string_view::npos ? name : name.substr(colon + 1);
-}
 
 // The node after `node` in document order, staying inside `top`'s subtree; empty at its end. A loop rather than
 // recursion, so a deeply nested body cannot exhaust the stack.
@@ -162,7 +158,7 @@ std::optional<std::map<std::string, std::string, std::less<>>> soapArguments(std
     for (auto node = document.first_child(); node; node = nextInDocumentOrder(node, document)) {
         if (node.type() == pugi::node_doctype || (node.type() == pugi::node_pcdata && !decodedText(node.value())))
             return std::nullopt;
-        if (!found && node.type() == pugi::node_element && localName(node.name()) == action)
+        if (!found && node.type() == pugi::node_element && xmlLocalName(node.name()) == action)
             found = node;
     }
     if (!found)
@@ -170,7 +166,7 @@ std::optional<std::map<std::string, std::string, std::less<>>> soapArguments(std
     std::map<std::string, std::string, std::less<>> arguments;
     for (const auto child : found.children()) {
         if (child.type() == pugi::node_element)
-            arguments.try_emplace(std::string(localName(child.name())), stringValue(child));
+            arguments.try_emplace(std::string(xmlLocalName(child.name())), stringValue(child));
     }
     return arguments;
 }

@@ -20,11 +20,6 @@ constexpr std::string_view didlLite = "urn:schemas-upnp-org:metadata-1-0/DIDL-Li
 // A library listing may well be larger than a control request.
 constexpr std::size_t listingLimit = 8 * 1024 * 1024;
 
-std::string_view localName(std::string_view name) {
-    const auto colon = name.find(':');
-    return colon == std::string_view::npos ? name : name.substr(colon + 1);
-}
-
 // The namespace an element's name is in, from the declarations on it and its ancestors.
 std::string_view namespaceOf(const pugi::xml_node& element) {
     const std::string_view name = element.name();
@@ -39,7 +34,7 @@ std::string_view namespaceOf(const pugi::xml_node& element) {
 
 pugi::xml_node firstChild(const pugi::xml_node& parent, std::string_view name, std::string_view space) {
     for (const auto& child : parent.children())
-        if (child.type() == pugi::node_element && localName(child.name()) == name && namespaceOf(child) == space)
+        if (child.type() == pugi::node_element && xmlLocalName(child.name()) == name && namespaceOf(child) == space)
             return child;
     return {};
 }
@@ -57,7 +52,7 @@ class ObjectCollector : public pugi::xml_tree_walker {
 public:
     bool for_each(pugi::xml_node& node) override {
         if (node.type() == pugi::node_element) {
-            const auto name = localName(node.name());
+            const auto name = xmlLocalName(node.name());
             if (name == "container" || name == "item")
                 objects.push_back(node);
         }

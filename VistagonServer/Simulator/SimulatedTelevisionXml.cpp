@@ -8,13 +8,13 @@
 #include <cerrno>
 #include <string>
 #include <system_error>
-#include <vector>
 
 #include <boost/url/parse.hpp>
 #include <pugixml.hpp>
 
 #include "VistagonServer/Playback/PlaybackTime.h"
 #include "VistagonServer/Television/TelevisionError.h"
+#include "VistagonServer/Television/TelevisionXML.h"
 
 namespace vistagon::simulator {
 
@@ -22,11 +22,6 @@ namespace {
 
 constexpr std::string_view envelopeNamespace = "http://schemas.xmlsoap.org/soap/envelope/";
 constexpr std::string_view encodingNamespace = "http://schemas.xmlsoap.org/soap/encoding/";
-
-std::string_view localName(std::string_view name) {
-    const auto colon = name.rfind(':');
-    return colon == std::string_view::npos ? name : name.substr(colon + 1);
-}
 
 bool isDigit(char character) { return character >= '0' && character <= '9'; }
 
@@ -84,23 +79,10 @@ std::shared_ptr<const pugi::xml_document> parseXml(std::string_view text, std::s
 std::optional<std::string> xmlValue(std::string_view name, const pugi::xml_document* document) {
     if (!document)
         return std::nullopt;
-    const auto found = document->find_node([name](const pugi::xml_node& node) {
-        return node.type() == pugi::node_element && localName(node.name()) == name;
-    });
+    const auto found = TelevisionXML::firstElement(*document, name);
     if (!found)
         return std::nullopt;
-    std::string value;
-    // Depth first without recursion: a deeply nested body must not exhaust the stack.
-    std::vector<pugi::xml_node> pending{found};
-    while (!pending.empty()) {
-        const auto node = pending.back();
-        pending.pop_back();
-        if (node.type() == pugi::node_pcdata || node.type() == pugi::node_cdata)
-            value += node.value();
-        std::vector<pugi::xml_node> children(node.begin(), node.end());
-        pending.insert(pending.end(), children.rbegin(), children.rend());
-    }
-    return value;
+    return TelevisionXML::stringValue(found);
 }
 
 std::optional<std::int64_t> metadataDuration(std::string_view metadata) {

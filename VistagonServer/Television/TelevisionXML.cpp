@@ -4,6 +4,8 @@
 
 #include <pugixml.hpp>
 
+#include "VistagonServer/Server/XmlText.h"
+
 namespace vistagon {
 
 namespace {
@@ -52,11 +54,7 @@ std::optional<std::string> TelevisionXML::value(std::string_view localName) cons
     return stringValue(element);
 }
 
-std::string_view TelevisionXML::localName(const pugi::xml_node& node) {
-    const std::string_view name = node.name();
-    const auto colon = name.find(':');
-    return colon == std::string_view::npos ? name : name.substr(colon + 1);
-}
+std::string_view TelevisionXML::localName(const pugi::xml_node& node) { return xmlLocalName(node.name()); }
 
 std::string TelevisionXML::stringValue(const pugi::xml_node& node) {
     std::string text;
