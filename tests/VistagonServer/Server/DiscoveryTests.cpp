@@ -20,6 +20,7 @@
 #include "Platform/Clock.h"
 #include "Platform/MainLoop.h"
 #include "Platform/ManualClock.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/Commands.h"
 #include "tests/support/LoopThread.h"
 #include "tests/support/PrivateNetwork.h"
@@ -125,15 +126,7 @@ std::vector<std::string> notificationTypes(const std::vector<std::string>& datag
     return types;
 }
 
-bool waitFor(const std::function<bool()>& condition) {
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
+bool waitFor(const std::function<bool()>& condition) { return test::eventually(condition); }
 
 TEST(Discovery, RefusesAnAddressThatIsNotDottedDecimalIPv4) {
     ManualClock clock;

@@ -33,6 +33,7 @@
 #include "VistagonServer/Server/Discovery.h"
 #include "VistagonServer/Server/MediaServerConfiguration.h"
 #include "VistagonServer/Server/ServiceDescription.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/Commands.h"
 #include "tests/support/LoopbackHttp.h"
 #include "tests/support/LoopThread.h"
@@ -339,15 +340,7 @@ bool ssdpPortBinds() {
 }
 
 // The announcer's socket closes on its strand soon after it is released.
-bool ssdpPortIsFree() {
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (!ssdpPortBinds()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
+bool ssdpPortIsFree() { return test::eventually(ssdpPortBinds, std::chrono::seconds(20)); }
 
 TEST_F(MediaServerInPrivateNetwork, AdvertisesWhileRunningAndNotAfterAFailedStartOrStop) {
     if (!inside())

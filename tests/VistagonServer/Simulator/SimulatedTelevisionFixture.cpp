@@ -186,16 +186,6 @@ std::string uriArguments(const std::string& url, const std::string& escapedMetad
            "</CurrentURIMetaData>";
 }
 
-bool eventually(const std::function<bool()>& condition) {
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
-}
-
 std::shared_ptr<SimulatedTelevision> SimulatedTelevisionTest::startTelevision(
     const std::function<void(SimulatedTelevision::Settings&)>& adjust) {
     SimulatedTelevision::Settings settings;

@@ -20,6 +20,7 @@
 #include "Platform/Http/HttpClient.h"
 #include "Platform/ManualClock.h"
 #include "VistagonServer/Simulator/SimulatedTelevision.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/LoopbackHttp.h"
 
 // A simulated TV on 127.0.0.1 driven over HTTP, beside a small media server of the test's own that records what
@@ -113,8 +114,7 @@ std::string videoMetadata(const std::string& url, const std::string& duration = 
 /// "<CurrentURI>…</CurrentURI><CurrentURIMetaData>…</CurrentURIMetaData>" with the URL escaped.
 std::string uriArguments(const std::string& url, const std::string& escapedMetadata);
 
-/// Waits (real time, generously) until `condition` holds.
-bool eventually(const std::function<bool()>& condition);
+using vistagon::test::eventually;
 
 class SimulatedTelevisionTest : public testing::Test {
 protected:
