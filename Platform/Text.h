@@ -9,6 +9,16 @@
 // Input that is not valid UTF-8 is read with U+FFFD in place of each invalid sequence.
 namespace vistagon::text {
 
+// MARK: Blanks
+
+/// The text without the ASCII `blanks` at either end (by default space, tab and the line ends).
+inline std::string_view trimmed(std::string_view text, std::string_view blanks = " \t\n\r\v\f") {
+    const auto first = text.find_first_not_of(blanks);
+    if (first == std::string_view::npos)
+        return {};
+    return text.substr(first, text.find_last_not_of(blanks) - first + 1);
+}
+
 // MARK: Case
 
 /// Capitalizes every word, independent of the locale: words are separated by blanks (any space separator),

@@ -6,17 +6,11 @@
 #include <system_error>
 #include <vector>
 
+#include "Platform/Text.h"
+
 namespace vistagon::PlaybackTime {
 
 namespace {
-
-std::string_view trimmed(std::string_view text) {
-    constexpr std::string_view blanks = " \t\n\r\v\f";
-    const auto first = text.find_first_not_of(blanks);
-    if (first == std::string_view::npos) return {};
-    const auto last = text.find_last_not_of(blanks);
-    return text.substr(first, last - first + 1);
-}
 
 std::vector<std::string_view> pieces(std::string_view text, char separator) {
     std::vector<std::string_view> result;
@@ -55,7 +49,7 @@ std::string format(std::int64_t seconds) {
 }
 
 std::optional<std::int64_t> parse(std::string_view text) {
-    const auto parts = pieces(trimmed(text), ':');
+    const auto parts = pieces(text::trimmed(text), ':');
     if (parts.size() > 3) return std::nullopt;
     std::int64_t value = 0;
     for (std::size_t index = 0; index < parts.size(); ++index) {
@@ -68,7 +62,7 @@ std::optional<std::int64_t> parse(std::string_view text) {
 
 std::optional<std::int64_t> upnpSeconds(std::optional<std::string_view> text) {
     if (!text) return std::nullopt;
-    const auto parts = pieces(trimmed(*text), ':');
+    const auto parts = pieces(text::trimmed(*text), ':');
     if (parts.size() != 3 || !allDigits(parts[0]) || !allDigits(parts[1])) return std::nullopt;
     // Leading zeros are allowed in any number, so skip them before bounding the digit count.
     const auto significant = [](std::string_view digits) {

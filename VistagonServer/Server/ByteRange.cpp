@@ -5,20 +5,13 @@
 #include <system_error>
 
 #include "Platform/Http/HttpError.h"
+#include "Platform/Text.h"
 
 namespace vistagon::server {
 
 namespace {
 
 constexpr std::int64_t largestPosition = std::numeric_limits<std::int64_t>::max();
-
-std::string_view trimmed(std::string_view text) {
-    constexpr std::string_view blanks = " \t";
-    const auto first = text.find_first_not_of(blanks);
-    if (first == std::string_view::npos)
-        return {};
-    return text.substr(first, text.find_last_not_of(blanks) - first + 1);
-}
 
 // Digits only (no sign, no blanks). A number too large for 64 bits saturates: it still names a position
 // beyond every file, so "bytes=99999999999999999999-" is unsatisfiable rather than silently whole.
@@ -74,11 +67,11 @@ std::optional<RangeRequest> RangeRequest::read(std::string_view headerValue) {
     if (equals == std::string_view::npos)
         return std::nullopt;
     RangeRequest request;
-    request.unit = std::string(trimmed(headerValue.substr(0, equals)));
+    request.unit = std::string(text::trimmed(headerValue.substr(0, equals), " \t"));
     auto rest = headerValue.substr(equals + 1);
     while (true) {
         const auto comma = rest.find(',');
-        if (const auto range = readRange(trimmed(rest.substr(0, comma))))
+        if (const auto range = readRange(text::trimmed(rest.substr(0, comma), " \t")))
             request.ranges.push_back(*range);
         if (comma == std::string_view::npos)
             break;

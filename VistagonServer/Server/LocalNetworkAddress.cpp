@@ -15,6 +15,8 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include "Platform/Text.h"
+
 namespace vistagon::server {
 namespace {
 
@@ -38,14 +40,6 @@ std::optional<std::uint32_t> hexField(std::string_view field) {
     if (error != std::errc() || end != field.data() + field.size())
         return std::nullopt;
     return value;
-}
-
-std::string_view trimmed(std::string_view text) {
-    constexpr std::string_view blanks = " \t\r\n\v\f";
-    const auto first = text.find_first_not_of(blanks);
-    if (first == std::string_view::npos)
-        return {};
-    return text.substr(first, text.find_last_not_of(blanks) - first + 1);
 }
 
 std::string procNetRoute() {
@@ -136,7 +130,7 @@ std::optional<std::string> LocalNetworkAddress::choose(const std::vector<Interfa
 std::optional<std::string> LocalNetworkAddress::firstOwnAddress(const std::vector<std::string>& candidates,
                                                                 const std::vector<Interface>& interfaces) {
     for (const auto& candidate : candidates) {
-        const auto address = trimmed(candidate);
+        const auto address = text::trimmed(candidate);
         if (address.empty())
             continue;
         const auto own = std::find_if(interfaces.begin(), interfaces.end(),

@@ -4,6 +4,7 @@
 
 #include "Platform/Text.h"
 
+
 namespace vistagon::server::ssdp {
 namespace {
 
@@ -20,13 +21,6 @@ bool startsWithIgnoringCase(std::string_view text, std::string_view prefix) {
             return false;
     }
     return true;
-}
-
-std::string_view trimmedBlanks(std::string_view text) {
-    const auto first = text.find_first_not_of(" \t");
-    if (first == std::string_view::npos)
-        return {};
-    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
 }
 
 }  // namespace
@@ -53,7 +47,7 @@ std::optional<std::string> searchTarget(std::string_view datagram) {
             end = datagram.size();
         const auto line = datagram.substr(start, end - start);
         if (startsWithIgnoringCase(line, "st:"))
-            return std::string(trimmedBlanks(line.substr(3)));
+            return std::string(text::trimmed(line.substr(3), " \t"));
         start = end + 2;
     }
     return std::nullopt;

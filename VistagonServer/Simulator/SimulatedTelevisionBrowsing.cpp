@@ -5,6 +5,7 @@
 #include <pugixml.hpp>
 
 #include "Platform/Http/HttpClient.h"
+#include "Platform/Text.h"
 #include "VistagonServer/Server/XmlText.h"
 #include "VistagonServer/Simulator/SimulatedTelevisionXml.h"
 #include "VistagonServer/Television/TelevisionError.h"
@@ -37,14 +38,6 @@ pugi::xml_node firstChild(const pugi::xml_node& parent, std::string_view name, s
         if (child.type() == pugi::node_element && xmlLocalName(child.name()) == name && namespaceOf(child) == space)
             return child;
     return {};
-}
-
-std::string trimmed(std::string_view text) {
-    constexpr std::string_view blanks = " \t\r\n\v\f";
-    const auto first = text.find_first_not_of(blanks);
-    if (first == std::string_view::npos)
-        return {};
-    return std::string(text.substr(first, text.find_last_not_of(blanks) - first + 1));
 }
 
 // Every "container" and "item" element, in document order.
@@ -113,7 +106,7 @@ boost::asio::awaitable<std::vector<SimulatedTelevision::LibraryEntry>> Simulated
         if (const auto title = firstChild(object, "title", dublinCore))
             entry.title = textOf(title);
         if (const auto resource = firstChild(object, "res", didlLite)) {
-            auto link = trimmed(textOf(resource));
+            auto link = std::string(text::trimmed(textOf(resource)));
             if (!link.empty() && boost::urls::parse_uri_reference(link))
                 entry.media = std::move(link);
         }
