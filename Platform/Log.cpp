@@ -1,6 +1,7 @@
 #include "Platform/Log.h"
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -70,9 +71,11 @@ RecentRing& recentRing() {
 std::mutex captureMutex;
 LogCapture* activeCapture = nullptr;
 
+std::atomic<bool> standardErrorPreferred{false};
+
 bool journalAvailable() {
     static const bool available = journalReachable();
-    return available;
+    return available && !standardErrorPreferred.load(std::memory_order_relaxed);
 }
 
 std::string identifier() {
@@ -123,6 +126,8 @@ struct CaptureAccess {
 };
 
 std::vector<LogRecord> recentRecords() { return recentRing().snapshot(); }
+
+void preferStandardError() { standardErrorPreferred.store(true, std::memory_order_relaxed); }
 
 bool journalReachable(const std::filesystem::path& socket) {
     sockaddr_un address{};

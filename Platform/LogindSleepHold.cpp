@@ -1,32 +1,12 @@
 #include "Platform/LogindSleepHold.h"
 
-#include <cstring>
-#include <memory>
 #include <utility>
 
-#include <fcntl.h>
 #include <unistd.h>
 
-#include <fmt/format.h>
-#include <systemd/sd-bus.h>
+#include "Platform/Logind.h"
 
 namespace vistagon {
-
-namespace {
-
-// A hung logind must not keep a TV's request waiting for sd-bus's default of 25 s.
-constexpr std::uint64_t inhibitTimeoutMicroseconds = 5'000'000;
-
-struct BusUnref {
-    void operator()(sd_bus* bus) const { sd_bus_flush_close_unref(bus); }
-};
-struct MessageUnref {
-    void operator()(sd_bus_message* message) const { sd_bus_message_unref(message); }
-};
-
-std::string errnoText(int negativeError) { return std::strerror(-negativeError); }
-
-}  // namespace
 
 LogindSleepHold::LogindSleepHold(std::string why, Logger logger, Inhibit inhibit)
     : logger_(std::move(logger)), inhibit_(std::move(inhibit)) {
@@ -112,33 +92,10 @@ bool LogindSleepHold::holding() const {
 }
 
 LogindSleepHold::Lock LogindSleepHold::inhibitOverSystemBus(const Request& request) {
-    sd_bus* rawBus = nullptr;
-    if (const int result = sd_bus_open_system(&rawBus); result < 0)
-        return {-1, fmt::format("no system bus: {}", errnoText(result))};
-    const std::unique_ptr<sd_bus, BusUnref> bus(rawBus);
-    sd_bus_set_method_call_timeout(bus.get(), inhibitTimeoutMicroseconds);
-
-    sd_bus_error error = SD_BUS_ERROR_NULL;
-    sd_bus_message* rawReply = nullptr;
-    const int called = sd_bus_call_method(bus.get(), "org.freedesktop.login1", "/org/freedesktop/login1",
-                                          "org.freedesktop.login1.Manager", "Inhibit", &error, &rawReply, "ssss",
-                                          request.what.c_str(), request.who.c_str(), request.why.c_str(),
-                                          request.mode.c_str());
-    const std::unique_ptr<sd_bus_message, MessageUnref> reply(rawReply);
-    if (called < 0) {
-        std::string failure = error.message != nullptr ? error.message : errnoText(called);
-        sd_bus_error_free(&error);
-        return {-1, std::move(failure)};
-    }
-
-    int borrowed = -1;
-    if (const int result = sd_bus_message_read(reply.get(), "h", &borrowed); result < 0)
-        return {-1, fmt::format("unexpected answer from logind: {}", errnoText(result))};
-    // The descriptor belongs to the reply; ours must outlive it.
-    const int owned = ::fcntl(borrowed, F_DUPFD_CLOEXEC, 3);
-    if (owned < 0)
-        return {-1, fmt::format("could not keep logind's lock: {}", std::strerror(errno))};
-    return {owned, {}};
+    auto answer = Logind::inhibit(request.what, request.who, request.why, request.mode);
+    if (!answer.value)
+        return {-1, std::move(answer.failure)};
+    return {*answer.value, {}};
 }
 
 }  // namespace vistagon

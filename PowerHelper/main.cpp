@@ -1,7 +1,4 @@
-// The privileged helper that keeps the machine awake with the lid closed.
-#include <cstdio>
+// The privileged helper that keeps the machine awake with the lid closed while Vistagon asks for it.
+#include "PowerHelper/PowerHelperDaemon.h"
 
-int main() {
-    std::fputs("VistagonPowerHelper is not built yet.\n", stderr);
-    return 1;
-}
+int main(int argc, char** argv) { return vistagon::PowerHelperDaemon::main(argc, argv); }

@@ -4,18 +4,11 @@
 #include <poll.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <optional>
-#include <sstream>
-#include <thread>
-
-#include <boost/asio/io_context.hpp>
 
 #include <gtest/gtest.h>
 
-#include "Platform/ChildProcess.h"
-#include "tests/support/AsyncTestSupport.h"
-#include "tests/support/Commands.h"
+#include "tests/fakes/FakeLogindBus.h"
 #include "tests/support/TestSupport.h"
 
 namespace vistagon {
@@ -151,50 +144,16 @@ TEST(LogindSleepHold, WithoutASystemBusTheCallSaysSo) {
     EXPECT_NE(lock.failure.find("no system bus"), std::string::npos) << lock.failure;
 }
 
-// Waits until the file holds `lines` lines; the fake writes them from its own process.
-std::vector<std::string> waitForLines(const std::filesystem::path& file, std::size_t lines) {
-    std::vector<std::string> found;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < deadline) {
-        found.clear();
-        std::istringstream text(test::readFile(file));
-        for (std::string line; std::getline(text, line);)
-            found.push_back(line);
-        if (found.size() >= lines)
-            break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return found;
-}
-
 TEST(LogindSleepHold, TakesAndReleasesTheLockOverARealBus) {
-    if (!test::haveProgram("dbus-daemon"))
-        GTEST_SKIP() << "dbus-daemon is not installed";
-    test::TemporaryFolder folder;
-    asio::io_context context;
-    ChildProcess fake(context.get_executor(), SystemClock::shared(), "/usr/bin/python3",
-                      {(test::sourceFolder() / "tests/fakes/fake_logind.py").string(), folder.path().string()});
-    std::string address;
-    while (address.find('\n') == std::string::npos) {
-        const auto more = test::runAwaitable(context, fake.readOutput());
-        if (more.empty())
-            break;
-        address += more;
-    }
-    if (address.empty() && test::runAwaitable(context, fake.wait()).exitCode == 77)
-        GTEST_SKIP() << "dbus-python or GLib is not installed";
-    ASSERT_NE(address.find('\n'), std::string::npos) << "the fake bus did not start";
-    address.pop_back();
-
-    const test::ScopedEnvironment bus("DBUS_SYSTEM_BUS_ADDRESS", address);
+    test::FakeLogindBus logind;
     LogindSleepHold hold("A TV is playing a video from Vistagon", powerLog);
     hold.setHeld(true);
     EXPECT_TRUE(hold.holding());
-    EXPECT_EQ(waitForLines(folder / "events", 1),
+    EXPECT_EQ(logind.waitForEvents(1),
               std::vector<std::string>{"inhibit idle:sleep|Vistagon|A TV is playing a video from Vistagon|block"});
     hold.setHeld(true);
     hold.setHeld(false);
-    const auto events = waitForLines(folder / "events", 4);
+    const auto events = logind.waitForEvents(4);
     ASSERT_EQ(events.size(), 4u);
     EXPECT_EQ(events[1], events[0]);
     EXPECT_EQ(events[2], "released");

@@ -1,0 +1,212 @@
+#include "Platform/Logind.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <utility>
+
+#include <fcntl.h>
+
+#include <fmt/format.h>
+#include <systemd/sd-bus.h>
+
+namespace vistagon {
+
+namespace {
+
+constexpr const char* service = "org.freedesktop.login1";
+constexpr const char* managerPath = "/org/freedesktop/login1";
+constexpr const char* managerInterface = "org.freedesktop.login1.Manager";
+constexpr const char* sessionInterface = "org.freedesktop.login1.Session";
+
+// A hung logind must not keep a caller waiting for sd-bus's default of 25 s.
+constexpr std::uint64_t callTimeoutMicroseconds = 5'000'000;
+
+struct BusUnref {
+    void operator()(sd_bus* bus) const { sd_bus_flush_close_unref(bus); }
+};
+struct MessageUnref {
+    void operator()(sd_bus_message* message) const { sd_bus_message_unref(message); }
+};
+using Bus = std::unique_ptr<sd_bus, BusUnref>;
+using Message = std::unique_ptr<sd_bus_message, MessageUnref>;
+
+std::string errnoText(int negativeError) { return std::strerror(-negativeError); }
+
+// The bus, or the failure text in `failure`.
+Bus openSystemBus(std::string& failure) {
+    sd_bus* bus = nullptr;
+    if (const int result = sd_bus_open_system(&bus); result < 0) {
+        failure = fmt::format("no system bus: {}", errnoText(result));
+        return nullptr;
+    }
+    sd_bus_set_method_call_timeout(bus, callTimeoutMicroseconds);
+    return Bus(bus);
+}
+
+// Takes the text out of a filled error, or describes the errno.
+std::string takeFailure(sd_bus_error& error, int result) {
+    std::string failure = error.message != nullptr ? error.message : errnoText(result);
+    sd_bus_error_free(&error);
+    return failure;
+}
+
+// Calls one method and returns its reply; `setUp` appends the arguments.
+template <typename Append>
+Message call(sd_bus* bus, const char* path, const char* interface, const char* member, Append&& append,
+             std::string& failure) {
+    sd_bus_message* rawRequest = nullptr;
+    if (const int made = sd_bus_message_new_method_call(bus, &rawRequest, service, path, interface, member); made < 0) {
+        failure = errnoText(made);
+        return nullptr;
+    }
+    const Message request(rawRequest);
+    if (const int appended = append(request.get()); appended < 0) {
+        failure = errnoText(appended);
+        return nullptr;
+    }
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_message* reply = nullptr;
+    if (const int called = sd_bus_call(bus, request.get(), 0, &error, &reply); called < 0) {
+        failure = takeFailure(error, called);
+        return nullptr;
+    }
+    return Message(reply);
+}
+
+const auto noArguments = [](sd_bus_message*) { return 0; };
+
+Logind::Answer<bool> booleanProperty(sd_bus* bus, const char* path, const char* interface, const char* name) {
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    int value = 0;
+    if (const int result = sd_bus_get_property_trivial(bus, service, path, interface, name, &error, 'b', &value);
+        result < 0)
+        return {std::nullopt, takeFailure(error, result)};
+    return {value != 0, {}};
+}
+
+}  // namespace
+
+Logind::Answer<int> Logind::inhibit(const std::string& what, const std::string& who, const std::string& why,
+                                    const std::string& mode) {
+    std::string failure;
+    const Bus bus = openSystemBus(failure);
+    if (!bus)
+        return {std::nullopt, failure};
+    const Message reply = call(
+        bus.get(), managerPath, managerInterface, "Inhibit",
+        [&](sd_bus_message* request) {
+            return sd_bus_message_append(request, "ssss", what.c_str(), who.c_str(), why.c_str(), mode.c_str());
+        },
+        failure);
+    if (!reply)
+        return {std::nullopt, failure};
+    int borrowed = -1;
+    if (const int result = sd_bus_message_read(reply.get(), "h", &borrowed); result < 0)
+        return {std::nullopt, fmt::format("unexpected answer from logind: {}", errnoText(result))};
+    // The descriptor belongs to the reply; ours must outlive it.
+    const int owned = ::fcntl(borrowed, F_DUPFD_CLOEXEC, 3);
+    if (owned < 0)
+        return {std::nullopt, fmt::format("could not keep logind's lock: {}", std::strerror(errno))};
+    return {owned, {}};
+}
+
+Logind::Answer<std::vector<Logind::Inhibitor>> Logind::listInhibitors() {
+    std::string failure;
+    const Bus bus = openSystemBus(failure);
+    if (!bus)
+        return {std::nullopt, failure};
+    const Message reply = call(bus.get(), managerPath, managerInterface, "ListInhibitors", noArguments, failure);
+    if (!reply)
+        return {std::nullopt, failure};
+    std::vector<Inhibitor> inhibitors;
+    int result = sd_bus_message_enter_container(reply.get(), 'a', "(ssssuu)");
+    while (result > 0) {
+        const char* fields[4] = {};
+        Inhibitor entry;
+        result = sd_bus_message_read(reply.get(), "(ssssuu)", &fields[0], &fields[1], &fields[2], &fields[3],
+                                     &entry.uid, &entry.pid);
+        if (result > 0) {
+            entry.what = fields[0];
+            entry.who = fields[1];
+            entry.why = fields[2];
+            entry.mode = fields[3];
+            inhibitors.push_back(std::move(entry));
+        }
+    }
+    if (result < 0)
+        return {std::nullopt, fmt::format("unexpected answer from logind: {}", errnoText(result))};
+    return {std::move(inhibitors), {}};
+}
+
+Logind::Answer<bool> Logind::lidClosed() {
+    std::string failure;
+    const Bus bus = openSystemBus(failure);
+    if (!bus)
+        return {std::nullopt, failure};
+    return booleanProperty(bus.get(), managerPath, managerInterface, "LidClosed");
+}
+
+Logind::Answer<std::string> Logind::handleLidSwitch() {
+    std::string failure;
+    const Bus bus = openSystemBus(failure);
+    if (!bus)
+        return {std::nullopt, failure};
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    char* value = nullptr;
+    if (const int result = sd_bus_get_property_string(bus.get(), service, managerPath, managerInterface,
+                                                      "HandleLidSwitch", &error, &value);
+        result < 0)
+        return {std::nullopt, takeFailure(error, result)};
+    std::string text = value;
+    std::free(value);
+    return {std::move(text), {}};
+}
+
+Logind::Answer<bool> Logind::suspend() {
+    std::string failure;
+    const Bus bus = openSystemBus(failure);
+    if (!bus)
+        return {std::nullopt, failure};
+    const Message reply = call(
+        bus.get(), managerPath, managerInterface, "Suspend",
+        [](sd_bus_message* request) { return sd_bus_message_append(request, "b", 0); }, failure);
+    if (!reply)
+        return {std::nullopt, failure};
+    return {true, {}};
+}
+
+Logind::Answer<bool> Logind::hasActiveLocalSession(uid_t uid) {
+    std::string failure;
+    const Bus bus = openSystemBus(failure);
+    if (!bus)
+        return {std::nullopt, failure};
+    const Message reply = call(bus.get(), managerPath, managerInterface, "ListSessions", noArguments, failure);
+    if (!reply)
+        return {std::nullopt, failure};
+    std::vector<std::string> paths;
+    int result = sd_bus_message_enter_container(reply.get(), 'a', "(susso)");
+    while (result > 0) {
+        const char* id = nullptr;
+        std::uint32_t sessionUid = 0;
+        const char* user = nullptr;
+        const char* seat = nullptr;
+        const char* path = nullptr;
+        result = sd_bus_message_read(reply.get(), "(susso)", &id, &sessionUid, &user, &seat, &path);
+        if (result > 0 && sessionUid == uid)
+            paths.emplace_back(path);
+    }
+    if (result < 0)
+        return {std::nullopt, fmt::format("unexpected answer from logind: {}", errnoText(result))};
+    for (const auto& path : paths) {
+        const auto active = booleanProperty(bus.get(), path.c_str(), sessionInterface, "Active");
+        const auto remote = booleanProperty(bus.get(), path.c_str(), sessionInterface, "Remote");
+        // A session that ended between the two calls is simply not counted.
+        if (active.value.value_or(false) && remote.value && !*remote.value)
+            return {true, {}};
+    }
+    return {false, {}};
+}
+
+}  // namespace vistagon
