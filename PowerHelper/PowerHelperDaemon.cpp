@@ -2,6 +2,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 
 #include <boost/asio/io_context.hpp>
@@ -47,8 +48,8 @@ std::variant<PowerHelperDaemon::Options, std::string> PowerHelperDaemon::parse(
 int PowerHelperDaemon::run(const Options& options) {
     ignoreBrokenPipeSignal();
     const Logger logger(std::string(PowerHelperProtocol::logSubsystem), "PowerHelper");
-    // Started by hand or by a test, the reader looks at standard error, not the journal.
-    if (options.socketPath)
+    // Started by hand or by a test, the reader looks at standard error; systemd names the journal stream it gave.
+    if (options.socketPath || std::getenv("JOURNAL_STREAM") == nullptr)
         logging::preferStandardError();
 
     asio::io_context context(1);

@@ -95,11 +95,13 @@ asio::awaitable<void> serveCalls(std::shared_ptr<PowerHelperServer::State> state
             } else {
                 auto result = co_await withDeadline(state->clock, state->limits.partialLineLimit,
                                                     socket.async_read_some(asio::buffer(chunk), tupled));
-                if (timedOut(result)) {
+                // A read cut off by the deadline may still report its own end, as operation_aborted.
+                if (!timedOut(result))
+                    std::tie(error, read) = std::get<0>(result);
+                if (timedOut(result) || (error == asio::error::operation_aborted && !state->stopped)) {
                     state->logger.error("Closed a connection that left a line unfinished");
                     co_return;
                 }
-                std::tie(error, read) = std::get<0>(result);
             }
             if (error || state->stopped)
                 co_return;
