@@ -106,6 +106,17 @@ std::string graphemePrefix(std::string_view utf8, std::size_t count) {
     return utf8FromUnicode(icu::UnicodeString(source, 0, end));
 }
 
+std::vector<std::string> graphemes(std::string_view utf8) {
+    const icu::UnicodeString source = unicodeFromUTF8(utf8);
+    icu::BreakIterator& breaks = characterBreaks();
+    breaks.setText(source);
+    std::vector<std::string> result;
+    int32_t start = 0;
+    for (int32_t end = breaks.next(); end != icu::BreakIterator::DONE; start = end, end = breaks.next())
+        result.push_back(utf8FromUnicode(icu::UnicodeString(source, start, end - start)));
+    return result;
+}
+
 bool isValidUTF8(std::string_view bytes) {
     const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
     const int32_t length = detail::icuLength(bytes.size());

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // Unicode text helpers on ICU. ICU stays out of this header; every function takes and gives UTF-8.
 // Input that is not valid UTF-8 is read with U+FFFD in place of each invalid sequence.
@@ -78,6 +79,9 @@ std::size_t graphemeCount(std::string_view utf8);
 
 /// The first `count` user-perceived characters of the string (all of it when it has fewer).
 std::string graphemePrefix(std::string_view utf8, std::size_t count);
+
+/// The user-perceived characters of the string, in order, each as UTF-8 (invalid bytes become U+FFFD).
+std::vector<std::string> graphemes(std::string_view utf8);
 
 /// Whether the bytes are well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
 bool isValidUTF8(std::string_view bytes);

@@ -1,5 +1,7 @@
 #include "Platform/Http/HttpClient.h"
 
+#include <fstream>
+
 #include <algorithm>
 #include <charconv>
 #include <mutex>
@@ -19,10 +21,11 @@
 #include <boost/beast/ssl/ssl_stream.hpp>
 #include <boost/url.hpp>
 #include <openssl/pem.h>
-#include <openssl/sha.h>
-#include <openssl/ssl.h>
 #include <openssl/x509.h>
-#include <openssl/x509v3.h>
+
+#include "Platform/Crypto.h"
+#include "Platform/PublicKeys.h"
+#include "Platform/Http/detail/ClientConnection.h"
 
 namespace vistagon {
 
@@ -36,94 +39,18 @@ using Kind = HttpClientError::Kind;
 
 namespace {
 
-// Where one request goes, read from its URL.
-struct Target {
-    bool https = false;
-    std::string host;  // without the brackets of an IPv6 literal
-    bool hostIsAddress = false;
-    std::uint16_t port = 0;
-    std::string hostField;  // the Host header: host and any explicit port, as written
-    std::string path;       // path and query, never empty
-};
-
-Target readTarget(std::string_view text) {
-    const auto parsed = urls::parse_absolute_uri(text);
-    if (!parsed)
-        throw HttpClientError(Kind::invalidUrl, parsed.error());
-    const urls::url_view url = *parsed;
-    Target target;
-    if (url.scheme_id() == urls::scheme::https)
-        target.https = true;
-    else if (url.scheme_id() != urls::scheme::http)
-        throw HttpClientError(Kind::invalidUrl);
-    target.host = url.host_address();
-    if (target.host.empty())
-        throw HttpClientError(Kind::invalidUrl);
-    target.hostIsAddress = url.host_type() == urls::host_type::ipv4 || url.host_type() == urls::host_type::ipv6;
-    target.port = target.https ? 443 : 80;
-    if (url.has_port() && !url.port().empty()) {
-        const auto digits = url.port();
-        unsigned port = 0;
-        const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), port);
-        if (error != std::errc() || end != digits.data() + digits.size() || port == 0 || port > 65535)
-            throw HttpClientError(Kind::invalidUrl);
-        target.port = static_cast<std::uint16_t>(port);
-    }
-    target.hostField = url.encoded_host_and_port();
-    target.path = url.encoded_target();
-    if (target.path.empty() || target.path.front() != '/')
-        target.path.insert(0, "/");
-    return target;
-}
+using Target = detail::ClientTarget;
 
 [[noreturn]] void fail(const boost::system::error_code& error, Kind otherwise) {
-    if (error == beast::error::timeout)
-        throw HttpClientError(Kind::timedOut, error);
-    if (error == asio::error::operation_aborted)
-        throw HttpClientError(Kind::cancelled, error);
-    if (error == bhttp::error::body_limit)
-        throw HttpClientError(Kind::bodyTooLarge, error);
-    throw HttpClientError(otherwise, error);
+    detail::failClientOperation(error, otherwise);
 }
 
 bool isHttpParseError(const boost::system::error_code& error) {
     return error.category() == bhttp::make_error_code(bhttp::error::bad_version).category();
 }
 
-// The resolver cannot be interrupted (getaddrinfo runs to its end), so the deadline is a timer raced against it.
-asio::awaitable<tcp::resolver::results_type> resolve(const Target& target, Clock::time_point deadline) {
-    const auto service = std::to_string(target.port);
-    if (target.hostIsAddress) {
-        const auto address = asio::ip::make_address(target.host);
-        co_return tcp::resolver::results_type::create(tcp::endpoint(address, target.port), target.host, service);
-    }
-    auto executor = co_await asio::this_coro::executor;
-    struct Lookup {
-        explicit Lookup(const asio::any_io_executor& executor) : resolver(executor), timer(executor) {}
-        tcp::resolver resolver;
-        asio::steady_timer timer;
-        bool done = false;
-        boost::system::error_code error;
-        tcp::resolver::results_type results;
-    };
-    auto lookup = std::make_shared<Lookup>(executor);
-    lookup->timer.expires_at(deadline);
-    lookup->resolver.async_resolve(target.host, service,
-                                   [lookup](boost::system::error_code error, tcp::resolver::results_type results) {
-                                       lookup->done = true;
-                                       lookup->error = error;
-                                       lookup->results = std::move(results);
-                                       lookup->timer.cancel();
-                                   });
-    boost::system::error_code waited;
-    co_await lookup->timer.async_wait(asio::redirect_error(asio::use_awaitable, waited));
-    if (!lookup->done) {
-        lookup->resolver.cancel();
-        throw HttpClientError(waited == asio::error::operation_aborted ? Kind::cancelled : Kind::timedOut, waited);
-    }
-    if (lookup->error)
-        fail(lookup->error, Kind::connectionFailed);
-    co_return lookup->results;
+Clock::time_point idleExpiry(const HttpClientRequest& request, Clock::time_point deadline) {
+    return request.idleTimeout ? std::min(deadline, Clock::now() + *request.idleTimeout) : deadline;
 }
 
 bhttp::verb verbOf(HttpClientMethod method) {
@@ -131,12 +58,14 @@ bhttp::verb verbOf(HttpClientMethod method) {
     case HttpClientMethod::get: return bhttp::verb::get;
     case HttpClientMethod::head: return bhttp::verb::head;
     case HttpClientMethod::post: return bhttp::verb::post;
+    case HttpClientMethod::delete_: return bhttp::verb::delete_;
     }
     return bhttp::verb::get;
 }
 
-bhttp::request<bhttp::string_body> makeRequest(const Target& target, const HttpClientRequest& request) {
-    bhttp::request<bhttp::string_body> message{verbOf(request.method), target.path, 11};
+template <typename Body>
+bhttp::request<Body> makeRequest(const Target& target, const HttpClientRequest& request) {
+    bhttp::request<Body> message{verbOf(request.method), target.path, 11};
     message.set(bhttp::field::host, target.hostField);
     // One connection per request: the server may end the body by closing.
     message.set(bhttp::field::connection, "close");
@@ -148,9 +77,11 @@ bhttp::request<bhttp::string_body> makeRequest(const Target& target, const HttpC
         else
             message.insert(name, value);
     }
-    if (request.method == HttpClientMethod::post || !request.body.empty()) {
-        message.body() = request.body;
-        message.prepare_payload();
+    if constexpr (std::is_same_v<Body, bhttp::string_body>) {
+        if (request.method == HttpClientMethod::post || !request.body.empty()) {
+            message.body() = request.body;
+            message.prepare_payload();
+        }
     }
     return message;
 }
@@ -164,6 +95,10 @@ public:
     virtual beast::tcp_stream& socket() = 0;
     virtual asio::awaitable<void> write(bhttp::request<bhttp::string_body>& message,
                                         boost::system::error_code& error) = 0;
+    /// The head of a request whose body follows through `writeBytes`.
+    virtual asio::awaitable<void> writeHead(bhttp::request<bhttp::empty_body>& message,
+                                            boost::system::error_code& error) = 0;
+    virtual asio::awaitable<void> writeBytes(asio::const_buffer bytes, boost::system::error_code& error) = 0;
     virtual asio::awaitable<void> readSome(beast::flat_buffer& buffer, ResponseParser& parser,
                                            boost::system::error_code& error) = 0;
 };
@@ -176,6 +111,13 @@ public:
     asio::awaitable<void> write(bhttp::request<bhttp::string_body>& message,
                                 boost::system::error_code& error) override {
         co_await bhttp::async_write(stream_, message, asio::redirect_error(asio::use_awaitable, error));
+    }
+    asio::awaitable<void> writeHead(bhttp::request<bhttp::empty_body>& message,
+                                    boost::system::error_code& error) override {
+        co_await bhttp::async_write(stream_, message, asio::redirect_error(asio::use_awaitable, error));
+    }
+    asio::awaitable<void> writeBytes(asio::const_buffer bytes, boost::system::error_code& error) override {
+        co_await asio::async_write(stream_, bytes, asio::redirect_error(asio::use_awaitable, error));
     }
     asio::awaitable<void> readSome(beast::flat_buffer& buffer, ResponseParser& parser,
                                    boost::system::error_code& error) override {
@@ -190,10 +132,7 @@ private:
 asio::awaitable<void> readMore(Transport& transport, beast::flat_buffer& buffer, ResponseParser& parser,
                                const HttpClientRequest& request, Clock::time_point deadline) {
     boost::system::error_code error;
-    auto expiry = deadline;
-    if (request.idleTimeout)
-        expiry = std::min(deadline, Clock::now() + *request.idleTimeout);
-    transport.socket().expires_at(expiry);
+    transport.socket().expires_at(idleExpiry(request, deadline));
     co_await transport.readSome(buffer, parser, error);
     if (error == asio::ssl::error::stream_truncated && parser.got_some()) {
         // Servers often close TLS without a close_notify; that still ends a body that runs to the close.
@@ -232,14 +171,50 @@ asio::awaitable<void> streamBody(Transport& transport, beast::flat_buffer& buffe
     }
 }
 
-asio::awaitable<HttpClientResponse> exchange(Transport& transport, const Target& target,
-                                             const HttpClientRequest& request, Clock::time_point deadline) {
+// A file body goes out in pieces after the head, so an upload of any size holds one piece in memory.
+asio::awaitable<void> sendFileRequest(Transport& transport, const Target& target, const HttpClientRequest& request,
+                                      Clock::time_point deadline) {
+    std::ifstream file(*request.bodyFile, std::ios::binary);
+    std::error_code sizeError;
+    const auto total = std::filesystem::file_size(*request.bodyFile, sizeError);
+    if (!file || sizeError)
+        throw UserError("The file to send could not be read.");
+    auto head = makeRequest<bhttp::empty_body>(target, request);
+    head.content_length(total);
     boost::system::error_code error;
-    auto message = makeRequest(target, request);
-    transport.socket().expires_at(deadline);
-    co_await transport.write(message, error);
+    transport.socket().expires_at(idleExpiry(request, deadline));
+    co_await transport.writeHead(head, error);
     if (error)
         fail(error, Kind::connectionFailed);
+    std::vector<char> piece(256 * 1024);
+    std::uint64_t sent = 0;
+    while (sent < total) {
+        file.read(piece.data(), static_cast<std::streamsize>(std::min<std::uint64_t>(piece.size(), total - sent)));
+        const auto count = static_cast<std::size_t>(file.gcount());
+        if (count == 0)
+            throw UserError("The file to send could not be read.");
+        transport.socket().expires_at(idleExpiry(request, deadline));
+        co_await transport.writeBytes(asio::buffer(piece.data(), count), error);
+        if (error)
+            fail(error, Kind::connectionFailed);
+        sent += count;
+        if (request.onBodyProgress)
+            request.onBodyProgress(sent, total);
+    }
+}
+
+asio::awaitable<HttpClientResponse> exchange(Transport& transport, const Target& target,
+                                             const HttpClientRequest& request, Clock::time_point deadline) {
+    if (request.bodyFile) {
+        co_await sendFileRequest(transport, target, request, deadline);
+    } else {
+        boost::system::error_code error;
+        auto message = makeRequest<bhttp::string_body>(target, request);
+        transport.socket().expires_at(deadline);
+        co_await transport.write(message, error);
+        if (error)
+            fail(error, Kind::connectionFailed);
+    }
 
     beast::flat_buffer buffer;
     std::optional<ResponseParser> parser;
@@ -277,19 +252,6 @@ asio::awaitable<HttpClientResponse> exchange(Transport& transport, const Target&
     co_return result;
 }
 
-PublicKeyPin pinOf(X509* certificate) {
-    PublicKeyPin pin{};
-    X509_PUBKEY* key = X509_get_X509_PUBKEY(certificate);
-    const int length = i2d_X509_PUBKEY(key, nullptr);
-    if (length <= 0)
-        return pin;
-    std::vector<unsigned char> der(static_cast<std::size_t>(length));
-    unsigned char* cursor = der.data();
-    i2d_X509_PUBKEY(key, &cursor);
-    SHA256(der.data(), der.size(), pin.data());
-    return pin;
-}
-
 bool isRedirect(int status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
@@ -297,67 +259,19 @@ bool isRedirect(int status) {
 }  // namespace
 
 struct HttpClient::Impl {
-    Impl(asio::any_io_executor executor, HttpClientTls tls) : executor(std::move(executor)), tls(std::move(tls)) {
-        SSL_CTX_set_min_proto_version(context.native_handle(), TLS1_2_VERSION);
-        for (const auto& pem : this->tls.extraTrustedCertificatesPem)
-            context.add_certificate_authority(asio::buffer(pem));
-    }
-
-    // Reading the system CA store takes a while; only clients that verify an https server need it.
-    void loadSystemAuthorities() {
-        std::call_once(authoritiesLoaded, [this] {
-            boost::system::error_code ignored;
-            context.set_default_verify_paths(ignored);
-        });
-    }
+    Impl(asio::any_io_executor executor, HttpClientTls tls) : executor(std::move(executor)), tls(std::move(tls)) {}
 
     asio::awaitable<HttpClientResponse> connectAndExchange(const Target& target, const HttpClientRequest& request,
                                                        Clock::time_point deadline) {
         auto executor = co_await asio::this_coro::executor;
-        const auto endpoints = co_await resolve(target, deadline);
         beast::tcp_stream socket(executor);
-        socket.expires_at(deadline);
-        boost::system::error_code error;
-        co_await socket.async_connect(endpoints, asio::redirect_error(asio::use_awaitable, error));
-        if (error)
-            fail(error, Kind::connectionFailed);
-        if (!target.https) {
+        co_await detail::connectClient(socket, target, deadline);
+        if (!target.secure) {
             StreamTransport plain(socket);
             co_return co_await exchange(plain, target, request, deadline);
         }
-
-        beast::ssl_stream<beast::tcp_stream> stream(std::move(socket), context);
-        SSL* ssl = stream.native_handle();
-        if (!target.hostIsAddress && !SSL_set_tlsext_host_name(ssl, target.host.c_str()))
-            throw HttpClientError(Kind::tlsFailed);
-        if (tls.pinnedPublicKey) {
-            // The pin replaces the chain and the name: checked below before a byte of the request goes out.
-            stream.set_verify_mode(asio::ssl::verify_none);
-        } else {
-            loadSystemAuthorities();
-            stream.set_verify_mode(asio::ssl::verify_peer);
-            X509_VERIFY_PARAM* parameters = SSL_get0_param(ssl);
-            X509_VERIFY_PARAM_set_hostflags(parameters, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
-            const int set = target.hostIsAddress ? X509_VERIFY_PARAM_set1_ip_asc(parameters, target.host.c_str())
-                                                 : X509_VERIFY_PARAM_set1_host(parameters, target.host.c_str(), 0);
-            if (set != 1)
-                throw HttpClientError(Kind::tlsFailed);
-        }
-        beast::get_lowest_layer(stream).expires_at(deadline);
-        co_await stream.async_handshake(asio::ssl::stream_base::client,
-                                        asio::redirect_error(asio::use_awaitable, error));
-        if (error) {
-            if (!tls.pinnedPublicKey && SSL_get_verify_result(ssl) != X509_V_OK)
-                throw HttpClientError(Kind::certificateRejected, error);
-            fail(error, Kind::tlsFailed);
-        }
-        if (tls.pinnedPublicKey) {
-            X509* certificate = SSL_get1_peer_certificate(ssl);
-            const bool matches = certificate && pinOf(certificate) == *tls.pinnedPublicKey;
-            X509_free(certificate);
-            if (!matches)
-                throw HttpClientError(Kind::certificateRejected);
-        }
+        beast::ssl_stream<beast::tcp_stream> stream(std::move(socket), tls.context());
+        co_await tls.handshake(stream, target, deadline);
         StreamTransport secure(stream);
         co_return co_await exchange(secure, target, request, deadline);
     }
@@ -367,7 +281,7 @@ struct HttpClient::Impl {
         const auto deadline = Clock::now() + request.timeout;
         std::string url = request.url;
         for (int redirects = 0;; ++redirects) {
-            const auto target = readTarget(url);
+            const auto target = detail::readClientTarget(url);
             auto response = co_await self->connectAndExchange(target, request, deadline);
             response.url = url;
             const auto location = response.headers.get("Location");
@@ -389,16 +303,16 @@ struct HttpClient::Impl {
         if (const auto resolved = urls::resolve(urls::url_view(current), *reference, next); !resolved)
             throw HttpClientError(Kind::redirectRefused, resolved.error());
         next.remove_fragment();
-        const auto to = readTarget(next.buffer());
+        const auto to = detail::readClientTarget(next.buffer());
         // Never from https down to plain http: the answer would no longer be protected.
-        if (from.https && !to.https)
+        if (from.secure && !to.secure)
             throw HttpClientError(Kind::redirectRefused);
         if (status == 303 || ((status == 301 || status == 302) && request.method == HttpClientMethod::post)) {
             request.method = HttpClientMethod::get;
             request.body.clear();
             request.headers.remove("Content-Type");
         }
-        if (!equalsIgnoringCase(to.host, from.host) || to.port != from.port || to.https != from.https) {
+        if (!equalsIgnoringCase(to.host, from.host) || to.port != from.port || to.secure != from.secure) {
             request.headers.remove("Authorization");
             request.headers.remove("Cookie");
         }
@@ -406,9 +320,7 @@ struct HttpClient::Impl {
     }
 
     asio::any_io_executor executor;
-    HttpClientTls tls;
-    asio::ssl::context context{asio::ssl::context::tls_client};
-    std::once_flag authoritiesLoaded;
+    detail::ClientTlsContext tls;
 };
 
 HttpClientRequest HttpClientRequest::get(std::string url, HttpHeaders headers) {
@@ -469,9 +381,14 @@ std::optional<PublicKeyPin> HttpClient::publicKeyPin(std::string_view certificat
     BIO_free(bio);
     if (!certificate)
         return std::nullopt;
-    const auto pin = pinOf(certificate);
+    std::string der(static_cast<std::size_t>(std::max(i2d_X509(certificate, nullptr), 0)), '\0');
+    auto* cursor = reinterpret_cast<unsigned char*>(der.data());
+    i2d_X509(certificate, &cursor);
     X509_free(certificate);
-    return pin;
+    const auto key = crypto::certificateKey(der);
+    if (!key)
+        return std::nullopt;
+    return crypto::sha256(key->subjectPublicKeyInfo);
 }
 
 }  // namespace vistagon

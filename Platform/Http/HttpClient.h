@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -20,7 +21,7 @@
 
 namespace vistagon {
 
-enum class HttpClientMethod { get, head, post };
+enum class HttpClientMethod { get, head, post, delete_ };
 
 struct HttpClientResponse;
 
@@ -31,9 +32,15 @@ struct HttpClientRequest {
     /// Sent as given, after Host (which a field here replaces); Content-Length is set from the body.
     HttpHeaders headers;
     std::string body;
+    /// Set: the body is this file, streamed from disk in pieces (`body` is not sent); Content-Length is its size.
+    /// A file that cannot be opened fails the request with a `UserError` before anything is sent.
+    std::optional<std::filesystem::path> bodyFile;
+    /// With `bodyFile`: called after each piece is written with the bytes sent so far and the file's size.
+    /// Runs on the client's strand.
+    std::function<void(std::uint64_t sent, std::uint64_t total)> onBodyProgress;
     /// Overall deadline for the whole request: name resolution, connecting, TLS, sending and the whole body.
     std::chrono::milliseconds timeout{std::chrono::seconds(30)};
-    /// Optional limit for any single wait on the network, within the overall deadline.
+    /// Optional limit for any single wait on the network (a read, or a write of the body), within the overall deadline.
     std::optional<std::chrono::milliseconds> idleTimeout;
     /// A longer response body fails the request with `HttpClientError::Kind::bodyTooLarge`.
     std::size_t maxBodyBytes = 8 * 1024 * 1024;
@@ -68,6 +75,9 @@ struct HttpClientTls {
     std::optional<PublicKeyPin> pinnedPublicKey;
     /// Extra trusted certificates (PEM) besides the system CA store, for private deployments and tests.
     std::vector<std::string> extraTrustedCertificatesPem;
+    /// Set: decides alone whether to trust the server, from its leaf certificate (DER), during the handshake; the
+    /// chain and the host name are not checked. May run on any thread, once per handshake.
+    std::function<bool(std::string_view leafCertificateDer)> trustLeaf;
 };
 
 /// Why a request failed; each kind has a sentence of its own. An HTTP status of any value is not a failure.

@@ -158,11 +158,11 @@ TEST_F(HttpsClient, APinnedKeyReplacesTheAuthorities) {
     EXPECT_FALSE(HttpClient::publicKeyPin("not a certificate"));
     {
         TlsServer server(local);
-        EXPECT_EQ(fetchBody(url(server), HttpClientTls{pin, {}}), "hello");
+        EXPECT_EQ(fetchBody(url(server), HttpClientTls{pin, {}, {}}), "hello");
     }
     {
         TlsServer server(foreign);
-        EXPECT_EQ(failureOf(url(server), HttpClientTls{pin, {}}), Kind::certificateRejected);
+        EXPECT_EQ(failureOf(url(server), HttpClientTls{pin, {}, {}}), Kind::certificateRejected);
     }
 }
 

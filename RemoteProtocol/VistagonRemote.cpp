@@ -1,1 +1,0 @@
-// The phone-protocol library shared with the companion app.

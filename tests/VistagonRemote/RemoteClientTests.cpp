@@ -1,0 +1,289 @@
+#include "RemoteProtocol/RemoteClient.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+#include <boost/asio/io_context.hpp>
+
+#include "Platform/Http/RequestBodyReader.h"
+#include "Platform/Http/WebSocket.h"
+#include "tests/VistagonRemote/TestCertificates.h"
+#include "tests/support/AsyncTestSupport.h"
+#include "tests/support/LoopbackHttp.h"
+
+namespace vistagon::remote {
+namespace {
+
+namespace asio = boost::asio;
+using asio::awaitable;
+
+const std::string token = "tok-1";
+
+RemoteState sampleState() {
+    return RemoteState{{RemoteTelevision{"tv/1", "Den", true, true, {}, RemoteVolume{20, false}, {}, {}}}, 4};
+}
+
+// A phone-remote server of the test's own on loopback HTTPS: it records what arrives and answers as scripted.
+class FakeRemoteServer {
+public:
+    explicit FakeRemoteServer(const test::Certificate& certificate) {
+        auto router = std::make_shared<HttpRouter>();
+        const auto json = [](unsigned status, const std::string& body) {
+            return HttpResponse::text(status, body, "application/json");
+        };
+        router->get("/api/v1/info", [this, json](HttpRequest& request) -> awaitable<HttpResponse> {
+            record(request);
+            co_return json(200, RemoteCoding::encode(RemoteServerInfo{"s", "Box", RemotePlatform::linux(), 1, "0.1"}));
+        });
+        router->post("/api/v1/pair", [this, json](HttpRequest& request) -> awaitable<HttpResponse> {
+            record(request);
+            co_return json(200, RemoteCoding::encode(
+                                    PairingResponse{token, RemoteServerInfo{"s", "Box", RemotePlatform::linux(), 1, "0.1"}}));
+        });
+        router->get("/api/v1/state", [this, json](HttpRequest& request) -> awaitable<HttpResponse> {
+            record(request);
+            co_return json(200, RemoteCoding::encode(sampleState()));
+        });
+        router->get("/api/v1/library", [this](HttpRequest& request) -> awaitable<HttpResponse> {
+            record(request);
+            co_return HttpResponse::text(502, "<html>Bad Gateway</html>", "text/html");
+        });
+        router->post("/api/v1/televisions/:id/commands", [this, json](HttpRequest& request) -> awaitable<HttpResponse> {
+            record(request);
+            if (request.parameter("id") == "busy")
+                co_return json(409, RemoteCoding::encode(RemoteError(RemoteError::Reason::busy, "The Mac is busy.")));
+            if (request.parameter("id") == "empty")
+                co_return HttpResponse(401);
+            co_return json(200, R"({"message":"Paused."})");
+        });
+        router->get("/api/v1/televisions/:id/tracks", [this](HttpRequest& request) -> awaitable<HttpResponse> {
+            record(request);
+            co_return HttpResponse(200);
+        });
+        router->add("DELETE", "/api/v1/televisions/:id/listen", [this](HttpRequest& request) -> awaitable<HttpResponse> {
+            record(request);
+            co_return HttpResponse(204);
+        });
+        router->get("/api/v1/videos/:id/frame", [this](HttpRequest& request) -> awaitable<HttpResponse> {
+            record(request);
+            co_return HttpResponse::text(200, std::string("\xff\xd8 frame ") + std::string(request.queryValue("seconds").value_or("")),
+                                         "image/jpeg");
+        });
+        HttpRouteOptions streamed;
+        streamed.bodyMode = HttpBodyMode::stream;
+        streamed.bodyLimit = std::nullopt;
+        router->add(
+            "POST", "/api/v1/media",
+            [this, json](HttpRequest& request) -> awaitable<HttpResponse> {
+                record(request);
+                std::vector<char> buffer(64 * 1024);
+                std::uint64_t total = 0;
+                while (const auto count = co_await request.bodyReader->read(buffer))
+                    total += count;
+                {
+                    const std::lock_guard held(mutex_);
+                    uploadedBytes_ = total;
+                }
+                co_return json(200, RemoteCoding::encode(RemoteMediaUpload{"m-1", RemoteMediaUpload::Kind::video}));
+            },
+            streamed);
+        WebSocketRoute events;
+        events.shouldUpgrade = [](const HttpRequest& request) -> awaitable<bool> {
+            co_return request.header("Authorization") == "Bearer " + token;
+        };
+        events.opened = [](std::shared_ptr<WebSocket> socket, const HttpRequest&) {
+            socket->post(RemoteCoding::encode(RemoteEvent{RemoteEvent::State{sampleState()}}));
+            socket->post(R"({"type":"goodbye"})");
+            socket->post(RemoteCoding::encode(RemoteEvent{RemoteEvent::LibraryChanged{9}}));
+            socket->post("not json");
+        };
+        router->webSocket("/api/v1/events", std::move(events));
+
+        HttpServerConfiguration configuration;
+        configuration.tls = HttpTlsIdentity{certificate.pem, certificate.keyPem};
+        server_ = std::make_unique<vistagon::test::LoopbackHttpServer>(router, configuration);
+    }
+
+    std::string baseURL() const { return "https://127.0.0.1:" + std::to_string(server_->port()); }
+
+    struct Seen {
+        std::string method;
+        std::string path;
+        std::optional<std::string> authorization;
+        std::optional<std::string> contentType;
+        std::string body;
+    };
+    std::vector<Seen> seen() const {
+        const std::lock_guard held(mutex_);
+        return seen_;
+    }
+    std::uint64_t uploadedBytes() const {
+        const std::lock_guard held(mutex_);
+        return uploadedBytes_;
+    }
+
+private:
+    void record(const HttpRequest& request) {
+        const std::lock_guard held(mutex_);
+        const auto text = [](std::optional<std::string_view> value) {
+            return value ? std::optional<std::string>(*value) : std::nullopt;
+        };
+        seen_.push_back({request.method, request.target, text(request.header("Authorization")),
+                         text(request.header("Content-Type")), request.body});
+    }
+
+    mutable std::mutex mutex_;
+    std::vector<Seen> seen_;
+    std::uint64_t uploadedBytes_ = 0;
+    std::unique_ptr<vistagon::test::LoopbackHttpServer> server_;
+};
+
+class RemoteClientTest : public testing::Test {
+protected:
+    vistagon::test::TemporaryFolder folder;
+    test::Certificate certificate = test::makeCertificate(folder, "server");
+    std::string pin = test::pinByOpenssl(folder, certificate);
+    FakeRemoteServer server{certificate};
+    asio::io_context io;
+
+    RemoteClient client(std::optional<std::string> withToken = token) {
+        return RemoteClient(io.get_executor(), server.baseURL(), pin, std::move(withToken));
+    }
+    template <typename T>
+    T run(awaitable<T> operation) {
+        return vistagon::test::runAwaitable(io, std::move(operation));
+    }
+};
+
+TEST_F(RemoteClientTest, SendsTheBearerOnlyWithATokenAndThePairingCodeAsDigits) {
+    auto unpaired = client(std::nullopt);
+    EXPECT_EQ(run(unpaired.info()).name, "Box");
+    const auto paired = run(unpaired.pair("12 34-5a6", "Phone", "dev-1"));
+    EXPECT_EQ(paired.token, token);
+    auto withToken = client();
+    EXPECT_EQ(run(withToken.state()), sampleState());
+
+    const auto seen = server.seen();
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen[0].authorization, std::nullopt);
+    EXPECT_EQ(seen[1].authorization, std::nullopt);
+    EXPECT_EQ(seen[1].contentType, "application/json");
+    EXPECT_EQ(seen[1].body, R"({"code":"123456","deviceID":"dev-1","deviceName":"Phone"})");
+    EXPECT_EQ(seen[2].authorization, "Bearer tok-1");
+    EXPECT_EQ(withToken.delegate().seenPin(), pin);
+}
+
+TEST_F(RemoteClientTest, TurnsFailedAnswersIntoTheServersErrorOrTheBareStatus) {
+    auto remote = client();
+    try {
+        run(remote.perform(RemoteCommand{command::Pause{}}, "busy"));
+        ADD_FAILURE() << "no error";
+    } catch (const RemoteError& error) {
+        EXPECT_EQ(error, RemoteError(RemoteError::Reason::busy, "The Mac is busy."));
+    }
+    try {
+        run(remote.library());
+        ADD_FAILURE() << "no error";
+    } catch (const RemoteHTTPStatusError& error) {
+        EXPECT_EQ(error.status(), 502);
+    }
+    try {
+        run(remote.perform(RemoteCommand{command::Pause{}}, "empty"));
+        ADD_FAILURE() << "no error";
+    } catch (const RemoteHTTPStatusError& error) {
+        EXPECT_EQ(error.status(), 401);
+    }
+    EXPECT_THROW(run(remote.tracks("tv")), DecodingError) << "a 2xx answer with an empty body";
+    EXPECT_NO_THROW(run(remote.stopListening("tv")));
+    EXPECT_EQ(run(remote.frame("v-1", 90)), "\xff\xd8 frame 90");
+    EXPECT_EQ(run(remote.perform(RemoteCommand{command::Pause{}}, "tv/1?x#y")).message, "Paused.");
+
+    const auto seen = server.seen();
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.back().path, "/api/v1/televisions/tv%2F1%3Fx%23y/commands");
+    EXPECT_EQ(seen.back().body, R"({"type":"pause"})");
+    for (const auto& each : seen)
+        EXPECT_EQ(each.authorization, "Bearer tok-1") << each.path;
+    EXPECT_THROW(run(remote.perform(RemoteCommand{command::Pause{}}, "\xff")), InvalidIdentifierError);
+}
+
+TEST_F(RemoteClientTest, RefusesAServerWithAnotherPin) {
+    std::string other = pin;
+    other[0] = other[0] == 'a' ? 'b' : 'a';
+    RemoteClient remote(io.get_executor(), server.baseURL(), other, token);
+    try {
+        run(remote.state());
+        ADD_FAILURE() << "no error";
+    } catch (const HttpClientError& error) {
+        EXPECT_EQ(error.kind(), HttpClientError::Kind::certificateRejected);
+    }
+    EXPECT_EQ(remote.delegate().seenPin(), pin);
+    EXPECT_TRUE(server.seen().empty()) << "nothing was sent to the refused server";
+}
+
+TEST_F(RemoteClientTest, UploadStreamsTheFileAndReportsProgressUpTo100Percent) {
+    const auto file = folder / "clip.mp4";
+    vistagon::test::writeFile(file, std::string(1'000'000, 'v'));
+    std::vector<double> fractions;
+    std::mutex mutex;
+    auto remote = client();
+    const auto answer = run(remote.upload(file, "video/mp4", [&](double fraction) {
+        const std::lock_guard held(mutex);
+        fractions.push_back(fraction);
+    }));
+    EXPECT_EQ(answer, (RemoteMediaUpload{"m-1", RemoteMediaUpload::Kind::video}));
+    EXPECT_EQ(server.uploadedBytes(), 1'000'000u);
+    ASSERT_GE(fractions.size(), 2u);
+    EXPECT_TRUE(std::is_sorted(fractions.begin(), fractions.end()));
+    EXPECT_DOUBLE_EQ(fractions.back(), 1.0);
+    EXPECT_EQ(server.seen().back().contentType, "video/mp4");
+
+    const auto empty = folder / "empty.jpg";
+    vistagon::test::writeFile(empty, "");
+    fractions.clear();
+    run(remote.upload(empty, "image/jpeg", [&](double fraction) { fractions.push_back(fraction); }));
+    EXPECT_TRUE(fractions.empty()) << "no progress for a body of unknown or zero size";
+}
+
+TEST_F(RemoteClientTest, EventsSocketDeliversDecodedEventsAndDropsUnknownOnes) {
+    auto remote = client();
+    EXPECT_EQ(remote.eventsRequest().url, "wss://127.0.0.1:" + server.baseURL().substr(server.baseURL().rfind(':') + 1) +
+                                              "/api/v1/events");
+    auto events = run(remote.openEvents());
+    std::vector<RemoteEvent> decoded;
+    std::size_t failures = 0;
+    for (int frame = 0; frame < 4; ++frame) {
+        const auto message = run(events->receive());
+        ASSERT_TRUE(message);
+        try {
+            if (auto event = RemoteEvent::decode(*message))
+                decoded.push_back(*event);
+        } catch (const DecodingError&) {
+            ++failures;
+        }
+    }
+    EXPECT_EQ(decoded, (std::vector<RemoteEvent>{RemoteEvent{RemoteEvent::State{sampleState()}},
+                                                 RemoteEvent{RemoteEvent::LibraryChanged{9}}}));
+    EXPECT_EQ(failures, 1u) << "the frame that is not JSON";
+    run(events->close());
+
+    auto stranger = client("wrong");
+    try {
+        run(stranger.openEvents());
+        ADD_FAILURE() << "no error";
+    } catch (const RemoteHTTPStatusError& error) {
+        EXPECT_EQ(error.status(), 403);
+    }
+}
+
+TEST_F(RemoteClientTest, AnInvalidatedClientSendsNothing) {
+    auto remote = client();
+    auto copy = remote;
+    remote.invalidate();
+    EXPECT_THROW(run(copy.state()), HttpClientError);
+    EXPECT_TRUE(server.seen().empty());
+}
+
+}  // namespace
+}  // namespace vistagon::remote
