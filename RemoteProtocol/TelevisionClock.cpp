@@ -4,7 +4,7 @@
 #include <cmath>
 #include <stdexcept>
 
-namespace vistagon {
+namespace vistagon::remote {
 
 double secondsBetween(Clock::Instant from, Clock::Instant to) {
     return std::chrono::duration<double>(to - from).count();
@@ -77,4 +77,4 @@ std::optional<double> TelevisionClock::uncertainty() const {
     return (range_->upper - range_->lower) / 2;
 }
 
-}  // namespace vistagon
+}  // namespace vistagon::remote

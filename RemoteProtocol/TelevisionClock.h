@@ -7,7 +7,7 @@
 
 #include "Platform/Clock.h"
 
-namespace vistagon {
+namespace vistagon::remote {
 
 /// Where a TV is in what it plays at any instant, estimated from coarse position reports. Each report says that at
 /// some instant between asking and hearing back the position lay in an interval; the clock assumes normal speed,
@@ -80,4 +80,4 @@ private:
 /// Seconds from `from` to `to` as a 64-bit float (negative when `to` is earlier).
 double secondsBetween(Clock::Instant from, Clock::Instant to);
 
-}  // namespace vistagon
+}  // namespace vistagon::remote

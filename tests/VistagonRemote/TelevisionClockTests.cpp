@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-namespace vistagon {
+namespace vistagon::remote {
 namespace {
 
 using namespace std::chrono_literals;
@@ -171,4 +171,4 @@ TEST(TelevisionClockTests, ImplausibleReportsAreNotSamples) {
 }
 
 }  // namespace
-}  // namespace vistagon
+}  // namespace vistagon::remote
