@@ -4,11 +4,8 @@
 #include <mutex>
 #include <string>
 
-#include <boost/asio/bind_cancellation_slot.hpp>
-#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/post.hpp>
 #include <fmt/format.h>
 
 #include "RemoteProtocol/ListeningFormat.h"
@@ -30,8 +27,9 @@ struct ListeningDownload::State {
     std::optional<int> refusedStatus;
     Receive receive;
 
-    asio::io_context io{1};
-    asio::cancellation_signal cancellation;
+    // The download thread's event loop while it runs; `cancel` stops it, which abandons the transfer wherever it
+    // waits (its frames and socket go with the loop).
+    asio::io_context* loop = nullptr;
 
     // On the download's thread, for every piece of the body.
     bool deliver(std::string_view bytes) {
@@ -50,12 +48,11 @@ struct ListeningDownload::State {
     }
 
     void ended(const std::string& cause) {
-        {
-            const std::scoped_lock held(lock);
-            if (cancelled)
-                return;
-            finished = true;
-        }
+        const std::scoped_lock held(lock);
+        if (cancelled)
+            return;
+        finished = true;
+        // Under the lock, so whoever sees `finished` also finds the line.
         ListeningLog::logger().notice("The sound's download ended: {}", cause);
     }
 };
@@ -89,18 +86,26 @@ ListeningDownload::ListeningDownload(HttpClientRequest request, std::optional<Ht
     };
     request.onBody = [state](std::string_view bytes) { return state->deliver(bytes); };
     thread_ = std::thread([state, request = std::move(request), trust = std::move(trust)]() mutable {
-        HttpClient client(state->io.get_executor(), trust.value_or(HttpClientTls{}));
-        asio::co_spawn(state->io, client.send(std::move(request)),
-                       asio::bind_cancellation_slot(
-                           state->cancellation.slot(), [state](std::exception_ptr failure, HttpClientResponse response) {
-                               if (failure)
-                                   state->ended(causeOf(failure));
-                               else if (response.status < 200 || response.status > 299)
-                                   state->ended(fmt::format("HTTP {}", response.status));
-                               else
-                                   state->ended("the end of the sound");
-                           }));
-        state->io.run();
+        asio::io_context loop(1);
+        {
+            const std::scoped_lock held(state->lock);
+            if (state->cancelled)
+                return;
+            state->loop = &loop;
+        }
+        HttpClient client(loop.get_executor(), trust.value_or(HttpClientTls{}));
+        asio::co_spawn(loop, client.send(std::move(request)),
+                       [state](std::exception_ptr failure, HttpClientResponse response) {
+                           if (failure)
+                               state->ended(causeOf(failure));
+                           else if (response.status < 200 || response.status > 299)
+                               state->ended(fmt::format("HTTP {}", response.status));
+                           else
+                               state->ended("the end of the sound");
+                       });
+        loop.run();
+        const std::scoped_lock held(state->lock);
+        state->loop = nullptr;
     });
 }
 
@@ -115,9 +120,10 @@ void ListeningDownload::cancel() {
         if (state_->cancelled)
             return;
         state_->cancelled = true;
+        if (state_->loop)
+            state_->loop->stop();
     }
     state_->resumed.notify_all();
-    asio::post(state_->io, [state = state_] { state->cancellation.emit(asio::cancellation_type::terminal); });
 }
 
 bool ListeningDownload::finished() const {

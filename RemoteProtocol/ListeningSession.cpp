@@ -125,6 +125,8 @@ asio::awaitable<void> ListeningSession::startHere() {
 }
 
 asio::awaitable<void> ListeningSession::loop(std::weak_ptr<ListeningSession> session) {
+    // Cancellation is read by the loop at its own points rather than thrown from the next await.
+    co_await asio::this_coro::throw_if_cancelled(false);
     // Weak until the loop begins; from then on the loop keeps the session alive until it returns.
     if (auto self = session.lock())
         co_await self->run();

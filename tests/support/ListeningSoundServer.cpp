@@ -7,10 +7,8 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/use_future.hpp>
 
 #include "Platform/Http/HttpRouter.h"
-#include "Platform/Http/HttpServer.h"
 #include "Platform/Http/ResponseBodyWriter.h"
 
 namespace vistagon::test {
@@ -82,7 +80,7 @@ struct ListeningSoundServer::Shared {
 };
 
 ListeningSoundServer::ListeningSoundServer()
-    : shared_(std::make_shared<Shared>()), work_(asio::make_work_guard(io_)), bytesSent_(shared_->bytesSent) {
+    : shared_(std::make_shared<Shared>()), bytesSent_(shared_->bytesSent) {
     auto router = std::make_shared<HttpRouter>();
     router->get("/**", [shared = shared_](HttpRequest& request) -> asio::awaitable<HttpResponse> {
         Request seen{request.target, std::nullopt, std::string(request.header("Authorization").value_or(""))};
@@ -136,25 +134,14 @@ ListeningSoundServer::ListeningSoundServer()
         co_return response;
     });
     HttpServerConfiguration configuration;
-    configuration.address = "127.0.0.1";
-    configuration.port = 0;
     configuration.stopTimeout = std::chrono::seconds(2);
-    server_ = std::make_unique<HttpServer>(io_.get_executor(), std::move(router), std::move(configuration));
-    server_->start();
-    for (int index = 0; index < 2; ++index)
-        threads_.emplace_back([this] { io_.run(); });
+    server_ = std::make_unique<LoopbackHttpServer>(std::move(router), std::move(configuration), 2);
 }
 
-ListeningSoundServer::~ListeningSoundServer() {
-    asio::co_spawn(io_, server_->stop(), asio::use_future).get();
-    work_.reset();
-    io_.stop();
-    for (auto& thread : threads_)
-        thread.join();
-}
+ListeningSoundServer::~ListeningSoundServer() = default;
 
 std::string ListeningSoundServer::url(std::string_view path) const {
-    return "http://127.0.0.1:" + std::to_string(server_->port()) + std::string(path);
+    return server_->url(path);
 }
 
 void ListeningSoundServer::setBehaviour(const Behaviour& behaviour) {

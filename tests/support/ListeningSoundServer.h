@@ -7,15 +7,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/io_context.hpp>
-
-namespace vistagon {
-class HttpServer;
-}
+#include "tests/support/LoopbackHttp.h"
 
 // A loopback server of listening sound for tests and benchmarks (free of GoogleTest): raw 48 kHz stereo 16-bit PCM
 // that starts at the video position of the "from" query item, like the media server's listen answers.
@@ -70,11 +64,8 @@ public:
 
 private:
     std::shared_ptr<Shared> shared_;
-    boost::asio::io_context io_;
-    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
-    std::unique_ptr<HttpServer> server_;
-    std::vector<std::thread> threads_;
     std::atomic<std::uint64_t>& bytesSent_;
+    std::unique_ptr<LoopbackHttpServer> server_;
 };
 
 }  // namespace vistagon::test
