@@ -17,3 +17,5 @@ find_package(JPEG REQUIRED)
 
 add_library(vistagon_boost INTERFACE)
 target_link_libraries(vistagon_boost INTERFACE Boost::headers Boost::url Threads::Threads)
+# The listening output plays on PulseAudio (PipeWire serves the same protocol).
+pkg_check_modules(PULSE REQUIRED IMPORTED_TARGET libpulse)
