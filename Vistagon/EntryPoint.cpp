@@ -1,10 +1,17 @@
 #include "Vistagon/EntryPoint.h"
 
+#include <cerrno>
 #include <cstdio>
+
+#include <fcntl.h>
 #include <unistd.h>
+
+#include <boost/asio/executor_work_guard.hpp>
 
 #include "Platform/BrokenPipe.h"
 #include "Platform/Defaults.h"
+#include "Platform/MainLoop.h"
+#include "Vistagon/MCP/VistagonMCP.h"
 #include "VistagonServer/ResourceBundle.h"
 
 namespace vistagon {
@@ -22,6 +29,20 @@ EntryPoint::Path EntryPoint::decide(const std::vector<std::string>& arguments) {
 
 namespace {
 
+// A standard descriptor that was closed would be taken by the next file or socket opened, and answers meant for
+// standard output would go there: hold each one open on /dev/null instead.
+void keepStandardDescriptorsOpen() {
+    for (int descriptor = 0; descriptor <= 2; ++descriptor) {
+        if (::fcntl(descriptor, F_GETFD) == -1 && errno == EBADF) {
+            const int opened = ::open("/dev/null", O_RDWR);
+            if (opened >= 0 && opened != descriptor) {
+                ::dup2(opened, descriptor);
+                ::close(opened);
+            }
+        }
+    }
+}
+
 void writeToStandardError(const char* text) {
     std::fputs(text, stderr);
     std::fflush(stderr);
@@ -30,6 +51,7 @@ void writeToStandardError(const char* text) {
 }  // namespace
 
 int EntryPoint::main(int argc, char** argv) {
+    keepStandardDescriptorsOpen();
     // A TV or phone that goes away mid-write must end a write with an error, not the process.
     ignoreBrokenPipeSignal();
     // "-key value" pairs on the command line override the stored defaults for this run only.
@@ -50,9 +72,15 @@ int EntryPoint::main(int argc, char** argv) {
         writeToStandardError(usageText);
         // Exit at once: nothing else of the process may run or write.
         ::_exit(usageExitStatus);
-    case Path::mcpSession:
-        writeToStandardError("The MCP session is not built yet.\n");
-        return 69;
+    case Path::mcpSession: {
+        // The session runs on threads of its own and ends the process when its input ends; the main thread only
+        // serves the work the session hands it (the confirmations at this computer).
+        MainLoop mainLoop;
+        const auto keepRunning = asio::make_work_guard(mainLoop.context());
+        VistagonMCP::start(arguments, mainLoop.executor());
+        mainLoop.run();
+        return 0;
+    }
     case Path::application:
         writeToStandardError("The desktop application is not built yet.\n");
         return 69;

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "tests/support/ExternalTools.h"
 #include "tests/support/TestSupport.h"
@@ -60,15 +64,48 @@ TEST(EntryPoint, WrongMCPCommandLineWritesUsageAndExits64) {
     }
 }
 
-TEST(EntryPoint, ValidCallsSayWhatIsNotBuiltAndWriteNothingToStandardOutput) {
-    const auto session = runVistagon({"--mcp", "/videos", "127.0.0.1"});
-    EXPECT_NE(session.exitStatus, 0);
-    EXPECT_NE(session.standardError.find("MCP session"), std::string::npos);
-    EXPECT_EQ(session.standardOutput, "");
-
+TEST(EntryPoint, ApplicationSaysItIsNotBuiltAndWritesNothingToStandardOutput) {
     const auto application = runVistagon({});
     EXPECT_NE(application.exitStatus, 0);
     EXPECT_NE(application.standardError.find("desktop application"), std::string::npos);
+    EXPECT_EQ(application.standardOutput, "");
+}
+
+// Runs `Vistagon --mcp` with `input` on standard input through a bash pipeline; `tail` follows the command.
+test::CommandResult runSession(const std::string& input, const std::string& tail = "") {
+    const auto executable = (test::binaryFolder() / "Vistagon").string();
+    return test::runCommand({"bash", "-c", "printf '%s' \"$1\" | \"$0\" --mcp /videos 127.0.0.1 " + tail, executable,
+                             input});
+}
+
+TEST(EntryPoint, SessionAnswersUntilItsInputEndsThenExitsZero) {
+    // The last line has no line feed; it is still answered.
+    const auto result = runSession(R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18"}})"
+                                   "\n" R"({"jsonrpc":"2.0","id":2,"method":"ping"})" "\n"
+                                   R"({"jsonrpc":"2.0","id":3,"method":"tools/list"})");
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(result.standardError, "");
+    std::vector<nlohmann::json> answers;
+    std::istringstream lines(result.standardOutput);
+    for (std::string line; std::getline(lines, line);)
+        answers.push_back(nlohmann::json::parse(line));
+    ASSERT_EQ(answers.size(), 3u);
+    // The ping may overtake the first answer; the others come in order.
+    std::map<int, nlohmann::json> byID;
+    for (const auto& answer : answers)
+        byID[answer["id"].get<int>()] = answer;
+    EXPECT_EQ(byID[1]["result"]["protocolVersion"], "2025-06-18");
+    EXPECT_EQ(byID[2]["result"], nlohmann::json::object());
+    EXPECT_EQ(byID[3]["result"]["tools"].size(), 22u);
+}
+
+TEST(EntryPoint, SessionWhoseOutputIsGoneStillExitsZero) {
+    const std::string input = R"({"id":1,"method":"tools/list"})" "\n" R"({"id":2,"method":"tools/list"})" "\n";
+    // Standard output closed, and a reader that leaves at once.
+    EXPECT_EQ(runSession(input, ">&-").exitStatus, 0);
+    const auto piped = runSession(input, "| true; exit ${PIPESTATUS[1]}");
+    EXPECT_EQ(piped.exitStatus, 0);
+    EXPECT_EQ(piped.standardError, "");
 }
 
 }  // namespace

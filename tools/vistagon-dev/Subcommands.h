@@ -26,4 +26,8 @@ int serve(const std::vector<std::string>& arguments);
 /// description URL once it listens and its log lines on standard error.
 int simulateTelevision(const std::vector<std::string>& arguments);
 
+/// `register-mcp claude|plugin FOLDER ADDRESS`: registers the Vistagon executable beside this tool with Claude
+/// Desktop or as the local Codex plugin; prints the command and the files written.
+int registerMCP(const std::vector<std::string>& arguments);
+
 }  // namespace vistagon::dev

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <cstddef>
+#include <mutex>
+
+#include <nlohmann/json_fwd.hpp>
+
+namespace vistagon {
+
+/// The MCP session's one output channel: every message goes out as one compact JSON line, written whole under one
+/// lock, so answers from the input reader and the session never interleave. Also holds whether the input has ended.
+class MCPConnection {
+public:
+    /// Writes to `descriptor`, which it does not own.
+    explicit MCPConnection(int descriptor);
+    MCPConnection(const MCPConnection&) = delete;
+    MCPConnection& operator=(const MCPConnection&) = delete;
+
+    /// The process's channel on standard output.
+    static MCPConnection& shared();
+
+    /// Writes `message` and a line feed in one locked write. A message that cannot be serialised is not written;
+    /// a failed write (the client went away) is dropped. Callable from any thread; blocks only while the pipe is full.
+    void write(const nlohmann::json& message);
+
+    /// Whether standard input has ended; a confirmation that comes back after that counts as declined.
+    bool closed() const;
+    /// Set once by the input reader at the end of its input; never reset.
+    void markClosed();
+
+private:
+    void writeAll(const char* bytes, std::size_t length);
+
+    const int descriptor_;
+    mutable std::mutex lock_;
+    bool closed_ = false;
+};
+
+}  // namespace vistagon

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <variant>
+
+namespace vistagon {
+
+/// How a slideshow ended, as its task reports it.
+struct SlideshowEnd {
+    enum class Kind { cancelled, finished, playbackChanged, notConfirmed, failed };
+    Kind kind = Kind::cancelled;
+    /// The failure's sentence, for `failed`.
+    std::string message;
+
+    bool operator==(const SlideshowEnd&) const = default;
+};
+
+/// The note a TV's slideshow status carries after its slideshow ended this way ("paused", "finished", …).
+std::string slideshowNote(const SlideshowEnd& end);
+
+/// One unit of work for the MCP session's loop; everything the session does reaches it as one of these, in order.
+struct MCPEvent {
+    /// One input line, decoded with U+FFFD for invalid UTF-8.
+    struct Line {
+        std::string text;
+    };
+    /// A video played to its end on a TV the session's media server serves.
+    struct Finished {
+        std::string televisionControlURL;
+        std::filesystem::path file;
+    };
+    /// The slideshow task is about to show the photo at `index` (0-based) on a TV.
+    struct PhotoIndex {
+        std::string television;
+        std::size_t index = 0;
+    };
+    /// The slideshow with this id ended.
+    struct SlideshowEnded {
+        std::string id;
+        SlideshowEnd end;
+    };
+    /// Standard input ended or failed: the loop ends.
+    struct EndOfInput {};
+
+    std::variant<Line, Finished, PhotoIndex, SlideshowEnded, EndOfInput> value;
+};
+
+}  // namespace vistagon

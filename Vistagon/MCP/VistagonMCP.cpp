@@ -1,0 +1,178 @@
+#include "Vistagon/MCP/VistagonMCP.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <thread>
+#include <type_traits>
+#include <utility>
+
+#include <unistd.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include "Platform/Defaults.h"
+#include "Platform/JsonCoding.h"
+#include "Vistagon/MCP/MCPConnection.h"
+#include "Vistagon/MCP/MCPServices.h"
+#include "VistagonServer/Server/LocalNetworkAddress.h"
+
+namespace vistagon {
+
+// ---- Building the session ----
+
+VistagonMCP::Launch VistagonMCP::launch(const std::vector<std::string>& arguments) {
+    Launch launch;
+    const std::string argumentAddress = arguments.size() > 2 ? arguments[2] : std::string();
+    const std::string storedAddress = Defaults::standard().stringValue("serverAddress").value_or("");
+    launch.address = server::LocalNetworkAddress::current({argumentAddress, storedAddress}).value_or(argumentAddress);
+    // The folder's existence is not checked here: the tools report a missing folder in their own words.
+    const std::filesystem::path folder = arguments.size() > 1 ? arguments[1] : std::string();
+    std::error_code ignored;
+    launch.launchFolder = folder.is_absolute() ? folder : std::filesystem::absolute(folder, ignored);
+    launch.port = arguments.size() == 4 ? 8202 : 8201;
+    return launch;
+}
+
+void VistagonMCP::start(const std::vector<std::string>& arguments, asio::any_io_executor mainExecutor) {
+    std::thread([arguments, mainExecutor] {
+        (void)launch(arguments);
+        (void)mainExecutor;  // the confirmations at this computer will run there
+        // The session and its services live until the process ends; they are never destroyed.
+        auto* context = new asio::io_context(1);
+        auto* services = new UnavailableMCPServices();
+        auto* session = new VistagonMCP(MCPConnection::shared(), *services);
+        asio::co_spawn(*context, session->serve(STDIN_FILENO), [](std::exception_ptr) {
+            // Every answer went out in one write of its own; nothing of ours is buffered, but the C streams may be.
+            std::fflush(nullptr);
+            // Other threads (the main loop, engine tasks) may still run: end here, without static destructors.
+            ::_exit(0);
+        });
+        context->run();
+    }).detach();
+}
+
+VistagonMCP::VistagonMCP(MCPConnection& output, MCPServices& services) : output_(output), services_(services) {}
+
+// ---- The loop ----
+
+asio::awaitable<void> VistagonMCP::serve(int input) {
+    std::thread reader([this, input] { readStandardInput(input, events_, output_); });
+    for (;;) {
+        auto event = co_await events_.receive();
+        if (!event)
+            break;
+        const bool goOn = co_await handle(std::move(*event));
+        if (!goOn)
+            break;
+    }
+    try {
+        co_await services_.pauseSlideshow();
+        co_await services_.stopMediaServer();
+    } catch (const std::exception&) {
+        // The session ends either way.
+    }
+    // The reader queued the end of input as its last act, so this wait is short.
+    reader.join();
+}
+
+asio::awaitable<bool> VistagonMCP::handle(MCPEvent event) {
+    bool goOn = true;
+    try {
+        if (auto* line = std::get_if<MCPEvent::Line>(&event.value)) {
+            co_await handleRequest(line->text);
+        } else if (auto* finished = std::get_if<MCPEvent::Finished>(&event.value)) {
+            co_await services_.playNextQueued(finished->televisionControlURL, finished->file);
+        } else if (auto* photo = std::get_if<MCPEvent::PhotoIndex>(&event.value)) {
+            services_.setPhotoIndex(photo->television, photo->index);
+        } else if (auto* ended = std::get_if<MCPEvent::SlideshowEnded>(&event.value)) {
+            services_.slideshowEnded(ended->id, slideshowNote(ended->end));
+        } else {
+            goOn = false;
+        }
+    } catch (const std::exception&) {
+        // One event's failure must not end the session; the services report their own.
+    }
+    co_return goOn;
+}
+
+// ---- Standard input ----
+
+void VistagonMCP::readStandardInput(int input, AsyncChannel<MCPEvent>& sink, MCPConnection& output) {
+    std::string line;
+    std::unique_ptr<char[]> chunk(new char[64 * 1024]);
+    for (;;) {
+        const ssize_t count = ::read(input, chunk.get(), 64 * 1024);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count <= 0)
+            break;  // the end, or a failure that counts as the end
+        const char* at = chunk.get();
+        const char* const end = at + count;
+        while (at < end) {
+            const auto* feed = static_cast<const char*>(std::memchr(at, '\n', static_cast<std::size_t>(end - at)));
+            if (feed == nullptr) {
+                line.append(at, end);
+                break;
+            }
+            line.append(at, feed);
+            handleInputLine(line, sink, output);
+            at = feed + 1;
+        }
+    }
+    handleInputLine(line, sink, output);
+    output.markClosed();
+    sink.send(MCPEvent{MCPEvent::EndOfInput{}});
+}
+
+namespace {
+
+// Unicode's White_Space characters (a line of nothing else is dropped); `text` is valid UTF-8.
+bool isBlank(std::string_view text) {
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const auto byte = static_cast<unsigned char>(text[at]);
+        if (byte < 0x80) {
+            if (byte != ' ' && (byte < '\t' || byte > '\r'))
+                return false;
+            ++at;
+            continue;
+        }
+        const std::size_t length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : 2;
+        char32_t point = byte & (length == 2 ? 0x1F : length == 3 ? 0x0F : 0x07);
+        for (std::size_t index = 1; index < length && at + index < text.size(); ++index)
+            point = (point << 6) | (static_cast<unsigned char>(text[at + index]) & 0x3F);
+        const bool white = point == 0x85 || point == 0xA0 || point == 0x1680 || (point >= 0x2000 && point <= 0x200A)
+                           || point == 0x2028 || point == 0x2029 || point == 0x202F || point == 0x205F
+                           || point == 0x3000;
+        if (!white)
+            return false;
+        at += length;
+    }
+    return true;
+}
+
+}  // namespace
+
+void VistagonMCP::handleInputLine(std::string& buffer, AsyncChannel<MCPEvent>& sink, MCPConnection& output) {
+    std::string text = JsonCoding::replacingInvalidUtf8(buffer);
+    buffer.clear();  // keeps its capacity for the next line
+    if (isBlank(text))
+        return;
+    // "ping" is answered here, at once, even while the loop waits on a long tool call. A line that cannot spell
+    // "ping" (as it is, or through \u escapes) is left to the loop without parsing it twice.
+    const bool mayBePing = text.find("ping") != std::string::npos || text.find("\\u") != std::string::npos;
+    if (const auto parsed = mayBePing ? JsonCoding::tryDecode(text) : std::nullopt; parsed && parsed->is_object()) {
+        const auto method = parsed->find("method");
+        const auto id = parsed->find("id");
+        if (method != parsed->end() && *method == "ping" && id != parsed->end()) {
+            output.write(Json{{"jsonrpc", "2.0"}, {"id", *id}, {"result", Json::object()}});
+            return;
+        }
+    }
+    sink.send(MCPEvent{MCPEvent::Line{std::move(text)}});
+}
+
+}  // namespace vistagon
