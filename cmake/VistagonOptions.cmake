@@ -29,6 +29,14 @@ if(VISTAGON_FUZZ)
   target_link_options(vistagon_options INTERFACE -fsanitize=address,undefined)
 endif()
 
+# For executables that tests start again and again: under the sanitizers they link at a fixed address, as the test
+# executables do (tests/CMakeLists.txt), which saves a second of relocations at every start.
+function(vistagon_starts_often target)
+  if(VISTAGON_SANITIZE)
+    target_link_options(${target} PRIVATE -no-pie)
+  endif()
+endfunction()
+
 # Collects the sources of one module folder; new files are picked up without editing CMake.
 function(vistagon_collect_sources out_var)
   file(GLOB_RECURSE _sources CONFIGURE_DEPENDS ${ARGN})

@@ -2,9 +2,9 @@
 // capabilities, with the user's stored track choices: the serving plan, FFmpeg's arguments and the header patch.
 #include "tools/vistagon-dev/Subcommands.h"
 
-#include <cstdio>
 #include <filesystem>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <system_error>
 #include <type_traits>
@@ -95,7 +95,7 @@ std::optional<bool> flag(const std::string& text) {
 
 }  // namespace
 
-int plan(const std::vector<std::string>& arguments) {
+int plan(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err) {
     std::optional<std::filesystem::path> file;
     TelevisionCapabilities capabilities;
     double start = 0;
@@ -104,7 +104,7 @@ int plan(const std::vector<std::string>& arguments) {
         if (argument == "--dts" || argument == "--uhd") {
             const auto value = index + 1 < arguments.size() ? flag(arguments[index + 1]) : std::nullopt;
             if (!value) {
-                std::fprintf(stderr, "The option %s needs the value 0 or 1.\n%s", argument.c_str(), planUsage);
+                err << "The option " << argument << " needs the value 0 or 1.\n" << planUsage;
                 return 64;
             }
             (argument == "--dts" ? capabilities.playsDTS : capabilities.playsUHD) = *value;
@@ -112,25 +112,25 @@ int plan(const std::vector<std::string>& arguments) {
         } else if (argument == "--start") {
             const auto value = index + 1 < arguments.size() ? number::parseDouble(arguments[index + 1]) : std::nullopt;
             if (!value || *value < 0) {
-                std::fprintf(stderr, "The option --start needs a number of seconds, 0 or more.\n%s", planUsage);
+                err << "The option --start needs a number of seconds, 0 or more.\n" << planUsage;
                 return 64;
             }
             start = *value;
             ++index;
         } else if (file || argument.starts_with("-")) {
-            std::fputs(planUsage, stderr);
+            err << planUsage;
             return 64;
         } else {
             file = argument;
         }
     }
     if (!file) {
-        std::fputs(planUsage, stderr);
+        err << planUsage;
         return 64;
     }
     std::error_code error;
     if (!std::filesystem::exists(*file, error)) {
-        std::fprintf(stderr, "The file “%s” does not exist.\n", file->c_str());
+        err << "The file “" << file->string() << "” does not exist.\n";
         return 1;
     }
     TrackServing serving(TrackChoices::shared());
@@ -138,7 +138,7 @@ int plan(const std::vector<std::string>& arguments) {
     ordered_json output = {{"file", file->string()},
                            {"capabilities", {{"playsDTS", capabilities.playsDTS}, {"playsUHD", capabilities.playsUHD}}}};
     output.update(planJSON(*file, plan, start));
-    std::puts(output.dump(2, ' ', false, ordered_json::error_handler_t::replace).c_str());
+    out << output.dump(2, ' ', false, ordered_json::error_handler_t::replace) << '\n';
     return 0;
 }
 

@@ -1,7 +1,7 @@
 // vistagon-dev probe FILE [--cues]: the tracks, duration and picture format that the media readers find in a file.
 #include "tools/vistagon-dev/Subcommands.h"
 
-#include <cstdio>
+#include <ostream>
 
 #include "VistagonServer/Media/MatroskaCues.h"
 #include "VistagonServer/Media/MediaTracks.h"
@@ -27,7 +27,7 @@ constexpr Reader readers[] = {
 
 }  // namespace
 
-int probe(const std::vector<std::string>& arguments) {
+int probe(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err) {
     bool withCues = false;
     std::vector<std::filesystem::path> files;
     for (const auto& argument : arguments) {
@@ -37,7 +37,7 @@ int probe(const std::vector<std::string>& arguments) {
             files.emplace_back(argument);
     }
     if (files.size() != 1 || files.front().string().starts_with("-")) {
-        std::fputs("Usage: vistagon-dev probe FILE [--cues]\n", stderr);
+        err << "Usage: vistagon-dev probe FILE [--cues]\n";
         return 64;
     }
     const auto& file = files.front();
@@ -58,10 +58,10 @@ int probe(const std::vector<std::string>& arguments) {
                 cues ? ordered_json{{"videoCodec", optionalValue(cues->videoCodec)}, {"keyframes", cues->keyframes}}
                      : ordered_json(nullptr);
         }
-        std::puts(output.dump(2, ' ', false, ordered_json::error_handler_t::replace).c_str());
+        out << output.dump(2, ' ', false, ordered_json::error_handler_t::replace) << '\n';
         return 0;
     }
-    std::fprintf(stderr, "No media reader understands “%s”.\n", file.c_str());
+    err << "No media reader understands “" << file.string() << "”.\n";
     return 1;
 }
 

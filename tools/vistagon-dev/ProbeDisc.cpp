@@ -1,7 +1,7 @@
 // vistagon-dev probe-disc PATH: the titles of a copied DVD (a folder or an ISO image) as JSON.
 #include "tools/vistagon-dev/Subcommands.h"
 
-#include <cstdio>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -12,15 +12,15 @@
 
 namespace vistagon::dev {
 
-int probeDisc(const std::vector<std::string>& arguments) {
+int probeDisc(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err) {
     using vistagon::DVDVideo;
     if (arguments.size() != 1) {
-        std::fputs("Usage: vistagon-dev probe-disc PATH\n", stderr);
+        err << "Usage: vistagon-dev probe-disc PATH\n";
         return 64;
     }
     const auto video = DVDVideo::load(arguments[0]);
     if (!video) {
-        std::fprintf(stderr, "No playable copied DVD at %s.\n", arguments[0].c_str());
+        err << "No playable copied DVD at " << arguments[0] << ".\n";
         return 1;
     }
     nlohmann::json titles = nlohmann::json::array();
@@ -48,7 +48,7 @@ int probeDisc(const std::vector<std::string>& arguments) {
     nlohmann::json output = {{"titles", titles}, {"mainTitle", main ? nlohmann::json(main->number) : nlohmann::json()}};
     if (const auto root = DVDVideo::discRoot(arguments[0]))
         output["root"] = root->string();
-    std::puts(output.dump(2).c_str());
+    out << output.dump(2) << '\n';
     return 0;
 }
 

@@ -1,7 +1,7 @@
 // vistagon-dev scan FOLDER…: the library groups of the folders, as the application would see them.
 #include "tools/vistagon-dev/Subcommands.h"
 
-#include <cstdio>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -28,12 +28,12 @@ vistagon::JsonCoding::Json treeFolder(const vistagon::LibraryTree& tree, const s
 
 namespace vistagon::dev {
 
-int scan(const std::vector<std::string>& arguments) {
+int scan(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err) {
     using vistagon::LibraryGroup;
     using vistagon::LibraryTree;
     namespace JsonCoding = vistagon::JsonCoding;
     if (arguments.empty()) {
-        std::fputs("Usage: vistagon-dev scan FOLDER…\n", stderr);
+        err << "Usage: vistagon-dev scan FOLDER…\n";
         return 64;
     }
     const std::vector<std::filesystem::path> folders(arguments.begin(), arguments.end());
@@ -59,8 +59,9 @@ int scan(const std::vector<std::string>& arguments) {
         groups.push_back({{"root", group.root().native()}, {"name", group.name()}, {"items", std::move(items)}});
     }
     // Names that are not valid UTF-8 are listed with U+FFFD in place of the bad bytes.
-    std::puts(JsonCoding::encode({{"groups", std::move(groups)}, {"tree", treeFolder(tree, LibraryTree::rootID, treeItems)}},
-                                 {.pretty = true}).c_str());
+    out << JsonCoding::encode({{"groups", std::move(groups)}, {"tree", treeFolder(tree, LibraryTree::rootID, treeItems)}},
+                              {.pretty = true})
+        << '\n';
     return 0;
 }
 

@@ -3,11 +3,11 @@
 #include "tools/vistagon-dev/Servers.h"
 
 #include <csignal>
-#include <cstdio>
 #include <exception>
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -58,16 +58,16 @@ std::optional<ServeOptions> parse(const std::vector<std::string>& arguments) {
 }
 
 // The base URL and the catalogue, so a developer knows what to fetch.
-void printCatalogue(const vistagon::server::MediaServer& server) {
+void printCatalogue(const vistagon::server::MediaServer& server, std::ostream& out) {
     namespace JsonCoding = vistagon::JsonCoding;
     auto movies = JsonCoding::Json::array();
     for (std::size_t index = 0; index < server.catalogPaths().size(); ++index)
         movies.push_back({{"id", index + 1}, {"path", server.catalogPaths()[index]}});
-    std::puts(JsonCoding::encode({{"url", server.url()}, {"movies", std::move(movies)}}, {.pretty = true}).c_str());
-    std::fflush(stdout);
+    out << JsonCoding::encode({{"url", server.url()}, {"movies", std::move(movies)}}, {.pretty = true}) << '\n'
+        << std::flush;
 }
 
-int serveUntilSignalled(const ServeOptions& options) {
+int serveUntilSignalled(const ServeOptions& options, std::ostream& out) {
     using vistagon::server::MediaServer;
     vistagon::MainLoop loop;
     // Caught from the start, so an early signal also ends the server in order rather than the process at once.
@@ -75,7 +75,7 @@ int serveUntilSignalled(const ServeOptions& options) {
     const auto server = MediaServer::configure(loop.executor(), options.folders, options.address, options.port,
                                                nullptr, vistagon::TrackChoices::shared(), 5.0);
     const auto running = server.start(options.ssdp);
-    printCatalogue(server);
+    printCatalogue(server, out);
 
     vistagon::dev::runUntilSignalled(loop, signals, [&] { return running->stop(); });
     return 0;
@@ -85,13 +85,13 @@ int serveUntilSignalled(const ServeOptions& options) {
 
 namespace vistagon::dev {
 
-int serve(const std::vector<std::string>& arguments) {
+int serve(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err) {
     const auto options = parse(arguments);
     if (!options) {
-        std::fputs("Usage: vistagon-dev serve FOLDER… --address A --port P [--ssdp]\n", stderr);
+        err << "Usage: vistagon-dev serve FOLDER… --address A --port P [--ssdp]\n";
         return 64;
     }
-    return reportingFailures("The media server", [&] { return serveUntilSignalled(*options); });
+    return reportingFailures("The media server", err, [&] { return serveUntilSignalled(*options, out); });
 }
 
 }  // namespace vistagon::dev

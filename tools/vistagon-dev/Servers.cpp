@@ -1,7 +1,7 @@
 #include "tools/vistagon-dev/Servers.h"
 
-#include <cstdio>
 #include <exception>
+#include <ostream>
 #include <system_error>
 
 #include <boost/asio/co_spawn.hpp>
@@ -20,15 +20,15 @@ std::optional<int> portNumber(const std::string& text) {
     return port;
 }
 
-int reportingFailures(const std::string& what, const std::function<int()>& body) {
+int reportingFailures(const std::string& what, std::ostream& err, const std::function<int()>& body) {
     try {
         return body();
     } catch (const UserError& error) {
-        std::fprintf(stderr, "%s\n", error.what());
+        err << error.what() << '\n';
     } catch (const std::system_error& error) {
-        std::fprintf(stderr, "%s could not start: %s.\n", what.c_str(), error.code().message().c_str());
+        err << what << " could not start: " << error.code().message() << ".\n";
     } catch (const std::exception& error) {
-        std::fprintf(stderr, "%s\n", error.what());
+        err << error.what() << '\n';
     }
     return 1;
 }

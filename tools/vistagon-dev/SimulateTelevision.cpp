@@ -4,10 +4,10 @@
 
 #include <cctype>
 #include <csignal>
-#include <cstdio>
 #include <exception>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -59,7 +59,7 @@ std::optional<SimulateOptions> parse(const std::vector<std::string>& arguments) 
     return options;
 }
 
-int simulateUntilSignalled(const SimulateOptions& options) {
+int simulateUntilSignalled(const SimulateOptions& options, std::ostream& out, std::ostream& err) {
     using vistagon::simulator::SimulatedTelevision;
     // Checked the way a started TV checks it, so a host name gets the same sentence.
     vistagon::simulator::freePort(options.address);
@@ -77,18 +77,14 @@ int simulateUntilSignalled(const SimulateOptions& options) {
     settings.speed = 1;
     settings.defaultDuration = 3600;
     // The TV's own record of what it was asked and fetched, for the developer watching it.
-    settings.log = [](const std::string& line) {
-        std::fprintf(stderr, "%s\n", line.c_str());
-        std::fflush(stderr);
-    };
+    settings.log = [&err](const std::string& line) { err << line << '\n' << std::flush; };
     const auto television = std::make_shared<SimulatedTelevision>(loop.executor(), vistagon::SystemClock::shared(),
                                                                   settings, static_cast<std::uint16_t>(options.port));
     television->serve(options.address, static_cast<std::uint16_t>(options.port), options.ssdp);
     namespace JsonCoding = vistagon::JsonCoding;
-    std::puts(JsonCoding::encode({{"descriptionURL", television->descriptionURL()}, {"udn", settings.udn}},
-                                 {.pretty = true})
-                  .c_str());
-    std::fflush(stdout);
+    out << JsonCoding::encode({{"descriptionURL", television->descriptionURL()}, {"udn", settings.udn}},
+                              {.pretty = true})
+        << '\n' << std::flush;
 
     vistagon::dev::runUntilSignalled(loop, signals, [&] { return television->stop(); });
     return 0;
@@ -98,13 +94,13 @@ int simulateUntilSignalled(const SimulateOptions& options) {
 
 namespace vistagon::dev {
 
-int simulateTelevision(const std::vector<std::string>& arguments) {
+int simulateTelevision(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err) {
     const auto options = parse(arguments);
     if (!options) {
-        std::fputs("Usage: vistagon-dev simulate-tv --address A --port P [--name NAME] [--ssdp]\n", stderr);
+        err << "Usage: vistagon-dev simulate-tv --address A --port P [--name NAME] [--ssdp]\n";
         return 64;
     }
-    return reportingFailures("The simulated TV", [&] { return simulateUntilSignalled(*options); });
+    return reportingFailures("The simulated TV", err, [&] { return simulateUntilSignalled(*options, out, err); });
 }
 
 }  // namespace vistagon::dev

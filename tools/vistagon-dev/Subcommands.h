@@ -1,30 +1,35 @@
 #pragma once
 
+#include <iosfwd>
 #include <string>
 #include <vector>
 
-// The subcommands of vistagon-dev, one file each; each prints JSON to standard output and returns the exit status.
+// The subcommands of vistagon-dev, one file each; each prints JSON to `out`, usage and errors to `err`, and returns
+// the exit status. The tool hands them its standard output and error; tests call them in process.
 namespace vistagon::dev {
 
+/// The tool's command line without the program name: the subcommand and its arguments.
+int run(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err);
+
 /// `probe FILE [--cues]`: the file's header as the media readers see it.
-int probe(const std::vector<std::string>& arguments);
+int probe(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err);
 
 /// `probe-disc PATH`: the titles of a copied DVD folder or ISO image.
-int probeDisc(const std::vector<std::string>& arguments);
+int probeDisc(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err);
 
 /// `plan FILE [--dts 0|1] [--uhd 0|1]`: the serving plan, FFmpeg arguments and header patch for a file and a TV.
-int plan(const std::vector<std::string>& arguments);
+int plan(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err);
 
 /// `scan FOLDER…`: library groups, relative paths, episodes and the tree TVs browse.
-int scan(const std::vector<std::string>& arguments);
+int scan(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err);
 
 /// `serve FOLDER… --address A --port P [--ssdp]`: the media server until SIGINT or SIGTERM; prints its base URL
 /// and catalogue once it listens.
-int serve(const std::vector<std::string>& arguments);
+int serve(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err);
 
 /// `simulate-tv --address A --port P [--name NAME] [--ssdp]`: a simulated TV until SIGINT or SIGTERM; prints its
-/// description URL once it listens and its log lines on standard error.
-int simulateTelevision(const std::vector<std::string>& arguments);
+/// description URL once it listens and its log lines on `err`.
+int simulateTelevision(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err);
 
 /// `register-mcp claude|plugin FOLDER ADDRESS`: registers the Vistagon executable beside this tool with Claude
 /// Desktop or as the local Codex plugin; prints the command and the files written.

@@ -1,6 +1,6 @@
 #pragma once
 
-// One HTTP connection (plain or TLS) as a coroutine; include only from the server's .cpp file.
+// One HTTP connection (plain or TLS) as a coroutine; include only from the server's .cpp files.
 
 #include <sys/sendfile.h>
 #include <sys/socket.h>
@@ -18,9 +18,9 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/asio/ssl/error.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-#include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
 
 #include "Platform/Http/HttpError.h"
@@ -28,6 +28,7 @@
 #include "Platform/Http/ResponseBodyWriter.h"
 #include "Platform/Http/detail/BeastRequest.h"
 #include "Platform/Http/detail/BeastWebSocket.h"
+#include "Platform/Http/detail/ConnectionStream.h"
 #include "Platform/Http/detail/HttpConnectionStart.h"
 #include "Platform/Http/detail/HttpServerState.h"
 
@@ -39,13 +40,9 @@ namespace http = beast::http;
 using asio::use_awaitable;
 using Parser = http::request_parser<http::buffer_body>;
 
-template <class Stream>
-constexpr bool isTls = !std::is_same_v<Stream, beast::tcp_stream>;
-
-template <class Stream>
-class HttpConnection : public std::enable_shared_from_this<HttpConnection<Stream>> {
+class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
 public:
-    HttpConnection(std::shared_ptr<HttpServer::State> state, Stream stream, std::uint64_t id)
+    HttpConnection(std::shared_ptr<HttpServer::State> state, ConnectionStream stream, std::uint64_t id)
         : state_(std::move(state)), stream_(std::move(stream)), id_(id) {
         boost::system::error_code error;
         const auto remote = tcp().socket().remote_endpoint(error);
@@ -71,9 +68,9 @@ public:
         auto self = this->shared_from_this();
         bool polite = true;
         try {
-            if constexpr (isTls<Stream>) {
+            if (stream_.isTls()) {
                 tcp().expires_after(config().readTimeout);
-                co_await stream_.async_handshake(asio::ssl::stream_base::server, use_awaitable);
+                co_await stream_.handshake();
             }
             bool more = true;
             while (more) more = co_await serveOne();
@@ -214,7 +211,7 @@ private:
     asio::awaitable<void> shutdown(bool polite);
 
     std::shared_ptr<HttpServer::State> state_;
-    Stream stream_;
+    ConnectionStream stream_;
     std::uint64_t id_;
     beast::flat_buffer buffer_;
     std::string remoteAddress_;
@@ -225,27 +222,5 @@ private:
     bool bodyLeftUnread_ = false;
     bool upgraded_ = false;
 };
-
-}  // namespace vistagon::detail
-
-#include "Platform/Http/detail/HttpConnectionImpl.h"
-
-namespace vistagon::detail {
-
-template <class Stream>
-void startConnection(const std::shared_ptr<HttpServer::State>& state, Stream stream) {
-    auto holder = std::make_shared<std::weak_ptr<HttpConnection<Stream>>>();
-    const auto id = state->addConnection([holder](bool hard) {
-        if (const auto connection = holder->lock()) connection->cancel(hard);
-    });
-    if (!id) {
-        state->log(HttpLogLevel::info, "Refused a connection: the server is full or stopping.");
-        return;
-    }
-    auto executor = beast::get_lowest_layer(stream).get_executor();
-    auto connection = std::make_shared<HttpConnection<Stream>>(state, std::move(stream), *id);
-    *holder = connection;
-    asio::co_spawn(executor, connection->run(), asio::detached);
-}
 
 }  // namespace vistagon::detail

@@ -1,6 +1,6 @@
 #pragma once
 
-// Starts connections; each stream kind is compiled in its own translation unit (Beast's templates are slow to build).
+// Starts connections, plain or TLS; both share one compiled connection (detail/HttpConnection.cpp).
 
 #include <memory>
 #include <string>

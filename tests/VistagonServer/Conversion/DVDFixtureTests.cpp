@@ -20,6 +20,7 @@
 #include "VistagonServer/Conversion/DVDTitleStream.h"
 #include "VistagonServer/Conversion/DVDVideo.h"
 #include "tests/VistagonServer/Conversion/DVDFixture.h"
+#include "tests/VistagonServer/DevTool.h"
 #include "tests/fakes/RecordingBodyWriter.h"
 #include "tests/support/AsyncTestSupport.h"
 #include "tests/support/ExternalTools.h"
@@ -321,7 +322,7 @@ TEST_F(DVDFixtureTests, ProbeDiscPrintsTheTitles) {
     EXPECT_EQ(title["audio"][1]["language"], "deu");
     EXPECT_EQ(title["byteLength"], DVDVideo::load(fixture->image)->titles[0].byteLength());
 
-    const auto missing = test::runCommand({(test::binaryFolder() / "vistagon-dev").string(), "probe-disc", "/nonexistent"});
+    const auto missing = test::runDevTool({"probe-disc", "/nonexistent"});
     EXPECT_NE(missing.exitStatus, 0);
 }
 

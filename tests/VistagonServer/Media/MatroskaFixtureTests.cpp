@@ -7,6 +7,7 @@
 #include "VistagonServer/Media/EBML.h"
 #include "VistagonServer/Media/MatroskaCues.h"
 #include "VistagonServer/Media/MediaTracks.h"
+#include "tests/VistagonServer/DevTool.h"
 #include "tests/VistagonServer/Media/FFprobeStreams.h"
 #include "tests/support/ExternalTools.h"
 #include "tests/support/TestSupport.h"
@@ -311,8 +312,8 @@ TEST(MatroskaFixtures, ProbeSubcommandPrintsTheHeaderAsJSON) {
     EXPECT_EQ(output["canReorderAudio"], true);
     EXPECT_EQ(output["cues"]["keyframes"].size(), MatroskaCues::load(file)->keyframes.size());
 
-    const auto unknown = runCommand({tool.string(), "probe", subtitleFile().string()});
+    const auto unknown = runDevTool({"probe", subtitleFile().string()});
     EXPECT_EQ(unknown.exitStatus, 1);
     EXPECT_NE(unknown.standardError.find("No media reader understands"), std::string::npos);
-    EXPECT_EQ(runCommand({tool.string(), "probe"}).exitStatus, 64);
+    EXPECT_EQ(runDevTool({"probe"}).exitStatus, 64);
 }

@@ -9,6 +9,7 @@
 #include "Platform/Crypto.h"
 #include "VistagonServer/Media/TrackChoices.h"
 #include "VistagonServer/Media/TrackServing.h"
+#include "tests/VistagonServer/DevTool.h"
 #include "tests/support/Commands.h"
 #include "tests/support/ExternalTools.h"
 #include "tests/support/TestSupport.h"
@@ -21,10 +22,17 @@ using nlohmann::json;
 
 fs::path tool() { return test::binaryFolder() / "vistagon-dev"; }
 
-json plan(const fs::path& file, const char* dts, const char* uhd) {
-    const auto result = test::runCommand({tool().string(), "plan", file.string(), "--dts", dts, "--uhd", uhd});
+std::vector<std::string> planArguments(const fs::path& file, const char* dts, const char* uhd) {
+    return {"plan", file.string(), "--dts", dts, "--uhd", uhd};
+}
+
+json printed(const test::CommandResult& result) {
     EXPECT_EQ(result.exitStatus, 0) << result.standardError;
     return json::parse(result.standardOutput);
+}
+
+json plan(const fs::path& file, const char* dts, const char* uhd) {
+    return printed(test::runDevTool(planArguments(file, dts, uhd)));
 }
 
 TEST(PlanTool, PrintsThePlanArgumentsAndPatch) {
@@ -34,7 +42,10 @@ TEST(PlanTool, PrintsThePlanArgumentsAndPatch) {
         "plan-tool-dts.mkv", {"-f", "lavfi", "-i", "color=black:size=64x48:rate=10:duration=1", "-f", "lavfi", "-i",
                               "sine=frequency=440:duration=1", "-c:v", "libx264", "-c:a", "dca", "-strict", "-2", "-ac",
                               "2", "-metadata:s:a:0", "language=eng"});
-    auto output = plan(dtsOnly, "0", "0");
+    // The tool itself, once; the other cases run the subcommand in process.
+    auto arguments = planArguments(dtsOnly, "0", "0");
+    arguments.insert(arguments.begin(), tool().string());
+    auto output = printed(test::runCommand(arguments));
     EXPECT_EQ(output["capabilities"], json::parse(R"({"playsDTS": false, "playsUHD": false})"));
     EXPECT_EQ(output["video"]["converted"], false);
     EXPECT_EQ(output["audio"]["case"], "converted");
@@ -47,7 +58,7 @@ TEST(PlanTool, PrintsThePlanArgumentsAndPatch) {
     EXPECT_NE(output["ffmpegArguments"].dump().find("ac3"), std::string::npos) << output["ffmpegArguments"];
     EXPECT_EQ(output["patch"], nullptr);
     // A seek: the same command line, started later.
-    const auto seek = test::runCommand({tool().string(), "plan", dtsOnly.string(), "--dts", "0", "--start", "0.5"});
+    const auto seek = test::runDevTool({"plan", dtsOnly.string(), "--dts", "0", "--start", "0.5"});
     ASSERT_EQ(seek.exitStatus, 0) << seek.standardError;
     EXPECT_NE(json::parse(seek.standardOutput)["ffmpegArguments"].dump().find("\"0.500\""), std::string::npos)
         << seek.standardOutput;
@@ -79,21 +90,20 @@ TEST(PlanTool, PrintsThePlanArgumentsAndPatch) {
 }
 
 TEST(PlanTool, BadUsage) {
-    if (!fs::exists(tool())) GTEST_SKIP() << "vistagon-dev is not built";
     test::TemporaryFolder folder;
     test::writeFile(folder / "Movie.mkv", "x");
     const auto file = (folder / "Movie.mkv").string();
     for (const auto& arguments : std::vector<std::vector<std::string>>{
              {}, {file, "--dts"}, {file, "--dts", "2"}, {file, "--uhd", "yes"}, {file, file}, {file, "--verbose"},
              {file, "--start", "-1"}, {file, "--start", "soon"}, {file, "--start"}}) {
-        std::vector<std::string> argv = {tool().string(), "plan"};
+        std::vector<std::string> argv = {"plan"};
         argv.insert(argv.end(), arguments.begin(), arguments.end());
-        const auto result = test::runCommand(argv);
+        const auto result = test::runDevTool(argv);
         EXPECT_EQ(result.exitStatus, 64) << testing::PrintToString(arguments);
         EXPECT_TRUE(result.standardOutput.empty());
         EXPECT_FALSE(result.standardError.empty());
     }
-    const auto missing = test::runCommand({tool().string(), "plan", (folder / "Gone.mkv").string()});
+    const auto missing = test::runDevTool({"plan", (folder / "Gone.mkv").string()});
     EXPECT_EQ(missing.exitStatus, 1);
     EXPECT_NE(missing.standardError.find("does not exist"), std::string::npos);
 

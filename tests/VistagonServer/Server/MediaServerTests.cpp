@@ -33,6 +33,7 @@
 #include "VistagonServer/Server/Discovery.h"
 #include "VistagonServer/Server/MediaServerConfiguration.h"
 #include "VistagonServer/Server/ServiceDescription.h"
+#include "tests/VistagonServer/DevTool.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/Commands.h"
 #include "tests/support/LoopbackHttp.h"
@@ -281,10 +282,10 @@ TEST(ServeTool, ServesTheLibraryUntilTerminated) {
     const auto tool = test::binaryFolder() / "vistagon-dev";
     if (!std::filesystem::exists(tool) || !test::haveProgram("curl"))
         GTEST_SKIP() << "vistagon-dev or curl is missing";
-    EXPECT_EQ(test::runCommand({tool.string(), "serve", library().string(), "--address", "127.0.0.1"}).exitStatus, 64);
-    EXPECT_EQ(test::runCommand({tool.string(), "serve", "--port", "8200"}).exitStatus, 64);
-    const auto refused = test::runCommand({tool.string(), "serve", library().string(), "--address", "0.0.0.0",
-                                           "--port", "9000"});
+    // Refusals run the subcommand in process; the server itself runs in the tool.
+    EXPECT_EQ(test::runDevTool({"serve", library().string(), "--address", "127.0.0.1"}).exitStatus, 64);
+    EXPECT_EQ(test::runDevTool({"serve", "--port", "8200"}).exitStatus, 64);
+    const auto refused = test::runDevTool({"serve", library().string(), "--address", "0.0.0.0", "--port", "9000"});
     EXPECT_EQ(refused.exitStatus, 1);
     EXPECT_EQ(refused.standardError, "Enter a valid IPv4 address for this Mac.\n");
 

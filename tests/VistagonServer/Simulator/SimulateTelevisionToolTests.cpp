@@ -7,6 +7,7 @@
 
 #include "Platform/ChildProcess.h"
 #include "VistagonServer/Simulator/SimulatedTelevisionXml.h"
+#include "tests/VistagonServer/DevTool.h"
 #include "tests/VistagonServer/Simulator/SimulatedTelevisionFixture.h"
 #include "tests/support/AsyncTestSupport.h"
 #include "tests/support/Commands.h"
@@ -27,9 +28,9 @@ TEST(SimulateTelevisionTool, RunsATelevisionUntilTerminated) {
     const auto tool = vistagon::test::binaryFolder() / "vistagon-dev";
     if (!std::filesystem::exists(tool))
         GTEST_SKIP() << "vistagon-dev is not built";
-    EXPECT_EQ(vistagon::test::runCommand({tool.string(), "simulate-tv", "--address", "127.0.0.1"}).exitStatus, 64);
-    const auto refused =
-        vistagon::test::runCommand({tool.string(), "simulate-tv", "--address", "tv.local", "--port", "9000"});
+    // Refusals run the subcommand in process; the TV itself runs in the tool.
+    EXPECT_EQ(vistagon::test::runDevTool({"simulate-tv", "--address", "127.0.0.1"}).exitStatus, 64);
+    const auto refused = vistagon::test::runDevTool({"simulate-tv", "--address", "tv.local", "--port", "9000"});
     EXPECT_EQ(refused.exitStatus, 1);
     EXPECT_EQ(refused.standardError, "Enter the television\u2019s IPv4 address.\n");
 

@@ -1,6 +1,7 @@
-#pragma once
+#include "Platform/Http/detail/HttpConnection.h"
 
-// The bodies of HttpConnection's longer steps; included by HttpConnection.h only.
+// The one place the server's connection and WebSocket templates are compiled: each stream kind only adds its own
+// reads and writes (ConnectionStream).
 
 namespace vistagon::detail {
 
@@ -21,8 +22,7 @@ HttpResponse errorResponse(unsigned status, std::string body = {}, HttpHeaders h
 
 }  // namespace
 
-template <class Stream>
-asio::awaitable<bool> HttpConnection<Stream>::serveOne() {
+asio::awaitable<bool> HttpConnection::serveOne() {
     Parser parser;
     configureRequestParser(parser, config().headerLimit);
     tcp().expires_after(config().idleTimeout);
@@ -99,8 +99,7 @@ asio::awaitable<bool> HttpConnection<Stream>::serveOne() {
     co_return co_await respond(request, response, keepAlive);
 }
 
-template <class Stream>
-asio::awaitable<bool> HttpConnection<Stream>::respond(const HttpRequest& request, HttpResponse& response, bool keepAlive) {
+asio::awaitable<bool> HttpConnection::respond(const HttpRequest& request, HttpResponse& response, bool keepAlive) {
     const bool head = request.isHead();
     const bool noBody = response.status == 204 || response.status == 304 || (response.status >= 100 && response.status < 200);
     const auto length = response.bodyLength();
@@ -150,9 +149,8 @@ asio::awaitable<bool> HttpConnection<Stream>::respond(const HttpRequest& request
     co_return produced && keepAlive;
 }
 
-template <class Stream>
-asio::awaitable<bool> HttpConnection<Stream>::sendFile(const HttpFileRange& range) {
-    if constexpr (!isTls<Stream>) {
+asio::awaitable<bool> HttpConnection::sendFile(const HttpFileRange& range) {
+    if (!stream_.isTls()) {
         co_return co_await sendFileByKernel(range);
     }
     constexpr std::size_t chunkSize = 128 * 1024;
@@ -176,8 +174,7 @@ asio::awaitable<bool> HttpConnection<Stream>::sendFile(const HttpFileRange& rang
 }
 
 // Plain connections: the kernel copies the file to the socket (sendfile), waiting whenever the socket is full.
-template <class Stream>
-asio::awaitable<bool> HttpConnection<Stream>::sendFileByKernel(const HttpFileRange& range) {
+asio::awaitable<bool> HttpConnection::sendFileByKernel(const HttpFileRange& range) {
     using namespace asio::experimental::awaitable_operators;
     // One connection must not hold the thread while its client keeps up: let the others run now and then.
     constexpr std::uint64_t turn = 4 * 1024 * 1024;
@@ -229,8 +226,7 @@ asio::awaitable<bool> HttpConnection<Stream>::sendFileByKernel(const HttpFileRan
     co_return true;
 }
 
-template <class Stream>
-asio::awaitable<bool> HttpConnection<Stream>::sendProduced(const HttpProducedBody& body, bool chunked) {
+asio::awaitable<bool> HttpConnection::sendProduced(const HttpProducedBody& body, bool chunked) {
     using namespace asio::experimental::awaitable_operators;
     ProducerWriter writer(*this, chunked, body.length);
     bool failed = false;
@@ -251,8 +247,7 @@ asio::awaitable<bool> HttpConnection<Stream>::sendProduced(const HttpProducedBod
 }
 
 // Completes only when the client closed its side; pipelined bytes of a next request end the watch quietly.
-template <class Stream>
-asio::awaitable<void> HttpConnection<Stream>::watchForDisconnect(ProducerWriter& writer) {
+asio::awaitable<void> HttpConnection::watchForDisconnect(ProducerWriter& writer) {
     auto& socket = tcp().socket();
     while (true) {
         const auto [error] = co_await socket.async_wait(asio::ip::tcp::socket::wait_read, asio::as_tuple(use_awaitable));
@@ -270,13 +265,12 @@ asio::awaitable<void> HttpConnection<Stream>::watchForDisconnect(ProducerWriter&
     co_await forever.async_wait(asio::as_tuple(use_awaitable));
 }
 
-template <class Stream>
-asio::awaitable<void> HttpConnection<Stream>::upgrade(HttpRequest& request, const WebSocketRoute& route, Parser& parser) {
+asio::awaitable<void> HttpConnection::upgrade(HttpRequest& request, const WebSocketRoute& route, Parser& parser) {
     bool allowed = true;
     if (route.shouldUpgrade) allowed = co_await route.shouldUpgrade(request);
     if (!allowed) co_return;
     upgraded_ = true;
-    auto socket = std::make_shared<BeastWebSocket<Stream>>(state_, std::move(stream_), id_, remoteAddress_);
+    auto socket = std::make_shared<BeastWebSocket<ConnectionStream>>(state_, std::move(stream_), id_, remoteAddress_);
     state_->replaceCanceller(id_, [weak = std::weak_ptr(socket)](bool hard) {
         if (const auto socket = weak.lock()) socket->cancel(hard);
     });
@@ -287,14 +281,11 @@ asio::awaitable<void> HttpConnection<Stream>::upgrade(HttpRequest& request, cons
                    asio::detached);
 }
 
-template <class Stream>
-asio::awaitable<void> HttpConnection<Stream>::shutdown(bool polite) {
+asio::awaitable<void> HttpConnection::shutdown(bool polite) {
     boost::system::error_code ignored;
-    if constexpr (isTls<Stream>) {
-        if (polite) {
-            tcp().expires_after(std::chrono::seconds(1));
-            co_await stream_.async_shutdown(asio::as_tuple(use_awaitable));
-        }
+    if (stream_.isTls() && polite) {
+        tcp().expires_after(std::chrono::seconds(1));
+        co_await stream_.shutdown();
     }
     tcp().socket().shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
     if (bodyLeftUnread_ && polite) {
@@ -309,6 +300,33 @@ asio::awaitable<void> HttpConnection<Stream>::shutdown(bool polite) {
         }
     }
     tcp().close();
+}
+
+namespace {
+
+void startConnection(const std::shared_ptr<HttpServer::State>& state, ConnectionStream stream) {
+    auto holder = std::make_shared<std::weak_ptr<HttpConnection>>();
+    const auto id = state->addConnection([holder](bool hard) {
+        if (const auto connection = holder->lock()) connection->cancel(hard);
+    });
+    if (!id) {
+        state->log(HttpLogLevel::info, "Refused a connection: the server is full or stopping.");
+        return;
+    }
+    auto executor = stream.get_executor();
+    auto connection = std::make_shared<HttpConnection>(state, std::move(stream), *id);
+    *holder = connection;
+    asio::co_spawn(executor, connection->run(), asio::detached);
+}
+
+}  // namespace
+
+void startPlainConnection(const std::shared_ptr<HttpServer::State>& state, boost::asio::ip::tcp::socket socket) {
+    startConnection(state, ConnectionStream::plain(std::move(socket)));
+}
+
+void startTlsConnection(const std::shared_ptr<HttpServer::State>& state, boost::asio::ip::tcp::socket socket) {
+    startConnection(state, ConnectionStream::tls(std::move(socket), *state->tls));
 }
 
 }  // namespace vistagon::detail

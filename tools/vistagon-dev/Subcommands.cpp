@@ -1,0 +1,52 @@
+// The subcommand table of vistagon-dev, the developers' inspection tool.
+#include "tools/vistagon-dev/Subcommands.h"
+
+#include <functional>
+#include <map>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+namespace vistagon::dev {
+
+namespace {
+
+using Subcommand = std::function<int(const std::vector<std::string>&, std::ostream&, std::ostream&)>;
+
+const std::map<std::string, std::pair<std::string, Subcommand>>& subcommands() {
+    static const std::map<std::string, std::pair<std::string, Subcommand>> table = {
+        {"probe", {"FILE [--cues]: a media file's tracks, duration and picture format", probe}},
+        {"probe-disc", {"PATH: titles of a copied DVD folder or ISO image", probeDisc}},
+        {"plan", {"FILE [--dts 0|1] [--uhd 0|1]: serving plan, ffmpeg arguments and patch", plan}},
+        {"register-mcp",
+         {"claude|plugin FOLDER ADDRESS: registers ./Vistagon --mcp with Claude Desktop or Codex",
+          [](const std::vector<std::string>& arguments, std::ostream&, std::ostream&) { return registerMCP(arguments); }}},
+        {"scan", {"FOLDER...: library groups, relative paths, episodes and the tree", scan}},
+        {"serve", {"FOLDER... --address A --port P [--ssdp]: the media server until interrupted", serve}},
+        {"simulate-tv",
+         {"--address A --port P [--name NAME] [--ssdp]: a simulated TV until interrupted", simulateTelevision}},
+    };
+    return table;
+}
+
+int usage(std::ostream& err) {
+    err << "Usage: vistagon-dev <subcommand> [arguments]\nSubcommands:\n";
+    for (const auto& [name, entry] : subcommands())
+        err << fmt::format("  {:<14} {}\n", name, entry.first);
+    return 64;
+}
+
+}  // namespace
+
+int run(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err) {
+    if (arguments.empty())
+        return usage(err);
+    const auto found = subcommands().find(arguments.front());
+    if (found == subcommands().end())
+        return usage(err);
+    return found->second.second(std::vector<std::string>(arguments.begin() + 1, arguments.end()), out, err);
+}
+
+}  // namespace vistagon::dev
