@@ -108,6 +108,23 @@ TEST_F(PowerHolderTest, LidSleepTurnedOffByAnotherProgramIsLeftAlone) {
     EXPECT_TRUE(holder.disabledBySelf());
 }
 
+TEST_F(PowerHolderTest, WhenLogindRefusesTheLockTheMarkerGoesAgainAndTheNextHoldTriesAgain) {
+    auto refusing = test::FakeLogindBus::stateWithSession(0);
+    refusing["InhibitRefused"] = true;
+    logind.setState(refusing);
+    start();
+    holder.connectionOpened(1);
+    EXPECT_FALSE(holder.hold(1));
+    EXPECT_FALSE(setting.markerExists());
+    EXPECT_FALSE(holder.disabledBySelf());
+    EXPECT_TRUE(logged("logind Inhibit failed: Access denied"));
+    EXPECT_EQ(holder.holdCount(), 1u) << "the hold stays recorded";
+
+    logind.setState(test::FakeLogindBus::stateWithSession(0));
+    EXPECT_TRUE(holder.hold(1));
+    EXPECT_TRUE(setting.markerExists());
+}
+
 TEST_F(PowerHolderTest, SleepComesBackOnlyWhenTheLastHoldEnds) {
     start();
     holder.connectionOpened(1);

@@ -6,7 +6,7 @@ to FOLDER/events as locks come and go and the machine is put to sleep. Runs unti
 dbus-python or GLib is missing.
 
 The machine it pretends to be is read from FOLDER/state.json at every call, so a test can change it at any time:
-{"LidClosed": bool, "HandleLidSwitch": text, "sessions": [{"id", "uid", "active", "remote"}],
+{"LidClosed": bool, "HandleLidSwitch": text, "InhibitRefused": bool, "sessions": [{"id", "uid", "active", "remote"}],
  "inhibitors": [{"what", "who", "why", "mode", "uid", "pid"}]}. The inhibitors listed there are other programs'
 locks; ListInhibitors adds the ones taken through Inhibit while they last.
 """
@@ -82,6 +82,8 @@ class Manager(dbus.service.Object):
     @dbus.service.method("org.freedesktop.login1.Manager", in_signature="ssss", out_signature="h",
                          sender_keyword="sender")
     def Inhibit(self, what, who, why, mode, sender=None):
+        if state().get("InhibitRefused"):
+            raise dbus.exceptions.DBusException("Access denied", name="org.freedesktop.DBus.Error.AccessDenied")
         # Like logind: keep one end, hand out the other; the lock ends when every copy of that one is closed.
         read_end, write_end = os.pipe()
         note(f"inhibit {what}|{who}|{why}|{mode}")

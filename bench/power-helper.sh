@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Starts the power helper on its own socket beside a fake logind on a private bus (never the machine's own) and
+# measures the round trip of a hold and a release, and the helper's memory and CPU while 100 connections send
+# heartbeats. Every heartbeat after the first asks logind whether lid sleep is still off, so the fake's speed (a
+# Python program) weighs in the round trip; the real logind answers faster.
+# Usage: bench/power-helper.sh [BUILD_FOLDER]   (default build/bench, configured and built when needed)
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/common.sh"
+
+build=${1:-$here/../build/bench}
+bench_build "$build" VistagonPowerHelper bench-power_helper
+bench_require dbus-daemon
+
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill -- "-$pid" 2>/dev/null || kill "$pid" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM HUP PIPE
+
+# The fake logind in a process group of its own, so that its dbus-daemon goes with it.
+setsid /usr/bin/python3 "$here/../tests/fakes/fake_logind.py" "$work" >"$work/address" &
+pids+=($!)
+for _ in $(seq 300); do [[ -s $work/address ]] && break; sleep 0.1; done
+export DBUS_SYSTEM_BUS_ADDRESS=$(head -n1 "$work/address")
+echo "{\"sessions\":[{\"id\":\"c1\",\"uid\":$(id -u),\"active\":true,\"remote\":false}]}" >"$work/state.json"
+
+client=$(readlink -f "$build/bench/bench-power_helper")
+"$build/bin/VistagonPowerHelper" --socket "$work/helper.sock" --marker-folder "$work/marker" --caller "$client" \
+  2>"$work/helper.log" &
+pids+=($!)
+helper_pid=$!
+for _ in $(seq 300); do [[ -S $work/helper.sock ]] && break; sleep 0.1; done
+
+echo "helper resident memory at start: $(awk '/VmRSS/ {print $2, $3}' "/proc/$helper_pid/status")"
+VISTAGON_POWER_HELPER_SOCKET=$work/helper.sock VISTAGON_POWER_HELPER_PID=$helper_pid "$client"
