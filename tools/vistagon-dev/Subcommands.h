@@ -26,4 +26,8 @@ int serve(const std::vector<std::string>& arguments);
 /// description URL once it listens and its log lines on standard error.
 int simulateTelevision(const std::vector<std::string>& arguments);
 
+/// `remote pair <invitation-url> | --host H --port P --code C`, `remote state`, `remote library`,
+/// `remote command <tv-id> <json>`, `remote events`: a running server's phone remote, driven as a paired phone.
+int remote(const std::vector<std::string>& arguments);
+
 }  // namespace vistagon::dev
