@@ -277,6 +277,20 @@ TEST_F(RemoteClientTest, EventsSocketDeliversDecodedEventsAndDropsUnknownOnes) {
     }
 }
 
+TEST(RemoteClientRequests, ListenAndEventsRequestsCarryTheBearerOnlyWithAToken) {
+    asio::io_context io;
+    const RemoteClient paired(io.get_executor(), "https://phone-remote.test:8210", std::nullopt, token);
+    const RemoteClient unpaired(io.get_executor(), "https://phone-remote.test:8210", std::nullopt, std::nullopt);
+    EXPECT_EQ(paired.eventsRequest().url, "wss://phone-remote.test:8210/api/v1/events");
+    EXPECT_EQ(paired.eventsRequest().headers.get("Authorization"), "Bearer tok-1");
+    EXPECT_EQ(unpaired.eventsRequest().headers.get("Authorization"), std::nullopt);
+    const auto listen = paired.listenRequest("https://phone-remote.test:8210/api/v1/televisions/a/listen?from=3");
+    EXPECT_EQ(listen.method, HttpClientMethod::get);
+    EXPECT_EQ(listen.timeout, std::chrono::seconds(60));
+    EXPECT_EQ(listen.headers.get("Authorization"), "Bearer tok-1");
+    EXPECT_FALSE(unpaired.listenRequest("https://x/").headers.contains("Authorization"));
+}
+
 TEST_F(RemoteClientTest, AnInvalidatedClientSendsNothing) {
     auto remote = client();
     auto copy = remote;

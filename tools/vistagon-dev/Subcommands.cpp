@@ -25,6 +25,9 @@ const std::map<std::string, std::pair<std::string, Subcommand>>& subcommands() {
           [](const std::vector<std::string>& arguments, std::ostream&, std::ostream&) { return registerMCP(arguments); }}},
         {"scan", {"FOLDER...: library groups, relative paths, episodes and the tree", scan}},
         {"serve", {"FOLDER... --address A --port P [--ssdp]: the media server until interrupted", serve}},
+        {"remote",
+         {"pair URL|--host H --port P --code C, state, library, command TV JSON, events: a server's phone remote",
+          [](const std::vector<std::string>& arguments, std::ostream&, std::ostream&) { return remote(arguments); }}},
         {"simulate-tv",
          {"--address A --port P [--name NAME] [--ssdp]: a simulated TV until interrupted", simulateTelevision}},
     };

@@ -35,4 +35,8 @@ int simulateTelevision(const std::vector<std::string>& arguments, std::ostream& 
 /// Desktop or as the local Codex plugin; prints the command and the files written.
 int registerMCP(const std::vector<std::string>& arguments);
 
+/// `remote pair <invitation-url> | --host H --port P --code C`, `remote state`, `remote library`,
+/// `remote command <tv-id> <json>`, `remote events`: a running server's phone remote, driven as a paired phone.
+int remote(const std::vector<std::string>& arguments);
+
 }  // namespace vistagon::dev
