@@ -16,8 +16,9 @@ constexpr pa_sample_spec format{PA_SAMPLE_S16LE, AudioPlayer::sampleRate, AudioP
 constexpr std::size_t bytesPerFrame = 4;
 // How long connecting to the server and opening the stream may take.
 constexpr pa_usec_t connectLimit = 5 * PA_USEC_PER_SEC;
-// The stream's own buffer: small, so a start lands close to its instant and a stop takes effect soon.
-constexpr pa_usec_t targetBuffer = 40 * PA_USEC_PER_MSEC;
+// The stream's whole latency (the server halves it between its buffer and the device): short, so a reset takes effect
+// soon. The start instant does not depend on it: it is worked out from the write index and the measured latency.
+constexpr pa_usec_t targetBuffer = 100 * PA_USEC_PER_MSEC;
 
 // Holds the main loop's lock for a scope.
 class LoopLock {
@@ -113,7 +114,9 @@ struct PulseAudioPlayer::Impl {
         pa_buffer_attr attributes{};
         attributes.maxlength = static_cast<std::uint32_t>(-1);
         attributes.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(targetBuffer, &format));
-        attributes.prebuf = static_cast<std::uint32_t>(-1);
+        // Playing never pauses for an underrun: the stream's clock keeps pace with the picture, and sound that comes
+        // too late is skipped rather than delaying all that follows.
+        attributes.prebuf = 0;
         attributes.minreq = static_cast<std::uint32_t>(-1);
         attributes.fragsize = static_cast<std::uint32_t>(-1);
         pa_cvolume level;
@@ -122,7 +125,9 @@ struct PulseAudioPlayer::Impl {
                                                           PA_STREAM_ADJUST_LATENCY);
         writtenFrames = 0;
         firstFrame.reset();
-        if (pa_stream_connect_playback(stream, nullptr, &attributes, flags, &level, nullptr) < 0)
+        // Full volume is left to the server (its own default for new streams), anything else is set.
+        if (pa_stream_connect_playback(stream, nullptr, &attributes, flags, volume == 1.0f ? nullptr : &level,
+                                       nullptr) < 0)
             failStart(fmt::format("the sound server refused the stream ({})", pa_strerror(pa_context_errno(context))));
         const auto streamSettled = [this] { return !PA_STREAM_IS_GOOD(pa_stream_get_state(stream)) ||
                                                    pa_stream_get_state(stream) == PA_STREAM_READY; };
@@ -181,8 +186,9 @@ struct PulseAudioPlayer::Impl {
         while (requested >= bytesPerFrame) {
             void* buffer = nullptr;
             std::size_t size = requested;
-            if (pa_stream_begin_write(target, &buffer, &size) < 0 || !buffer)
+            if (pa_stream_begin_write(target, &buffer, &size) < 0 || !buffer) {
                 return;
+            }
             size -= size % bytesPerFrame;
             if (size == 0) {
                 pa_stream_cancel_write(target);
@@ -221,8 +227,9 @@ struct PulseAudioPlayer::Impl {
                         consumed();
                 }
             }
-            if (pa_stream_write(target, buffer, size, nullptr, 0, PA_SEEK_RELATIVE) < 0)
+            if (pa_stream_write(target, buffer, size, nullptr, 0, PA_SEEK_RELATIVE) < 0) {
                 return;
+            }
             writtenFrames += static_cast<std::int64_t>(frames);
             requested -= size;
         }
@@ -323,8 +330,9 @@ void PulseAudioPlayer::onConfigurationChange(std::function<void()> handler) {
 
 std::optional<Clock::Instant> PulseAudioPlayer::firstFrameHeardAt() const {
     const LoopLock held(impl_->loop);
-    if (!impl_->firstFrame || !impl_->running())
+    if (!impl_->firstFrame || !impl_->running()) {
         return std::nullopt;
+    }
     pa_usec_t played = 0;
     if (pa_stream_get_time(impl_->stream, &played) < 0)
         return std::nullopt;
@@ -332,6 +340,14 @@ std::optional<Clock::Instant> PulseAudioPlayer::firstFrameHeardAt() const {
     const double frameTime = static_cast<double>(*impl_->firstFrame) / sampleRate;
     const double ahead = frameTime - static_cast<double>(played) / PA_USEC_PER_SEC;
     return ContinuousClock::now() + std::chrono::duration_cast<Clock::Duration>(std::chrono::duration<double>(ahead));
+}
+
+std::optional<double> PulseAudioPlayer::playedSeconds() const {
+    const LoopLock held(impl_->loop);
+    pa_usec_t played = 0;
+    if (!impl_->running() || pa_stream_get_time(impl_->stream, &played) < 0)
+        return std::nullopt;
+    return static_cast<double>(played) / PA_USEC_PER_SEC;
 }
 
 std::optional<std::uint32_t> PulseAudioPlayer::streamIndex() const {

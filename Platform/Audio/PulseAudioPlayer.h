@@ -33,6 +33,8 @@ public:
     /// When the first frame of the latest play is (or was) heard, on the continuous clock, worked out now from the
     /// stream's own timing info; nothing before that frame has been written.
     std::optional<Clock::Instant> firstFrameHeardAt() const;
+    /// Seconds of the stream the device has played so far, by the stream's timing info (the sound server's clock).
+    std::optional<double> playedSeconds() const;
     /// The server's index of the stream (its sink input), for moving it; nothing while not running.
     std::optional<std::uint32_t> streamIndex() const;
 
