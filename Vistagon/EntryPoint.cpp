@@ -54,17 +54,19 @@ int EntryPoint::main(int argc, char** argv) {
     keepStandardDescriptorsOpen();
     // A TV or phone that goes away mid-write must end a write with an error, not the process.
     ignoreBrokenPipeSignal();
-    // "-key value" pairs on the command line override the stored defaults for this run only.
-    Defaults::setArguments(argc, argv);
 
     std::vector<std::string> arguments;
     for (int index = 1; index < argc; ++index)
         arguments.emplace_back(argv[index]);
 
     const Path path = decide(arguments);
-    if (path != Path::application) {
-        // An MCP session answers in English whatever the user's language, without touching stored settings;
-        // this happens before the usage check, as the usage path is part of the session's command line.
+    if (path == Path::application) {
+        // "-key value" pairs on the command line override the stored defaults for this run only.
+        Defaults::setArguments(argc, argv);
+    } else {
+        // An MCP command line holds values, never settings: a client's configuration cannot change a setting (or
+        // approve anything) through it. The session answers in English whatever the user's language, without
+        // touching stored settings; this happens before the usage check, as the usage path is part of the session.
         forceLanguage("en");
     }
     switch (path) {

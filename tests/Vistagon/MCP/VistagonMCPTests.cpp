@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "Platform/Defaults.h"
+#include "VistagonServer/Server/LocalNetworkAddress.h"
 #include "tests/Vistagon/MCP/MCPPipeSession.h"
 #include "tests/support/Eventually.h"
 #include "tests/Vistagon/MCP/RecordingMCPServices.h"
@@ -186,6 +188,22 @@ TEST(VistagonMCP, LoopHandsEventsToTheServicesInOrder) {
                                     "pauseSlideshow",
                                     "stopMediaServer",
                                 }));
+}
+
+TEST(VistagonMCP, LaunchTakesFolderAddressAndPortFromTheCommandLine) {
+    const auto launch = VistagonMCP::launch({"--mcp", "Videos", "127.0.0.1"});
+    EXPECT_EQ(launch.launchFolder, std::filesystem::current_path() / "Videos");
+    EXPECT_EQ(launch.address, "127.0.0.1");
+    EXPECT_EQ(launch.port, 8201);
+    EXPECT_EQ(VistagonMCP::launch({"--mcp", "/media", "127.0.0.1", "8202"}).port, 8202);
+    EXPECT_EQ(VistagonMCP::launch({"--mcp", "/media", "127.0.0.1", "8202"}).launchFolder, "/media");
+
+    // An address that is not this machine's gives way to the stored one that is.
+    Defaults::standard().setString("serverAddress", "127.0.0.1");
+    EXPECT_EQ(VistagonMCP::launch({"--mcp", "/media", "203.0.113.7"}).address, "127.0.0.1");
+    Defaults::standard().remove("serverAddress");
+    EXPECT_EQ(VistagonMCP::launch({"--mcp", "/media", "203.0.113.7"}).address,
+              server::LocalNetworkAddress::current().value_or("203.0.113.7"));
 }
 
 TEST(VistagonMCP, SlideshowNotes) {
