@@ -129,7 +129,7 @@ int events(RemoteClient& client, asio::io_context& io) {
     return 0;
 }
 
-int run(const std::vector<std::string>& arguments) {
+int runRemote(const std::vector<std::string>& arguments) {
     if (arguments.empty())
         throw UserError("Name what to do: pair, state, library, command or events.");
     const auto& action = arguments.front();
@@ -160,7 +160,7 @@ namespace vistagon::dev {
 
 int remote(const std::vector<std::string>& arguments) {
     try {
-        return run(arguments);
+        return runRemote(arguments);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "%s\n", error.what());
         return 1;
