@@ -38,8 +38,11 @@ VistagonMCP::Launch VistagonMCP::launch(const std::vector<std::string>& argument
 
 void VistagonMCP::start(const std::vector<std::string>& arguments, asio::any_io_executor mainExecutor) {
     std::thread([arguments, mainExecutor] {
-        (void)launch(arguments);
-        (void)mainExecutor;  // the confirmations at this computer will run there
+        // What the session's services are built from: the launch values, and the main executor for the
+        // confirmations at this computer. This build has no tool services yet, so neither is read further.
+        const Launch settings = launch(arguments);
+        (void)settings;
+        (void)mainExecutor;
         // The session and its services live until the process ends; they are never destroyed.
         auto* context = new asio::io_context(1);
         auto* services = new UnavailableMCPServices();

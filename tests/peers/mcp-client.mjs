@@ -9,9 +9,8 @@ const transport = new StdioClientTransport({ command, args, stderr: "inherit" })
 const client = new Client({ name: "vistagon-tests", version: "1.0.0" });
 await client.connect(transport);
 const server = client.getServerVersion();
-const protocolVersion = transport._protocolVersion ?? null;
 const { tools } = await client.listTools();
 const ping = await client.ping();
 const call = await client.callTool({ name: tool, arguments: JSON.parse(argumentsJSON) });
 await client.close();
-process.stdout.write(JSON.stringify({ server, protocolVersion, tools, ping, call }) + "\n");
+process.stdout.write(JSON.stringify({ server, tools, ping, call }) + "\n");
