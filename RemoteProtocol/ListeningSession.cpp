@@ -128,8 +128,11 @@ asio::awaitable<void> ListeningSession::loop(std::weak_ptr<ListeningSession> ses
     // Cancellation is read by the loop at its own points rather than thrown from the next await.
     co_await asio::this_coro::throw_if_cancelled(false);
     // Weak until the loop begins; from then on the loop keeps the session alive until it returns.
-    if (auto self = session.lock())
+    if (auto self = session.lock()) {
         co_await self->run();
+        // Nothing is left to cancel: a later stop must not signal a finished task.
+        self->loopRunning_ = false;
+    }
 }
 
 asio::awaitable<void> ListeningSession::stop() {

@@ -134,6 +134,10 @@ struct PulseAudioPlayer::Impl {
         if (!waitFor(streamSettled) || pa_stream_get_state(stream) != PA_STREAM_READY)
             failStart(fmt::format("the sound server refused the stream ({})", pa_strerror(pa_context_errno(context))));
         ready = true;
+        // A sink that has just woken may take a long first helping and then wait; a play placed against the
+        // latency of that moment would start late. The engine is running once the server asks again.
+        const auto requestsAtStart = requests;
+        waitFor([this, requestsAtStart] { return requests > requestsAtStart + 1; });
     }
 
     bool running() const {
@@ -178,7 +182,10 @@ struct PulseAudioPlayer::Impl {
     }
 
     static void onWrite(pa_stream* stream, std::size_t requested, void* self) {
-        static_cast<Impl*>(self)->fill(stream, requested);
+        auto& impl = *static_cast<Impl*>(self);
+        impl.fill(stream, requested);
+        ++impl.requests;
+        pa_threaded_mainloop_signal(impl.loop, 0);
     }
 
     // Writes what the server asks for: silence before the first frame of a play, then the blocks, then silence.
@@ -211,7 +218,7 @@ struct PulseAudioPlayer::Impl {
                 }
                 auto& block = blocks.front();
                 if (awaitingFirstFrame) {
-                    firstFrame = writtenFrames + static_cast<std::int64_t>(at);
+                    firstFrame = writeIndex(target) + static_cast<std::int64_t>(at);
                     awaitingFirstFrame = false;
                 }
                 const std::size_t available = block.samples.size() / 2 - frontTaken;
@@ -233,6 +240,15 @@ struct PulseAudioPlayer::Impl {
             writtenFrames += static_cast<std::int64_t>(frames);
             requested -= size;
         }
+    }
+
+    // The frame the next write lands on, in the server's count (it moves the write index on when the stream ran
+    // dry), or in ours while the timing info is being renewed.
+    std::int64_t writeIndex(pa_stream* target) const {
+        const pa_timing_info* timing = pa_stream_get_timing_info(target);
+        if (timing && !timing->write_index_corrupt)
+            return timing->write_index / static_cast<std::int64_t>(bytesPerFrame);
+        return writtenFrames;
     }
 
     std::optional<double> latency() const {
@@ -260,6 +276,7 @@ struct PulseAudioPlayer::Impl {
     bool awaitingFirstFrame = false;
     std::int64_t writtenFrames = 0;
     std::optional<std::int64_t> firstFrame;
+    std::uint64_t requests = 0;
 };
 
 PulseAudioPlayer::PulseAudioPlayer(std::string server) : impl_(std::make_unique<Impl>(std::move(server))) {}
@@ -330,9 +347,8 @@ void PulseAudioPlayer::onConfigurationChange(std::function<void()> handler) {
 
 std::optional<Clock::Instant> PulseAudioPlayer::firstFrameHeardAt() const {
     const LoopLock held(impl_->loop);
-    if (!impl_->firstFrame || !impl_->running()) {
+    if (!impl_->firstFrame || !impl_->running())
         return std::nullopt;
-    }
     pa_usec_t played = 0;
     if (pa_stream_get_time(impl_->stream, &played) < 0)
         return std::nullopt;

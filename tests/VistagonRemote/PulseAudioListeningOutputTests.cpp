@@ -119,7 +119,8 @@ TEST_F(PulseAudioListeningOutputTest, AStreamMovedToAnotherSinkKeepsPlayingAndRe
     ASSERT_EQ(pulse_.pactl({"move-sink-input", std::to_string(*index), "second"}).exitStatus, 0);
     // The session learns that the sound must be put in step again on the new device.
     EXPECT_TRUE(eventually([&] { return output_->stopped(); }));
-    EXPECT_TRUE(output_->running());
+    // The engine itself runs on, on the second sink.
+    EXPECT_TRUE(eventually([&] { return output_->running(); }));
 
     ASSERT_TRUE(eventually([&] { return ContinuousClock::now() > instant + 4200ms; }));
     recording->end();
