@@ -1,4 +1,5 @@
 #include "Platform/Log.h"
+#include "Platform/LogStandardError.h"
 
 #include <array>
 #include <atomic>

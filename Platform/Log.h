@@ -87,10 +87,6 @@ std::vector<LogRecord> recentRecords();
 /// Whether a journal listens on the socket: it exists and accepts a datagram connection.
 bool journalReachable(const std::filesystem::path& socket = "/run/systemd/journal/socket");
 
-/// Writes every later record to standard error even when a journal listens: for a program started by hand or by a
-/// test, whose standard error is where its reader looks.
-void preferStandardError();
-
 /// The line written to standard error when there is no journal: time, category, level and text.
 std::string standardErrorLine(const LogRecord& record);
 

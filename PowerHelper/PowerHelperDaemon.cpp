@@ -13,6 +13,7 @@
 #include "Platform/BrokenPipe.h"
 #include "Platform/Clock.h"
 #include "Platform/Log.h"
+#include "Platform/LogStandardError.h"
 #include "Platform/UserError.h"
 #include "PowerHelper/PowerHelperProtocol.h"
 #include "PowerHelper/PowerHelperServer.h"
