@@ -13,7 +13,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "Platform/UserError.h"
-#include "VistagonServer/Conversion/DVDVideo.h"
+#include "VistagonServer/Media/DVDVideo.h"
 
 namespace vistagon {
 

@@ -11,12 +11,12 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "Platform/ChildProcess.h"
+#include "Platform/Http/ByteRange.h"
 #include "Platform/Http/HttpError.h"
 #include "Platform/Http/ResponseBodyWriter.h"
 #include "VistagonServer/Conversion/ConversionLimiter.h"
 #include "VistagonServer/Conversion/FFmpeg.h"
-#include "VistagonServer/Server/ByteRange.h"
-#include "VistagonServer/Server/VistagonLog.h"
+#include "VistagonServer/VistagonLog.h"
 
 namespace vistagon {
 

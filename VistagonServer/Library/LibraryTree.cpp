@@ -6,7 +6,7 @@
 #include <unordered_set>
 
 #include "Platform/Text.h"
-#include "VistagonServer/Library/detail/PathComponents.h"
+#include "VistagonServer/Library/PathComponents.h"
 
 namespace vistagon {
 

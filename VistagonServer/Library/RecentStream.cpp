@@ -8,7 +8,7 @@
 
 #include "Platform/JsonCoding.h"
 #include "Platform/Text.h"
-#include "VistagonServer/Library/detail/PathComponents.h"
+#include "VistagonServer/Library/PathComponents.h"
 
 namespace vistagon {
 

@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "Platform/Defaults.h"
+#include "Platform/XmlText.h"
 #include "VistagonServer/Library/LibraryTree.h"
-#include "VistagonServer/Media/TrackServing.h"
 #include "VistagonServer/Server/DidlLite.h"
-#include "VistagonServer/Server/XmlText.h"
+#include "VistagonServer/Server/TrackServing.h"
 #include "VistagonServer/Television/TelevisionHosts.h"
 
 namespace vistagon::server {

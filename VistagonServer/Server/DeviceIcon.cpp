@@ -6,8 +6,8 @@
 #include <optional>
 #include <system_error>
 
+#include "VistagonServer/Conversion/Bitmap.h"
 #include "VistagonServer/ResourceBundle.h"
-#include "VistagonServer/Server/detail/Bitmap.h"
 
 namespace vistagon::server {
 

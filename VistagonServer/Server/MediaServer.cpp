@@ -15,13 +15,13 @@
 #include "VistagonServer/Conversion/ServedPhotos.h"
 #include "VistagonServer/Conversion/SlideshowStreams.h"
 #include "VistagonServer/Library/LibraryTree.h"
-#include "VistagonServer/Media/TrackServing.h"
 #include "VistagonServer/Playback/PlaybackMonitor.h"
 #include "VistagonServer/Server/ContentDirectory.h"
 #include "VistagonServer/Server/DescriptionHandlers.h"
 #include "VistagonServer/Server/Discovery.h"
 #include "VistagonServer/Server/MediaServerConfiguration.h"
-#include "VistagonServer/Server/VistagonLog.h"
+#include "VistagonServer/Server/TrackServing.h"
+#include "VistagonServer/VistagonLog.h"
 
 namespace vistagon::server {
 

@@ -16,9 +16,9 @@
 #include "Platform/Text.h"
 #include "Platform/UUID.h"
 #include "VistagonServer/Library/LibraryFolders.h"
+#include "VistagonServer/Library/MovieCatalog.h"
 #include "VistagonServer/ResourceBundle.h"
-#include "VistagonServer/Server/MovieCatalog.h"
-#include "VistagonServer/Server/VistagonLog.h"
+#include "VistagonServer/VistagonLog.h"
 
 namespace vistagon::server {
 

@@ -4,7 +4,7 @@
 
 #include "Platform/Http/HttpRequest.h"
 #include "Platform/NumberFormat.h"
-#include "VistagonServer/Library/detail/PathComponents.h"
+#include "VistagonServer/Library/PathComponents.h"
 
 namespace vistagon::server {
 

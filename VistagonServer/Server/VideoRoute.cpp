@@ -7,14 +7,14 @@
 #include <utility>
 
 #include "Platform/Defaults.h"
+#include "Platform/Http/ByteRange.h"
+#include "Platform/Http/FileRangeResponse.h"
 #include "Platform/Http/HttpError.h"
 #include "VistagonServer/Conversion/DVDTitleStream.h"
 #include "VistagonServer/Conversion/TranscodedStream.h"
-#include "VistagonServer/Media/TrackServing.h"
-#include "VistagonServer/Server/ByteRange.h"
-#include "VistagonServer/Server/FileRangeResponse.h"
-#include "VistagonServer/Server/VistagonLog.h"
+#include "VistagonServer/Server/TrackServing.h"
 #include "VistagonServer/Television/TelevisionHosts.h"
+#include "VistagonServer/VistagonLog.h"
 
 namespace vistagon::server {
 

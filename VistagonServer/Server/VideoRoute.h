@@ -9,11 +9,11 @@
 #include "Platform/Http/HttpRequest.h"
 #include "Platform/Http/HttpResponse.h"
 #include "Platform/Http/HttpRouter.h"
+#include "VistagonServer/Conversion/SleepGuard.h"
 #include "VistagonServer/Media/MatroskaTrackOrder.h"
 #include "VistagonServer/Media/TelevisionCapabilities.h"
 #include "VistagonServer/Server/MediaServerRoutes.h"
 #include "VistagonServer/Server/ServedVideos.h"
-#include "VistagonServer/Server/SleepGuard.h"
 
 namespace vistagon {
 class ConversionLimiter;

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "VistagonServer/Server/ByteRange.h"
+#include "Platform/Http/ByteRange.h"
 
 using namespace vistagon::server;
 

@@ -13,7 +13,7 @@
 #include "Platform/Crypto.h"
 #include "Platform/NumberFormat.h"
 #include "VistagonServer/Media/TrackChoices.h"
-#include "VistagonServer/Media/TrackServing.h"
+#include "VistagonServer/Server/TrackServing.h"
 #include "tools/vistagon-dev/MediaJSON.h"
 
 namespace vistagon::dev {

@@ -9,7 +9,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include "Platform/BrokenPipe.h"
-#include "tests/VistagonServer/Conversion/DVDTestBuilders.h"
+#include "tests/VistagonServer/Media/DVDTestBuilders.h"
 #include "tests/fakes/RecordingBodyWriter.h"
 #include "tests/support/AsyncTestSupport.h"
 #include "tests/support/TestSupport.h"

@@ -1,4 +1,4 @@
-#include "VistagonServer/Conversion/StreamConversion.h"
+#include "VistagonServer/Media/StreamConversion.h"
 
 #include <cmath>
 #include <limits>
