@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -30,10 +29,6 @@ public:
     static const Logger& power();
     static const Logger& listening();
     static const Logger& powerHelper();
-
-    /// The short kind of a played file: "none" without a file, "dvd" for a playable copied DVD (an ISO image, or a
-    /// folder that is or holds VIDEO_TS), otherwise its extension in lower case ("" without one).
-    static std::string fileKind(const std::optional<std::filesystem::path>& file);
 
     /// A TV as the action log names it: `label` goes into the message (the model, or "unknown"),
     /// `key` tells TVs apart (the absolute text of the control URL).

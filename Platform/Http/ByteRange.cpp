@@ -7,7 +7,7 @@
 #include "Platform/Http/HttpError.h"
 #include "Platform/Text.h"
 
-namespace vistagon::server {
+namespace vistagon {
 
 namespace {
 
@@ -131,20 +131,4 @@ HttpHeaders ByteRange::headers(std::int64_t start, std::int64_t end, std::int64_
     return headers;
 }
 
-std::optional<HttpResponse> unsatisfiableRange(const HttpRequest& request, const std::filesystem::path& file) {
-    const auto range = RangeRequest::of(request);
-    if (!range)
-        return std::nullopt;
-    std::error_code error;
-    const auto size = std::filesystem::file_size(file, error);
-    if (error || size > static_cast<std::uintmax_t>(largestPosition))
-        return std::nullopt;
-    const auto bytes = static_cast<std::int64_t>(size);
-    if (ByteRange::parse(range, bytes).kind != ByteRange::Kind::unsatisfiable)
-        return std::nullopt;
-    HttpResponse answer(416);
-    answer.headers.set("Content-Range", "bytes */" + std::to_string(bytes));
-    return answer;
-}
-
-}  // namespace vistagon::server
+}  // namespace vistagon

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,7 +10,7 @@
 #include "Platform/Http/HttpRequest.h"
 #include "Platform/Http/HttpResponse.h"
 
-namespace vistagon::server {
+namespace vistagon {
 
 /// A Range header as the server reads it: a unit and the ranges that read as one of the three forms.
 struct RangeRequest {
@@ -60,9 +59,4 @@ struct ByteRange {
     static HttpHeaders headers(std::int64_t start, std::int64_t end, std::int64_t size, bool partial);
 };
 
-/// The explicit 416 answer for a file served unchanged: status 416, "Content-Range: bytes */SIZE", no body.
-/// Nothing when the range can be served, when the request has no readable Range header, or when the file's size
-/// cannot be read (the caller then goes on as without a range).
-std::optional<HttpResponse> unsatisfiableRange(const HttpRequest& request, const std::filesystem::path& file);
-
-}  // namespace vistagon::server
+}  // namespace vistagon

@@ -6,7 +6,7 @@
 #include "Platform/Http/ByteRange.h"
 #include "Platform/Http/HttpError.h"
 
-namespace vistagon::server {
+namespace vistagon {
 
 HttpResponse fileRangeResponse(const HttpRequest& request, const std::filesystem::path& file,
                                std::string_view contentType) {
@@ -36,4 +36,4 @@ HttpResponse fileRangeResponse(const HttpRequest& request, const std::filesystem
     return response;
 }
 
-}  // namespace vistagon::server
+}  // namespace vistagon

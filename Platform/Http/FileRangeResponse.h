@@ -6,7 +6,7 @@
 #include "Platform/Http/HttpRequest.h"
 #include "Platform/Http/HttpResponse.h"
 
-namespace vistagon::server {
+namespace vistagon {
 
 /// Answers a file by the request's range, streamed from the open file: 200 whole or 206 partial (with
 /// Content-Range), both with "Accept-Ranges: bytes"; 416 with "Content-Range: bytes */SIZE" when the range cannot
@@ -15,4 +15,4 @@ namespace vistagon::server {
 HttpResponse fileRangeResponse(const HttpRequest& request, const std::filesystem::path& file,
                                std::string_view contentType);
 
-}  // namespace vistagon::server
+}  // namespace vistagon

@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-namespace vistagon::detail {
+namespace vistagon {
 
 /// The parts of a "/"-separated path; a leading, trailing or doubled "/" adds no empty part.
 inline std::vector<std::string_view> pathComponents(std::string_view path) {
@@ -19,4 +19,4 @@ inline std::vector<std::string_view> pathComponents(std::string_view path) {
     return components;
 }
 
-}  // namespace vistagon::detail
+}  // namespace vistagon

@@ -1,12 +1,11 @@
-// VistagonLog::fileKind, apart from the loggers because it reads discs.
-#include "VistagonServer/VistagonLog.h"
+#include "VistagonServer/Media/LogFileKind.h"
 
 #include "Platform/Text.h"
 #include "VistagonServer/Media/DVDVideo.h"
 
 namespace vistagon {
 
-std::string VistagonLog::fileKind(const std::optional<std::filesystem::path>& file) {
+std::string logFileKind(const std::optional<std::filesystem::path>& file) {
     if (!file)
         return "none";
     if (DVDVideo::discRoot(*file))

@@ -2,9 +2,6 @@
 
 #include <cmath>
 
-#include "VistagonServer/Media/AudioCompatibility.h"
-#include "VistagonServer/Media/VideoPlan.h"
-
 namespace vistagon {
 
 namespace {
@@ -35,25 +32,8 @@ std::int64_t StreamConversion::estimatedSize(std::int64_t sourceSize) const {
         return wholePackets(static_cast<double>(sourceSize) * 1.1);
     if (const auto* video = std::get_if<Video>(&kind_))
         return wholePackets(video->duration * videoBitsPerSecond * 0.125);
-    return DVDTitleStream::estimatedSize(std::get<Disc>(kind_).title);
-}
-
-std::vector<std::string> StreamConversion::arguments(const std::filesystem::path& file, double start) const {
-    if (const auto* audio = std::get_if<Audio>(&kind_))
-        return AudioCompatibility::ffmpegArguments(file, audio->track, start);
-    if (const auto* video = std::get_if<Video>(&kind_))
-        return VideoPlan::ffmpegArguments(file, video->width, video->height, video->rotation, video->audio, start,
-                                          video->transfer);
-    const auto& disc = std::get<Disc>(kind_);
-    return DVDTitleStream::arguments(disc.audio, disc.convertsAudio);
-}
-
-boost::asio::awaitable<void> StreamConversion::input(DVDTitleStream::AsyncSink write, double start) const {
-    const auto* disc = std::get_if<Disc>(&kind_);
-    if (!disc)
-        co_return;
-    const std::int64_t position = disc->title.offset(start);
-    co_await DVDTitleStream::feed(disc->title, position, std::move(write));
+    // The title's own estimate: 1.1 × its bytes.
+    return wholePackets(static_cast<double>(std::get<Disc>(kind_).title.byteLength()) * 1.1);
 }
 
 }  // namespace vistagon

@@ -1,21 +1,17 @@
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
 #include <optional>
-#include <string>
 #include <variant>
 #include <vector>
 
-#include <boost/asio/awaitable.hpp>
-
-#include "VistagonServer/Conversion/DVDTitleStream.h"
 #include "VistagonServer/Media/DVDVideo.h"
 #include "VistagonServer/Media/MediaTrack.h"
 
 namespace vistagon {
 
-/// How one video is converted while it streams to one TV: a plain value the serving plan carries.
+/// How one video is converted while it streams to one TV: a plain value the serving plan carries. The command
+/// lines that carry it out are `StreamConversionCommand`'s.
 class StreamConversion {
 public:
     /// The picture is copied and this audio track converted.
@@ -67,18 +63,8 @@ public:
     /// or does not fit.
     std::int64_t estimatedSize(std::int64_t sourceSize) const;
 
-    /// The ffmpeg command line (without the program) that writes the converted stream from `start` seconds as an
-    /// MPEG transport stream to standard output. A disc reads standard input, which already begins at `start`, so
-    /// it ignores `file` and `start`.
-    std::vector<std::string> arguments(const std::filesystem::path& file, double start) const;
-
     /// Whether FFmpeg reads the source from standard input (a disc title).
     bool hasInput() const { return std::holds_alternative<Disc>(kind_); }
-
-    /// Writes a disc title's program stream from the position of `start` seconds into `write`, each block awaited
-    /// before the next is read; ends quietly when the reader has gone. Nothing for the other kinds. Runs on the
-    /// caller's executor; the caller closes FFmpeg's input afterwards.
-    boost::asio::awaitable<void> input(DVDTitleStream::AsyncSink write, double start) const;
 
 private:
     Kind kind_;

@@ -6,7 +6,7 @@
 
 #include "tests/support/TestSupport.h"
 
-namespace vistagon::server {
+namespace vistagon {
 namespace {
 
 using Kind = ByteRange::Kind;
@@ -107,36 +107,5 @@ TEST(RangeRequest, ReadsTheThreeFormsAndKeepsTheUnit) {
     EXPECT_FALSE(RangeRequest::read("bytes=abc, ,-"));
 }
 
-HttpRequest withRange(const std::string& range) {
-    HttpHeaders headers;
-    headers.set("Range", range);
-    return HttpRequest::make("GET", "/video/1", headers);
-}
-
-TEST(UnsatisfiableRange, AnswersOnlyARangeThatAFileCannotServe) {
-    test::TemporaryFolder folder;
-    const auto file = folder / "movie.mp4";
-    test::writeFile(file, std::string(1000, 'x'));
-
-    const auto answer = unsatisfiableRange(withRange("bytes=2000-"), file);
-    ASSERT_TRUE(answer);
-    EXPECT_EQ(answer->status, 416u);
-    EXPECT_EQ(answer->headers.get("Content-Range"), "bytes */1000");
-    EXPECT_EQ(answer->headers.size(), 1u);
-    EXPECT_EQ(answer->bodyLength(), 0u);
-
-    EXPECT_FALSE(unsatisfiableRange(withRange("bytes=0-99"), file));
-    EXPECT_FALSE(unsatisfiableRange(HttpRequest::make("GET", "/video/1"), file)) << "no Range header";
-    EXPECT_FALSE(unsatisfiableRange(withRange("bytes=abc"), file)) << "no readable range";
-    EXPECT_FALSE(unsatisfiableRange(withRange("bytes=2000-"), folder / "missing.mp4"))
-        << "a size that cannot be read leaves the request to the caller";
-
-    const auto empty = folder / "empty.mp4";
-    test::writeFile(empty, "");
-    const auto emptyAnswer = unsatisfiableRange(withRange("bytes=0-"), empty);
-    ASSERT_TRUE(emptyAnswer);
-    EXPECT_EQ(emptyAnswer->headers.get("Content-Range"), "bytes */0");
-}
-
 }  // namespace
-}  // namespace vistagon::server
+}  // namespace vistagon

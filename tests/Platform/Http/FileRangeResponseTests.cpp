@@ -5,7 +5,7 @@
 #include "Platform/Http/HttpError.h"
 #include "tests/support/TestSupport.h"
 
-namespace vistagon::server {
+namespace vistagon {
 namespace {
 
 struct FileCase {
@@ -32,6 +32,7 @@ TEST_P(FileRangeAnswer, ServesTheRangeFromTheOpenFile) {
     EXPECT_EQ(response.status, c.status);
     EXPECT_EQ(response.headers.get("Content-Range"), c.contentRange);
     if (c.status == 416) {
+        EXPECT_EQ(response.headers.size(), 1u);
         EXPECT_EQ(response.bodyLength(), 0u);
         return;
     }
@@ -67,4 +68,4 @@ TEST(FileRangeResponse, AMissingFileIsNotFound) {
 }
 
 }  // namespace
-}  // namespace vistagon::server
+}  // namespace vistagon

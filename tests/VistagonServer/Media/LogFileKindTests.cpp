@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "VistagonServer/VistagonLog.h"
+#include "VistagonServer/Media/LogFileKind.h"
 #include "tests/VistagonServer/Media/DVDFixture.h"
 #include "tests/support/TestSupport.h"
 
@@ -9,7 +9,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(VistagonLogFileKind, NamesTheKindOfAFile) {
+TEST(LogFileKind, NamesTheKindOfAFile) {
     test::TemporaryFolder folder;
     test::writeFile(folder / "Movie.MKV", "x");
     test::writeFile(folder / "README", "x");
@@ -32,26 +32,26 @@ TEST(VistagonLogFileKind, NamesTheKindOfAFile) {
     };
     for (const auto& [file, kind] : cases) {
         SCOPED_TRACE(file ? file->string() : "no file");
-        EXPECT_EQ(VistagonLog::fileKind(file), kind);
+        EXPECT_EQ(logFileKind(file), kind);
     }
 }
 
-TEST(VistagonLogFileKind, CopiedDvdsAreDvdWhateverTheyAreNamed) {
+TEST(LogFileKind, CopiedDvdsAreDvdWhateverTheyAreNamed) {
     if (const auto missing = test::dvdFixtureMissingTools(); !missing.empty())
         GTEST_SKIP() << missing;
     const auto& disc = test::dvdFixture();
-    EXPECT_EQ(VistagonLog::fileKind(disc.folder), "dvd");
-    EXPECT_EQ(VistagonLog::fileKind(disc.folder / "VIDEO_TS"), "dvd");
-    EXPECT_EQ(VistagonLog::fileKind(disc.image), "dvd");
-    EXPECT_EQ(VistagonLog::fileKind(disc.folder / "VIDEO_TS/VTS_01_1.VOB"), "vob");
-    EXPECT_EQ(VistagonLog::fileKind(disc.folder / "VIDEO_TS/VIDEO_TS.IFO"), "ifo");
+    EXPECT_EQ(logFileKind(disc.folder), "dvd");
+    EXPECT_EQ(logFileKind(disc.folder / "VIDEO_TS"), "dvd");
+    EXPECT_EQ(logFileKind(disc.image), "dvd");
+    EXPECT_EQ(logFileKind(disc.folder / "VIDEO_TS/VTS_01_1.VOB"), "vob");
+    EXPECT_EQ(logFileKind(disc.folder / "VIDEO_TS/VIDEO_TS.IFO"), "ifo");
 
     // An image named in capitals and a disc folder with an extension are still discs.
     test::TemporaryFolder folder;
     fs::copy_file(disc.image, folder / "MOVIE.ISO");
     fs::copy(disc.folder, folder / "Film.2001", fs::copy_options::recursive);
-    EXPECT_EQ(VistagonLog::fileKind(folder / "MOVIE.ISO"), "dvd");
-    EXPECT_EQ(VistagonLog::fileKind(folder / "Film.2001"), "dvd");
+    EXPECT_EQ(logFileKind(folder / "MOVIE.ISO"), "dvd");
+    EXPECT_EQ(logFileKind(folder / "Film.2001"), "dvd");
 }
 
 }  // namespace
