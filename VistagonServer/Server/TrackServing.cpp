@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "Platform/AsyncWaitList.h"
+#include "Platform/FileDescriptor.h"
 #include "Platform/Http/ResponseBodyWriter.h"
 #include "VistagonServer/Conversion/FFmpeg.h"
 #include "VistagonServer/Media/MovieTracks.h"
@@ -48,17 +49,6 @@ namespace {
 
 // Subtitle files are text: anything larger is not one we can send to a TV.
 constexpr std::uintmax_t largestSubtitleFile = 64 * 1024 * 1024;
-
-// An open file, closed when it goes; a failed close changes nothing for a reader.
-struct FileDescriptor {
-    int value = -1;
-    FileDescriptor() = default;
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    ~FileDescriptor() {
-        if (value >= 0) ::close(value);
-    }
-};
 
 // Calls the caller's completion when it goes. Held as a coroutine parameter, it goes with the coroutine's frame:
 // after the body's locals (the open file), and on every path, even when the coroutine never started.
@@ -96,35 +86,33 @@ std::size_t readChunk(int descriptor, const fs::path& file, char* into, std::siz
 }
 
 std::string readSubtitleFile(const fs::path& file) {
-    FileDescriptor opened;
     // Non-blocking, so a FIFO named like a subtitle file cannot hold the caller at the open.
-    opened.value = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (opened.value < 0) throw ServedFileError(file, errno);
+    const FileDescriptor opened(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!opened) throw ServedFileError(file, errno);
     struct stat status {};
-    if (::fstat(opened.value, &status) != 0) throw ServedFileError(file, errno);
+    if (::fstat(opened.get(), &status) != 0) throw ServedFileError(file, errno);
     if (!S_ISREG(status.st_mode)) throw ServedFileError(file, EINVAL);
     if (static_cast<std::uintmax_t>(status.st_size) > largestSubtitleFile) throw ServedFileError(file, EFBIG);
     std::string bytes(static_cast<std::size_t>(status.st_size), '\0');
-    bytes.resize(readChunk(opened.value, file, bytes.data(), bytes.size()));
+    bytes.resize(readChunk(opened.get(), file, bytes.data(), bytes.size()));
     return SubtitleText::utf8Data(bytes);
 }
 
 asio::awaitable<void> streamRange(fs::path file, std::int64_t first, std::int64_t last,
                                   std::optional<MatroskaTrackOrder::Patch> patch, ResponseBodyWriter& writer,
                                   [[maybe_unused]] Completion completion) {
-    FileDescriptor opened;
     // Non-blocking changes nothing for a regular file, and a FIFO cannot hold the connection's thread.
-    opened.value = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (opened.value < 0) throw ServedFileError(file, errno);
+    const FileDescriptor opened(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!opened) throw ServedFileError(file, errno);
     if (first < 0) throw ServedFileError(file, EINVAL);
-    if (::lseek(opened.value, static_cast<off_t>(first), SEEK_SET) < 0) throw ServedFileError(file, errno);
+    if (::lseek(opened.get(), static_cast<off_t>(first), SEEK_SET) < 0) throw ServedFileError(file, errno);
     std::string chunk;
     for (auto offset = first; offset <= last;) {
         // Written so that a range up to the largest offset does not overflow.
         const auto remaining = last - offset;
         chunk.resize(static_cast<std::size_t>(remaining >= TrackServing::chunkSize ? TrackServing::chunkSize
                                                                                    : remaining + 1));
-        chunk.resize(readChunk(opened.value, file, chunk.data(), chunk.size()));
+        chunk.resize(readChunk(opened.get(), file, chunk.data(), chunk.size()));
         if (chunk.empty()) break;
         if (patch) TrackServing::applyPatch(chunk, offset, *patch);
         auto writing = writer.write(chunk);
