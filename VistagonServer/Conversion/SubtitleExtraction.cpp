@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "Platform/Paths.h"
 #include "VistagonServer/Conversion/FFmpeg.h"
 #include "VistagonServer/ResourceBundle.h"
 
@@ -82,10 +83,8 @@ asio::awaitable<std::string> SubtitleExtraction::extractSubtitles(FFmpegRun run,
 }
 
 std::string SubtitleExtraction::fileStamp(const std::filesystem::path& file) {
-    std::error_code error;
     // Resolves what exists of the path, so a missing file still gets a stable key.
-    auto path = std::filesystem::weakly_canonical(file, error);
-    if (error) path = file.lexically_normal();
+    const std::filesystem::path path = Paths::canonicalPath(file);
     struct stat status {};
     if (::stat(file.c_str(), &status) != 0) return fmt::format("{}|0|{}", path.string(), timeText(0));
     return fmt::format("{}|{}|{}", path.string(), status.st_size, timeText(modificationTime(status)));
