@@ -12,6 +12,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "Platform/FileDescriptor.h"
+
 namespace vistagon {
 namespace {
 
@@ -19,23 +21,6 @@ std::string displayName(const std::filesystem::path& file) {
     auto name = file.filename().string();
     return name.empty() ? file.string() : name;
 }
-
-// Closes on every path out, so a failure never leaks a descriptor.
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-
-private:
-    int fd_;
-};
 
 std::string randomSuffix(const std::filesystem::path& file) {
     std::array<unsigned char, 8> bytes {};
@@ -67,7 +52,7 @@ bool writeAll(int fd, std::string_view bytes) {
 }
 
 void syncFolder(const std::filesystem::path& folder, const std::filesystem::path& file) {
-    Descriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    FileDescriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (fd.get() < 0)
         throw FileWriteError(file, errno);
     // Some file systems cannot sync a folder; the rename itself has happened.
@@ -105,7 +90,7 @@ void write(const std::filesystem::path& file, std::string_view bytes, mode_t new
     if (fd < 0)
         throw FileWriteError(file, EEXIST);
 
-    Descriptor descriptor(fd);
+    FileDescriptor descriptor(fd);
     auto fail = [&](int errorNumber) {
         ::close(descriptor.release());
         ::unlink(temporary.c_str());
@@ -132,7 +117,7 @@ void write(const std::filesystem::path& file, std::string_view bytes, mode_t new
 }
 
 std::optional<std::string> readIfPresent(const std::filesystem::path& file, std::size_t limit) {
-    Descriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (fd.get() < 0) {
         if (errno == ENOENT || errno == ENOTDIR)
             return std::nullopt;

@@ -12,6 +12,7 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include "Platform/FileDescriptor.h"
 #include "Platform/UserError.h"
 
 namespace vistagon::crypto {
@@ -30,21 +31,6 @@ int base64Value(char digit) {
     const auto found = base64Alphabet.find(digit);
     return found == std::string_view::npos ? -1 : static_cast<int>(found);
 }
-
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int descriptor) : descriptor_(descriptor) {}
-    ~FileDescriptor() {
-        if (descriptor_ >= 0)
-            ::close(descriptor_);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return descriptor_; }
-
-private:
-    int descriptor_;
-};
 
 }  // namespace
 

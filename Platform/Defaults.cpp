@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 
 #include "Platform/AtomicFile.h"
+#include "Platform/Crypto.h"
 #include "Platform/FileLock.h"
 #include "Platform/JsonCoding.h"
 #include "Platform/Paths.h"
@@ -27,51 +28,6 @@ using Json = nlohmann::json;
 constexpr std::string_view dataKey = "$data";
 constexpr std::size_t readLimit = 16 * 1024 * 1024;
 constexpr auto lockTimeout = std::chrono::seconds(10);
-
-// ---- Bytes as base64 (RFC 4648, padded) ----
-
-constexpr std::string_view base64Alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-std::string base64Encode(std::string_view bytes) {
-    std::string text;
-    text.reserve((bytes.size() + 2) / 3 * 4);
-    for (std::size_t at = 0; at < bytes.size(); at += 3) {
-        const std::size_t count = std::min<std::size_t>(3, bytes.size() - at);
-        std::uint32_t group = 0;
-        for (std::size_t index = 0; index < 3; ++index)
-            group = (group << 8) | (index < count ? static_cast<unsigned char>(bytes[at + index]) : 0u);
-        for (std::size_t index = 0; index < 4; ++index)
-            text += index <= count ? base64Alphabet[(group >> (18 - 6 * index)) & 0x3F] : '=';
-    }
-    return text;
-}
-
-std::optional<std::string> base64Decode(std::string_view text) {
-    if (text.size() % 4 != 0)
-        return std::nullopt;
-    std::string bytes;
-    bytes.reserve(text.size() / 4 * 3);
-    for (std::size_t at = 0; at < text.size(); at += 4) {
-        std::uint32_t group = 0;
-        std::size_t padding = 0;
-        for (std::size_t index = 0; index < 4; ++index) {
-            const char character = text[at + index];
-            const bool last = at + 4 == text.size();
-            if (character == '=' && last && index >= 2 && (padding > 0 || index == 2 || text[at + 3] == '=')) {
-                ++padding;
-                group <<= 6;
-                continue;
-            }
-            const auto position = base64Alphabet.find(character);
-            if (position == std::string_view::npos || padding > 0)
-                return std::nullopt;
-            group = (group << 6) | static_cast<std::uint32_t>(position);
-        }
-        for (std::size_t index = 0; index < 3 - padding; ++index)
-            bytes += static_cast<char>((group >> (16 - 8 * index)) & 0xFF);
-    }
-    return bytes;
-}
 
 // ---- The argument overlay, shared by every store of the process ----
 
@@ -294,7 +250,7 @@ std::optional<std::string> Defaults::dataValue(std::string_view key) {
     if (!stored || !stored->is_object() || stored->size() != 1)
         return std::nullopt;
     const auto text = JsonCoding::optionalString(*stored, dataKey);
-    return text ? base64Decode(*text) : std::nullopt;
+    return text ? crypto::base64Decoded(*text) : std::nullopt;
 }
 
 void Defaults::write(std::string_view key, std::optional<Json> value) {
@@ -344,7 +300,7 @@ void Defaults::setDouble(std::string_view key, double value) { write(key, Json(v
 void Defaults::setString(std::string_view key, std::string_view value) { write(key, Json(value)); }
 void Defaults::setStringList(std::string_view key, const std::vector<std::string>& value) { write(key, Json(value)); }
 void Defaults::setData(std::string_view key, std::string_view bytes) {
-    write(key, Json {{std::string(dataKey), base64Encode(bytes)}});
+    write(key, Json {{std::string(dataKey), crypto::base64Encoded(bytes)}});
 }
 void Defaults::remove(std::string_view key) { write(key, std::nullopt); }
 

@@ -1,9 +1,12 @@
 #include "Platform/Paths.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
+#include <deque>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -16,6 +19,27 @@
 
 namespace vistagon::Paths {
 namespace {
+
+/// Symbolic links followed in one resolution before the rest is taken as written (the kernel's own limit).
+constexpr int maximumLinks = 40;
+
+void pushComponents(std::deque<std::string>& components, std::string_view path) {
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        const auto slash = path.find('/', start);
+        const auto end = slash == std::string_view::npos ? path.size() : slash;
+        if (end > start)
+            parts.emplace_back(path.substr(start, end - start));
+        start = end + 1;
+    }
+    components.insert(components.begin(), parts.begin(), parts.end());
+}
+
+void dropLastComponent(std::string& path) {
+    const auto slash = path.rfind('/');
+    path.erase(slash == 0 ? 1 : slash);
+}
 
 constexpr const char* productFolderName = "Vistagon";
 
@@ -96,5 +120,56 @@ std::filesystem::path applicationSupportFolder() { return productFolder(dataHome
 std::filesystem::path cachesFolder() { return productFolder(cacheHome()); }
 std::filesystem::path configFolder() { return productFolder(configHome()); }
 std::filesystem::path runtimeFolder() { return productFolder(runtimeHome()); }
+
+std::string canonicalPath(const std::filesystem::path& location) {
+    std::deque<std::string> components;
+    std::string_view start = location.native();
+    std::string current = "/";
+    if (start.empty() || start.front() != '/') {
+        std::error_code error;
+        pushComponents(components, start);
+        const auto here = std::filesystem::current_path(error);
+        if (!error)
+            pushComponents(components, here.native());
+    } else {
+        pushComponents(components, start);
+    }
+    int links = 0;
+    bool exists = true;  // once a component is missing, nothing below it can be a link
+    while (!components.empty()) {
+        auto component = std::move(components.front());
+        components.pop_front();
+        if (component == ".")
+            continue;
+        if (component == "..") {
+            dropLastComponent(current);
+            exists = true;
+            continue;
+        }
+        std::string next = current;
+        if (next.back() != '/')
+            next += '/';
+        next += component;
+        if (exists) {
+            struct stat status {};
+            if (::lstat(next.c_str(), &status) != 0) {
+                exists = false;
+            } else if (S_ISLNK(status.st_mode) && links < maximumLinks) {
+                std::string target(static_cast<std::size_t>(PATH_MAX), '\0');
+                const auto length = ::readlink(next.c_str(), target.data(), target.size());
+                if (length > 0 && static_cast<std::size_t>(length) < target.size()) {
+                    ++links;
+                    target.resize(static_cast<std::size_t>(length));
+                    if (target.front() == '/')
+                        current.erase(1);  // back to "/"
+                    pushComponents(components, target);
+                    continue;
+                }
+            }
+        }
+        current = std::move(next);
+    }
+    return current;
+}
 
 }  // namespace vistagon::Paths

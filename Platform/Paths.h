@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 
 namespace vistagon::Paths {
 
@@ -22,6 +23,11 @@ std::filesystem::path applicationSupportFolder();  ///< <data home>/Vistagon
 std::filesystem::path cachesFolder();              ///< <cache home>/Vistagon
 std::filesystem::path configFolder();              ///< <config home>/Vistagon
 std::filesystem::path runtimeFolder();             ///< <runtime home>/Vistagon
+
+/// The path with its symbolic links resolved (missing components are kept as written) and "." and ".."
+/// removed; absolute, with no trailing "/" (the root stays "/"). A relative path is taken from the current folder.
+/// The one form of a path that stored keys and comparisons use.
+std::string canonicalPath(const std::filesystem::path& location);
 
 /// Creates `folder` (and missing parents) when absent; the last component gets mode 0700.
 /// An existing folder keeps its mode. Throws `UserError` when it cannot be made or is not a folder.

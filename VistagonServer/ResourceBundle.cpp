@@ -2,14 +2,14 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <mutex>
 #include <dlfcn.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
+
+#include "Platform/AtomicFile.h"
 
 namespace vistagon {
 
@@ -31,15 +31,15 @@ bool isReadableFolder(const fs::path& path) {
 }
 
 std::optional<std::map<std::string, std::string, std::less<>>> readTable(const fs::path& file) {
-    std::error_code error;
-    const auto size = fs::file_size(file, error);
-    if (error || size > maximumTableSize)
+    std::optional<std::string> contents;
+    try {
+        contents = AtomicFile::readIfPresent(file, maximumTableSize);
+    } catch (const FileReadError&) {
         return std::nullopt;
-    std::ifstream in(file, std::ios::binary);
-    if (!in)
+    }
+    if (!contents)
         return std::nullopt;
-    const std::string contents((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const auto json = nlohmann::json::parse(contents, nullptr, false);
+    const auto json = nlohmann::json::parse(*contents, nullptr, false);
     if (json.is_discarded() || !json.is_object())
         return std::nullopt;
     std::map<std::string, std::string, std::less<>> table;

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <string>
 
+#include "VistagonServer/Conversion/StreamConversionCommand.h"
 #include "VistagonServer/Media/MediaTracks.h"
 #include "VistagonServer/Media/ServingPlan.h"
 
@@ -31,7 +32,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s: the plan for %s converts nothing\n", argv[1], kind.c_str());
         return 1;
     }
-    for (const auto& argument : plan.conversion->arguments(file, 0))
+    for (const auto& argument : StreamConversionCommand::arguments(*plan.conversion, file, 0))
         std::printf("%s\n", argument.c_str());
     return 0;
 }

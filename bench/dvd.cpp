@@ -17,7 +17,7 @@
 
 #include "Platform/Http/ResponseBodyWriter.h"
 #include "VistagonServer/Conversion/DVDTitleStream.h"
-#include "VistagonServer/Conversion/DVDVideo.h"
+#include "VistagonServer/Media/DVDVideo.h"
 #include "tests/support/Commands.h"
 
 

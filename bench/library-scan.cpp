@@ -17,7 +17,7 @@
 #include "Platform/Text.h"
 #include "VistagonServer/Library/LibraryFolders.h"
 #include "VistagonServer/Library/LibraryGroup.h"
-#include "VistagonServer/Server/MovieCatalog.h"
+#include "VistagonServer/Library/MovieCatalog.h"
 
 extern char** environ;
 

@@ -17,7 +17,7 @@
 
 #include "Platform/AsyncChannel.h"
 #include "Platform/AsyncDeadline.h"
-#include "VistagonServer/Server/VistagonLog.h"
+#include "VistagonServer/VistagonLog.h"
 
 namespace vistagon {
 

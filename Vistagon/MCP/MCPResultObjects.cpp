@@ -2,7 +2,7 @@
 
 #include "Platform/JsonCoding.h"
 #include "VistagonServer/Library/LibraryGroup.h"
-#include "VistagonServer/Playback/WatchProgress.h"
+#include "VistagonServer/Library/WatchProgress.h"
 #include "VistagonServer/Television/Television.h"
 
 namespace vistagon {

@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "VistagonServer/Media/AudioCompatibility.h"
+#include "VistagonServer/Conversion/StreamConversionCommand.h"
 
 namespace vistagon {
 
@@ -128,16 +128,11 @@ std::vector<std::string> DVDTitleStream::arguments(const std::optional<MediaTrac
     }
     arguments.insert(arguments.end(), {"-c:v", "copy"});
     if (convertsAudio)
-        AudioCompatibility::appendAC3Arguments(arguments, audio ? &*audio : nullptr);
+        StreamConversionCommand::appendAC3Arguments(arguments, audio ? &*audio : nullptr);
     else
         arguments.insert(arguments.end(), {"-c:a", "copy"});
     arguments.insert(arguments.end(), {"-f", "mpegts", "pipe:1"});
     return arguments;
-}
-
-std::int64_t DVDTitleStream::estimatedSize(const DVDVideo::Title& title) {
-    const auto size = static_cast<std::int64_t>(static_cast<double>(title.byteLength()) * 1.1);
-    return size - size % 188;
 }
 
 }  // namespace vistagon

@@ -13,7 +13,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "Platform/UserError.h"
-#include "VistagonServer/Conversion/DVDVideo.h"
+#include "VistagonServer/Media/DVDVideo.h"
 
 namespace vistagon {
 
@@ -75,9 +75,6 @@ struct DVDTitleStream {
     /// FFmpeg arguments that remux the program stream on standard input into MPEG-TS on standard output with the
     /// first video stream copied and the chosen audio copied or converted to AC-3.
     static std::vector<std::string> arguments(const std::optional<MediaTrack>& audio, bool convertsAudio);
-
-    /// The size announced for the converted stream: 1.1 × the title's bytes, down to whole 188-byte packets.
-    static std::int64_t estimatedSize(const DVDVideo::Title& title);
 
     /// Writes the title-stream bytes `lower`…`upper` (both included) into `body`, each chunk awaited before the
     /// next is read. With `audio`, packets of every other audio stream become padding of the same size.

@@ -11,12 +11,12 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "Platform/ChildProcess.h"
+#include "Platform/Http/ByteRange.h"
 #include "Platform/Http/HttpError.h"
 #include "Platform/Http/ResponseBodyWriter.h"
 #include "VistagonServer/Conversion/ConversionLimiter.h"
 #include "VistagonServer/Conversion/FFmpeg.h"
-#include "VistagonServer/Server/ByteRange.h"
-#include "VistagonServer/Server/VistagonLog.h"
+#include "VistagonServer/VistagonLog.h"
 
 namespace vistagon {
 
@@ -140,7 +140,7 @@ HttpResponse TranscodedStream::response(const HttpRequest& request, std::int64_t
     auto executable = FFmpeg::executable();
     if (!executable)
         throw HttpError(503);
-    const auto range = server::ByteRange::of(request, size);
+    const auto range = ByteRange::of(request, size);
     std::optional<ConversionLimiter::Slot> slot;
     if (limiter && !request.isHead())
         slot = limiter->acquire(request.remoteAddress);
@@ -153,9 +153,9 @@ HttpResponse TranscodedStream::response(const HttpRequest& request, std::int64_t
     conversion->length = range.length();
     conversion->start = startTime(range.start, size, duration);
 
-    const bool partial = range.kind == server::ByteRange::Kind::partial;
+    const bool partial = range.kind == ByteRange::Kind::partial;
     HttpResponse response(static_cast<unsigned>(range.status()));
-    response.headers = server::ByteRange::headers(range.start, range.end, size, partial);
+    response.headers = ByteRange::headers(range.start, range.end, size, partial);
     // The server never runs the producer for HEAD, so nothing starts then.
     response.body = HttpProducedBody{
         [conversion = std::shared_ptr<const Conversion>(std::move(conversion))](ResponseBodyWriter& body) {

@@ -1,8 +1,8 @@
 #include "VistagonServer/Conversion/VideoFiles.h"
 
-#include "VistagonServer/Conversion/DVDVideo.h"
 #include "VistagonServer/Conversion/detail/FileLocation.h"
-#include "VistagonServer/Server/Movie.h"
+#include "VistagonServer/Media/DVDVideo.h"
+#include "VistagonServer/Media/Movie.h"
 
 namespace vistagon::VideoFiles {
 

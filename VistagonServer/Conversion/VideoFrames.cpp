@@ -20,11 +20,11 @@
 #include "Platform/AsyncWaitList.h"
 #include "Platform/Text.h"
 #include "VistagonServer/Conversion/DVDTitleStream.h"
-#include "VistagonServer/Conversion/DVDVideo.h"
 #include "VistagonServer/Conversion/FFmpeg.h"
 #include "VistagonServer/Conversion/detail/MovieFrameDecoder.h"
+#include "VistagonServer/Media/DVDVideo.h"
+#include "VistagonServer/Media/Movie.h"
 #include "VistagonServer/Media/TrackChoices.h"
-#include "VistagonServer/Server/Movie.h"
 
 namespace vistagon {
 

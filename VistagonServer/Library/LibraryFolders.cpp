@@ -3,9 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <climits>
 #include <cstdlib>
-#include <deque>
 #include <map>
 #include <memory>
 
@@ -15,9 +13,6 @@
 namespace vistagon::LibraryFolders {
 
 namespace {
-
-/// Symbolic links followed in one resolution before the rest is taken as written (the kernel's own limit).
-constexpr int maximumLinks = 40;
 
 std::string withoutTrailingSlash(std::string path) {
     while (path.size() > 1 && path.back() == '/')
@@ -47,24 +42,6 @@ std::string parentPath(const std::string& path) {
     if (slash == std::string::npos)
         return ".";
     return slash == 0 ? "/" : trimmed.substr(0, slash);
-}
-
-void pushComponents(std::deque<std::string>& components, std::string_view path) {
-    std::vector<std::string> parts;
-    std::size_t start = 0;
-    while (start <= path.size()) {
-        const auto slash = path.find('/', start);
-        const auto end = slash == std::string_view::npos ? path.size() : slash;
-        if (end > start)
-            parts.emplace_back(path.substr(start, end - start));
-        start = end + 1;
-    }
-    components.insert(components.begin(), parts.begin(), parts.end());
-}
-
-void dropLastComponent(std::string& path) {
-    const auto slash = path.rfind('/');
-    path.erase(slash == 0 ? 1 : slash);
 }
 
 std::optional<std::string> storedList(Defaults& defaults) { return defaults.stringValue(storageKey); }
@@ -107,57 +84,6 @@ std::string json(const std::vector<std::filesystem::path>& folders) {
     } catch (const std::exception&) {
         return "[]";
     }
-}
-
-std::string canonicalPath(const std::filesystem::path& location) {
-    std::deque<std::string> components;
-    std::string_view start = location.native();
-    std::string current = "/";
-    if (start.empty() || start.front() != '/') {
-        std::error_code error;
-        pushComponents(components, start);
-        const auto here = std::filesystem::current_path(error);
-        if (!error)
-            pushComponents(components, here.native());
-    } else {
-        pushComponents(components, start);
-    }
-    int links = 0;
-    bool exists = true;  // once a component is missing, nothing below it can be a link
-    while (!components.empty()) {
-        auto component = std::move(components.front());
-        components.pop_front();
-        if (component == ".")
-            continue;
-        if (component == "..") {
-            dropLastComponent(current);
-            exists = true;
-            continue;
-        }
-        std::string next = current;
-        if (next.back() != '/')
-            next += '/';
-        next += component;
-        if (exists) {
-            struct stat status {};
-            if (::lstat(next.c_str(), &status) != 0) {
-                exists = false;
-            } else if (S_ISLNK(status.st_mode) && links < maximumLinks) {
-                std::string target(static_cast<std::size_t>(PATH_MAX), '\0');
-                const auto length = ::readlink(next.c_str(), target.data(), target.size());
-                if (length > 0 && static_cast<std::size_t>(length) < target.size()) {
-                    ++links;
-                    target.resize(static_cast<std::size_t>(length));
-                    if (target.front() == '/')
-                        current.erase(1);  // back to "/"
-                    pushComponents(components, target);
-                    continue;
-                }
-            }
-        }
-        current = std::move(next);
-    }
-    return current;
 }
 
 bool contains(const std::filesystem::path& location, const std::vector<std::filesystem::path>& folders) {

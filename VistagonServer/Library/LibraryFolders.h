@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "Platform/Paths.h"
+
 namespace vistagon {
 
 class Defaults;
@@ -32,9 +34,8 @@ std::optional<std::vector<std::filesystem::path>> folders(std::string_view json)
 /// The string to store: compact JSON, "/" written as "\/", each path without a trailing "/".
 std::string json(const std::vector<std::filesystem::path>& folders);
 
-/// The path with its symbolic links resolved (missing components are kept as written) and "." and ".."
-/// removed; absolute, with no trailing "/" (the root stays "/"). A relative path is taken from the current folder.
-std::string canonicalPath(const std::filesystem::path& location);
+/// `Paths::canonicalPath`, the form the library compares and stores.
+using Paths::canonicalPath;
 
 /// Whether `location` is one of the folders or lies inside one, comparing canonical paths exactly (case
 /// counts; /Movies2 is not inside /Movies). A caller that then opens the file must open the canonical path it

@@ -9,10 +9,10 @@
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "VistagonServer/Library/LibraryFolders.h"
 #include "Platform/FinderSortKeys.h"
+#include "VistagonServer/Library/LibraryFolders.h"
+#include "VistagonServer/Library/MovieCatalog.h"
 #include "VistagonServer/Library/detail/LibraryGroupContents.h"
-#include "VistagonServer/Server/MovieCatalog.h"
 
 namespace vistagon {
 

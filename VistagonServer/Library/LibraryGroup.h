@@ -10,7 +10,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "VistagonServer/Playback/WatchProgress.h"
+#include "VistagonServer/Library/WatchProgress.h"
 
 namespace vistagon {
 

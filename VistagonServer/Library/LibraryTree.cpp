@@ -6,7 +6,7 @@
 #include <unordered_set>
 
 #include "Platform/Text.h"
-#include "VistagonServer/Library/detail/PathComponents.h"
+#include "VistagonServer/Library/PathComponents.h"
 
 namespace vistagon {
 
@@ -40,7 +40,7 @@ LibraryTree::LibraryTree(const std::vector<std::string>& items, std::string titl
     itemFolders.reserve(items.size());
     std::unordered_set<std::string> distinct;
     for (const auto& item : items) {
-        const auto parts = detail::pathComponents(item);
+        const auto parts = pathComponents(item);
         for (auto count = parts.size(); count-- > 1;)
             if (!distinct.insert(joined(parts, count)).second)
                 break;
@@ -54,7 +54,7 @@ LibraryTree::LibraryTree(const std::vector<std::string>& items, std::string titl
     std::unordered_map<std::string, std::string> ids {{"", rootID}};
     ids.reserve(sorted.size() + 1);
     for (auto& path : sorted) {
-        const auto parts = detail::pathComponents(path);
+        const auto parts = pathComponents(path);
         const auto parent = idOf(ids, joined(parts, parts.size() - 1));
         auto id = "f" + std::to_string(ids.size());
         folders_.emplace(id, Folder {id, parent, std::string(parts.back()), {}, {}});

@@ -8,7 +8,7 @@
 
 #include "Platform/JsonCoding.h"
 #include "Platform/Text.h"
-#include "VistagonServer/Library/detail/PathComponents.h"
+#include "VistagonServer/Library/PathComponents.h"
 
 namespace vistagon {
 
@@ -59,7 +59,7 @@ std::string RecentStream::defaultTitle(std::string_view link) {
         return std::string(link);
     // Escapes decoded, so a decoded "/" splits as well; bytes that are not UTF-8 become U+FFFD.
     const auto path = text::repairedUTF8(parsed->path());
-    auto components = detail::pathComponents(path);
+    auto components = pathComponents(path);
     if (!components.empty())
         components.back() = withoutExtension(components.back());
     for (auto component = components.rbegin(); component != components.rend(); ++component) {

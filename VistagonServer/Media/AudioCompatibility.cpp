@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <array>
 
-#include "VistagonServer/Conversion/FFmpeg.h"
-
 namespace vistagon {
 
 namespace {
@@ -62,26 +60,6 @@ AudioPlan AudioCompatibility::plan(const std::optional<MediaTracks>& header, con
     if (convertible) return AudioPlan::converted(selected);
     if (auto plan = substitute(firstPlayable(audio, playsDTS, nullptr))) return *plan;
     return AudioPlan::unplayableTrack(selected);
-}
-
-void AudioCompatibility::appendAC3Arguments(std::vector<std::string>& arguments, const MediaTrack* track) {
-    // An unknown channel count counts as stereo.
-    const std::int64_t channels = track ? track->channels.value_or(0) : 0;
-    arguments.insert(arguments.end(), {"-c:a", "ac3", "-b:a", channels > 2 ? "448k" : "224k"});
-    // 7.1 is mixed down to 5.1, the most AC-3 carries.
-    if (channels >= 7) arguments.insert(arguments.end(), {"-ac", "6"});
-}
-
-std::vector<std::string> AudioCompatibility::ffmpegArguments(const std::filesystem::path& file, const MediaTrack& track,
-                                                             double start) {
-    std::vector<std::string> arguments = {"-nostdin", "-v", "error"};
-    // Only local files and pipes, the demuxer our reader recognised: a file that is secretly a playlist opens nothing.
-    const auto input = FFmpeg::localInput(file, start);
-    arguments.insert(arguments.end(), input.begin(), input.end());
-    arguments.insert(arguments.end(), {"-map", "0:v:0", "-map", FFmpeg::streamSpecifier(file, track), "-c:v", "copy"});
-    appendAC3Arguments(arguments, &track);
-    arguments.insert(arguments.end(), {"-f", "mpegts", "pipe:1"});
-    return arguments;
 }
 
 }  // namespace vistagon

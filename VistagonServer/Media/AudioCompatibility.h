@@ -1,10 +1,7 @@
 #pragma once
 
-#include <filesystem>
 #include <optional>
-#include <string>
 #include <string_view>
-#include <vector>
 
 #include "VistagonServer/Media/AudioPlan.h"
 #include "VistagonServer/Media/MediaTracks.h"
@@ -24,14 +21,6 @@ struct AudioCompatibility {
     /// The plan for one video and TV. `selectedAudio` is the resolved selection's audio track. Pure.
     static AudioPlan plan(const std::optional<MediaTracks>& header, const std::optional<MediaTrack>& selectedAudio,
                           bool playsDTS, bool ffmpegAvailable);
-
-    /// The ffmpeg command line (without the program) that copies the video and converts `track` to AC-3,
-    /// writing an MPEG transport stream to standard output from `start` seconds.
-    static std::vector<std::string> ffmpegArguments(const std::filesystem::path& file, const MediaTrack& track,
-                                                    double start);
-
-    /// "-c:a ac3 -b:a …" and, for 7.1 and more, "-ac 6": shared with the video conversion.
-    static void appendAC3Arguments(std::vector<std::string>& arguments, const MediaTrack* track);
 };
 
 }  // namespace vistagon

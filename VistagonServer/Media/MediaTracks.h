@@ -6,7 +6,7 @@
 #include <span>
 #include <vector>
 
-#include "VistagonServer/Conversion/DVDVideo.h"
+#include "VistagonServer/Media/DVDVideo.h"
 #include "VistagonServer/Media/MatroskaTrackOrder.h"
 #include "VistagonServer/Media/MediaTrack.h"
 #include "VistagonServer/Media/VideoFormat.h"

@@ -4,11 +4,11 @@
 #include <optional>
 #include <string>
 
-#include "VistagonServer/Conversion/DVDVideo.h"
-#include "VistagonServer/Conversion/StreamConversion.h"
 #include "VistagonServer/Media/AudioPlan.h"
+#include "VistagonServer/Media/DVDVideo.h"
 #include "VistagonServer/Media/MatroskaTrackOrder.h"
 #include "VistagonServer/Media/MediaTracks.h"
+#include "VistagonServer/Media/StreamConversion.h"
 #include "VistagonServer/Media/TelevisionCapabilities.h"
 #include "VistagonServer/Media/TrackChoice.h"
 #include "VistagonServer/Media/VideoPlan.h"

@@ -50,18 +50,8 @@ Decoded decode(std::string_view bytes) {
     return result;
 }
 
-std::filesystem::path resolved(const std::filesystem::path& video) {
-    std::error_code error;
-    auto path = std::filesystem::absolute(video, error);
-    if (error)
-        path = video;
-    // Resolves the links of the part that exists and standardizes the rest; a missing video still has a key.
-    auto canonical = std::filesystem::weakly_canonical(path, error);
-    path = (error ? path : canonical).lexically_normal();
-    if (!path.has_filename() && path.has_relative_path())
-        path = path.parent_path();  // a trailing "/"
-    return path;
-}
+// Resolves the links of the part that exists and standardizes the rest; a missing video still has a key.
+std::filesystem::path resolved(const std::filesystem::path& video) { return Paths::canonicalPath(video); }
 
 }  // namespace
 

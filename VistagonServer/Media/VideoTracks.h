@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "VistagonServer/Conversion/DVDVideo.h"
+#include "VistagonServer/Media/DVDVideo.h"
 #include "VistagonServer/Media/MediaTrack.h"
 #include "VistagonServer/Media/MediaTracks.h"
 

@@ -6,12 +6,10 @@
 #include <utility>
 #include <vector>
 
-#include "Platform/Defaults.h"
+#include "Platform/XmlText.h"
 #include "VistagonServer/Library/LibraryTree.h"
-#include "VistagonServer/Media/TrackServing.h"
 #include "VistagonServer/Server/DidlLite.h"
-#include "VistagonServer/Server/XmlText.h"
-#include "VistagonServer/Television/TelevisionHosts.h"
+#include "VistagonServer/Server/TrackServing.h"
 
 namespace vistagon::server {
 
@@ -42,17 +40,11 @@ std::optional<BrowseRequest::Flag> browseFlag(std::string_view text) {
     return std::nullopt;
 }
 
-TelevisionCapabilities capabilitiesOf(const ContentDirectoryContext& context, const std::optional<std::string>& host) {
-    if (context.capabilities)
-        return context.capabilities(host);
-    return TelevisionHosts::playsDTS(host, Defaults::standard());
-}
-
 // Builds the entries of one page for one TV, asking for each video's plan once.
 class PageWriter {
 public:
     PageWriter(const ContentDirectoryContext& context, const std::optional<std::string>& host)
-        : context_(context), capabilities_(capabilitiesOf(context, host)) {}
+        : context_(context), capabilities_(TelevisionCapabilities::of(context.capabilities, host)) {}
 
     std::string item(std::int64_t identifier) const {
         const auto& movie = context_.videos.movies().at(static_cast<std::size_t>(identifier - 1));

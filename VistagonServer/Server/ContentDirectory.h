@@ -48,15 +48,14 @@ struct BrowseRequest {
 
 /// What the ContentDirectory handler reads; fixed for the life of the server.
 struct ContentDirectoryContext {
-    /// The capabilities of the TV at a request's address (absent without one).
-    using Capabilities = std::function<TelevisionCapabilities(const std::optional<std::string>& host)>;
+    using Capabilities = TelevisionCapabilities::Resolver;
 
     /// The catalogue and the base URL.
     ServedVideos videos;
     std::shared_ptr<const LibraryTree> tree;
     /// Must outlive the handlers.
     TrackServing& trackServing;
-    /// Empty: `TelevisionHosts::playsDTS` with the standard defaults.
+    /// The capabilities of the TV at a request's address; empty: `TelevisionCapabilities::standard`.
     Capabilities capabilities;
 };
 

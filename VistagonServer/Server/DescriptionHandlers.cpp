@@ -3,8 +3,8 @@
 #include <array>
 #include <utility>
 
+#include "Platform/XmlText.h"
 #include "VistagonServer/Server/ServiceDescription.h"
-#include "VistagonServer/Server/XmlText.h"
 
 namespace vistagon::server {
 

@@ -1,13 +1,11 @@
 #include "VistagonServer/Server/DeviceIcon.h"
 
 #include <array>
-#include <fstream>
-#include <iterator>
 #include <optional>
-#include <system_error>
 
+#include "Platform/AtomicFile.h"
+#include "VistagonServer/Conversion/Bitmap.h"
 #include "VistagonServer/ResourceBundle.h"
-#include "VistagonServer/Server/detail/Bitmap.h"
 
 namespace vistagon::server {
 
@@ -20,21 +18,19 @@ constexpr int jpegQuality = 90;
 // Red 0.06, green 0.11, blue 0.2: JPEG has no transparency, so the artwork sits on this dark blue.
 constexpr std::array<std::uint8_t, 3> jpegBackground{15, 28, 51};
 // The artwork is our own small file; anything far larger is not it.
-constexpr std::uintmax_t artworkLimit = 64 * 1024 * 1024;
+constexpr std::size_t artworkLimit = 64 * 1024 * 1024;
 
 std::optional<detail::Bitmap> readArtwork(const fs::path& resources) {
     const auto file = resources / "icon.png";
-    std::error_code error;
-    const auto size = fs::file_size(file, error);
-    if (error || size > artworkLimit)
+    std::optional<std::string> bytes;
+    try {
+        bytes = AtomicFile::readIfPresent(file, artworkLimit);
+    } catch (const FileReadError&) {
         return std::nullopt;
-    std::ifstream stream(file, std::ios::binary);
-    if (!stream)
+    }
+    if (!bytes)
         return std::nullopt;
-    const std::string bytes{std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>()};
-    if (stream.bad())
-        return std::nullopt;
-    return detail::decodePNG(bytes);
+    return detail::decodePNG(*bytes);
 }
 
 }  // namespace

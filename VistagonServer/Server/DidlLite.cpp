@@ -1,6 +1,6 @@
 #include "VistagonServer/Server/DidlLite.h"
 
-#include "VistagonServer/Server/XmlText.h"
+#include "Platform/XmlText.h"
 
 namespace vistagon::server {
 

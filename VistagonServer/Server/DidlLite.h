@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "VistagonServer/Library/LibraryTree.h"
+#include "VistagonServer/Media/Movie.h"
 #include "VistagonServer/Media/ServingPlan.h"
-#include "VistagonServer/Server/Movie.h"
 
 // The DIDL-Lite metadata that Browse answers with: folders as containers, catalogue videos as items.
 namespace vistagon::server {

@@ -6,7 +6,7 @@
 #include <mutex>
 #include <optional>
 
-#include "VistagonServer/Server/Movie.h"
+#include "VistagonServer/Media/Movie.h"
 
 namespace vistagon::server {
 

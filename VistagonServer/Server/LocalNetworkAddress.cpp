@@ -4,8 +4,6 @@
 #include <array>
 #include <charconv>
 #include <cstdint>
-#include <fstream>
-#include <iterator>
 #include <sstream>
 
 #include <ifaddrs.h>
@@ -15,6 +13,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include "Platform/AtomicFile.h"
 #include "Platform/Text.h"
 
 namespace vistagon::server {
@@ -42,9 +41,15 @@ std::optional<std::uint32_t> hexField(std::string_view field) {
     return value;
 }
 
+// Far beyond any routing table.
+constexpr std::size_t routeTableLimit = 16 * 1024 * 1024;
+
 std::string procNetRoute() {
-    std::ifstream file("/proc/net/route");
-    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    try {
+        return AtomicFile::readIfPresent("/proc/net/route", routeTableLimit).value_or("");
+    } catch (const FileReadError&) {
+        return {};
+    }
 }
 
 }  // namespace

@@ -15,13 +15,12 @@
 #include "VistagonServer/Conversion/ServedPhotos.h"
 #include "VistagonServer/Conversion/SlideshowStreams.h"
 #include "VistagonServer/Library/LibraryTree.h"
-#include "VistagonServer/Media/TrackServing.h"
-#include "VistagonServer/Playback/PlaybackMonitor.h"
 #include "VistagonServer/Server/ContentDirectory.h"
 #include "VistagonServer/Server/DescriptionHandlers.h"
 #include "VistagonServer/Server/Discovery.h"
 #include "VistagonServer/Server/MediaServerConfiguration.h"
-#include "VistagonServer/Server/VistagonLog.h"
+#include "VistagonServer/Server/TrackServing.h"
+#include "VistagonServer/VistagonLog.h"
 
 namespace vistagon::server {
 
@@ -80,18 +79,18 @@ void addHandlers(MediaServerHandlers& handlers, MediaServerHandlers more) {
 MediaServerHandlers mediaServerHandlers(const MediaServerParts& parts) {
     MediaServerHandlers handlers;
     addHandlers(handlers, descriptionHandlers(parts.uuid, parts.icons));
-    addHandlers(handlers,
-                videoRouteHandlers(owningTrackServing(
-                    parts.trackServing, VideoRouteContext{parts.videos, *parts.trackServing, parts.conversions, {}})));
+    addHandlers(handlers, videoRouteHandlers(owningTrackServing(
+                              parts.trackServing, VideoRouteContext{parts.videos, *parts.trackServing,
+                                                                    parts.conversions, parts.capabilities})));
     addHandlers(handlers, controlHandlers(owningTrackServing(
-                              parts.trackServing,
-                              ContentDirectoryContext{parts.videos, parts.tree, *parts.trackServing, {}})));
+                              parts.trackServing, ContentDirectoryContext{parts.videos, parts.tree,
+                                                                          *parts.trackServing, parts.capabilities})));
     return handlers;
 }
 
 MediaServer MediaServer::configure(asio::any_io_executor executor, const std::vector<std::filesystem::path>& folders,
-                                   const std::string& address, int port, std::shared_ptr<PlaybackResumeStore> history,
-                                   TrackChoices& choices, double monitorInterval) {
+                                   const std::string& address, int port, TrackChoices& choices,
+                                   MediaServerHooks hooks) {
     MediaServerConfiguration::checkAddress(address);
     // A port the listener cannot take as given would put a wrong address into every link and announcement.
     if (port < 1 || port > 65535)
@@ -115,6 +114,7 @@ MediaServer MediaServer::configure(asio::any_io_executor executor, const std::ve
         std::make_shared<CastStreams>(),
         std::make_shared<TrackServing>(choices),
         std::make_shared<ConversionLimiter>(),
+        std::move(hooks.capabilities),
     });
     server.port_ = port;
 
@@ -127,8 +127,7 @@ MediaServer MediaServer::configure(asio::any_io_executor executor, const std::ve
     server.app_->configuration.port = static_cast<std::uint16_t>(port);
     server.app_->configuration.log = VistagonLog::serverLogHook();
 
-    server.history_ = history;
-    server.playbackMonitor_ = std::make_shared<PlaybackMonitor>(executor, std::move(history), monitorInterval);
+    server.beforeStop_ = std::move(hooks.beforeStop);
     return server;
 }
 
@@ -164,7 +163,8 @@ int MediaServer::listeningPort() const {
 }
 
 asio::awaitable<void> MediaServer::stop() const {
-    co_await playbackMonitor_->stopAll();
+    if (beforeStop_)
+        co_await beforeStop_();
     parts_.relays->closeAll();
     parts_.slideshows->closeAll();
     parts_.photos->removeAll();

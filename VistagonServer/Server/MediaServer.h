@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -10,6 +11,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
+#include "VistagonServer/Media/TelevisionCapabilities.h"
 #include "VistagonServer/Server/DeviceIcon.h"
 #include "VistagonServer/Server/MediaServerRoutes.h"
 #include "VistagonServer/Server/ServedVideos.h"
@@ -20,8 +22,6 @@ class Clock;
 class ConversionLimiter;
 class HLSRelays;
 class LibraryTree;
-class PlaybackMonitor;
-class PlaybackResumeStore;
 class ServedPhotos;
 class SlideshowStreams;
 class TrackChoices;
@@ -48,6 +48,16 @@ struct MediaServerParts {
     std::shared_ptr<TrackServing> trackServing;
     /// The limit on FFmpeg conversions that every route starting one shares.
     std::shared_ptr<ConversionLimiter> conversions;
+    /// The capabilities of the TV at a request's address; empty: `TelevisionCapabilities::standard`.
+    TelevisionCapabilities::Resolver capabilities;
+};
+
+/// What the floors above the server hand it when it is configured.
+struct MediaServerHooks {
+    /// The capabilities of the TV at a request's address; empty: `TelevisionCapabilities::standard`.
+    TelevisionCapabilities::Resolver capabilities;
+    /// Awaited first when the server stops (the playback monitor's last samples); may be empty.
+    std::function<boost::asio::awaitable<void>()> beforeStop;
 };
 
 /// Adds `more` to `handlers`; a route that already has a handler gets the new one.
@@ -62,12 +72,11 @@ MediaServerHandlers mediaServerHandlers(const MediaServerParts& parts);
 class MediaServer {
 public:
     /// Checks the address (`InvalidLocalAddress`), fixes the device identifier, reads the catalogue of `folders`
-    /// (throws the walk's error), renders the icons, makes the registries, the route table and the playback
-    /// monitor. Blocks while the folders are walked. `executor` runs the HTTP server, the SSDP announcer and the
-    /// playback monitor; `history` may be null.
+    /// (throws the walk's error), renders the icons, makes the registries and the route table. Blocks while the
+    /// folders are walked. `executor` runs the HTTP server and the SSDP announcer.
     static MediaServer configure(boost::asio::any_io_executor executor, const std::vector<std::filesystem::path>& folders,
-                                 const std::string& address, int port, std::shared_ptr<PlaybackResumeStore> history,
-                                 TrackChoices& choices, double monitorInterval);
+                                 const std::string& address, int port, TrackChoices& choices,
+                                 MediaServerHooks hooks = {});
 
     /// Announces the server over SSDP when `advertising` (the announcer comes first and answers searches at once),
     /// then listens on address:port. Throws `PortInUse`, the announcer's `std::system_error` or the listener's
@@ -76,7 +85,8 @@ public:
     std::shared_ptr<RunningMediaServer> start(bool advertising) const;
     std::shared_ptr<RunningMediaServer> start(bool advertising, Clock& clock) const;
 
-    /// Ends playback monitoring, relays, slideshows and served photos, then waits for the HTTP server to stop.
+    /// Awaits the `beforeStop` hook, ends relays, slideshows and served photos, then waits for the HTTP server to
+    /// stop.
     /// Open streams, dropped videos and the track serving stay as they are.
     boost::asio::awaitable<void> stop() const;
     /// Releases the HTTP application; the server cannot be started again.
@@ -91,8 +101,6 @@ public:
     ServedPhotos& photos() const { return *parts_.photos; }
     SlideshowStreams& slideshows() const { return *parts_.slideshows; }
     TrackServing& trackServing() const { return *parts_.trackServing; }
-    PlaybackMonitor& playbackMonitor() const { return *playbackMonitor_; }
-    const std::shared_ptr<PlaybackResumeStore>& history() const { return history_; }
     /// "http://" + address + ":" + port, no trailing "/".
     const std::string& url() const { return parts_.videos.url(); }
     const std::string& address() const { return parts_.address; }
@@ -111,8 +119,7 @@ private:
 
     MediaServerParts parts_;
     int port_ = 0;
-    std::shared_ptr<PlaybackMonitor> playbackMonitor_;
-    std::shared_ptr<PlaybackResumeStore> history_;
+    std::function<boost::asio::awaitable<void>()> beforeStop_;
     std::shared_ptr<Application> app_;
 };
 

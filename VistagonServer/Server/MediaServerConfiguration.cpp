@@ -12,13 +12,14 @@
 #include <numeric>
 
 #include "Platform/Defaults.h"
+#include "Platform/FileDescriptor.h"
 #include "Platform/Http/HttpError.h"
 #include "Platform/Text.h"
 #include "Platform/UUID.h"
 #include "VistagonServer/Library/LibraryFolders.h"
+#include "VistagonServer/Library/MovieCatalog.h"
 #include "VistagonServer/ResourceBundle.h"
-#include "VistagonServer/Server/MovieCatalog.h"
-#include "VistagonServer/Server/VistagonLog.h"
+#include "VistagonServer/VistagonLog.h"
 
 namespace vistagon::server {
 
@@ -56,21 +57,6 @@ std::string withTrailingSlash(std::string path) {
         path += '/';
     return path;
 }
-
-class Socket {
-public:
-    explicit Socket(int descriptor) : descriptor_(descriptor) {}
-    ~Socket() {
-        if (descriptor_ >= 0)
-            ::close(descriptor_);
-    }
-    Socket(const Socket&) = delete;
-    Socket& operator=(const Socket&) = delete;
-    int get() const { return descriptor_; }
-
-private:
-    int descriptor_;
-};
 
 }  // namespace
 
@@ -162,7 +148,7 @@ bool acceptsConnections(std::string_view address, std::int64_t port, std::chrono
     target.sin_family = AF_INET;
     target.sin_addr = *parsed;
     target.sin_port = htons(static_cast<std::uint16_t>(std::clamp<std::int64_t>(port, 0, 65535)));
-    const Socket socket(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    const FileDescriptor socket(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     if (socket.get() < 0)
         return false;
     // Not blocking without limit: an address that drops packets would hold the start for minutes.

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "Platform/UserError.h"
-#include "VistagonServer/Server/Movie.h"
+#include "VistagonServer/Media/Movie.h"
 
 namespace vistagon {
 class Defaults;

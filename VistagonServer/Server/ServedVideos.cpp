@@ -4,7 +4,7 @@
 
 #include "Platform/Http/HttpRequest.h"
 #include "Platform/NumberFormat.h"
-#include "VistagonServer/Library/detail/PathComponents.h"
+#include "VistagonServer/Library/PathComponents.h"
 
 namespace vistagon::server {
 
@@ -93,7 +93,7 @@ bool ServedVideos::isVideoURL(std::optional<std::string_view> url, std::string_v
     if (!parsed || parsed->scheme() != "http" || parsed->host() != address)
         return false;
     const std::string path = parsed->path();
-    const auto parts = detail::pathComponents(path);
+    const auto parts = pathComponents(path);
     if (parts.size() == 2)
         return parts[0] == "video" && signedInteger(parts[1]).has_value();
     if (parts.size() == 3)

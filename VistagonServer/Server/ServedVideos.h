@@ -9,10 +9,10 @@
 #include <utility>
 #include <vector>
 
+#include "VistagonServer/Conversion/VideoStreams.h"
+#include "VistagonServer/Media/Movie.h"
 #include "VistagonServer/Server/DroppedVideos.h"
 #include "VistagonServer/Server/MediaItem.h"
-#include "VistagonServer/Server/Movie.h"
-#include "VistagonServer/Server/VideoStreams.h"
 
 namespace vistagon {
 struct HttpRequest;

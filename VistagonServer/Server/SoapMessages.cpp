@@ -9,8 +9,8 @@
 
 #include <pugixml.hpp>
 
+#include "Platform/XmlText.h"
 #include "VistagonServer/Server/DescriptionHandlers.h"
-#include "VistagonServer/Server/XmlText.h"
 
 namespace vistagon::server {
 

@@ -6,15 +6,15 @@
 #include <system_error>
 #include <utility>
 
-#include "Platform/Defaults.h"
+#include "Platform/Http/ByteRange.h"
+#include "Platform/Http/FileRangeResponse.h"
 #include "Platform/Http/HttpError.h"
 #include "VistagonServer/Conversion/DVDTitleStream.h"
+#include "VistagonServer/Conversion/StreamConversionCommand.h"
 #include "VistagonServer/Conversion/TranscodedStream.h"
-#include "VistagonServer/Media/TrackServing.h"
-#include "VistagonServer/Server/ByteRange.h"
-#include "VistagonServer/Server/FileRangeResponse.h"
-#include "VistagonServer/Server/VistagonLog.h"
-#include "VistagonServer/Television/TelevisionHosts.h"
+#include "VistagonServer/Media/LogFileKind.h"
+#include "VistagonServer/Server/TrackServing.h"
+#include "VistagonServer/VistagonLog.h"
 
 namespace vistagon::server {
 
@@ -78,22 +78,16 @@ HttpResponse convertedResponse(const HttpRequest& request, const VideoRouteConte
                                const StreamConversion& plan, std::function<void()> onCompleted) {
     auto conversion = std::make_shared<const StreamConversion>(plan);
     TranscodedStream::Arguments arguments = [conversion, file = movie.file](double start) {
-        return conversion->arguments(file, start);
+        return StreamConversionCommand::arguments(*conversion, file, start);
     };
     TranscodedStream::Input input;
     if (conversion->hasInput())
         input = [conversion](DVDTitleStream::AsyncSink write, double start) {
-            return conversion->input(std::move(write), start);
+            return StreamConversionCommand::input(*conversion, std::move(write), start);
         };
     return TranscodedStream::response(request, conversion->estimatedSize(movie.size), conversion->duration(),
                                       std::move(arguments), std::move(input), std::move(onCompleted),
                                       context.limiter.get());
-}
-
-TelevisionCapabilities capabilitiesOf(const VideoRouteContext& context, const std::optional<std::string>& host) {
-    if (context.capabilities)
-        return context.capabilities(host);
-    return TelevisionHosts::playsDTS(host, Defaults::standard());
 }
 
 HttpResponse respond(const VideoRouteContext& context, const HttpRequest& request, bool original) {
@@ -108,7 +102,7 @@ HttpResponse respond(const VideoRouteContext& context, const HttpRequest& reques
     auto end = std::make_shared<StreamEnd>(request.isHead() ? std::nullopt : address, context.videos.streams(),
                                            context.sleepGuard, identifier);
 
-    const auto plan = context.trackServing.plan(movie, capabilitiesOf(context, address));
+    const auto plan = context.trackServing.plan(movie, TelevisionCapabilities::of(context.capabilities, address));
     const std::string mime = original ? std::string(originalMime) : plan.served.mime;
     const std::string features = original ? std::string(originalFeatures) : plan.served.features;
 
@@ -128,15 +122,13 @@ HttpResponse respond(const VideoRouteContext& context, const HttpRequest& reques
         response = patchedResponse(request, movie.file, *plan.patch, end->action(end));
     } else {
         mode = original ? VideoServingMode::original : VideoServingMode::file;
-        if (auto refusal = unsatisfiableRange(request, movie.file)) {
-            response = std::move(*refusal);
-        } else {
-            response = fileRangeResponse(request, movie.file, mime);
+        response = fileRangeResponse(request, movie.file, mime);
+        // A refused range opens no stream.
+        if (response.status != 416)
             response.onRelease(end->action(end));
-        }
     }
 
-    VistagonLog::serving().notice("{} video {} range {}: {}, {}", request.method, VistagonLog::fileKind(movie.file),
+    VistagonLog::serving().notice("{} video {} range {}: {}, {}", request.method, logFileKind(movie.file),
                                   request.header("Range").value_or("none"), response.status, logName(mode));
     end->open(response.status);
 

@@ -9,11 +9,11 @@
 #include "Platform/Http/HttpRequest.h"
 #include "Platform/Http/HttpResponse.h"
 #include "Platform/Http/HttpRouter.h"
+#include "VistagonServer/Conversion/SleepGuard.h"
 #include "VistagonServer/Media/MatroskaTrackOrder.h"
 #include "VistagonServer/Media/TelevisionCapabilities.h"
 #include "VistagonServer/Server/MediaServerRoutes.h"
 #include "VistagonServer/Server/ServedVideos.h"
-#include "VistagonServer/Server/SleepGuard.h"
 
 namespace vistagon {
 class ConversionLimiter;
@@ -24,8 +24,7 @@ namespace vistagon::server {
 
 /// What the video route takes from the running media server.
 struct VideoRouteContext {
-    /// The capabilities of the TV at a request's address (absent without one).
-    using Capabilities = std::function<TelevisionCapabilities(const std::optional<std::string>& host)>;
+    using Capabilities = TelevisionCapabilities::Resolver;
 
     /// The catalogue, the dropped videos, the open-stream registry and the base URL.
     ServedVideos videos;
@@ -33,7 +32,7 @@ struct VideoRouteContext {
     TrackServing& trackServing;
     /// Caps the conversions; none: no cap.
     std::shared_ptr<ConversionLimiter> limiter;
-    /// Empty: `TelevisionHosts::playsDTS` with the standard defaults.
+    /// The capabilities of the TV at a request's address; empty: `TelevisionCapabilities::standard`.
     Capabilities capabilities;
     SleepGuard& sleepGuard = SleepGuard::shared();
 };

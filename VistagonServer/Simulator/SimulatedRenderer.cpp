@@ -6,7 +6,7 @@
 
 #include "Platform/Regex.h"
 #include "Platform/Text.h"
-#include "VistagonServer/Playback/PlaybackTime.h"
+#include "VistagonServer/Television/PlaybackTime.h"
 #include "VistagonServer/Television/Television.h"
 
 namespace vistagon {

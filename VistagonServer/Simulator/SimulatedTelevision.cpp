@@ -6,8 +6,8 @@
 #include "Platform/Http/HttpClient.h"
 #include "Platform/Http/HttpRouter.h"
 #include "Platform/Http/HttpServer.h"
+#include "Platform/XmlText.h"
 #include "VistagonServer/Server/Discovery.h"
-#include "VistagonServer/Server/XmlText.h"
 #include "VistagonServer/Simulator/SimulatedTelevisionXml.h"
 
 namespace vistagon::simulator {

@@ -6,7 +6,7 @@
 
 #include "Platform/Http/HttpClient.h"
 #include "Platform/Text.h"
-#include "VistagonServer/Server/XmlText.h"
+#include "Platform/XmlText.h"
 #include "VistagonServer/Simulator/SimulatedTelevisionXml.h"
 #include "VistagonServer/Television/TelevisionError.h"
 

@@ -8,9 +8,9 @@
 #include <boost/url/parse.hpp>
 #include <pugixml.hpp>
 
-#include "VistagonServer/Playback/PlaybackTime.h"
-#include "VistagonServer/Server/XmlText.h"
+#include "Platform/XmlText.h"
 #include "VistagonServer/Simulator/SimulatedTelevisionXml.h"
+#include "VistagonServer/Television/PlaybackTime.h"
 
 namespace vistagon::simulator {
 

@@ -12,7 +12,7 @@
 #include <boost/url/parse.hpp>
 #include <pugixml.hpp>
 
-#include "VistagonServer/Playback/PlaybackTime.h"
+#include "VistagonServer/Television/PlaybackTime.h"
 #include "VistagonServer/Television/TelevisionError.h"
 #include "VistagonServer/Television/TelevisionXML.h"
 

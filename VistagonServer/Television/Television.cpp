@@ -12,9 +12,9 @@
 #include <fmt/core.h>
 #include <pugixml.hpp>
 
-#include "VistagonServer/Server/VistagonLog.h"
-#include "VistagonServer/Server/XmlText.h"
+#include "Platform/XmlText.h"
 #include "VistagonServer/Television/TelevisionError.h"
+#include "VistagonServer/VistagonLog.h"
 
 namespace vistagon {
 

@@ -25,14 +25,6 @@ Table& table() {
     return *instance;
 }
 
-bool globalDTS(Defaults& defaults) {
-    try {
-        return defaults.boolValue("televisionsPlayDTS").value_or(false);
-    } catch (...) {
-        return false;
-    }
-}
-
 }  // namespace
 
 void TelevisionHosts::registerHost(std::string_view host, std::string_view key, std::optional<std::string> model) {
@@ -53,13 +45,13 @@ TelevisionCapabilities TelevisionHosts::playsDTS(const std::optional<std::string
     }
     if (entry)
         return resolve(entry->key, entry->model, defaults);
-    return TelevisionCapabilities{globalDTS(defaults), false};
+    return TelevisionCapabilities::standard(defaults);
 }
 
 TelevisionCapabilities TelevisionHosts::resolve(std::string_view key, const std::optional<std::string>&,
                                                 Defaults& defaults) {
     // The guess from the model code belongs with the TV settings; until it exists a model says nothing.
-    TelevisionCapabilities capabilities{globalDTS(defaults), false};
+    TelevisionCapabilities capabilities = TelevisionCapabilities::standard(defaults);
     try {
         const auto overrides = defaults.value("televisionCapabilities");
         if (!overrides || !overrides->is_object())

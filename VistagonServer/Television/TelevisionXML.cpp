@@ -4,7 +4,7 @@
 
 #include <pugixml.hpp>
 
-#include "VistagonServer/Server/XmlText.h"
+#include "Platform/XmlText.h"
 
 namespace vistagon {
 

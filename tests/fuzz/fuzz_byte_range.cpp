@@ -5,9 +5,9 @@
 #include <cstring>
 #include <string_view>
 
-#include "VistagonServer/Server/ByteRange.h"
+#include "Platform/Http/ByteRange.h"
 
-using namespace vistagon::server;
+using namespace vistagon;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::int64_t fileSize = 1000;

@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "VistagonServer/Conversion/DVDVideo.h"
+#include "VistagonServer/Media/DVDVideo.h"
 
 using namespace vistagon;
 

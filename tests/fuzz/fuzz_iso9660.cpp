@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <span>
 
-#include "VistagonServer/Conversion/ISO9660.h"
+#include "VistagonServer/Media/ISO9660.h"
 
 using namespace vistagon;
 

@@ -12,8 +12,9 @@
 
 #include "Platform/Crypto.h"
 #include "Platform/NumberFormat.h"
+#include "VistagonServer/Conversion/StreamConversionCommand.h"
 #include "VistagonServer/Media/TrackChoices.h"
-#include "VistagonServer/Media/TrackServing.h"
+#include "VistagonServer/Server/TrackServing.h"
 #include "tools/vistagon-dev/MediaJSON.h"
 
 namespace vistagon::dev {
@@ -75,8 +76,9 @@ ordered_json planJSON(const std::filesystem::path& file, const ServingPlan& plan
                         {"duration", optionalValue(plan.served.duration)}};
     output["hasSubtitles"] = plan.hasSubtitles;
     output["subtitleQuery"] = plan.subtitleQuery;
-    output["ffmpegArguments"] =
-        plan.conversion ? ordered_json(plan.conversion->arguments(file, start)) : ordered_json(nullptr);
+    output["ffmpegArguments"] = plan.conversion
+                                    ? ordered_json(StreamConversionCommand::arguments(*plan.conversion, file, start))
+                                    : ordered_json(nullptr);
     if (plan.patch) {
         const std::string bytes(plan.patch->data.begin(), plan.patch->data.end());
         output["patch"] = {{"offset", plan.patch->offset}, {"length", bytes.size()}, {"base64", crypto::base64Encoded(bytes)}};

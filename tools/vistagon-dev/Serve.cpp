@@ -18,6 +18,7 @@
 #include "Platform/MainLoop.h"
 #include "Platform/UserError.h"
 #include "VistagonServer/Media/TrackChoices.h"
+#include "VistagonServer/Playback/PlaybackMediaServer.h"
 #include "VistagonServer/Server/MediaServer.h"
 
 namespace {
@@ -68,12 +69,13 @@ void printCatalogue(const vistagon::server::MediaServer& server, std::ostream& o
 }
 
 int serveUntilSignalled(const ServeOptions& options, std::ostream& out) {
-    using vistagon::server::MediaServer;
     vistagon::MainLoop loop;
     // Caught from the start, so an early signal also ends the server in order rather than the process at once.
     boost::asio::signal_set signals(loop.context(), SIGINT, SIGTERM);
-    const auto server = MediaServer::configure(loop.executor(), options.folders, options.address, options.port,
-                                               nullptr, vistagon::TrackChoices::shared(), 5.0);
+    const auto server = vistagon::PlaybackMediaServer::configure(loop.executor(), options.folders, options.address,
+                                                                 options.port, nullptr, vistagon::TrackChoices::shared(),
+                                                                 5.0)
+                            .server;
     const auto running = server.start(options.ssdp);
     printCatalogue(server, out);
 

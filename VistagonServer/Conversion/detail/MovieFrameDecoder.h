@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <optional>
 
-#include "VistagonServer/Server/detail/Bitmap.h"
+#include "VistagonServer/Conversion/Bitmap.h"
 
 // Frames of MP4 and QuickTime files decoded in process by FFmpeg's libraries, so they need no FFmpeg program.
 // The libraries' headers stay in the .cpp file.

@@ -9,7 +9,7 @@
 #include <vips/vips.h>
 
 #include "VistagonServer/Conversion/ServedPhotos.h"
-#include "VistagonServer/Server/VistagonLog.h"
+#include "VistagonServer/VistagonLog.h"
 
 namespace vistagon::detail {
 

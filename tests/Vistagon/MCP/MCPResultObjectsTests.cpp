@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "VistagonServer/Library/LibraryGroup.h"
-#include "VistagonServer/Playback/WatchProgress.h"
+#include "VistagonServer/Library/WatchProgress.h"
 #include "VistagonServer/Television/Television.h"
 
 namespace vistagon {

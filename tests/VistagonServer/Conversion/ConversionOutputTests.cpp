@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "VistagonServer/Media/AudioCompatibility.h"
+#include "VistagonServer/Conversion/StreamConversionCommand.h"
 #include "VistagonServer/Media/MovieTracks.h"
 #include "VistagonServer/Media/ServingPlan.h"
 #include "VistagonServer/Media/TransportStreamTracks.h"
@@ -73,7 +73,7 @@ TEST(PlanCommandLines, VideoConversionsRun) {
     int index = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(index);
-        const auto output = run(VideoPlan::ffmpegArguments(c.file, c.width, c.height, c.rotation, c.audio, 0.1, c.transfer),
+        const auto output = run(StreamConversionCommand::videoArguments(c.file, c.width, c.height, c.rotation, c.audio, 0.1, c.transfer),
                                 folder.path() / ("video" + std::to_string(index++) + ".ts"));
         const auto streams = probe(output);
         ASSERT_EQ(streams.size(), 2u);
@@ -93,7 +93,7 @@ TEST(PlanCommandLines, AudioConversionsRun) {
                                             {3, MediaTrack::Kind::audio, "A_DTS", {}, {}, 1, 8}};
     for (const auto& track : tracks) {
         const auto output =
-            run(AudioCompatibility::ffmpegArguments(sdrHEVC(), track, 0.25), folder.path() / ("audio" + track.codec + ".ts"));
+            run(StreamConversionCommand::audioArguments(sdrHEVC(), track, 0.25), folder.path() / ("audio" + track.codec + ".ts"));
         const auto streams = probe(output);
         ASSERT_EQ(streams.size(), 2u);
         EXPECT_EQ(streams[0]["codec_name"], "hevc");
@@ -205,7 +205,7 @@ TEST(ConversionOutput, ServingPlansConvertAsPlanned) {
             EXPECT_TRUE(plan.patch);
             continue;
         }
-        const auto output = run(plan.conversion->arguments(c.file, 0.1),
+        const auto output = run(StreamConversionCommand::arguments(*plan.conversion, c.file, 0.1),
                                 folder.path() / ("plan" + std::to_string(index++) + ".ts"));
         const auto streams = probe(output);
         ASSERT_EQ(streams.size(), 2u);

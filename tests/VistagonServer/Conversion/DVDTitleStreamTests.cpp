@@ -9,7 +9,8 @@
 #include <boost/asio/io_context.hpp>
 
 #include "Platform/BrokenPipe.h"
-#include "tests/VistagonServer/Conversion/DVDTestBuilders.h"
+#include "VistagonServer/Media/StreamConversion.h"
+#include "tests/VistagonServer/Media/DVDTestBuilders.h"
 #include "tests/fakes/RecordingBodyWriter.h"
 #include "tests/support/AsyncTestSupport.h"
 #include "tests/support/TestSupport.h"
@@ -161,9 +162,12 @@ TEST(DVDTitleStreamTests, RemuxArguments) {
 
 TEST(DVDTitleStreamTests, EstimatedSizeIsWholeTransportPackets) {
     DVDVideo::Title title;
-    EXPECT_EQ(DVDTitleStream::estimatedSize(title), 0);
+    const auto estimate = [&] {
+        return StreamConversion(StreamConversion::Disc{title, std::nullopt, false}).estimatedSize(0);
+    };
+    EXPECT_EQ(estimate(), 0);
     title.pieces = {{"A", 0, 1'000'000, 0}};
-    EXPECT_EQ(DVDTitleStream::estimatedSize(title), 1'099'988);
+    EXPECT_EQ(estimate(), 1'099'988);
 }
 
 // MARK: Keeping one audio track

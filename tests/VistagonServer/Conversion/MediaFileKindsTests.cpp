@@ -4,7 +4,7 @@
 #include "Platform/AtomicFile.h"
 #include "VistagonServer/Conversion/PhotoFiles.h"
 #include "VistagonServer/Conversion/VideoFiles.h"
-#include "tests/VistagonServer/Conversion/DVDFixture.h"
+#include "tests/VistagonServer/Media/DVDFixture.h"
 #include "tests/support/TestSupport.h"
 
 namespace {

@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <thread>
 
+#include "VistagonServer/Conversion/Bitmap.h"
 #include "VistagonServer/Conversion/ServedPhotos.h"
 #include "VistagonServer/Conversion/detail/PhotoImage.h"
-#include "VistagonServer/Server/detail/Bitmap.h"
 #include "tests/support/ExternalTools.h"
 #include "tests/support/TestSupport.h"
 

@@ -1,4 +1,4 @@
-#include "VistagonServer/Conversion/StreamConversion.h"
+#include "VistagonServer/Conversion/StreamConversionCommand.h"
 
 #include <cmath>
 #include <limits>
@@ -8,8 +8,6 @@
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
-#include "VistagonServer/Media/AudioCompatibility.h"
-#include "VistagonServer/Media/VideoPlan.h"
 #include "tests/support/AsyncTestSupport.h"
 #include "tests/support/TestSupport.h"
 
@@ -51,7 +49,8 @@ TEST(StreamConversionTests, AnnouncedSizesAreWholePackets) {
     title.duration = 42;
     title.pieces = {{"/nowhere/VTS_01_1.VOB", 0, 10'000, 0}};
     const StreamConversion disc = StreamConversion::Disc{title, std::nullopt, true};
-    EXPECT_EQ(disc.estimatedSize(123), DVDTitleStream::estimatedSize(title));
+    // 1.1 × the title's 10,000 bytes, down to whole packets.
+    EXPECT_EQ(disc.estimatedSize(123), 10'904);
     EXPECT_EQ(disc.duration(), 42);
 }
 
@@ -94,7 +93,7 @@ TEST(StreamConversionTests, DiscInputStartsAtTheCellPositionOfTheStartTime) {
     for (const auto& c : std::vector<Case>{{0, 0}, {15, cellLength + 5 * 2048}, {10.01, cellLength}, {99, 3 * cellLength}}) {
         boost::asio::io_context context;
         std::string received;
-        test::runAwaitable(context, disc.input([&](std::string_view block) -> boost::asio::awaitable<bool> {
+        test::runAwaitable(context, StreamConversionCommand::input(disc, [&](std::string_view block) -> boost::asio::awaitable<bool> {
             received.append(block);
             co_return true;
         }, c.start));
@@ -105,7 +104,7 @@ TEST(StreamConversionTests, DiscInputStartsAtTheCellPositionOfTheStartTime) {
     EXPECT_FALSE(audio.hasInput());
     boost::asio::io_context context;
     bool called = false;
-    test::runAwaitable(context, audio.input([&](std::string_view) -> boost::asio::awaitable<bool> {
+    test::runAwaitable(context, StreamConversionCommand::input(audio, [&](std::string_view) -> boost::asio::awaitable<bool> {
         called = true;
         co_return true;
     }, 0));
@@ -115,17 +114,19 @@ TEST(StreamConversionTests, DiscInputStartsAtTheCellPositionOfTheStartTime) {
 TEST(StreamConversionTests, ArgumentsComeFromThePlans) {
     const std::filesystem::path file = "/films/a.mkv";
     const auto track = audioTrack(2, 8);
-    EXPECT_EQ(StreamConversion(StreamConversion::Audio{track, 100}).arguments(file, 12.5),
-              AudioCompatibility::ffmpegArguments(file, track, 12.5));
+    EXPECT_EQ(StreamConversionCommand::arguments(StreamConversion::Audio{track, 100}, file, 12.5),
+              StreamConversionCommand::audioArguments(file, track, 12.5));
     const StreamConversion hdr = StreamConversion::Video{1080, 1920, 270, track, 100, 18};
-    EXPECT_EQ(hdr.arguments(file, 3), VideoPlan::ffmpegArguments(file, 1080, 1920, 270, track, 3, 18));
+    EXPECT_EQ(StreamConversionCommand::arguments(hdr, file, 3),
+              StreamConversionCommand::videoArguments(file, 1080, 1920, 270, track, 3, 18));
 
     // FFmpeg reads a disc title from standard input, which already begins at the start.
     DVDVideo::Title title;
     title.audio = {track};
     const StreamConversion disc = StreamConversion::Disc{title, track, true};
-    EXPECT_EQ(disc.arguments(file, 0), DVDTitleStream::arguments(track, true));
-    EXPECT_EQ(disc.arguments("/elsewhere.iso", 600), disc.arguments(file, 0));
+    EXPECT_EQ(StreamConversionCommand::arguments(disc, file, 0), DVDTitleStream::arguments(track, true));
+    EXPECT_EQ(StreamConversionCommand::arguments(disc, "/elsewhere.iso", 600),
+              StreamConversionCommand::arguments(disc, file, 0));
 }
 
 }  // namespace

@@ -13,13 +13,13 @@
 #include <gtest/gtest.h>
 
 #include "Platform/ManualClock.h"
+#include "VistagonServer/Conversion/Bitmap.h"
 #include "VistagonServer/Conversion/DVDTitleStream.h"
-#include "VistagonServer/Conversion/DVDVideo.h"
 #include "VistagonServer/Conversion/FFmpeg.h"
 #include "VistagonServer/Conversion/detail/MovieFrameDecoder.h"
+#include "VistagonServer/Media/DVDVideo.h"
 #include "VistagonServer/Media/TrackChoices.h"
-#include "VistagonServer/Server/detail/Bitmap.h"
-#include "tests/VistagonServer/Conversion/DVDFixture.h"
+#include "tests/VistagonServer/Media/DVDFixture.h"
 #include "tests/support/AsyncTestSupport.h"
 #include "tests/support/ExternalTools.h"
 #include "tests/support/TestSupport.h"

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "VistagonServer/Conversion/StreamConversionCommand.h"
 #include "VistagonServer/Media/AudioCompatibility.h"
 
 using namespace vistagon;
@@ -115,11 +116,11 @@ TEST(AudioCompatibility, FFmpegArguments) {
                                              "-map", "0:v:0", "-map", "0:a:3", "-c:v", "copy", "-c:a", "ac3"};
         expected.insert(expected.end(), rate.begin(), rate.end());
         expected.insert(expected.end(), {"-f", "mpegts", "pipe:1"});
-        EXPECT_EQ(AudioCompatibility::ffmpegArguments("/films/A b.mkv", audioTrack(5, "A_DTS", {}, 3, channels), 12.3456),
+        EXPECT_EQ(StreamConversionCommand::audioArguments("/films/A b.mkv", audioTrack(5, "A_DTS", {}, 3, channels), 12.3456),
                   expected);
     }
     // A transport stream's audio is picked by its packet identifier: ffmpeg may count streams our reader skips.
-    const auto ts = AudioCompatibility::ffmpegArguments("/films/a.ts", audioTrack(0x1100, "A_DTS", {}, 0, 6), 0);
+    const auto ts = StreamConversionCommand::audioArguments("/films/a.ts", audioTrack(0x1100, "A_DTS", {}, 0, 6), 0);
     EXPECT_EQ(std::vector<std::string>(ts.begin() + 3, ts.begin() + 18),
               (std::vector<std::string>{"-protocol_whitelist", "file,pipe", "-f", "mpegts", "-ss", "0.000", "-copyts",
                                         "-i", "file:/films/a.ts", "-map", "0:v:0", "-map", "0:i:0x1100", "-c:v", "copy"}));

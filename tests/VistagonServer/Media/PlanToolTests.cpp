@@ -8,7 +8,7 @@
 
 #include "Platform/Crypto.h"
 #include "VistagonServer/Media/TrackChoices.h"
-#include "VistagonServer/Media/TrackServing.h"
+#include "VistagonServer/Server/TrackServing.h"
 #include "tests/VistagonServer/DevTool.h"
 #include "tests/support/Commands.h"
 #include "tests/support/ExternalTools.h"

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "VistagonServer/Conversion/StreamConversionCommand.h"
 #include "VistagonServer/Media/VideoPlan.h"
 
 using namespace vistagon;
@@ -91,12 +92,12 @@ TEST(VideoPlan, FFmpegArguments) {
             "-b:v", "8000000", "-maxrate", "10000000", "-bufsize", "10000000", "-g", "48", "-c:a", "ac3", "-b:a"};
         expected.insert(expected.end(), c.audioRate.begin(), c.audioRate.end());
         expected.insert(expected.end(), {"-f", "mpegts", "pipe:1"});
-        EXPECT_EQ(VideoPlan::ffmpegArguments("/films/x.mkv", c.width, c.height, c.rotation, c.audio, 12.3456, c.transfer),
+        EXPECT_EQ(StreamConversionCommand::videoArguments("/films/x.mkv", c.width, c.height, c.rotation, c.audio, 12.3456, c.transfer),
                   expected)
             << c.filters;
     }
     // MP4 tracks are picked by their track identifier, and still only when present.
-    const auto mp4 = VideoPlan::ffmpegArguments("/films/x.mp4", 1920, 1080, 0, eightChannels, 0, std::nullopt);
+    const auto mp4 = StreamConversionCommand::videoArguments("/films/x.mp4", 1920, 1080, 0, eightChannels, 0, std::nullopt);
     EXPECT_EQ(std::vector<std::string>(mp4.begin() + 4, mp4.begin() + 17),
               (std::vector<std::string>{"-protocol_whitelist", "file,pipe", "-f", "mov", "-ss", "0.000", "-copyts", "-i",
                                         "file:/films/x.mp4", "-map", "0:v:0", "-map", "0:i:0x3?"}));

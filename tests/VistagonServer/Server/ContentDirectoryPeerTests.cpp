@@ -52,7 +52,7 @@ TEST_F(ContentDirectoryPeer, GupnpFindsBrowsesAndFetchesAVideo) {
     TrackChoices choices(folder / "TrackChoices.json");
 
     test::LoopThread loop;
-    const auto server = MediaServer::configure(loop.executor(), {root}, "127.0.0.1", 8200, nullptr, choices, 5.0);
+    const auto server = MediaServer::configure(loop.executor(), {root}, "127.0.0.1", 8200, choices);
     const auto running = server.start(true);
     const auto script = test::sourceFolder() / "tests/peers/gupnp-browse.py";
     const auto result = test::runCommand(

@@ -11,8 +11,8 @@
 
 #include "VistagonServer/Library/LibraryTree.h"
 #include "VistagonServer/Media/TrackChoices.h"
-#include "VistagonServer/Media/TrackServing.h"
 #include "VistagonServer/Server/DidlLite.h"
+#include "VistagonServer/Server/TrackServing.h"
 #include "tests/support/LoopbackHttp.h"
 #include "tests/support/TestSupport.h"
 

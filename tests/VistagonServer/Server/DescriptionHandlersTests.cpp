@@ -11,8 +11,8 @@
 
 #include "Platform/Http/HttpClient.h"
 #include "Platform/Http/HttpServer.h"
+#include "VistagonServer/Conversion/Bitmap.h"
 #include "VistagonServer/Server/DescriptionHandlers.h"
-#include "VistagonServer/Server/detail/Bitmap.h"
 #include "tests/support/LoopbackHttp.h"
 #include "tests/support/TestSupport.h"
 

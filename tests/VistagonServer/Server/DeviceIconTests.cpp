@@ -3,9 +3,9 @@
 #include <cstdlib>
 #include <set>
 
+#include "VistagonServer/Conversion/Bitmap.h"
 #include "VistagonServer/ResourceBundle.h"
 #include "VistagonServer/Server/DeviceIcon.h"
-#include "VistagonServer/Server/detail/Bitmap.h"
 #include "tests/support/TestSupport.h"
 
 namespace vistagon::server {

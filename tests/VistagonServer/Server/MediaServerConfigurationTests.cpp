@@ -16,8 +16,8 @@
 #include "Platform/Defaults.h"
 #include "Platform/Http/HttpError.h"
 #include "VistagonServer/Library/LibraryFolders.h"
-#include "VistagonServer/Server/MovieCatalog.h"
-#include "tests/VistagonServer/Conversion/DVDFixture.h"
+#include "VistagonServer/Library/MovieCatalog.h"
+#include "tests/VistagonServer/Media/DVDFixture.h"
 #include "tests/support/TestSupport.h"
 
 namespace {

@@ -10,9 +10,9 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "Platform/Http/FileRangeResponse.h"
 #include "Platform/Http/HttpClient.h"
 #include "Platform/Http/HttpServer.h"
-#include "VistagonServer/Server/FileRangeResponse.h"
 #include "VistagonServer/Server/MediaServerRoutes.h"
 #include "tests/support/LoopbackHttp.h"
 #include "tests/support/TestSupport.h"

@@ -107,13 +107,13 @@ const std::filesystem::path& library() {
 }
 
 MediaServer configured(LoopThread& loop, int port, const std::vector<std::filesystem::path>& folders = {library()}) {
-    return MediaServer::configure(loop.executor(), folders, "127.0.0.1", port, nullptr, choices(), 5.0);
+    return MediaServer::configure(loop.executor(), folders, "127.0.0.1", port, choices());
 }
 
 TEST(MediaServerConfigure, RefusesBadAddressesBeforeAnythingElse) {
     LoopThread loop;
     for (const char* address : {"0.0.0.0", "::1", "192.168.1.256", ""})
-        EXPECT_THROW(MediaServer::configure(loop.executor(), {"/nonexistent"}, address, 8200, nullptr, choices(), 5.0),
+        EXPECT_THROW(MediaServer::configure(loop.executor(), {"/nonexistent"}, address, 8200, choices()),
                      InvalidLocalAddress)
             << address;
     EXPECT_THROW(configured(loop, 0), std::invalid_argument);

@@ -23,7 +23,7 @@ TEST_F(SimulatedTelevisionBrowsing, BrowsesOurMediaServerAndPlaysAVideoFromItsMe
     vistagon::test::writeFile(root / "Episode 1.mkv", std::string(300000, 'e'));
     TrackChoices choices(folder / "TrackChoices.json");
     const auto server = server::MediaServer::configure(loop.context().get_executor(), {root}, "127.0.0.1",
-                                                       freePort("127.0.0.1"), nullptr, choices, 5.0);
+                                                       freePort("127.0.0.1"), choices);
     const auto running = server.start(false);
     startTelevision();
 

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "VistagonServer/Server/XmlText.h"
+#include "Platform/XmlText.h"
 #include "VistagonServer/Simulator/SimulatedTelevisionXml.h"
 #include "VistagonServer/Television/TelevisionError.h"
 #include "tests/VistagonServer/Simulator/SimulatedTelevisionFixture.h"

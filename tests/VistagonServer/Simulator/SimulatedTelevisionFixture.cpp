@@ -9,7 +9,7 @@
 #include <boost/asio/use_future.hpp>
 
 #include "Platform/Http/HttpRouter.h"
-#include "VistagonServer/Server/XmlText.h"
+#include "Platform/XmlText.h"
 #include "VistagonServer/Simulator/SimulatedTelevisionXml.h"
 
 namespace vistagon::simulator::test {

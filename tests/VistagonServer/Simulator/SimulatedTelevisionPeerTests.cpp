@@ -15,7 +15,7 @@
 
 #include "Platform/ChildProcess.h"
 #include "Platform/Clock.h"
-#include "VistagonServer/Server/XmlText.h"
+#include "Platform/XmlText.h"
 #include "VistagonServer/Simulator/SimulatedTelevisionXml.h"
 #include "tests/VistagonServer/Simulator/SimulatedTelevisionFixture.h"
 #include "tests/support/Commands.h"

@@ -1,0 +1,362 @@
+#include "VistagonServer/Server/TrackServing.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <exception>
+#include <system_error>
+#include <utility>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <fmt/format.h>
+
+#include "Platform/AsyncWaitList.h"
+#include "Platform/FileDescriptor.h"
+#include "Platform/Http/ResponseBodyWriter.h"
+#include "VistagonServer/Conversion/FFmpeg.h"
+#include "VistagonServer/Media/MovieTracks.h"
+#include "VistagonServer/Media/SubtitleText.h"
+#include "VistagonServer/Media/TrackChoices.h"
+#include "VistagonServer/Media/TransportStreamTracks.h"
+
+namespace vistagon {
+
+namespace fs = std::filesystem;
+
+struct TrackServing::Extraction {
+    /// The file version the run reads; a newer version replaces the entry.
+    std::string stamp;
+    AsyncWaitList waiters;
+    bool finished = false;  // under waiters' lock
+    std::string subtitles;
+    std::exception_ptr failure;
+};
+
+struct TrackServing::Caches {
+    std::mutex mutex;
+    std::map<std::string, std::optional<MediaTracks>> headers;
+    std::map<std::string, std::vector<VideoTracks::External>> external;
+    /// By path and track number; each entry remembers its file version.
+    std::map<std::string, std::shared_ptr<Extraction>> subtitles;
+};
+
+namespace {
+
+// Subtitle files are text: anything larger is not one we can send to a TV.
+constexpr std::uintmax_t largestSubtitleFile = 64 * 1024 * 1024;
+
+// Calls the caller's completion when it goes. Held as a coroutine parameter, it goes with the coroutine's frame:
+// after the body's locals (the open file), and on every path, even when the coroutine never started.
+class Completion {
+public:
+    explicit Completion(std::function<void()> call) : call_(std::move(call)) {}
+    Completion(Completion&& other) noexcept : call_(std::exchange(other.call_, nullptr)) {}
+    Completion& operator=(Completion&&) = delete;
+    ~Completion() {
+        if (!call_) return;
+        try {
+            call_();
+        } catch (...) {
+            // Nothing can be reported from here; a completion that fails is its caller's business.
+        }
+    }
+
+private:
+    std::function<void()> call_;
+};
+
+// Reads up to `count` bytes, looping over short reads and interruptions; 0 at the end of the file.
+std::size_t readChunk(int descriptor, const fs::path& file, char* into, std::size_t count) {
+    std::size_t done = 0;
+    while (done < count) {
+        const auto got = ::read(descriptor, into + done, count - done);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            throw ServedFileError(file, errno);
+        }
+        if (got == 0) break;
+        done += static_cast<std::size_t>(got);
+    }
+    return done;
+}
+
+std::string readSubtitleFile(const fs::path& file) {
+    // Non-blocking, so a FIFO named like a subtitle file cannot hold the caller at the open.
+    const FileDescriptor opened(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!opened) throw ServedFileError(file, errno);
+    struct stat status {};
+    if (::fstat(opened.get(), &status) != 0) throw ServedFileError(file, errno);
+    if (!S_ISREG(status.st_mode)) throw ServedFileError(file, EINVAL);
+    if (static_cast<std::uintmax_t>(status.st_size) > largestSubtitleFile) throw ServedFileError(file, EFBIG);
+    std::string bytes(static_cast<std::size_t>(status.st_size), '\0');
+    bytes.resize(readChunk(opened.get(), file, bytes.data(), bytes.size()));
+    return SubtitleText::utf8Data(bytes);
+}
+
+asio::awaitable<void> streamRange(fs::path file, std::int64_t first, std::int64_t last,
+                                  std::optional<MatroskaTrackOrder::Patch> patch, ResponseBodyWriter& writer,
+                                  [[maybe_unused]] Completion completion) {
+    // Non-blocking changes nothing for a regular file, and a FIFO cannot hold the connection's thread.
+    const FileDescriptor opened(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!opened) throw ServedFileError(file, errno);
+    if (first < 0) throw ServedFileError(file, EINVAL);
+    if (::lseek(opened.get(), static_cast<off_t>(first), SEEK_SET) < 0) throw ServedFileError(file, errno);
+    std::string chunk;
+    for (auto offset = first; offset <= last;) {
+        // Written so that a range up to the largest offset does not overflow.
+        const auto remaining = last - offset;
+        chunk.resize(static_cast<std::size_t>(remaining >= TrackServing::chunkSize ? TrackServing::chunkSize
+                                                                                   : remaining + 1));
+        chunk.resize(readChunk(opened.get(), file, chunk.data(), chunk.size()));
+        if (chunk.empty()) break;
+        if (patch) TrackServing::applyPatch(chunk, offset, *patch);
+        auto writing = writer.write(chunk);
+        co_await std::move(writing);
+        offset += static_cast<std::int64_t>(chunk.size());
+    }
+}
+
+asio::awaitable<void> runExtraction(std::weak_ptr<TrackServing::Caches> caches, std::string key,
+                                    std::shared_ptr<TrackServing::Extraction> extraction, FFmpegRun run, fs::path file,
+                                    MediaTrack track) {
+    std::string subtitles;
+    std::exception_ptr failure;
+    try {
+        auto operation = SubtitleExtraction::extractSubtitles(std::move(run), std::move(file), std::move(track));
+        subtitles = co_await std::move(operation);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        // Forgotten before the waiters hear of it, so the next request runs FFmpeg again.
+        if (const auto alive = caches.lock()) {
+            const std::lock_guard lock(alive->mutex);
+            const auto entry = alive->subtitles.find(key);
+            if (entry != alive->subtitles.end() && entry->second == extraction) alive->subtitles.erase(entry);
+        }
+    }
+    const auto held = extraction->waiters.lock();
+    extraction->subtitles = std::move(subtitles);
+    extraction->failure = failure;
+    extraction->finished = true;
+    extraction->waiters.wakeAll(held);
+}
+
+}  // namespace
+
+ServedFileError::ServedFileError(const fs::path& file, int error)
+    : UserError(fmt::format("The file “{}” could not be read ({}).", file.filename().string(),
+                            std::generic_category().message(error))),
+      error_(error) {}
+
+TrackServing::TrackServing(TrackChoices& choices, FFmpegRun run)
+    : choices_(choices), run_(std::move(run)), caches_(std::make_shared<Caches>()) {}
+
+TrackServing::~TrackServing() = default;
+
+MediaTrack TrackServing::dvdVideoTrack() {
+    MediaTrack track;
+    track.number = 224;
+    track.kind = MediaTrack::Kind::video;
+    track.codec = "V_MPEG2";
+    return track;
+}
+
+MediaTracks TrackServing::dvdHeader(const DVDVideo::Title& title) {
+    MediaTracks header;
+    header.tracks.push_back(dvdVideoTrack());
+    header.tracks.insert(header.tracks.end(), title.audio.begin(), title.audio.end());
+    header.duration = title.duration;
+    header.videoFormat = title.videoFormat;
+    header.dvdTitle = title;
+    return header;
+}
+
+// Keys from one stat: identity (device and inode) and version. A TV's every request plans its video, and resolving
+// the path's links each time cost several calls per path component.
+std::string TrackServing::headerKey(const fs::path& file) {
+    struct stat status {};
+    if (::stat(file.c_str(), &status) != 0) return "missing|" + file.lexically_normal().string();
+    return fmt::format("{}:{}|{}|{}.{:09}", status.st_dev, status.st_ino, status.st_size, status.st_mtim.tv_sec,
+                       status.st_mtim.tv_nsec);
+}
+
+std::string TrackServing::folderDatedKey(const fs::path& file) {
+    const auto folder = file.has_parent_path() ? file.parent_path() : fs::path(".");
+    struct stat status {};
+    if (::stat(folder.c_str(), &status) != 0) return "missing|" + file.lexically_normal().string();
+    return fmt::format("{}:{}|{}.{:09}|{}", status.st_dev, status.st_ino, status.st_mtim.tv_sec, status.st_mtim.tv_nsec,
+                       file.filename().string());
+}
+
+std::optional<MediaTracks> TrackServing::discHeader(const fs::path& file, const DVDVideo& disc) {
+    // Only a choice stored for this very disc picks a title: a folder's choice means the other videos there.
+    std::optional<std::int64_t> number;
+    if (const auto stored = choices_.choice(file); stored && stored->second == TrackScope::file)
+        number = stored->first.title;
+    const auto title = disc.title(number);
+    if (!title) return std::nullopt;
+    return dvdHeader(*title);
+}
+
+std::optional<MediaTracks> TrackServing::header(const fs::path& file) {
+    // Files with a video extension are never discs, even when no reader understands them.
+    if (!Movie::mimeType(file)) {
+        // Not cached here: the disc's structure is cached by its loader, and the chosen title may change.
+        if (const auto disc = DVDVideo::load(file)) return discHeader(file, *disc);
+    }
+    const auto stamp = headerKey(file);
+    {
+        const std::lock_guard lock(caches_->mutex);
+        if (const auto found = caches_->headers.find(stamp); found != caches_->headers.end()) return found->second;
+    }
+    auto header = MediaTracks::load(file);
+    if (!header) header = MovieTracks::load(file);
+    if (!header) header = TransportStreamTracks::load(file);
+    const std::lock_guard lock(caches_->mutex);
+    caches_->headers[stamp] = header;
+    return header;
+}
+
+std::vector<VideoTracks::External> TrackServing::externalTracks(const fs::path& file) {
+    const auto key = folderDatedKey(file);
+    {
+        const std::lock_guard lock(caches_->mutex);
+        if (const auto found = caches_->external.find(key); found != caches_->external.end()) return found->second;
+    }
+    auto external = VideoTracks::externalSubtitles(file);
+    const std::lock_guard lock(caches_->mutex);
+    caches_->external[key] = external;
+    return external;
+}
+
+std::vector<VideoTracks::External> TrackServing::externalFor(const std::optional<MediaTracks>& header,
+                                                             const fs::path& file) {
+    // A DVD title has no subtitle files of its own.
+    if (header && header->dvdTitle) return {};
+    return externalTracks(file);
+}
+
+VideoTracks TrackServing::tracks(const fs::path& file) {
+    auto parsed = header(file);
+    if (!parsed || !parsed->dvdTitle) {
+        auto external = externalFor(parsed, file);
+        return VideoTracks(std::move(parsed), external, {});
+    }
+    auto disc = DVDVideo::load(file);
+    return VideoTracks(std::move(parsed), {}, disc ? std::move(disc->titles) : std::vector<DVDVideo::Title>{});
+}
+
+ServingPlan TrackServing::plan(const Movie& movie, const TelevisionCapabilities& capabilities) {
+    auto header = this->header(movie.file);
+    const auto external = externalFor(header, movie.file);
+    const VideoTracks videoTracks(header, external, {});
+    const auto selection = choices_.selection(movie.file, videoTracks);
+    const bool canConvert = FFmpeg::executable().has_value();
+    const bool hasSubtitleFile = movie.subtitle.has_value() || !external.empty();
+    return ServingPlan::make(header, selection, capabilities, canConvert, movie.mime, movie.size, hasSubtitleFile);
+}
+
+ServingPlan TrackServing::planForFile(const fs::path& file, const TelevisionCapabilities& capabilities) {
+    auto movie = Movie::make(file);
+    if (!movie) movie = Movie{file, std::nullopt, "", 0};
+    return plan(*movie, capabilities);
+}
+
+std::pair<std::optional<MediaTracks>, std::optional<MediaTrack>> TrackServing::audioTrack(const fs::path& file) {
+    auto videoTracks = tracks(file);
+    auto audio = choices_.selection(file, videoTracks).audio;
+    if (!audio && videoTracks.header) {
+        const auto all = videoTracks.header->audioTracks();
+        if (!all.empty()) audio = all.front();
+    }
+    return {std::move(videoTracks.header), std::move(audio)};
+}
+
+std::optional<fs::path> TrackServing::subtitleFile(const Movie& movie) {
+    if (movie.subtitle) return movie.subtitle;
+    const auto external = externalTracks(movie.file);
+    if (external.empty()) return std::nullopt;
+    return external.front().file;
+}
+
+asio::awaitable<std::optional<std::string>> TrackServing::subtitles(Movie movie) {
+    const auto videoTracks = tracks(movie.file);
+    const auto selection = choices_.selection(movie.file, videoTracks);
+    if (selection.subtitlesOff()) co_return std::nullopt;
+    if (const auto* track = selection.subtitleTrack()) {
+        if (!track->isExternal()) {
+            auto extraction = extractionTask(*track, movie.file);
+            auto bytes = co_await std::move(extraction);
+            co_return bytes;
+        }
+        // Looked up afresh: the folder may have changed since the selection was made.
+        const auto file = tracks(movie.file).externalFile(*track);
+        if (!file) co_return std::nullopt;
+        co_return readSubtitleFile(*file);
+    }
+    // Automatic: the subtitle files only, never a track inside the video.
+    const auto file = subtitleFile(movie);
+    if (!file) co_return std::nullopt;
+    co_return readSubtitleFile(*file);
+}
+
+asio::awaitable<void> TrackServing::prepareSubtitles(fs::path file) {
+    const auto videoTracks = tracks(file);
+    const auto selection = choices_.selection(file, videoTracks);
+    const auto* track = selection.subtitleTrack();
+    if (!track || track->isExternal()) co_return;
+    auto extraction = extractionTask(*track, file);
+    co_await std::move(extraction);
+}
+
+asio::awaitable<std::string> TrackServing::extractionTask(MediaTrack track, fs::path file) {
+    const auto stamp = fileStamp(file);
+    // One entry per file and track: a new version of the file replaces the old one's, so the map does not grow
+    // with every edit of a file.
+    const auto pathEnd = stamp.rfind('|', stamp.rfind('|') - 1);
+    const auto key = fmt::format("{}#{}", stamp.substr(0, pathEnd), track.number);
+    std::shared_ptr<Extraction> extraction;
+    bool started = false;
+    {
+        const std::lock_guard lock(caches_->mutex);
+        auto& entry = caches_->subtitles[key];
+        if (!entry || entry->stamp != stamp) {
+            entry = std::make_shared<Extraction>();
+            entry->stamp = stamp;
+            started = true;
+        }
+        extraction = entry;
+    }
+    if (started) {
+        auto work = runExtraction(caches_, key, extraction, run_, file, track);
+        const auto executor = co_await asio::this_coro::executor;
+        asio::co_spawn(executor, std::move(work), asio::detached);
+    }
+    const std::function<bool()> stillWaiting = [&extraction] { return !extraction->finished; };
+    co_await extraction->waiters.wait(stillWaiting);
+    if (extraction->failure) std::rethrow_exception(extraction->failure);
+    co_return extraction->subtitles;
+}
+
+void TrackServing::applyPatch(std::string& chunk, std::int64_t offset, const MatroskaTrackOrder::Patch& patch) {
+    const auto patchEnd = patch.offset + static_cast<std::int64_t>(patch.data.size());
+    const auto from = std::max(offset, patch.offset);
+    const auto to = std::min(offset + static_cast<std::int64_t>(chunk.size()), patchEnd);
+    if (from >= to) return;
+    std::copy(patch.data.begin() + (from - patch.offset), patch.data.begin() + (to - patch.offset),
+              chunk.begin() + (from - offset));
+}
+
+asio::awaitable<void> TrackServing::streamFile(fs::path file, std::int64_t first, std::int64_t last,
+                                               std::optional<MatroskaTrackOrder::Patch> patch,
+                                               ResponseBodyWriter& writer, std::function<void()> completion) {
+    return streamRange(std::move(file), first, last, std::move(patch), writer, Completion(std::move(completion)));
+}
+
+}  // namespace vistagon
