@@ -24,6 +24,7 @@ class PlaybackMonitor;
 class PlaybackResumeStore;
 class ServedPhotos;
 class SlideshowStreams;
+class ThreadPool;
 class TrackChoices;
 class TrackServing;
 }  // namespace vistagon
@@ -48,6 +49,9 @@ struct MediaServerParts {
     std::shared_ptr<TrackServing> trackServing;
     /// The limit on FFmpeg conversions that every route starting one shares.
     std::shared_ptr<ConversionLimiter> conversions;
+    /// Where the routes probe, plan and read discs, so the HTTP server's and the announcer's executor never waits
+    /// for a disk. Shut down by `shutdown`.
+    std::shared_ptr<ThreadPool> blocking;
 };
 
 /// Adds `more` to `handlers`; a route that already has a handler gets the new one.
@@ -79,7 +83,8 @@ public:
     /// Ends playback monitoring, relays, slideshows and served photos, then waits for the HTTP server to stop.
     /// Open streams, dropped videos and the track serving stay as they are.
     boost::asio::awaitable<void> stop() const;
-    /// Releases the HTTP application; the server cannot be started again.
+    /// Releases the HTTP application and shuts down the blocking pool, waiting for the probes still running; the
+    /// server cannot be started again.
     boost::asio::awaitable<void> shutdown() const;
 
     const std::vector<Movie>& movies() const { return parts_.videos.movies(); }
