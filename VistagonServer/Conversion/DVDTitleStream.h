@@ -18,6 +18,7 @@
 namespace vistagon {
 
 class ResponseBodyWriter;
+class ThreadPool;
 
 /// A file of a copied DVD that could not be opened, positioned or read.
 class DVDFileError : public UserError {
@@ -79,10 +80,11 @@ struct DVDTitleStream {
     /// Writes the title-stream bytes `lower`…`upper` (both included) into `body`, each chunk awaited before the
     /// next is read. With `audio`, packets of every other audio stream become padding of the same size.
     /// `onCompleted` runs exactly once on every way out, after the files are closed. Runs on the caller's
-    /// executor; throws `DVDFileError` or the body's write error. Cancelling ends it at the next write.
+    /// executor; the disc is read on `reads` (on the caller's executor when null). Throws `DVDFileError`, the
+    /// body's write error or the pool's `operation_aborted`. Cancelling ends it at the next read or write.
     static boost::asio::awaitable<void> write(DVDVideo::Title title, std::int64_t lower, std::int64_t upper,
                                               std::optional<std::int64_t> audio, ResponseBodyWriter& body,
-                                              std::function<void()> onCompleted);
+                                              std::function<void()> onCompleted, ThreadPool* reads = nullptr);
 
     /// Turns every audio packet of another stream than `audio` in the whole 2048-byte packs of `chunk` into a
     /// padding packet (stream 0xBE, payload 0xFF) of the same length. Malformed packs are left alone.

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "Platform/Http/ResponseBodyWriter.h"
+#include "Platform/ThreadPool.h"
 
 namespace vistagon {
 namespace {
@@ -72,7 +73,7 @@ void DVDTitleStream::keepAudio(std::span<std::uint8_t> chunk, std::int64_t audio
 
 boost::asio::awaitable<void> DVDTitleStream::write(DVDVideo::Title title, std::int64_t lower, std::int64_t upper,
                                                    std::optional<std::int64_t> audio, ResponseBodyWriter& body,
-                                                   std::function<void()> onCompleted) {
+                                                   std::function<void()> onCompleted, ThreadPool* reads) {
     Reader reader(std::move(title));
     CompletionGuard guard(reader, std::move(onCompleted));
     std::int64_t position = std::max<std::int64_t>(lower, 0);
@@ -82,7 +83,12 @@ boost::asio::awaitable<void> DVDTitleStream::write(DVDVideo::Title title, std::i
         const std::int64_t remaining = upper + 1 - position;
         const std::int64_t roundedUp = (remaining + packSize - 1) / packSize * packSize;
         chunk.resize(static_cast<std::size_t>(std::min(roundedUp, feedBlockSize)));
-        chunk.resize(reader.read(position, chunk));
+        if (reads) {
+            auto reading = reads->run([&reader, &chunk, position] { return reader.read(position, chunk); });
+            chunk.resize(co_await std::move(reading));
+        } else {
+            chunk.resize(reader.read(position, chunk));
+        }
         if (chunk.empty())
             break;
         if (audio)

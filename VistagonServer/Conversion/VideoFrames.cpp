@@ -8,17 +8,14 @@
 #include <type_traits>
 #include <utility>
 
-#include <boost/asio/async_result.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/asio/thread_pool.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <boost/url/parse.hpp>
 
 #include "Platform/AsyncWaitList.h"
 #include "Platform/Text.h"
+#include "Platform/ThreadPool.h"
 #include "VistagonServer/Conversion/DVDTitleStream.h"
 #include "VistagonServer/Conversion/FFmpeg.h"
 #include "VistagonServer/Conversion/detail/MovieFrameDecoder.h"
@@ -32,34 +29,22 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Decoding and reading discs block; they stay off the event loops.
-asio::thread_pool& workers() {
-    static auto* pool = new asio::thread_pool(2);  // never destroyed: a worker may still decode at exit
-    return *pool;
-}
+/// Workers of a frame cache's own pool: decoding and reading discs block, so they stay off the event loops.
+constexpr std::size_t workerCount = 2;
 
-/// `work()` on a worker; resumes on the awaiting coroutine's executor. The worker keeps nothing of that executor
-/// once it has handed the result over, so the caller's context may end right after. Whatever the work throws
-/// (running out of memory) gives an empty result.
+/// `work()` on `pool`; resumes on the awaiting coroutine's executor. Whatever the work throws (running out of
+/// memory) gives an empty result.
 template <typename Work>
-asio::awaitable<std::invoke_result_t<Work>> onWorker(Work work) {
-    using Result = std::invoke_result_t<Work>;
-    const auto executor = co_await asio::this_coro::executor;
-    auto initiate = [&work, executor](auto handler) {
-        asio::post(workers(), [job = std::move(work), handler = std::move(handler), executor]() mutable {
-            Result result{};
-            try {
-                result = job();
-            } catch (...) {
-                result = Result{};
-            }
-            asio::post(executor, [handler = std::move(handler), result = std::move(result)]() mutable {
-                std::move(handler)(std::move(result));
-            });
-        });
-    };
-    auto finished = asio::async_initiate<const asio::use_awaitable_t<>&, void(Result)>(initiate, asio::use_awaitable);
-    co_return co_await std::move(finished);
+asio::awaitable<std::invoke_result_t<Work&>> onWorker(ThreadPool& pool, Work work) {
+    using Result = std::invoke_result_t<Work&>;
+    auto job = pool.run([work = std::move(work)]() mutable -> Result {
+        try {
+            return work();
+        } catch (...) {
+            return Result{};
+        }
+    });
+    co_return co_await std::move(job);
 }
 
 bool decodesInProcess(const std::string& extension) {
@@ -129,6 +114,8 @@ struct Production {
 }  // namespace
 
 struct VideoFrames::State {
+    /// Set when the frames are made by `produce`; ends with the last production.
+    std::unique_ptr<ThreadPool> pool;
     Producer producer;
     mutable std::mutex mutex;
     std::map<Key, std::string> cache;
@@ -176,10 +163,12 @@ VideoFrames& VideoFrames::shared() {
     return frames;
 }
 
-VideoFrames::VideoFrames(Clock& clock, TrackChoices* choices)
-    : VideoFrames([&clock, choices](Key key) {
-          return produce(std::move(key), clock, choices ? *choices : TrackChoices::shared());
-      }) {}
+VideoFrames::VideoFrames(Clock& clock, TrackChoices* choices) : state_(std::make_shared<State>()) {
+    state_->pool = std::make_unique<ThreadPool>(workerCount);
+    state_->producer = [&clock, choices, &pool = *state_->pool](Key key) {
+        return produce(std::move(key), clock, choices ? *choices : TrackChoices::shared(), pool);
+    };
+}
 
 VideoFrames::VideoFrames(Producer producer) : state_(std::make_shared<State>()) {
     state_->producer = std::move(producer);
@@ -225,7 +214,8 @@ std::size_t VideoFrames::cachedCount() const {
     return state_->cache.size();
 }
 
-asio::awaitable<std::optional<std::string>> VideoFrames::produce(Key key, Clock& clock, TrackChoices& choices) {
+asio::awaitable<std::optional<std::string>> VideoFrames::produce(Key key, Clock& clock, TrackChoices& choices,
+                                                                ThreadPool& pool) {
     if (key.width < 1 || key.width > maximumWidth)
         co_return std::nullopt;
     const double time = key.time();
@@ -233,7 +223,7 @@ asio::awaitable<std::optional<std::string>> VideoFrames::produce(Key key, Clock&
     const auto kind = extension(key.source);
     if (file && decodesInProcess(kind)) {
         const auto decode = [path = *file, time, width = key.width] { return decodedFrame(path, time, width); };
-        auto decoded = co_await onWorker(decode);
+        auto decoded = co_await onWorker(pool, decode);
         if (decoded)
             co_return decoded;
     }
@@ -242,7 +232,7 @@ asio::awaitable<std::optional<std::string>> VideoFrames::produce(Key key, Clock&
         co_return std::nullopt;
     if (file && !Movie::mimeType(*file)) {
         const auto read = [path = *file, time, &choices] { return discInput(path, time, choices); };
-        auto input = co_await onWorker(read);
+        auto input = co_await onWorker(pool, read);
         if (input) {
             if (input->empty())
                 co_return std::nullopt;

@@ -16,6 +16,7 @@
 
 namespace vistagon {
 
+class ThreadPool;
 class TrackChoices;
 
 /// Still pictures of videos as JPEG bytes: a frame of a library video, a copied DVD or a link at a second and a
@@ -56,7 +57,8 @@ public:
     /// The process-wide frames, on the system clock and the shared track choices; made on first use.
     static VideoFrames& shared();
 
-    /// Frames made by `produce` on `clock`, with DVD titles chosen by `choices` (the shared ones when null).
+    /// Frames made by `produce` on `clock`, with DVD titles chosen by `choices` (the shared ones when null), on a
+    /// pool of two workers of their own, which ends with the last production after these frames are gone.
     explicit VideoFrames(Clock& clock = SystemClock::shared(), TrackChoices* choices = nullptr);
     /// Frames made by `producer` instead.
     explicit VideoFrames(Producer producer);
@@ -77,9 +79,10 @@ public:
 
     /// The frame of `key`: decoded in process for a local MP4, M4V or MOV file, otherwise (or when that fails) by
     /// FFmpeg within 8 s, from the chosen title's stream on standard input for a copied DVD. Nothing on any
-    /// failure, FFmpeg missing included. Blocking steps run on a small worker pool; resumes on the awaiting
-    /// coroutine's executor.
-    static asio::awaitable<std::optional<std::string>> produce(Key key, Clock& clock, TrackChoices& choices);
+    /// failure, FFmpeg missing included. Decoding and disc reads run on `pool`, FFmpeg on the awaiting coroutine's
+    /// executor, where it resumes. Cancelling it throws `operation_aborted` (see `ThreadPool::run`).
+    static asio::awaitable<std::optional<std::string>> produce(Key key, Clock& clock, TrackChoices& choices,
+                                                               ThreadPool& pool);
 
     /// The in-process JPEG of a frame, no larger than `width` × `width`. Blocks.
     static std::optional<std::string> decodedFrame(const std::filesystem::path& file, double seconds, std::int64_t width);

@@ -5,11 +5,8 @@
 #include <numeric>
 #include <thread>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/thread_pool.hpp>
-#include <boost/asio/use_awaitable.hpp>
-
 #include "Platform/FinderSortKeys.h"
+#include "Platform/ThreadPool.h"
 #include "VistagonServer/Library/LibraryFolders.h"
 #include "VistagonServer/Library/MovieCatalog.h"
 #include "VistagonServer/Library/detail/LibraryGroupContents.h"
@@ -17,15 +14,6 @@
 namespace vistagon {
 
 namespace {
-
-namespace asio = boost::asio;
-
-/// Threads for library scans, so no caller's thread ever waits on the file system. Two, so that a second load
-/// runs beside a slow one; never destroyed, so a scan still running at exit holds nothing up.
-asio::thread_pool& scanPool() {
-    static auto* pool = new asio::thread_pool(2);
-    return *pool;
-}
 
 struct Entry {
     std::filesystem::path file;
@@ -114,11 +102,6 @@ std::shared_ptr<detail::LibraryGroupContents> sortedContents(std::filesystem::pa
     return contents;
 }
 
-// A coroutine of its own rather than a capturing lambda: g++ 12 destroys a coroutine's moved-from captures twice.
-asio::awaitable<std::vector<LibraryGroup>> scanning(std::vector<std::filesystem::path> folders) {
-    co_return LibraryGroup::scan(folders);
-}
-
 std::string rootPrefix(const std::string& canonicalRoot) { return canonicalRoot + '/'; }
 
 }  // namespace
@@ -180,10 +163,10 @@ std::vector<LibraryGroup> LibraryGroup::scan(const std::vector<std::filesystem::
     return groups;
 }
 
-boost::asio::awaitable<std::vector<LibraryGroup>> LibraryGroup::load(std::vector<std::filesystem::path> folders) {
-    // The scan is one task of its own: it never suspends, so a cancelled caller still gets the whole list.
-    auto task = scanning(folders);
-    co_return co_await asio::co_spawn(scanPool().get_executor(), std::move(task), asio::use_awaitable);
+boost::asio::awaitable<std::vector<LibraryGroup>> LibraryGroup::load(std::vector<std::filesystem::path> folders,
+                                                                     ThreadPool& pool) {
+    auto scanning = pool.run([folders = std::move(folders)] { return scan(folders); });
+    co_return co_await std::move(scanning);
 }
 
 std::optional<std::size_t> LibraryGroup::position(const std::filesystem::path& file,

@@ -14,6 +14,8 @@
 
 namespace vistagon {
 
+class ThreadPool;
+
 namespace detail {
 struct LibraryGroupContents;
 }
@@ -67,9 +69,11 @@ public:
     bool operator==(const LibraryGroup& other) const;
 
     /// One group per folder, in the folders' order, from a walk of each folder's canonical location; a folder
-    /// that cannot be walked gives an empty group. Runs on the library's worker threads and resumes the caller
-    /// on its own executor; cancelling the caller does not stop the scan. Never fails.
-    static boost::asio::awaitable<std::vector<LibraryGroup>> load(std::vector<std::filesystem::path> folders);
+    /// that cannot be walked gives an empty group. The walk runs on `pool` and resumes the caller on its own
+    /// executor. Cancelling the caller before the walk has started drops it (`operation_aborted`); a walk that has
+    /// started finishes and the caller gets the whole list. Fails otherwise only as `ThreadPool::run` does.
+    static boost::asio::awaitable<std::vector<LibraryGroup>> load(std::vector<std::filesystem::path> folders,
+                                                                  ThreadPool& pool);
 
     /// The same scan on the calling thread, blocking on the file system.
     static std::vector<LibraryGroup> scan(const std::vector<std::filesystem::path>& folders);

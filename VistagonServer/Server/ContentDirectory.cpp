@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "Platform/Defaults.h"
+#include "Platform/ThreadPool.h"
 #include "Platform/XmlText.h"
 #include "VistagonServer/Library/LibraryTree.h"
 #include "VistagonServer/Server/DidlLite.h"
@@ -164,12 +166,15 @@ boost::asio::awaitable<HttpResponse> contentDirectory(const ContentDirectoryCont
     std::optional<std::string> host;
     if (!request.remoteAddress.empty())
         host = request.remoteAddress;
-    try {
-        co_return browse(context, std::get<BrowseRequest>(parsed), host);
-    } catch (const std::exception&) {
-        // A video that vanished or cannot be read mid-page: the TV gets a fault, not a dropped connection.
-        co_return soapFault(UPnPError::actionFailed());
-    }
+    auto answer = context.blocking->run([&context, &parsed, &host] {
+        try {
+            return browse(context, std::get<BrowseRequest>(parsed), host);
+        } catch (const std::exception&) {
+            // A video that vanished or cannot be read mid-page: the TV gets a fault, not a dropped connection.
+            return soapFault(UPnPError::actionFailed());
+        }
+    });
+    co_return co_await std::move(answer);
 }
 
 HttpResponse connectionManager(const HttpRequest& request) {

@@ -19,6 +19,7 @@
 
 namespace vistagon {
 class LibraryTree;
+class ThreadPool;
 class TrackServing;
 }  // namespace vistagon
 
@@ -55,7 +56,10 @@ struct ContentDirectoryContext {
     std::shared_ptr<const LibraryTree> tree;
     /// Must outlive the handlers.
     TrackServing& trackServing;
-    /// The capabilities of the TV at a request's address; empty: `TelevisionCapabilities::standard`.
+    /// Where Browse pages are built, since that probes their videos.
+    std::shared_ptr<ThreadPool> blocking;
+    /// The capabilities of the TV at a request's address; empty: `TelevisionCapabilities::standard`. Called on a
+    /// thread of `blocking`.
     Capabilities capabilities;
 };
 
@@ -65,8 +69,9 @@ HttpResponse browse(const ContentDirectoryContext& context, const BrowseRequest&
                     const std::optional<std::string>& host);
 
 /// POST /content/control: GetSystemUpdateID, GetSearchCapabilities, GetSortCapabilities and Browse; every other
-/// action, and every failure, is a SOAP fault (status 500). Never throws. Runs on the connection's executor and
-/// blocks it while videos on the page are probed.
+/// action, and every failure, is a SOAP fault (status 500). Never throws but for cancellation. Runs on the
+/// connection's executor, which never waits for a disk: a Browse answer is made on the context's pool
+/// (`ThreadPool::run`, whose cancellation rules hold).
 boost::asio::awaitable<HttpResponse> contentDirectory(const ContentDirectoryContext& context,
                                                       const HttpRequest& request);
 

@@ -9,6 +9,7 @@
 #include "Platform/Http/HttpError.h"
 #include "Platform/Http/HttpRouter.h"
 #include "Platform/Http/HttpServer.h"
+#include "Platform/ThreadPool.h"
 #include "VistagonServer/Conversion/CastStreams.h"
 #include "VistagonServer/Conversion/ConversionLimiter.h"
 #include "VistagonServer/Conversion/HLSRelays.h"
@@ -48,6 +49,9 @@ namespace {
 
 constexpr const char* serverHeader = "Linux UPnP/1.0 Vistagon/0.1";
 constexpr const char* libraryTitle = "Vistagon";
+/// Probes and disc reads wait on the disk, not the processor: a few at once keep one slow file from holding up
+/// every other TV.
+constexpr std::size_t blockingThreads = 4;
 
 ssdp::Advertisement advertisement(const MediaServer& server) {
     return {server.url() + "/device.xml",
@@ -80,11 +84,12 @@ MediaServerHandlers mediaServerHandlers(const MediaServerParts& parts) {
     MediaServerHandlers handlers;
     addHandlers(handlers, descriptionHandlers(parts.uuid, parts.icons));
     addHandlers(handlers, videoRouteHandlers(owningTrackServing(
-                              parts.trackServing, VideoRouteContext{parts.videos, *parts.trackServing,
+                              parts.trackServing, VideoRouteContext{parts.videos, *parts.trackServing, parts.blocking,
                                                                     parts.conversions, parts.capabilities})));
-    addHandlers(handlers, controlHandlers(owningTrackServing(
-                              parts.trackServing, ContentDirectoryContext{parts.videos, parts.tree,
-                                                                          *parts.trackServing, parts.capabilities})));
+    addHandlers(handlers,
+                controlHandlers(owningTrackServing(
+                    parts.trackServing, ContentDirectoryContext{parts.videos, parts.tree, *parts.trackServing,
+                                                                parts.blocking, parts.capabilities})));
     return handlers;
 }
 
@@ -115,6 +120,7 @@ MediaServer MediaServer::configure(asio::any_io_executor executor, const std::ve
         std::make_shared<TrackServing>(choices),
         std::make_shared<ConversionLimiter>(),
         std::move(hooks.capabilities),
+        std::make_shared<ThreadPool>(blockingThreads),
     });
     server.port_ = port;
 
@@ -181,6 +187,8 @@ asio::awaitable<void> MediaServer::shutdown() const {
     }
     // Closing the listener here, outside the lock; connections were ended by `stop`.
     listener.reset();
+    // Before the caller's loop can end: a probe still running hands its outcome to that loop.
+    parts_.blocking->shutdown();
     co_return;
 }
 

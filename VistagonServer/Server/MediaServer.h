@@ -24,6 +24,7 @@ class HLSRelays;
 class LibraryTree;
 class ServedPhotos;
 class SlideshowStreams;
+class ThreadPool;
 class TrackChoices;
 class TrackServing;
 }  // namespace vistagon
@@ -50,6 +51,9 @@ struct MediaServerParts {
     std::shared_ptr<ConversionLimiter> conversions;
     /// The capabilities of the TV at a request's address; empty: `TelevisionCapabilities::standard`.
     TelevisionCapabilities::Resolver capabilities;
+    /// Where the routes probe, plan and read discs, so the HTTP server's and the announcer's executor never waits
+    /// for a disk. Shut down by `shutdown`.
+    std::shared_ptr<ThreadPool> blocking;
 };
 
 /// What the floors above the server hand it when it is configured.
@@ -89,7 +93,8 @@ public:
     /// stop.
     /// Open streams, dropped videos and the track serving stay as they are.
     boost::asio::awaitable<void> stop() const;
-    /// Releases the HTTP application; the server cannot be started again.
+    /// Releases the HTTP application and shuts down the blocking pool, waiting for the probes still running; the
+    /// server cannot be started again.
     boost::asio::awaitable<void> shutdown() const;
 
     const std::vector<Movie>& movies() const { return parts_.videos.movies(); }

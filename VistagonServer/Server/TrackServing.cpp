@@ -18,6 +18,7 @@
 #include "Platform/AsyncWaitList.h"
 #include "Platform/FileDescriptor.h"
 #include "Platform/Http/ResponseBodyWriter.h"
+#include "Platform/ThreadPool.h"
 #include "VistagonServer/Conversion/FFmpeg.h"
 #include "VistagonServer/Media/MovieTracks.h"
 #include "VistagonServer/Media/SubtitleText.h"
@@ -98,21 +99,36 @@ std::string readSubtitleFile(const fs::path& file) {
     return SubtitleText::utf8Data(bytes);
 }
 
+// `work()` on `reads`, or here when there is no pool.
+template <typename Work>
+asio::awaitable<std::invoke_result_t<Work&>> blocking(ThreadPool* reads, Work work) {
+    if (!reads) co_return work();
+    auto job = reads->run(std::move(work));
+    co_return co_await std::move(job);
+}
+
 asio::awaitable<void> streamRange(fs::path file, std::int64_t first, std::int64_t last,
                                   std::optional<MatroskaTrackOrder::Patch> patch, ResponseBodyWriter& writer,
-                                  [[maybe_unused]] Completion completion) {
-    // Non-blocking changes nothing for a regular file, and a FIFO cannot hold the connection's thread.
-    const FileDescriptor opened(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (!opened) throw ServedFileError(file, errno);
-    if (first < 0) throw ServedFileError(file, EINVAL);
-    if (::lseek(opened.get(), static_cast<off_t>(first), SEEK_SET) < 0) throw ServedFileError(file, errno);
+                                  ThreadPool* reads, [[maybe_unused]] Completion completion) {
+    FileDescriptor opened;
+    auto opening = blocking(reads, [&opened, &file, first] {
+        // Non-blocking changes nothing for a regular file, and a FIFO cannot hold the thread.
+        opened.reset(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+        if (!opened) throw ServedFileError(file, errno);
+        if (first < 0) throw ServedFileError(file, EINVAL);
+        if (::lseek(opened.get(), static_cast<off_t>(first), SEEK_SET) < 0) throw ServedFileError(file, errno);
+    });
+    co_await std::move(opening);
     std::string chunk;
     for (auto offset = first; offset <= last;) {
         // Written so that a range up to the largest offset does not overflow.
         const auto remaining = last - offset;
         chunk.resize(static_cast<std::size_t>(remaining >= TrackServing::chunkSize ? TrackServing::chunkSize
                                                                                    : remaining + 1));
-        chunk.resize(readChunk(opened.get(), file, chunk.data(), chunk.size()));
+        auto reading = blocking(reads, [&opened, &file, &chunk] {
+            return readChunk(opened.get(), file, chunk.data(), chunk.size());
+        });
+        chunk.resize(co_await std::move(reading));
         if (chunk.empty()) break;
         if (patch) TrackServing::applyPatch(chunk, offset, *patch);
         auto writing = writer.write(chunk);
@@ -355,8 +371,10 @@ void TrackServing::applyPatch(std::string& chunk, std::int64_t offset, const Mat
 
 asio::awaitable<void> TrackServing::streamFile(fs::path file, std::int64_t first, std::int64_t last,
                                                std::optional<MatroskaTrackOrder::Patch> patch,
-                                               ResponseBodyWriter& writer, std::function<void()> completion) {
-    return streamRange(std::move(file), first, last, std::move(patch), writer, Completion(std::move(completion)));
+                                               ResponseBodyWriter& writer, std::function<void()> completion,
+                                               ThreadPool* reads) {
+    return streamRange(std::move(file), first, last, std::move(patch), writer, reads,
+                       Completion(std::move(completion)));
 }
 
 }  // namespace vistagon

@@ -26,6 +26,7 @@
 namespace vistagon {
 
 class ResponseBodyWriter;
+class ThreadPool;
 class TrackChoices;
 
 /// A file that could not be opened, positioned or read while it was served.
@@ -94,11 +95,12 @@ public:
     /// Writes bytes `first` through `last` (inclusive; clipped at the end of the file) of `file` to `writer`, with
     /// `patch` laid over them, in chunks of at most 1 MiB, each awaited before the next is read. `completion`
     /// runs exactly once on every path (also when the coroutine is destroyed unfinished), after the file is
-    /// closed. Throws `ServedFileError`, or the writer's error. Runs on the awaiting coroutine's executor and
-    /// blocks it for each read; `writer` must outlive the call.
+    /// closed. Throws `ServedFileError`, the writer's error or the pool's `operation_aborted`. Runs on the
+    /// awaiting coroutine's executor; the file is opened and read on `reads` (on that executor when null).
+    /// `writer` must outlive the call.
     static asio::awaitable<void> streamFile(std::filesystem::path file, std::int64_t first, std::int64_t last,
                                             std::optional<MatroskaTrackOrder::Patch> patch, ResponseBodyWriter& writer,
-                                            std::function<void()> completion);
+                                            std::function<void()> completion, ThreadPool* reads = nullptr);
 
     static constexpr std::int64_t chunkSize = 1 << 20;
 

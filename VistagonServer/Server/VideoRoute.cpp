@@ -9,6 +9,7 @@
 #include "Platform/Http/ByteRange.h"
 #include "Platform/Http/FileRangeResponse.h"
 #include "Platform/Http/HttpError.h"
+#include "Platform/ThreadPool.h"
 #include "VistagonServer/Conversion/DVDTitleStream.h"
 #include "VistagonServer/Conversion/StreamConversionCommand.h"
 #include "VistagonServer/Conversion/TranscodedStream.h"
@@ -60,15 +61,17 @@ private:
     std::atomic<bool> registered_{false};
 };
 
-HttpResponse discResponse(const HttpRequest& request, const ServingPlan::Disc& disc) {
+HttpResponse discResponse(const HttpRequest& request, const ServingPlan::Disc& disc,
+                          std::shared_ptr<ThreadPool> reads) {
     const auto size = disc.title.byteLength();
     const auto range = ByteRange::of(request, size);
     const bool partial = range.kind == ByteRange::Kind::partial;
     HttpResponse response(static_cast<unsigned>(range.status()));
     response.headers = ByteRange::headers(range.start, range.end, size, partial);
     response.body = HttpProducedBody{
-        [title = disc.title, first = range.start, last = range.end, audio = disc.audio](ResponseBodyWriter& body) {
-            return DVDTitleStream::write(title, first, last, audio, body, {});
+        [title = disc.title, first = range.start, last = range.end, audio = disc.audio,
+         reads = std::move(reads)](ResponseBodyWriter& body) {
+            return DVDTitleStream::write(title, first, last, audio, body, {}, reads.get());
         },
         static_cast<std::uint64_t>(range.length())};
     return response;
@@ -112,14 +115,14 @@ HttpResponse respond(const VideoRouteContext& context, const HttpRequest& reques
         if (original)
             throw HttpError(415);
         mode = VideoServingMode::dvd;
-        response = discResponse(request, *plan.disc);
+        response = discResponse(request, *plan.disc, context.blocking);
         response.onRelease(end->action(end));
     } else if (!original && plan.conversion) {
         mode = VideoServingMode::converted;
         response = convertedResponse(request, context, movie, *plan.conversion, end->action(end));
     } else if (!original && plan.patch) {
         mode = VideoServingMode::reordered;
-        response = patchedResponse(request, movie.file, *plan.patch, end->action(end));
+        response = patchedResponse(request, movie.file, *plan.patch, end->action(end), context.blocking);
     } else {
         mode = original ? VideoServingMode::original : VideoServingMode::file;
         response = fileRangeResponse(request, movie.file, mime);
@@ -146,7 +149,8 @@ HttpResponse respond(const VideoRouteContext& context, const HttpRequest& reques
 
 boost::asio::awaitable<HttpResponse> serveVideo(std::shared_ptr<const VideoRouteContext> context,
                                                HttpRequest& request, bool original) {
-    co_return respond(*context, request, original);
+    auto response = context->blocking->run([&context, &request, original] { return respond(*context, request, original); });
+    co_return co_await std::move(response);
 }
 
 }  // namespace
@@ -181,7 +185,7 @@ MediaServerHandlers videoRouteHandlers(std::shared_ptr<const VideoRouteContext> 
 }
 
 HttpResponse patchedResponse(const HttpRequest& request, const fs::path& file, const MatroskaTrackOrder::Patch& patch,
-                             std::function<void()> onCompleted) {
+                             std::function<void()> onCompleted, std::shared_ptr<ThreadPool> reads) {
     std::error_code error;
     const auto bytes = fs::file_size(file, error);
     if (error)
@@ -192,8 +196,8 @@ HttpResponse patchedResponse(const HttpRequest& request, const fs::path& file, c
     HttpResponse response(static_cast<unsigned>(range.status()));
     response.headers = ByteRange::headers(range.start, range.end, size, partial);
     response.body = HttpProducedBody{
-        [file, first = range.start, last = range.end, patch](ResponseBodyWriter& body) {
-            return TrackServing::streamFile(file, first, last, patch, body, {});
+        [file, first = range.start, last = range.end, patch, reads = std::move(reads)](ResponseBodyWriter& body) {
+            return TrackServing::streamFile(file, first, last, patch, body, {}, reads.get());
         },
         static_cast<std::uint64_t>(range.length())};
     response.onRelease(std::move(onCompleted));

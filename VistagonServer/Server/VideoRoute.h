@@ -17,6 +17,7 @@
 
 namespace vistagon {
 class ConversionLimiter;
+class ThreadPool;
 class TrackServing;
 }  // namespace vistagon
 
@@ -30,9 +31,12 @@ struct VideoRouteContext {
     ServedVideos videos;
     /// Must outlive the handlers.
     TrackServing& trackServing;
+    /// Where a request is planned and its response prepared, since that probes the video.
+    std::shared_ptr<ThreadPool> blocking;
     /// Caps the conversions; none: no cap.
     std::shared_ptr<ConversionLimiter> limiter;
-    /// The capabilities of the TV at a request's address; empty: `TelevisionCapabilities::standard`.
+    /// The capabilities of the TV at a request's address; empty: `TelevisionCapabilities::standard`. Called on a
+    /// thread of `blocking`.
     Capabilities capabilities;
     SleepGuard& sleepGuard = SleepGuard::shared();
 };
@@ -46,18 +50,21 @@ std::string_view logName(VideoServingMode mode);
 /// plan with subtitles, "CaptionInfo.sec"; throws `HttpError` 404 for no video, 415 for a DVD title asked as the
 /// Cast file, 416 for a range the size cannot satisfy, 503 without FFmpeg or when the conversions are at their cap.
 /// A GET answered 200 or 206 from a client address counts as an open stream (`VideoStreams`, the sleep guard) until
-/// the server is done with its body, however that ends. Runs on the connection's executor and blocks it while the
-/// video is probed (once per file version).
+/// the server is done with its body, however that ends. Runs on the connection's executor, which never waits for the
+/// probe: the video is planned and its response prepared on the context's pool (`ThreadPool::run`, whose
+/// cancellation rules hold), where a DVD title's or a reordered file's bytes are read too; a plain file goes from
+/// the kernel to the socket on the connection's executor.
 HttpHandler videoHandler(std::shared_ptr<const VideoRouteContext> context, bool original);
 
 /// The video and Cast-file handlers, to merge into the media server's handlers.
 MediaServerHandlers videoRouteHandlers(std::shared_ptr<const VideoRouteContext> context);
 
 /// The file by the request's range with `patch` laid over its bytes: 200 or 206 with the byte-range headers and a
-/// body of exactly the range's length; `onCompleted` runs once when the server is done with the response (also
-/// for HEAD and a client that left early). Throws `HttpError` 404 when the file's size cannot be read, 416 for a
-/// range it cannot satisfy (`onCompleted` is then not called).
+/// body of exactly the range's length, read on `reads`; `onCompleted` runs once when the server is done with the
+/// response (also for HEAD and a client that left early). Throws `HttpError` 404 when the file's size cannot be
+/// read, 416 for a range it cannot satisfy (`onCompleted` is then not called). Blocks while it reads the size.
 HttpResponse patchedResponse(const HttpRequest& request, const std::filesystem::path& file,
-                             const MatroskaTrackOrder::Patch& patch, std::function<void()> onCompleted);
+                             const MatroskaTrackOrder::Patch& patch, std::function<void()> onCompleted,
+                             std::shared_ptr<ThreadPool> reads);
 
 }  // namespace vistagon::server

@@ -35,15 +35,7 @@ namespace asio = boost::asio;
 namespace vistagon {
 namespace {
 
-bool isAborted(std::exception_ptr error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const boost::system::system_error& e) {
-        return e.code() == asio::error::operation_aborted;
-    } catch (...) {
-        return false;
-    }
-}
+using test::isAborted;
 
 class AsyncToolkitTest : public testing::Test {
 protected:

@@ -10,9 +10,22 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/error.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/system/system_error.hpp>
 
 namespace vistagon::test {
+
+/// Whether an operation ended with `operation_aborted` (cancelled, or refused at shutdown).
+inline bool isAborted(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const boost::system::system_error& failure) {
+        return failure.code() == boost::asio::error::operation_aborted;
+    } catch (...) {
+        return false;
+    }
+}
 
 /// Runs handlers of `context` until `condition` holds; false when `limit` of real time passed first.
 inline bool runUntil(boost::asio::io_context& context, const std::function<bool()>& condition,

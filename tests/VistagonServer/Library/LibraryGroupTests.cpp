@@ -9,6 +9,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include "Platform/Text.h"
+#include "Platform/ThreadPool.h"
 #include "VistagonServer/Library/LibraryFolders.h"
 #include "tests/support/TestSupport.h"
 
@@ -118,12 +119,13 @@ TEST_F(LibraryGroupTest, LoadRunsOffTheCallersThreadAndResumesOnIt) {
     make({"B.mkv", "A.mkv"}, base / "Movies");
     const Paths folders = {base / "Movies", base / "Missing"};
     boost::asio::io_context context;
+    vistagon::ThreadPool pool(1);
     std::vector<LibraryGroup> groups;
     std::thread::id resumedOn;
     boost::asio::co_spawn(
         context,
         [&]() -> boost::asio::awaitable<void> {
-            groups = co_await LibraryGroup::load(folders);
+            groups = co_await LibraryGroup::load(folders, pool);
             resumedOn = std::this_thread::get_id();
         },
         boost::asio::detached);

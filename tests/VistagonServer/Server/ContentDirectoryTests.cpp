@@ -9,6 +9,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "Platform/ThreadPool.h"
 #include "VistagonServer/Library/LibraryTree.h"
 #include "VistagonServer/Media/TrackChoices.h"
 #include "VistagonServer/Server/DidlLite.h"
@@ -32,7 +33,7 @@ public:
         : choices_(folder_ / "TrackChoices.json"),
           trackServing_(choices_),
           context_{videos(), std::make_shared<const LibraryTree>(catalogPaths, "Vistagon"), trackServing_,
-                   [this](const std::optional<std::string>& host) {
+                   std::make_shared<ThreadPool>(2), [this](const std::optional<std::string>& host) {
                        const std::lock_guard guard(lock_);
                        hosts_.push_back(host);
                        return TelevisionCapabilities{};

@@ -8,6 +8,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -34,6 +35,7 @@
 #include "VistagonServer/Server/MediaServerConfiguration.h"
 #include "VistagonServer/Server/ServiceDescription.h"
 #include "tests/VistagonServer/DevTool.h"
+#include "tests/VistagonServer/Media/DVDFixture.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/Commands.h"
 #include "tests/support/LoopbackHttp.h"
@@ -372,6 +374,71 @@ TEST_F(MediaServerInPrivateNetwork, AdvertisesWhileRunningAndNotAfterAFailedStar
     // Released without a stop, from another thread than the loop's: the announcer ends all the same.
     configured(loop, freePort()).start(true).reset();
     EXPECT_TRUE(ssdpPortIsFree());
+}
+
+// Whether a thread of this process waits in open() for the writer of a FIFO.
+bool waitsForAFIFOWriter() {
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream channel(task.path() / "wchan");
+        std::string waitingIn;
+        if (std::getline(channel, waitingIn) && waitingIn == "wait_for_partner")
+            return true;
+    }
+    return false;
+}
+
+HttpClientResponse browseMetadata(const MediaServer& server, std::int64_t video) {
+    HttpHeaders headers;
+    headers.add("Content-Type", "text/xml; charset=\"utf-8\"");
+    headers.add("SOAPAction", "\"urn:schemas-upnp-org:service:ContentDirectory:1#Browse\"");
+    const auto body =
+        R"(<?xml version="1.0" encoding="utf-8"?><s:Envelope xmlns:s="http://schemas.xmlsoap.org/soap/envelope/">)"
+        R"(<s:Body><u:Browse xmlns:u="urn:schemas-upnp-org:service:ContentDirectory:1"><ObjectID>)" +
+        std::to_string(video) +
+        "</ObjectID><BrowseFlag>BrowseMetadata</BrowseFlag><Filter>*</Filter><StartingIndex>0</StartingIndex>"
+        "<RequestedCount>0</RequestedCount><SortCriteria></SortCriteria></u:Browse></s:Body></s:Envelope>";
+    return test::sendHttp(HttpClientRequest::post(server.url() + "/content/control", headers, body));
+}
+
+// A disc image that turned into a FIFO nobody writes holds its probe in open() for good. The server's one thread
+// goes on answering another client's Browse, the device description and SSDP searches meanwhile.
+TEST_F(MediaServerInPrivateNetwork, AProbeStuckOnAFIFOHoldsUpNoOtherClient) {
+    if (!inside())
+        return;
+    ASSERT_EQ(test::dvdFixtureMissingTools(), "");
+    const test::TemporaryFolder folder;
+    const auto root = std::filesystem::path(LibraryFolders::canonicalPath(folder.path())) / "Library";
+    std::filesystem::create_directories(root / "Discs");
+    std::filesystem::copy_file(test::dvdFixture().image, root / "Discs" / "Stuck.iso");
+    test::writeFile(root / "Films" / "Free.mkv", "video");
+    LoopThread loop;
+    const auto server = configured(loop, freePort(), {root});
+    ASSERT_EQ(server.catalogPaths(), (std::vector<std::string>{"Discs/Stuck.iso", "Films/Free.mkv"}));
+    const auto running = server.start(true);
+    // The disc was read when the catalogue was made; now its path is a FIFO.
+    const auto stuck = root / "Discs" / "Stuck.iso";
+    std::filesystem::remove(stuck);
+    ASSERT_EQ(::mkfifo(stuck.c_str(), 0600), 0);
+
+    HttpClientResponse stuckAnswer;
+    std::thread stuckClient([&] { stuckAnswer = browseMetadata(server, 1); });
+    const bool blocked = test::eventually(waitsForAFIFOWriter);
+    EXPECT_TRUE(blocked) << "the probe of the disc never reached the FIFO";
+
+    const auto free = browseMetadata(server, 2);
+    EXPECT_EQ(free.status, 200);
+    EXPECT_NE(free.body.find("&lt;dc:title&gt;Free&lt;/dc:title&gt;"), std::string::npos) << free.body;
+    EXPECT_EQ(fetch(server.url() + "/device.xml").status, 200);
+    EXPECT_EQ(searchAll().size(), 5U);
+
+    // A writer that comes and goes lets the probe on: it finds no disc, and its client gets its answer too.
+    const int writer = ::open(stuck.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    EXPECT_TRUE(writer >= 0 || !blocked) << std::strerror(errno);
+    if (writer >= 0)
+        ::close(writer);
+    stuckClient.join();
+    EXPECT_EQ(stuckAnswer.status, 200);
+    loop.await(running->stop());
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "Platform/Http/HttpClient.h"
 #include "Platform/Http/HttpServer.h"
 #include "Platform/Log.h"
+#include "Platform/ThreadPool.h"
 #include "VistagonServer/Conversion/ConversionLimiter.h"
 #include "VistagonServer/Conversion/FFmpeg.h"
 #include "VistagonServer/Media/TrackChoices.h"
@@ -104,7 +105,7 @@ protected:
             paths.push_back(movie.file.string());
         context_ = std::make_shared<VideoRouteContext>(VideoRouteContext{
             ServedVideos(library_->movies, paths, std::string(baseURL), nullptr, streams_), *library_->serving,
-            std::make_shared<ConversionLimiter>(), {}, *guard_});
+            std::make_shared<ThreadPool>(2), std::make_shared<ConversionLimiter>(), {}, *guard_});
         auto router = std::make_shared<HttpRouter>();
         registerMediaServerRoutes(*router, videoRouteHandlers(context_));
         server_ = new HttpServer(io_.get_executor(), router, HttpServerConfiguration{});
