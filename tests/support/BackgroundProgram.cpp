@@ -7,14 +7,25 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
-
-#include "tests/support/TestSupport.h"
 
 extern char** environ;
 
 namespace vistagon::test {
+
+namespace {
+
+std::string contentsOf(const std::filesystem::path& file) {
+    std::ifstream stream(file, std::ios::binary);
+    std::ostringstream text;
+    text << stream.rdbuf();
+    return text.str();
+}
+
+}  // namespace
 
 BackgroundProgram::BackgroundProgram(const std::vector<std::string>& argv, const std::filesystem::path& outputFolder,
                                      const std::map<std::string, std::string>& environment)
@@ -83,6 +94,16 @@ bool BackgroundProgram::running() {
     return true;
 }
 
+void BackgroundProgram::end() {
+    if (!running())
+        return;
+    signal(SIGTERM);
+    if (!waitForExit(std::chrono::seconds(5))) {
+        signalGroup(SIGKILL);
+        waitForExit();
+    }
+}
+
 std::optional<int> BackgroundProgram::waitForExit(std::chrono::seconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (running() && std::chrono::steady_clock::now() < deadline)
@@ -90,7 +111,7 @@ std::optional<int> BackgroundProgram::waitForExit(std::chrono::seconds limit) {
     return status_;
 }
 
-std::string BackgroundProgram::standardOutput() const { return readFile(outputFolder_ / "stdout"); }
-std::string BackgroundProgram::standardError() const { return readFile(outputFolder_ / "stderr"); }
+std::string BackgroundProgram::standardOutput() const { return contentsOf(outputFolder_ / "stdout"); }
+std::string BackgroundProgram::standardError() const { return contentsOf(outputFolder_ / "stderr"); }
 
 }  // namespace vistagon::test

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,7 +11,6 @@
 #include <stdexcept>
 #include <thread>
 
-extern char** environ;
 
 namespace vistagon::test {
 
@@ -26,69 +24,6 @@ std::filesystem::path makePrivateFolder() {
 }
 
 }  // namespace
-
-BackgroundProgram::BackgroundProgram(const std::vector<std::string>& argv,
-                                     const std::map<std::string, std::string>& environment,
-                                     const std::filesystem::path& output) {
-    std::map<std::string, std::string> merged;
-    for (char** entry = environ; *entry; ++entry) {
-        const std::string text(*entry);
-        const auto equals = text.find('=');
-        if (equals != std::string::npos)
-            merged[text.substr(0, equals)] = text.substr(equals + 1);
-    }
-    for (const auto& [name, value] : environment)
-        merged[name] = value;
-    std::vector<std::string> texts;
-    for (const auto& [name, value] : merged)
-        texts.push_back(name + "=" + value);
-    std::vector<char*> envp;
-    for (auto& text : texts)
-        envp.push_back(text.data());
-    envp.push_back(nullptr);
-    std::vector<char*> arguments;
-    for (const auto& argument : argv)
-        arguments.push_back(const_cast<char*>(argument.c_str()));
-    arguments.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    const int spawned = ::posix_spawnp(&pid_, arguments[0], &actions, nullptr, arguments.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0)
-        throw std::runtime_error("could not start " + argv[0]);
-}
-
-BackgroundProgram::~BackgroundProgram() { end(); }
-
-bool BackgroundProgram::running() {
-    if (pid_ < 0)
-        return false;
-    int status = 0;
-    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        return false;
-    }
-    return true;
-}
-
-void BackgroundProgram::end() {
-    if (!running())
-        return;
-    ::kill(pid_, SIGTERM);
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (running() && std::chrono::steady_clock::now() < limit)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    if (running()) {
-        ::kill(pid_, SIGKILL);
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-        pid_ = -1;
-    }
-}
 
 PrivatePulseAudio::PrivatePulseAudio() : folder_(makePrivateFolder()) {
     for (const char* sub : {"runtime", "xdg", "config", "home", "state"})
@@ -112,6 +47,11 @@ std::map<std::string, std::string> PrivatePulseAudio::environment() const {
             {"PULSE_SERVER", server()}};
 }
 
+std::filesystem::path PrivatePulseAudio::outputFolder(const std::string& name) const {
+    std::filesystem::create_directories(folder_ / name);
+    return folder_ / name;
+}
+
 std::string PrivatePulseAudio::server() const { return "unix:" + (folder_ / "native").string(); }
 
 void PrivatePulseAudio::start() {
@@ -122,7 +62,7 @@ void PrivatePulseAudio::start() {
                                      (folder_ / "native").string(),
                                  "--load=module-null-sink sink_name=first rate=48000",
                                  "--load=module-null-sink sink_name=second rate=48000"},
-        environment(), folder_ / "server.log");
+        outputFolder("server"), environment());
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(15);
     while (std::chrono::steady_clock::now() < limit) {
         if (pactl({"set-default-sink", "first"}).exitStatus == 0)
@@ -155,7 +95,7 @@ std::unique_ptr<BackgroundProgram> PrivatePulseAudio::record(const std::string& 
         std::vector<std::string>{"parec", "--server=" + server(), "--device=" + sink + ".monitor",
                                  "--format=s16le", "--rate=48000", "--channels=2", "--raw", "--latency-msec=20",
                                  file.string()},
-        environment(), folder_ / "parec.log");
+        outputFolder("parec"), environment());
 }
 
 std::vector<std::int64_t> soundOnsets(const std::string& raw, std::int64_t quietFrames) {

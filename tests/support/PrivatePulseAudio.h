@@ -9,30 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/BackgroundProgram.h"
 #include "tests/support/Commands.h"
 
 // A PulseAudio server of the test's own (free of GoogleTest, for benchmarks too): started as a child with its
 // runtime, state and configuration in a private folder, no default script, two null sinks at 48 kHz ("first", the
 // default, and "second") and an anonymous native socket in that folder. Nothing of the machine's sound is touched.
 namespace vistagon::test {
-
-/// A background program started with an argument vector and its own environment, ended (SIGTERM, then SIGKILL)
-/// and reaped when it goes.
-class BackgroundProgram {
-public:
-    BackgroundProgram(const std::vector<std::string>& argv, const std::map<std::string, std::string>& environment,
-                      const std::filesystem::path& output);
-    ~BackgroundProgram();
-    BackgroundProgram(const BackgroundProgram&) = delete;
-    BackgroundProgram& operator=(const BackgroundProgram&) = delete;
-
-    /// Ends it (SIGTERM, SIGKILL after 5 s) and waits; idempotent.
-    void end();
-    bool running();
-
-private:
-    pid_t pid_ = -1;
-};
 
 class PrivatePulseAudio {
 public:
@@ -55,6 +38,9 @@ public:
     std::map<std::string, std::string> environment() const;
 
 private:
+    /// Where a program of the server's writes its standard output and error.
+    std::filesystem::path outputFolder(const std::string& name) const;
+
     std::filesystem::path folder_;
     std::unique_ptr<BackgroundProgram> daemon_;
 };
