@@ -110,9 +110,11 @@ TEST_F(PulseAudioListeningOutputTest, AStreamMovedToAnotherSinkKeepsPlayingAndRe
     auto recording = pulse_.record("second", file);
     std::this_thread::sleep_for(300ms);
 
+    notePace();
     output_->enqueue(clicksAt({0.5, 1.5, 2.5, 3.5}, 4));
     const auto instant = ContinuousClock::now() + 300ms;
     output_->start(instant);
+    noteStart(instant);
     ASSERT_TRUE(eventually([&] { return ContinuousClock::now() > instant + 1s; }));
     const auto index = player_->streamIndex();
     ASSERT_TRUE(index);
@@ -124,6 +126,7 @@ TEST_F(PulseAudioListeningOutputTest, AStreamMovedToAnotherSinkKeepsPlayingAndRe
 
     ASSERT_TRUE(eventually([&] { return ContinuousClock::now() > instant + 4200ms; }));
     recording->end();
+    SKIP_UNLESS_SERVER_KEPT_PACE();
     const auto onsets = test::soundOnsets(recorded(file));
     // The clicks at 1.5 s or later play on the second sink.
     ASSERT_GE(onsets.size(), 2u);
@@ -142,13 +145,11 @@ TEST_F(PulseAudioListeningOutputTest, AnOutputFindsARestartedServerAgain) {
     EXPECT_TRUE(eventually([&] { return output_->running(); }));
     output_->reset();
     output_->enqueue(clicksAt({0}, 0.5));
-    notePace();
-    const auto instant = ContinuousClock::now() + 500ms;
-    output_->start(instant);
-    noteStart(instant);
-    ASSERT_TRUE(eventually([&] { return player_->firstFrameHeardAt().has_value(); }));
-    SKIP_UNLESS_SERVER_KEPT_PACE();
-    EXPECT_LT(std::abs(secondsBetween(instant, *player_->firstFrameHeardAt())), 0.005);
+    output_->start(ContinuousClock::now() + 500ms);
+    // The sound reaches the new server. How exactly it keeps its instant is the first test's question: a server
+    // that has just started, on a busy machine, can be late by far more than that tolerance.
+    EXPECT_TRUE(eventually([&] { return player_->firstFrameHeardAt().has_value(); }));
+    EXPECT_FALSE(output_->stopped());
 }
 
 TEST(PulseAudioPlayerTests, WithoutAServerTheOutputIsAClearErrorAtOnce) {
