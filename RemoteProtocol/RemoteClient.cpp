@@ -65,6 +65,8 @@ struct RemoteClient::Operation {
 
 const PinnedSessionDelegate& RemoteClient::delegate() const { return *shared_->delegate; }
 
+HttpClientTls RemoteClient::tls() const { return PinnedSessionDelegate::tls(shared_->delegate); }
+
 RemoteClient::RemoteClient(asio::any_io_executor executor, std::string baseURL, std::optional<std::string> pin,
                            std::optional<std::string> token)
     : baseURL_(std::move(baseURL)),

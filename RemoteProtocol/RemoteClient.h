@@ -40,6 +40,8 @@ public:
     const std::string& baseURL() const { return baseURL_; }
     const std::optional<std::string>& token() const { return token_; }
     const PinnedSessionDelegate& delegate() const;
+    /// TLS settings that trust what this client's delegate trusts, for other transfers to the same server.
+    HttpClientTls tls() const;
 
     // Each operation runs on the client's executor and resumes the caller on its own; cancelling the caller
     // cancels the request. Throws the server's `RemoteError`, `RemoteHTTPStatusError`, `HttpClientError` or

@@ -19,3 +19,4 @@ add_library(vistagon_boost INTERFACE)
 target_link_libraries(vistagon_boost INTERFACE Boost::headers Boost::url Threads::Threads)
 # The listening output plays on PulseAudio (PipeWire serves the same protocol).
 pkg_check_modules(PULSE REQUIRED IMPORTED_TARGET libpulse)
+pkg_check_modules(AVAHI REQUIRED IMPORTED_TARGET avahi-client)

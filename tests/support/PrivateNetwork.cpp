@@ -63,8 +63,12 @@ void PrivateNetworkTest::SetUp() {
     const auto* info = testing::UnitTest::GetInstance()->current_test_info();
     const std::string self = std::filesystem::read_symlink("/proc/self/exe");
     const ScopedEnvironment outerNamespace(outerNamespaceVariable, networkNamespace());
-    const auto result = runCommand({"unshare", "-n", self, "--gtest_color=no",
-                                    std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name()});
+    std::vector<std::string> command{"unshare", "-n"};
+    if (privateMounts_)
+        command.push_back("-m");
+    command.insert(command.end(), {self, "--gtest_color=no",
+                                   std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name()});
+    const auto result = runCommand(command);
     EXPECT_EQ(result.exitStatus, 0) << "inside the private network namespace:\n"
                                     << result.standardOutput << result.standardError;
     if (result.standardOutput.find("[  SKIPPED ] 1 test") != std::string::npos)

@@ -11,11 +11,15 @@ namespace vistagon::test {
 /// A test body does its work only when `inside()`.
 class PrivateNetworkTest : public testing::Test {
 protected:
+    PrivateNetworkTest() = default;
+    /// `privateMounts`: the copy also gets a mount namespace of its own, so it may mount over /run.
+    explicit PrivateNetworkTest(bool privateMounts) : privateMounts_(privateMounts) {}
     void SetUp() override;
     bool inside() const { return inside_; }
 
 private:
     bool inside_ = false;
+    bool privateMounts_ = false;
 };
 
 }  // namespace vistagon::test

@@ -21,11 +21,12 @@
 namespace vistagon::test {
 
 /// The exit status and standard output of a command run by the shell (test tools only: curl, ffprobe, openssl…).
-struct CommandResult {
+/// Not `CommandResult`: that is tests/support's, and two types of one name in one program break each other.
+struct ShellResult {
     int status = -1;
     std::string output;
 };
-CommandResult runCommand(const std::string& command);
+ShellResult runCommand(const std::string& command);
 
 /// A blocking loopback client for bytes the well-behaved tools never send.
 class RawClient {
