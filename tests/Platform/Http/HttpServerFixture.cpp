@@ -11,8 +11,8 @@
 
 namespace vistagon::test {
 
-CommandResult runCommand(const std::string& command) {
-    CommandResult result;
+ShellCommandResult runCommand(const std::string& command) {
+    ShellCommandResult result;
     FILE* pipe = ::popen(command.c_str(), "r");
     if (pipe == nullptr) return result;
     std::array<char, 4096> buffer{};

@@ -21,11 +21,12 @@
 namespace vistagon::test {
 
 /// The exit status and standard output of a command run by the shell (test tools only: curl, ffprobe, openssl…).
-struct CommandResult {
+/// Named apart from support/Commands.h's result: two types of one name in one test program break it.
+struct ShellCommandResult {
     int status = -1;
     std::string output;
 };
-CommandResult runCommand(const std::string& command);
+ShellCommandResult runCommand(const std::string& command);
 
 /// A blocking loopback client for bytes the well-behaved tools never send.
 class RawClient {

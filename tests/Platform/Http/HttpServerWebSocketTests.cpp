@@ -133,7 +133,7 @@ protected:
         router_->get("/hello", answer("secure hello"));
     }
 
-    CommandResult openssl(const std::string& options) {
+    ShellCommandResult openssl(const std::string& options) {
         return runCommand("echo | timeout 60 openssl s_client -connect 127.0.0.1:" + std::to_string(port()) + " " + options
                           + " 2>&1");
     }
