@@ -1,8 +1,14 @@
 #!/usr/bin/env bash
-# The media server's catalogue scan at configure against minidlna's initial scan of the same tree: 10,000 small
-# videos in 1,000 folders and 100 copied DVDs. minidlna runs in a private network namespace (it multicasts), with
-# its own configuration and database in a temporary folder, and its time is from start to "Scanning … finished".
-# Both scans find the tree in the page cache (it was just written).
+# The media server's catalogue scan at configure on a tree of 10,000 small videos in 1,000 folders and 100 copied
+# DVDs, beside two others over the same tree. The three do different work, and the table says which:
+#   vistagon  walks the names only: every folder listed, videos picked by extension, copied DVDs recognised, names
+#             sorted; no file is opened.
+#   find      the same name-only walk by GNU find (videos by extension, a VIDEO_TS folder per disc): like for like.
+#   minidlna  its first full scan: the walk, plus every file opened and its metadata read, plus its SQLite database
+#             written. It runs in a private network namespace (it multicasts), with its own configuration and database
+#             in a temporary folder, and its time is from start to "Scanning … finished". It is the reference for a
+#             server's first scan, not for the walk alone.
+# All find the tree in the page cache (it was just written).
 # Usage: bench/catalogue-scan.sh [BUILD_FOLDER]   (default build/bench, configured and built when needed)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -44,6 +50,17 @@ for disc in $(seq 100); do cp -al "$work/disc" "$tree/Discs/Disc $disc"; done
 
 read -r movies best median < <("$build/bench/bench-catalogue_scan" "$tree" 5)
 
+# The same walk by find, best and median of 5 as above.
+find_times=()
+for round in $(seq 5); do
+  round_start=$EPOCHREALTIME
+  find "$tree" \( -type f -iname '*.mp4' -print \) -o \( -type d -name VIDEO_TS -prune -print \) >"$work/found"
+  round_end=$EPOCHREALTIME
+  find_times+=("$(awk -v s="$round_start" -v e="$round_end" 'BEGIN { printf "%.6f", e - s }')")
+done
+found_names=$(wc -l <"$work/found")
+read -r find_best find_median < <(printf '%s\n' "${find_times[@]}" | sort -g | awk '{ t[NR] = $1 } END { print t[1], t[3] }')
+
 mkdir -p "$work/minidlna/db" "$work/minidlna/log"
 cat >"$work/minidlna/minidlna.conf" <<CONF
 media_dir=V,$tree
@@ -66,6 +83,8 @@ done
 end=$(date +%s.%N)
 found=$(grep -ho "finished ([0-9]* files)" "$work/minidlna/out.log" "$work/minidlna/log/minidlna.log" 2>/dev/null | head -1)
 
-printf '%-10s %10s %12s\n' scanner items seconds
-printf '%-10s %10s %12.3f   (best of 5; median %.3f)\n' vistagon "$movies" "$best" "$median"
-awk -v s="$start" -v e="$end" -v f="$found" 'BEGIN { printf "%-10s %10s %12.3f   (%s)\n", "minidlna", "", e - s, f }'
+printf '%-10s %10s %12s   %s\n' scanner items seconds work
+printf '%-10s %10s %12.3f   names only (best of 5; median %.3f)\n' vistagon "$movies" "$best" "$median"
+printf '%-10s %10s %12.3f   names only (best of 5; median %.3f)\n' find "$found_names" "$find_best" "$find_median"
+awk -v s="$start" -v e="$end" -v f="$found" \
+  'BEGIN { printf "%-10s %10s %12.3f   names, metadata of every file, database (first scan; %s)\n", "minidlna", "", e - s, f }'

@@ -23,9 +23,9 @@ endif()
 
 if(VISTAGON_FUZZ)
   # clang 14 cannot emit -fsanitize=function checks for coroutines ("Cannot represent a difference across
-  # sections"), and every Asio coroutine is one.
+  # sections"), and every Asio coroutine is one. Undefined behaviour stops the run, as it fails a test.
   target_compile_options(vistagon_options INTERFACE -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize=function
-    -fno-omit-frame-pointer)
+    -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
   target_link_options(vistagon_options INTERFACE -fsanitize=address,undefined)
 endif()
 

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -17,6 +18,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include "Platform/ChildProcess.h"
+#include "Platform/ManualClock.h"
 #include "tests/support/AsyncTestSupport.h"
 #include "tests/support/TestSupport.h"
 
@@ -201,13 +203,34 @@ TEST_F(ChildProcessTest, OutputPastTheLimitEndsTheChild) {
 }
 
 TEST_F(ChildProcessTest, TimeOutEndsAChildThatIgnoresTerminationWithKill) {
+    // On the manual clock the time-out comes only once the child ignores SIGTERM and has printed, however slowly
+    // it started.
+    ManualClock manual;
+    test::TemporaryFolder folder;
+    const auto ready = folder / "ready";
     ChildProcessRunOptions options;
     options.timeout = 300ms;
     options.process.terminationGrace = 300ms;
-    const auto result = run("/bin/sh", {"-c", "trap '' TERM; echo ready; sleep 100; echo late"}, options);
-    EXPECT_TRUE(result.timedOut);
-    EXPECT_EQ(result.status.signal, SIGKILL);
-    EXPECT_EQ(result.output, "ready\n") << "output produced before the time-out is kept";
+    std::optional<ChildProcessResult> result;
+    asio::co_spawn(context,
+                   ChildProcess::run(manual, "/bin/sh",
+                                     {"-c", "trap '' TERM; echo ready; : > \"$0\"; sleep 100; echo late", ready.string()},
+                                     options),
+                   [&](std::exception_ptr error, ChildProcessResult ended) {
+                       EXPECT_FALSE(error);
+                       result = std::move(ended);
+                   });
+    ASSERT_TRUE(test::runUntil(context, [&] { return std::filesystem::exists(ready); }));
+    context.poll();  // reads what the child printed, which is in the pipe by now
+    manual.advance(300ms);
+    // SIGTERM went out and the grace period is running; the child is still there.
+    ASSERT_TRUE(test::runUntil(context, [&] { return manual.pendingSleeps() == 1; }));
+    EXPECT_FALSE(result);
+    manual.advance(300ms);
+    ASSERT_TRUE(test::runUntil(context, [&] { return result.has_value(); }));
+    EXPECT_TRUE(result->timedOut);
+    EXPECT_EQ(result->status.signal, SIGKILL);
+    EXPECT_EQ(result->output, "ready\n") << "output produced before the time-out is kept";
 }
 
 TEST_F(ChildProcessTest, TimeOutEndsAPoliteChildWithTerm) {

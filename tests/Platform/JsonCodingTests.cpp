@@ -58,10 +58,12 @@ TEST(JsonCoding, DecodeRefusesWhatIsNotJson) {
         EXPECT_THROW(JsonCoding::decode(bad), JsonCoding::DecodingError) << bad;
     EXPECT_EQ(JsonCoding::tryDecode("{"), std::nullopt);
 
-    const std::string deep = std::string(JsonCoding::maximumDepth + 10, '[') + std::string(JsonCoding::maximumDepth + 10, ']');
-    EXPECT_THROW(JsonCoding::decode(deep), JsonCoding::DecodingError);
-    const std::string fine = std::string(100, '[') + std::string(100, ']');
-    EXPECT_NO_THROW(JsonCoding::decode(fine));
+    // Nesting up to the limit reads whole; one level more is refused.
+    const auto nested = [](int depth) { return std::string(depth, '[') + "7" + std::string(depth, ']'); };
+    EXPECT_THROW(JsonCoding::decode(nested(JsonCoding::maximumDepth + 10)), JsonCoding::DecodingError);
+    EXPECT_THROW(JsonCoding::decode(nested(JsonCoding::maximumDepth + 1)), JsonCoding::DecodingError);
+    const auto deepest = JsonCoding::decode(nested(JsonCoding::maximumDepth));
+    EXPECT_EQ(JsonCoding::encode(deepest), nested(JsonCoding::maximumDepth));
 }
 
 TEST(JsonCoding, ReferenceDatesReadIntegersAndDoubles) {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "Platform/UserError.h"
+#include "tests/support/Commands.h"
 #include "tests/support/FileChecks.h"
 #include "tests/support/TestSupport.h"
 
@@ -42,9 +43,17 @@ TEST(Paths, XdgVariablesAreReadOnEveryCallAndInvalidOnesFallBackToHome) {
 }
 
 TEST(Paths, HomeFallsBackToThePasswordDatabase) {
-    ScopedEnvironment home("HOME", nullptr);
-    const auto found = vistagon::Paths::homeFolder();
-    EXPECT_TRUE(found.is_absolute());
+    ScopedEnvironment unset("HOME", nullptr);
+    // The password database as another program reads it: the sixth field of this user's entry.
+    const auto entry = vistagon::test::runCommand({"getent", "passwd", std::to_string(::geteuid())});
+    ASSERT_EQ(entry.exitStatus, 0) << entry.standardError;
+    std::string home = entry.standardOutput.substr(0, entry.standardOutput.find('\n'));
+    for (int field = 0; field < 5; ++field) home.erase(0, home.find(':') + 1);
+    home.erase(std::min(home.find(':'), home.size()));
+    ASSERT_TRUE(home.starts_with('/')) << entry.standardOutput;
+    EXPECT_EQ(vistagon::Paths::homeFolder(), std::filesystem::path(home));
+    ScopedEnvironment relative("HOME", "relative/home");
+    EXPECT_EQ(vistagon::Paths::homeFolder(), std::filesystem::path(home));
 }
 
 TEST(Paths, ProductFoldersAreCreatedPrivate) {

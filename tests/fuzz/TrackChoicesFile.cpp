@@ -43,8 +43,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
 
-    // A save writes to disk (with fsync), so only some inputs take that path: what was read stays readable.
-    if (size % 64 != 0)
+    // A save writes to disk (with fsync), so only some inputs take that path (the seeds hold some): what was read
+    // stays readable.
+    if (size % 16 != 0)
         return 0;
     TrackChoice choice;
     choice.subtitles = TrackChoice::Off {};

@@ -17,6 +17,9 @@
 #include <boost/asio/use_future.hpp>
 #include <boost/asio/write.hpp>
 
+#include <fmt/format.h>
+
+#include "tests/support/Commands.h"
 #include "tests/support/TestSupport.h"
 
 namespace vistagon {
@@ -151,9 +154,23 @@ TEST_F(HttpsClient, RefusesATrustedCertificateNamedForAnotherHost) {
     EXPECT_EQ(failureOf(url(server), trusting), Kind::certificateRejected);
 }
 
+// The pin phones store: SHA-256 of the DER SubjectPublicKeyInfo, as the openssl program computes it from the key.
+std::string opensslPin(const std::filesystem::path& keyFile) {
+    const auto publicKey = keyFile.parent_path() / (keyFile.stem().string() + ".pub.der");
+    const auto exported =
+        test::runCommand({"openssl", "pkey", "-in", keyFile.string(), "-pubout", "-outform", "DER", "-out", publicKey.string()});
+    if (exported.exitStatus != 0)
+        throw std::runtime_error("openssl could not export the public key: " + exported.standardError);
+    const auto digest = test::runCommand({"sha256sum", publicKey.string()});
+    return digest.standardOutput.substr(0, digest.standardOutput.find(' '));
+}
+
 TEST_F(HttpsClient, APinnedKeyReplacesTheAuthorities) {
     const auto pin = HttpClient::publicKeyPin(local.pem);
     ASSERT_TRUE(pin);
+    std::string hex;
+    for (const auto byte : *pin) hex += fmt::format("{:02x}", byte);
+    EXPECT_EQ(hex, opensslPin(folder / "local.key"));
     EXPECT_NE(pin, HttpClient::publicKeyPin(foreign.pem));
     EXPECT_FALSE(HttpClient::publicKeyPin("not a certificate"));
     {

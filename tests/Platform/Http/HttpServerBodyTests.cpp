@@ -87,6 +87,7 @@ protected:
                                                  // disconnect can end this wait in time.
                                                  boost::asio::steady_timer wait(co_await boost::asio::this_coro::executor,
                                                                                 std::chrono::hours(1));
+                                                 waiting_ = true;
                                                  const auto [error] = co_await wait.async_wait(
                                                      boost::asio::as_tuple(boost::asio::use_awaitable));
                                                  waitEnded_ = error == boost::asio::error::operation_aborted
@@ -122,6 +123,7 @@ protected:
     std::atomic<bool> producerSawGone_{false};
     std::atomic<int> uploads_{0};
     std::atomic<bool> waitEnded_{false};
+    std::atomic<bool> waiting_{false};
 };
 
 TEST_F(HttpServerBodyTest, ServesFileRangesToCurl) {
@@ -222,7 +224,7 @@ TEST_F(HttpServerBodyTest, ProducerWaitingForDataLearnsOfTheDisconnectAtOnce) {
         RawClient client(port());
         client.send("GET /waiting HTTP/1.1\r\nHost: x\r\n\r\n");
         EXPECT_NE(client.readAtLeast(1).find("HTTP/1.1 200"), std::string::npos);
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ASSERT_TRUE(eventually([&] { return waiting_.load(); }));  // the client leaves only while the producer waits
     }
     EXPECT_TRUE(eventually([&] { return waitEnded_.load(); }));
 }

@@ -187,8 +187,10 @@ TEST_F(HttpServerTest, SlowClientsAreCutOff) {
     RawClient idle(port());
     RawClient slowloris(port());
     slowloris.send("GET /hello HTTP/1.1\r\nHost: x\r\n");
+    // The drip outlasts every wait below: a server that restarts its timer on each header line never cuts it off.
+    std::atomic<bool> dripping{true};
     std::thread drip([&] {
-        for (int index = 0; index < 20; ++index) {
+        while (dripping) {
             slowloris.send("X: y\r\n");
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
@@ -198,6 +200,7 @@ TEST_F(HttpServerTest, SlowClientsAreCutOff) {
     EXPECT_TRUE(idle.closedByServer(std::chrono::seconds(20)));
     EXPECT_TRUE(slowloris.closedByServer(std::chrono::seconds(20)));
     EXPECT_TRUE(slowBody.closedByServer(std::chrono::seconds(20)));
+    dripping = false;
     drip.join();
     EXPECT_EQ(posts_.load(), 0);
 }
