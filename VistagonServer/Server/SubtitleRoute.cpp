@@ -13,7 +13,7 @@ namespace vistagon::server {
 namespace {
 
 boost::asio::awaitable<HttpResponse> serveSubtitles(std::shared_ptr<const VideoRouteContext> context,
-                                                   HttpRequest& request) {
+                                                    HttpRequest& request) {
     auto found = context->videos.movie(request);
     if (!found)
         throw HttpError(404);

@@ -123,7 +123,7 @@ TEST_F(MovieCatalogTest, PackageFoldersAreNotEntered) {
         {"Album.app/Contents/Resources/Intro.mp4", false},
         {"X.photoslibrary/originals/0/Clip.mov", false},
         {"Tools/Plug.BUNDLE/Demo.mkv", false},  // any case, at any depth
-        {"Driver.\u212Aext/Clip.mp4", false},    // Kelvin sign: "kext" under the platform's case mapping
+        {"Driver.\u212Aext/Clip.mp4", false},  // Kelvin sign: "kext" under the platform's case mapping
         {"Notes.rtfd/Clip.mp4", false},
         {"Lib.framework/Clip.mp4", false},
         {"Old.aplibrary/Masters/Clip.mp4", false},

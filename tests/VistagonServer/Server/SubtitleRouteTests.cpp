@@ -26,10 +26,9 @@ const std::string cue = "1\n00:00:01,000 --> 00:00:02,000\n";
 fs::path embeddedFixture() {
     const auto srt = test::fixtureFolder() / "subtitle-route-input.srt";
     test::writeFile(srt, cue + "Inside\n");
-    return test::ffmpegFixture("subtitle-route.mkv",
-                               {"-f", "lavfi", "-i", "color=black:size=64x48:rate=10:duration=3", "-i", srt.string(),
-                                "-map", "0", "-map", "1", "-c:v", "mpeg4", "-c:s", "srt", "-metadata:s:s:0",
-                                "language=eng"});
+    return test::ffmpegFixture("subtitle-route.mkv", {"-f", "lavfi", "-i", "color=black:size=64x48:rate=10:duration=3",
+                                                      "-i", srt.string(), "-map", "0", "-map", "1", "-c:v", "mpeg4",
+                                                      "-c:s", "srt", "-metadata:s:s:0", "language=eng"});
 }
 
 struct Answer {
@@ -80,10 +79,13 @@ protected:
             movies.push_back(Movie::make(file).value());
             paths.push_back(file.string());
         }
-        const auto context = std::make_shared<VideoRouteContext>(VideoRouteContext{
-            ServedVideos(std::move(movies), std::move(paths), "http://192.0.2.7:8200", nullptr,
-                         std::make_shared<VideoStreams>()),
-            serving, std::make_shared<ThreadPool>(2), nullptr, {}});
+        const auto context = std::make_shared<VideoRouteContext>(
+            VideoRouteContext{ServedVideos(std::move(movies), std::move(paths), "http://192.0.2.7:8200", nullptr,
+                                           std::make_shared<VideoStreams>()),
+                              serving,
+                              std::make_shared<ThreadPool>(2),
+                              nullptr,
+                              {}});
         auto router = std::make_shared<HttpRouter>();
         registerMediaServerRoutes(*router, subtitleRouteHandlers(context));
         server = std::make_unique<test::LoopbackHttpServer>(std::move(router), HttpServerConfiguration{}, 2);
