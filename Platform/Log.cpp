@@ -97,22 +97,7 @@ bool sendToJournal(const LogRecord& record) {
     return sd_journal_sendv(fields.data(), static_cast<int>(fields.size())) >= 0;
 }
 
-void writeToStandardError(const LogRecord& record) {
-    std::string line = standardErrorLine(record);
-    line.push_back('\n');
-    // One write per line keeps lines of different threads apart.
-    const char* data = line.data();
-    std::size_t left = line.size();
-    while (left > 0) {
-        const ssize_t written = ::write(STDERR_FILENO, data, left);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return;
-        data += written;
-        left -= static_cast<std::size_t>(written);
-    }
-}
+void writeToStandardError(const LogRecord& record) { writeStandardErrorLine(standardErrorLine(record)); }
 
 }  // namespace
 
@@ -127,6 +112,24 @@ struct CaptureAccess {
 };
 
 std::vector<LogRecord> recentRecords() { return recentRing().snapshot(); }
+
+bool recordsGoToJournal() { return journalAvailable(); }
+
+void writeStandardErrorLine(std::string_view text) {
+    std::string line(text);
+    line.push_back('\n');
+    const char* data = line.data();
+    std::size_t left = line.size();
+    while (left > 0) {
+        const ssize_t written = ::write(STDERR_FILENO, data, left);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return;
+        data += written;
+        left -= static_cast<std::size_t>(written);
+    }
+}
 
 void preferStandardError() { standardErrorPreferred.store(true, std::memory_order_relaxed); }
 

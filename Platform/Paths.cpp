@@ -15,6 +15,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "Platform/Http/HttpRequest.h"
+#include "Platform/Text.h"
 #include "Platform/UserError.h"
 
 namespace vistagon::Paths {
@@ -120,6 +122,39 @@ std::filesystem::path applicationSupportFolder() { return productFolder(dataHome
 std::filesystem::path cachesFolder() { return productFolder(cacheHome()); }
 std::filesystem::path configFolder() { return productFolder(configHome()); }
 std::filesystem::path runtimeFolder() { return productFolder(runtimeHome()); }
+
+namespace {
+
+constexpr std::string_view storedURLScheme = "file://";
+
+bool keptInStoredURL(unsigned char byte) {
+    return (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9') ||
+           byte == '-' || byte == '.' || byte == '_' || byte == '~' || byte == '/';
+}
+
+}  // namespace
+
+std::string storedText(const std::filesystem::path& path) {
+    const std::string& bytes = path.native();
+    // "file:" is kept for the URL form, so a path that looks like one cannot be read back as another.
+    if (!bytes.starts_with("file:") && text::repairedUTF8(bytes) == bytes)
+        return bytes;
+    std::string url(storedURLScheme);
+    for (const char character : bytes) {
+        const auto byte = static_cast<unsigned char>(character);
+        if (keptInStoredURL(byte))
+            url.push_back(character);
+        else
+            url += fmt::format("%{:02X}", byte);
+    }
+    return url;
+}
+
+std::filesystem::path fromStoredText(std::string_view text) {
+    if (!text.starts_with(storedURLScheme))
+        return std::filesystem::path(std::string(text));
+    return std::filesystem::path(percentDecode(text.substr(storedURLScheme.size())));
+}
 
 std::string canonicalPath(const std::filesystem::path& location) {
     std::deque<std::string> components;

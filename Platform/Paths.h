@@ -29,6 +29,15 @@ std::filesystem::path runtimeFolder();             ///< <runtime home>/Vistagon
 /// The one form of a path that stored keys and comparisons use.
 std::string canonicalPath(const std::filesystem::path& location);
 
+/// The text a stored file holds for a path, lossless for any bytes: a UTF-8 path as it is; any other (a Latin-1 or
+/// CP1251 name, or a text beginning with "file:") as a file URL with every byte outside A–Z, a–z, 0–9 and "-._~/"
+/// percent-encoded, "file:///media/Caf%E9". The one form every store of a path writes.
+std::string storedText(const std::filesystem::path& path);
+
+/// The path of a stored text: a "file://" URL decoded byte for byte (a malformed escape stays as written), any
+/// other text as it is, so files written before keep their paths.
+std::filesystem::path fromStoredText(std::string_view text);
+
 /// Creates `folder` (and missing parents) when absent; the last component gets mode 0700.
 /// An existing folder keeps its mode. Throws `UserError` when it cannot be made or is not a folder.
 void createPrivateFolder(const std::filesystem::path& folder);

@@ -1,5 +1,8 @@
 #include "Platform/Text.h"
 
+#include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <memory>
 
 #include <unicode/brkiter.h>
@@ -38,6 +41,33 @@ icu::BreakIterator& characterBreaks() {
 }
 
 }  // namespace
+
+std::string_view trimmedWhitespaceAndNewlines(std::string_view utf8) {
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(utf8.data());
+    const auto length = static_cast<std::int32_t>(std::min<std::size_t>(utf8.size(), INT32_MAX));
+    const auto blank = [](UChar32 character) {
+        return character >= 0 && character <= 0xFFFF && isWordSeparator(static_cast<char16_t>(character));
+    };
+    std::int32_t start = 0;
+    while (start < length) {
+        std::int32_t next = start;
+        UChar32 character = 0;
+        U8_NEXT(bytes, next, length, character);
+        if (!blank(character))
+            break;
+        start = next;
+    }
+    std::int32_t end = length;
+    while (end > start) {
+        std::int32_t previous = end;
+        UChar32 character = 0;
+        U8_PREV(bytes, start, previous, character);
+        if (!blank(character))
+            break;
+        end = previous;
+    }
+    return utf8.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start));
+}
 
 std::string capitalizedWords(std::string_view utf8) {
     const icu::UnicodeString source = unicodeFromUTF8(utf8);

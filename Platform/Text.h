@@ -20,6 +20,10 @@ inline std::string_view trimmed(std::string_view text, std::string_view blanks =
     return text.substr(first, text.find_last_not_of(blanks) - first + 1);
 }
 
+/// The text without Unicode white space and line ends at either end: every space separator (U+00A0, U+3000 …),
+/// tab, line feed through carriage return, U+0085, U+2028 and U+2029.
+std::string_view trimmedWhitespaceAndNewlines(std::string_view utf8);
+
 // MARK: Case
 
 /// Capitalizes every word, independent of the locale: words are separated by blanks (any space separator),

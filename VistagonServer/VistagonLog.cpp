@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <array>
+#include <ctime>
 #include <mutex>
 #include <set>
 
 #include <fmt/format.h>
+
+#include "Platform/LogStandardError.h"
 
 namespace vistagon {
 
@@ -142,6 +145,30 @@ void VistagonLog::forwardServerRecord(HttpLogLevel level, std::string_view messa
     serverLogger().log(levelOf(level), message);
 }
 
-VistagonLog::ServerLogHook VistagonLog::serverLogHook() { return &VistagonLog::forwardServerRecord; }
+std::string VistagonLog::serverStandardErrorLine(HttpLogLevel level, std::string_view message,
+                                                 std::chrono::system_clock::time_point time) {
+    static constexpr std::array<std::string_view, 7> names = {"trace",   "debug", "info",    "notice",
+                                                              "warning", "error", "critical"};
+    const auto index = static_cast<std::size_t>(level);
+    const auto seconds = std::chrono::system_clock::to_time_t(std::chrono::floor<std::chrono::seconds>(time));
+    std::tm parts{};
+    ::gmtime_r(&seconds, &parts);
+    return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}+0000 {} Vistagon : {}", parts.tm_year + 1900,
+                       parts.tm_mon + 1, parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec,
+                       index < names.size() ? names[index] : "notice", message);
+}
+
+VistagonLog::ServerLogHook VistagonLog::serverLogHook(ServerStandardError standardError) {
+    return [standardError = std::move(standardError)](HttpLogLevel level, std::string_view message) {
+        if (level < HttpLogLevel::notice)
+            return;
+        forwardServerRecord(level, message);
+        const auto line = serverStandardErrorLine(level, message, std::chrono::system_clock::now());
+        if (standardError)
+            standardError(line);
+        else if (logging::recordsGoToJournal())
+            logging::writeStandardErrorLine(line);
+    };
+}
 
 }  // namespace vistagon

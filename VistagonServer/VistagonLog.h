@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -54,8 +55,19 @@ public:
     /// are dropped.
     static void forwardServerRecord(HttpLogLevel level, std::string_view message);
 
-    /// `forwardServerRecord` as a hook for an HTTP server.
-    static ServerLogHook serverLogHook();
+    /// A server record as the standard-error handler labelled "Vistagon" writes it:
+    /// "2026-12-16T17:05:09+0000 notice Vistagon : message".
+    static std::string serverStandardErrorLine(HttpLogLevel level, std::string_view message,
+                                               std::chrono::system_clock::time_point time);
+
+    /// Receives the labelled standard-error line of each server record from notice up.
+    using ServerStandardError = std::function<void(std::string_view line)>;
+
+    /// A hook for an HTTP server: every record from notice up goes to the "Server" category
+    /// (`forwardServerRecord`) and, as its labelled line, to `standardError`. Without `standardError` the line goes
+    /// to this process's standard error while the log writes to the journal; when the log writes to standard
+    /// error itself, its own line is the only one, so a record is never printed twice.
+    static ServerLogHook serverLogHook(ServerStandardError standardError = {});
 };
 
 }  // namespace vistagon

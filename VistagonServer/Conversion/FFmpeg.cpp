@@ -87,10 +87,9 @@ asio::awaitable<std::optional<std::string>> FFmpeg::probeOutput(fs::path file, C
     const auto program = executable();
     if (!program)
         co_return std::nullopt;
-    std::vector<std::string> arguments = {"-nostdin", "-hide_banner", "-protocol_whitelist", "file,pipe"};
-    if (const auto format = demuxer(file))
-        arguments.insert(arguments.end(), {"-f", *format});
-    arguments.insert(arguments.end(), {"-i", inputName(file)});
+    std::vector<std::string> arguments = {"-nostdin", "-hide_banner"};
+    const auto input = localInput(file);
+    arguments.insert(arguments.end(), input.begin(), input.end());
     ChildProcessRunOptions options;
     options.process.errorOutput = ErrorOutput::capture;
     options.process.errorOutputLimit = 1024 * 1024;
@@ -164,10 +163,17 @@ std::optional<std::string> FFmpeg::demuxer(const fs::path& file) {
 }
 
 std::vector<std::string> FFmpeg::localInput(const fs::path& file, double start) {
+    auto arguments = localInput(file);
+    // Input options go before the "-i" that the plain form ends with.
+    arguments.insert(arguments.end() - 2, {"-ss", number::fixed(start, 3), "-copyts"});
+    return arguments;
+}
+
+std::vector<std::string> FFmpeg::localInput(const fs::path& file) {
     std::vector<std::string> arguments = {"-protocol_whitelist", "file,pipe"};
     if (const auto format = demuxer(file))
         arguments.insert(arguments.end(), {"-f", *format});
-    arguments.insert(arguments.end(), {"-ss", number::fixed(start, 3), "-copyts", "-i", inputName(file)});
+    arguments.insert(arguments.end(), {"-i", inputName(file)});
     return arguments;
 }
 

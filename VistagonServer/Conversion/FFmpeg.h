@@ -73,6 +73,9 @@ struct FFmpeg {
     /// given as "file:…", so no name is taken for an option or another protocol.
     static std::vector<std::string> localInput(const std::filesystem::path& file, double start);
 
+    /// The same, read from its beginning with FFmpeg's own timestamps (no seek).
+    static std::vector<std::string> localInput(const std::filesystem::path& file);
+
     /// The "-map" value of `track` in `file`: by stream id ("0:i:0x…") for MPEG-TS and MP4, whose ids FFmpeg reports
     /// as ours, and by the position among the tracks of its kind ("0:a:N") otherwise.
     static std::string streamSpecifier(const std::filesystem::path& file, const MediaTrack& track);

@@ -1,7 +1,6 @@
 #include "VistagonServer/Conversion/PhotoFiles.h"
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <string_view>
 #include <system_error>
@@ -10,6 +9,7 @@
 #include "Platform/AtomicFile.h"
 #include "Platform/FinderSortKeys.h"
 #include "VistagonServer/Conversion/detail/FileLocation.h"
+#include "VistagonServer/Media/PackageFolders.h"
 
 namespace vistagon::PhotoFiles {
 
@@ -17,17 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-/// Folders a Mac shows as one document (from a Mac disk or a copied library): their contents are not the
-/// user's loose photos.
-constexpr std::array<std::string_view, 8> packageExtensions = {
-    "app", "bundle", "framework", "plugin", "kext", "photoslibrary", "aplibrary", "rtfd",
-};
-
-bool isPackage(const fs::path& folder) {
-    const auto extension = detail::fileExtension(folder);
-    return extension &&
-           std::find(packageExtensions.begin(), packageExtensions.end(), *extension) != packageExtensions.end();
-}
+bool isPackage(const fs::path& folder) { return PackageFolders::isPackage(folder.filename().native()); }
 
 [[noreturn]] void throwReadError(const fs::path& path, const std::error_code& error) {
     throw FileReadError(path, error.value() != 0 ? error.value() : EIO);

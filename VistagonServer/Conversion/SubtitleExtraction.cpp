@@ -58,8 +58,12 @@ FFmpegRun executableFFmpegRun(Clock& clock, std::optional<std::filesystem::path>
 }
 
 std::vector<std::string> SubtitleExtraction::arguments(const std::filesystem::path& file, const MediaTrack& track) {
-    return {"-nostdin", "-v",    "error", "-i", file.string(), "-map", fmt::format("0:s:{}", track.ordinal),
-            "-c:s",     "srt",   "-f",    "srt", "pipe:1"};
+    std::vector<std::string> arguments = {"-nostdin", "-v", "error"};
+    const auto input = FFmpeg::localInput(file);
+    arguments.insert(arguments.end(), input.begin(), input.end());
+    arguments.insert(arguments.end(),
+                     {"-map", fmt::format("0:s:{}", track.ordinal), "-c:s", "srt", "-f", "srt", "pipe:1"});
+    return arguments;
 }
 
 Clock::Duration SubtitleExtraction::timeout(std::uintmax_t fileSize) {

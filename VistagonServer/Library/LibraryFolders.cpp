@@ -24,7 +24,7 @@ std::vector<std::filesystem::path> directoryLocations(const std::vector<std::str
     std::vector<std::filesystem::path> folders;
     folders.reserve(paths.size());
     for (const auto& path : paths)
-        folders.emplace_back(withoutTrailingSlash(path));
+        folders.emplace_back(withoutTrailingSlash(Paths::fromStoredText(path).native()));
     return folders;
 }
 
@@ -65,7 +65,7 @@ std::vector<std::filesystem::path> load(Defaults& defaults) {
     const auto legacy = defaults.stringValue(legacyKey);
     if (!legacy || legacy->empty())
         return {};
-    return {std::filesystem::path(withoutTrailingSlash(*legacy))};
+    return {std::filesystem::path(withoutTrailingSlash(Paths::fromStoredText(*legacy).native()))};
 }
 
 bool hasFolders(Defaults& defaults) {
@@ -78,7 +78,7 @@ bool hasFolders(Defaults& defaults) {
 std::string json(const std::vector<std::filesystem::path>& folders) {
     auto array = JsonCoding::Json::array();
     for (const auto& folder : folders)
-        array.push_back(withoutTrailingSlash(folder.native()));
+        array.push_back(Paths::storedText(withoutTrailingSlash(folder.native())));
     try {
         return JsonCoding::encode(array, {.escapeSlashes = true});
     } catch (const std::exception&) {

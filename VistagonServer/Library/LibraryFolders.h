@@ -16,7 +16,8 @@ class Defaults;
 /// and named for display. No state of its own; every call reads the defaults and the file system anew.
 namespace LibraryFolders {
 
-/// The user default holding the list: a string with a JSON array of absolute paths.
+/// The user default holding the list: a string with a JSON array of absolute paths, each in the stored form of
+/// `Paths::storedText` (a path that is not UTF-8 as a "file://" URL).
 inline constexpr std::string_view storageKey = "mediaFolders";
 /// The legacy one-folder user default, read as a fallback and never written.
 inline constexpr std::string_view legacyKey = "mediaFolder";
@@ -31,7 +32,7 @@ bool hasFolders(Defaults& defaults);
 /// The folders of a stored string, or nothing when it is not a JSON array of strings.
 std::optional<std::vector<std::filesystem::path>> folders(std::string_view json);
 
-/// The string to store: compact JSON, "/" written as "\/", each path without a trailing "/".
+/// The string to store: compact JSON, "/" written as "\/", each path without a trailing "/" in its stored form.
 std::string json(const std::vector<std::filesystem::path>& folders);
 
 /// `Paths::canonicalPath`, the form the library compares and stores.

@@ -15,6 +15,7 @@
 #include "Platform/Text.h"
 #include "VistagonServer/Library/LibraryFolders.h"
 #include "VistagonServer/Media/MovieFiles.h"
+#include "VistagonServer/Media/PackageFolders.h"
 
 namespace vistagon {
 
@@ -191,7 +192,7 @@ public:
                     continue;
                 if (isDiscFolder(location, *inside))
                     candidate(location, relativePath);
-                else
+                else if (!PackageFolders::isPackage(entry.name))
                     walkFolder(location, relativePath, *inside, depth + 1);
             } else if (mime) {
                 if (!matches(relativePath))

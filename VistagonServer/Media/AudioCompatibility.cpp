@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "Platform/Defaults.h"
+
 namespace vistagon {
 
 namespace {
@@ -21,6 +23,17 @@ const MediaTrack* firstPlayable(const std::vector<MediaTrack>& audio, bool plays
 }
 
 }  // namespace
+
+bool AudioCompatibility::televisionsPlayDTS(Defaults& defaults) {
+    try {
+        return defaults.boolValue(defaultsKey).value_or(false);
+    } catch (...) {
+        // A damaged defaults file reads as nothing known.
+        return false;
+    }
+}
+
+bool AudioCompatibility::televisionsPlayDTS() { return televisionsPlayDTS(Defaults::standard()); }
 
 bool AudioCompatibility::plays(const MediaTrack& track, bool playsDTS) {
     if (track.codec == "A_TRUEHD" || track.codec == "A_MLP") return false;

@@ -6,11 +6,7 @@
 namespace vistagon {
 
 TelevisionCapabilities TelevisionCapabilities::standard(Defaults& defaults) {
-    try {
-        return {defaults.boolValue(AudioCompatibility::defaultsKey).value_or(false), false};
-    } catch (...) {
-        return {};
-    }
+    return {AudioCompatibility::televisionsPlayDTS(defaults), false};
 }
 
 TelevisionCapabilities TelevisionCapabilities::of(const Resolver& resolver, const std::optional<std::string>& host) {

@@ -58,7 +58,9 @@ std::string TrackChoices::key(const std::filesystem::path& video, TrackScope sco
 }
 
 std::string TrackChoices::keyOfResolved(const std::filesystem::path& path, TrackScope scope) {
-    return std::string(rawValue(scope)) + ":" + (scope == TrackScope::file ? path : path.parent_path()).string();
+    // The lossless stored form: a name that is not UTF-8 would otherwise be written with U+FFFD and never match.
+    return std::string(rawValue(scope)) + ":" +
+           Paths::storedText(scope == TrackScope::file ? path : path.parent_path());
 }
 
 void TrackChoices::reloadIfChanged() {

@@ -39,7 +39,8 @@ public:
     /// The stored choice resolved against the video's tracks.
     TrackSelection selection(const std::filesystem::path& video, const VideoTracks& tracks);
 
-    /// "file:/Movies/Series/Episode 1.mkv" or "folder:/Movies/Series", from the resolved, standardized path.
+    /// "file:/Movies/Series/Episode 1.mkv" or "folder:/Movies/Series", from the resolved, standardized path in its
+    /// stored form (`Paths::storedText`: a name that is not UTF-8 as a "file://" URL).
     static std::string key(const std::filesystem::path& video, TrackScope scope);
 
     const std::filesystem::path& file() const { return file_.path(); }

@@ -20,6 +20,7 @@
 #include "VistagonServer/Server/DescriptionHandlers.h"
 #include "VistagonServer/Server/Discovery.h"
 #include "VistagonServer/Server/MediaServerConfiguration.h"
+#include "VistagonServer/Server/SubtitleRoute.h"
 #include "VistagonServer/Server/TrackServing.h"
 #include "VistagonServer/VistagonLog.h"
 
@@ -83,9 +84,11 @@ void addHandlers(MediaServerHandlers& handlers, MediaServerHandlers more) {
 MediaServerHandlers mediaServerHandlers(const MediaServerParts& parts) {
     MediaServerHandlers handlers;
     addHandlers(handlers, descriptionHandlers(parts.uuid, parts.icons));
-    addHandlers(handlers, videoRouteHandlers(owningTrackServing(
-                              parts.trackServing, VideoRouteContext{parts.videos, *parts.trackServing, parts.blocking,
-                                                                    parts.conversions, parts.capabilities})));
+    const auto videoContext = owningTrackServing(
+        parts.trackServing,
+        VideoRouteContext{parts.videos, *parts.trackServing, parts.blocking, parts.conversions, parts.capabilities});
+    addHandlers(handlers, videoRouteHandlers(videoContext));
+    addHandlers(handlers, subtitleRouteHandlers(videoContext));
     addHandlers(handlers,
                 controlHandlers(owningTrackServing(
                     parts.trackServing, ContentDirectoryContext{parts.videos, parts.tree, *parts.trackServing,

@@ -9,6 +9,7 @@
 #include <exception>
 #include <system_error>
 #include <utility>
+#include <variant>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -294,6 +295,10 @@ std::pair<std::optional<MediaTracks>, std::optional<MediaTrack>> TrackServing::a
     return {std::move(videoTracks.header), std::move(audio)};
 }
 
+TrackSelection TrackServing::selection(const fs::path& file) {
+    return choices_.selection(file, tracks(file));
+}
+
 std::optional<fs::path> TrackServing::subtitleFile(const Movie& movie) {
     if (movie.subtitle) return movie.subtitle;
     const auto external = externalTracks(movie.file);
@@ -301,25 +306,32 @@ std::optional<fs::path> TrackServing::subtitleFile(const Movie& movie) {
     return external.front().file;
 }
 
-asio::awaitable<std::optional<std::string>> TrackServing::subtitles(Movie movie) {
-    const auto videoTracks = tracks(movie.file);
-    const auto selection = choices_.selection(movie.file, videoTracks);
-    if (selection.subtitlesOff()) co_return std::nullopt;
-    if (const auto* track = selection.subtitleTrack()) {
-        if (!track->isExternal()) {
-            auto extraction = extractionTask(*track, movie.file);
-            auto bytes = co_await std::move(extraction);
-            co_return bytes;
+asio::awaitable<std::optional<std::string>> TrackServing::subtitles(Movie movie, ThreadPool* reads) {
+    // What to send: a track to extract, or the text of a subtitle file read beside the probes.
+    using Found = std::variant<std::monostate, MediaTrack, std::string>;
+    auto finding = blocking(reads, [this, &movie]() -> Found {
+        const auto videoTracks = tracks(movie.file);
+        const auto selection = choices_.selection(movie.file, videoTracks);
+        if (selection.subtitlesOff()) return {};
+        if (const auto* track = selection.subtitleTrack()) {
+            if (!track->isExternal()) return *track;
+            // Looked up afresh: the folder may have changed since the selection was made.
+            const auto file = tracks(movie.file).externalFile(*track);
+            if (!file) return {};
+            return readSubtitleFile(*file);
         }
-        // Looked up afresh: the folder may have changed since the selection was made.
-        const auto file = tracks(movie.file).externalFile(*track);
-        if (!file) co_return std::nullopt;
-        co_return readSubtitleFile(*file);
-    }
-    // Automatic: the subtitle files only, never a track inside the video.
-    const auto file = subtitleFile(movie);
-    if (!file) co_return std::nullopt;
-    co_return readSubtitleFile(*file);
+        // Automatic: the subtitle files only, never a track inside the video.
+        const auto file = subtitleFile(movie);
+        if (!file) return {};
+        return readSubtitleFile(*file);
+    });
+    auto found = co_await std::move(finding);
+    if (auto* text = std::get_if<std::string>(&found)) co_return std::move(*text);
+    const auto* track = std::get_if<MediaTrack>(&found);
+    if (!track) co_return std::nullopt;
+    auto extraction = extractionTask(*track, movie.file);
+    auto bytes = co_await std::move(extraction);
+    co_return bytes;
 }
 
 asio::awaitable<void> TrackServing::prepareSubtitles(fs::path file) {

@@ -71,6 +71,9 @@ public:
     /// The same for a file that may not be a movie the library knows (then with no MIME type and size 0).
     ServingPlan planForFile(const std::filesystem::path& file, const TelevisionCapabilities& capabilities);
 
+    /// The stored choice for the file resolved against its present tracks. Blocks while it probes.
+    TrackSelection selection(const std::filesystem::path& file);
+
     /// The header and the audio track that plays: the chosen one, else the header's first, else none.
     std::pair<std::optional<MediaTracks>, std::optional<MediaTrack>> audioTrack(const std::filesystem::path& file);
 
@@ -79,8 +82,9 @@ public:
 
     /// The subtitle bytes (UTF-8) for the movie's resolved selection: none when off or when nothing is found; an
     /// embedded text track is extracted (shared with other requests). Throws `ServedFileError` when a subtitle file
-    /// cannot be read and the extraction's errors. Runs on the awaiting coroutine's executor.
-    asio::awaitable<std::optional<std::string>> subtitles(Movie movie);
+    /// cannot be read and the extraction's errors. Runs on the awaiting coroutine's executor; the probes and file
+    /// reads run on `reads` when given (there otherwise).
+    asio::awaitable<std::optional<std::string>> subtitles(Movie movie, ThreadPool* reads = nullptr);
 
     /// Starts (or joins) the extraction of the chosen embedded subtitle track and waits for it, so the text is
     /// ready when a TV asks; does nothing for other selections. Throws the extraction's errors.

@@ -135,15 +135,21 @@ HttpResponse respond(const VideoRouteContext& context, const HttpRequest& reques
                                   request.header("Range").value_or("none"), response.status, logName(mode));
     end->open(response.status);
 
-    response.headers.set("Content-Type", mime);
-    response.headers.set("Accept-Ranges", "bytes");
-    response.headers.set("contentFeatures.dlna.org", features);
-    response.headers.set("transferMode.dlna.org", "Streaming");
+    // Each field replaces one the response may have and goes after the others, so they leave in this order
+    // whatever the body's own headers were.
+    const auto replace = [&response](std::string_view name, std::string_view value) {
+        response.headers.remove(name);
+        response.headers.add(name, value);
+    };
+    replace("Content-Type", mime);
+    replace("Accept-Ranges", "bytes");
+    replace("contentFeatures.dlna.org", features);
+    replace("transferMode.dlna.org", "Streaming");
     if (original)
-        response.headers.set("Access-Control-Allow-Origin", "*");
+        replace("Access-Control-Allow-Origin", "*");
     if (plan.hasSubtitles)
-        response.headers.set("CaptionInfo.sec", context.videos.url() + "/subtitle/" + std::to_string(identifier) +
-                                                    plan.subtitleQuery);
+        replace("CaptionInfo.sec",
+                context.videos.url() + "/subtitle/" + std::to_string(identifier) + plan.subtitleQuery);
     return response;
 }
 

@@ -49,7 +49,7 @@ std::string format(std::int64_t seconds) {
 }
 
 std::optional<std::int64_t> parse(std::string_view text) {
-    const auto parts = pieces(text::trimmed(text), ':');
+    const auto parts = pieces(text::trimmedWhitespaceAndNewlines(text), ':');
     if (parts.size() > 3) return std::nullopt;
     std::int64_t value = 0;
     for (std::size_t index = 0; index < parts.size(); ++index) {
@@ -62,7 +62,7 @@ std::optional<std::int64_t> parse(std::string_view text) {
 
 std::optional<std::int64_t> upnpSeconds(std::optional<std::string_view> text) {
     if (!text) return std::nullopt;
-    const auto parts = pieces(text::trimmed(*text), ':');
+    const auto parts = pieces(text::trimmedWhitespaceAndNewlines(*text), ':');
     if (parts.size() != 3 || !allDigits(parts[0]) || !allDigits(parts[1])) return std::nullopt;
     // Leading zeros are allowed in any number, so skip them before bounding the digit count.
     const auto significant = [](std::string_view digits) {

@@ -2,17 +2,21 @@
 
 #include <utility>
 
+#include "VistagonServer/ResourceBundle.h"
+
 namespace vistagon {
 
 namespace {
 
 std::string sentence(TelevisionError::Kind kind, const std::string& action, const std::string& code,
                      const std::string& description) {
+    // Looked up by the English sentence, the payload put in unchanged.
     switch (kind) {
-    case TelevisionError::Kind::rejected: return "The television did not complete " + action + ".";
-    case TelevisionError::Kind::fault: return action + " failed (UPnP " + code + "): " + description + ".";
-    case TelevisionError::Kind::invalidAddress: return "Enter the television\u2019s IPv4 address.";
-    case TelevisionError::Kind::notFound: return "No UPnP playback service found at that address. Check that the TV is on.";
+    case TelevisionError::Kind::rejected: return localized("The television did not complete {}.", action);
+    case TelevisionError::Kind::fault: return localized("{} failed (UPnP {}): {}.", action, code, description);
+    case TelevisionError::Kind::invalidAddress: return localized("Enter the television\u2019s IPv4 address.");
+    case TelevisionError::Kind::notFound:
+        return localized("No UPnP playback service found at that address. Check that the TV is on.");
     }
     return {};
 }

@@ -120,3 +120,28 @@ TEST(Paths, RuntimeFallbackThatIsASymbolicLinkIsRefused) {
 }
 
 }  // namespace
+
+TEST(Paths, StoredTextKeepsEveryPathExactly) {
+    struct Case {
+        std::string path;
+        std::string stored;
+    };
+    const std::vector<Case> cases = {
+        {"/home/ana/Videos", "/home/ana/Videos"},
+        {"/media/Caf\u00E9 \u041A\u0438\u043D\u043E/\U0001F3AC.mkv", "/media/Caf\u00E9 \u041A\u0438\u043D\u043E/\U0001F3AC.mkv"},
+        // Latin-1 and CP1251 names, as older disks hold them.
+        {"/media/Caf\xE9/Film.mkv", "file:///media/Caf%E9/Film.mkv"},
+        {"/media/\xCA\xE8\xED\xEE 100%", "file:///media/%CA%E8%ED%EE%20100%25"},
+        // A path that reads like the URL form is written as one too, so it cannot come back as another path.
+        {"file:///media/Caf%E9", "file://file%3A///media/Caf%25E9"},
+        {"file:x", "file://file%3Ax"},
+        {"", ""},
+    };
+    for (const auto& [path, stored] : cases) {
+        EXPECT_EQ(vistagon::Paths::storedText(path), stored) << path;
+        EXPECT_EQ(vistagon::Paths::fromStoredText(stored).native(), path) << stored;
+    }
+    // Hand-written or damaged URL forms: lower-case escapes read, malformed ones stay as written.
+    EXPECT_EQ(vistagon::Paths::fromStoredText("file:///a%e9%4").native(), "/a\xE9%4");
+    EXPECT_EQ(vistagon::Paths::fromStoredText("file:///a%zz%").native(), "/a%zz%");
+}

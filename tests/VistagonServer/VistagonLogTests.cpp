@@ -163,3 +163,22 @@ TEST(VistagonLog, ServerRecordsFromNoticeUpReachTheServerCategory) {
                                      {LogLevel::error, "accept failed"},
                                      {LogLevel::fault, "cannot bind"}}));
 }
+
+TEST(VistagonLog, ServerRecordsFromNoticeUpAlsoReachTheLabelledStandardErrorHandler) {
+    logging::LogCapture capture;
+    std::vector<std::string> printed;
+    const auto hook = VistagonLog::serverLogHook([&](std::string_view line) { printed.emplace_back(line); });
+    for (const auto level : {HttpLogLevel::trace, HttpLogLevel::debug, HttpLogLevel::info, HttpLogLevel::notice,
+                             HttpLogLevel::warning, HttpLogLevel::error, HttpLogLevel::critical})
+        hook(level, "record");
+    EXPECT_EQ(capture.records("Server").size(), 4u);
+    ASSERT_EQ(printed.size(), 4u);
+    const std::vector<std::string> levels = {"notice", "warning", "error", "critical"};
+    for (std::size_t index = 0; index < printed.size(); ++index)
+        EXPECT_TRUE(printed[index].ends_with(" " + levels[index] + " Vistagon : record")) << printed[index];
+
+    // 2001-01-01 00:00:00 UTC, in the handler's own time format.
+    const auto time = std::chrono::system_clock::from_time_t(978307200) + std::chrono::milliseconds(999);
+    EXPECT_EQ(VistagonLog::serverStandardErrorLine(HttpLogLevel::warning, "slow client %s", time),
+              "2001-01-01T00:00:00+0000 warning Vistagon : slow client %s");
+}

@@ -6,8 +6,10 @@
 #include <vector>
 
 #include "Platform/JsonCoding.h"
+#include "Platform/UserError.h"
 #include "VistagonServer/Library/LibraryGroup.h"
 #include "VistagonServer/Library/LibraryTree.h"
+#include "VistagonServer/Server/MediaServerConfiguration.h"
 
 namespace {
 
@@ -39,11 +41,16 @@ int scan(const std::vector<std::string>& arguments, std::ostream& out, std::ostr
     const std::vector<std::filesystem::path> folders(arguments.begin(), arguments.end());
     const auto scanned = LibraryGroup::scan(folders);
     auto groups = JsonCoding::Json::array();
-    // As a media server builds it: with several folders, each becomes a top-level folder by its display name.
+    // The media server's own catalogue: with several folders, each becomes a top-level folder by the display name
+    // of its resolved path, so a folder given through a symbolic link is named as a TV sees it.
     std::vector<std::string> treeItems;
-    for (const auto& group : scanned)
-        for (const auto& path : group.paths())
-            treeItems.push_back(scanned.size() > 1 ? group.name() + "/" + path : path);
+    try {
+        treeItems = server::MediaServerConfiguration::buildCatalogue(folders).catalogPaths;
+    } catch (const UserError& error) {
+        // The server would refuse to start on such a folder.
+        err << error.what() << '\n';
+        return 1;
+    }
     const LibraryTree tree(treeItems, "Vistagon");
     for (const auto& group : scanned) {
         auto items = JsonCoding::Json::array();

@@ -73,9 +73,15 @@ std::string errorSentence(const FFmpegRun& run, const MediaTrack& track) {
 }  // namespace
 
 TEST(SubtitleExtraction, ArgumentsAndTimeout) {
-    const std::vector<std::string> expected = {"-nostdin", "-v", "error", "-i", "/v/Movie.mkv", "-map", "0:s:1",
+    // Only local files, the demuxer pinned, and a name that no option or other protocol can take.
+    const std::vector<std::string> expected = {"-nostdin", "-v", "error", "-protocol_whitelist", "file,pipe",
+                                               "-f", "matroska", "-i", "file:/v/-Movie.mkv", "-map", "0:s:1",
                                                "-c:s", "srt", "-f", "srt", "pipe:1"};
-    EXPECT_EQ(SubtitleExtraction::arguments("/v/Movie.mkv", subtitleTrack(1)), expected);
+    EXPECT_EQ(SubtitleExtraction::arguments("/v/-Movie.mkv", subtitleTrack(1)), expected);
+    const std::vector<std::string> unknown = {"-nostdin", "-v", "error", "-protocol_whitelist", "file,pipe", "-i",
+                                              "file:/v/Movie.avi", "-map", "0:s:0", "-c:s", "srt", "-f", "srt",
+                                              "pipe:1"};
+    EXPECT_EQ(SubtitleExtraction::arguments("/v/Movie.avi", subtitleTrack(0)), unknown);
     EXPECT_EQ(SubtitleExtraction::timeout(0), Clock::Duration(10min));
     EXPECT_EQ(SubtitleExtraction::timeout(20'000'000'000), Clock::Duration(10min));
     EXPECT_EQ(SubtitleExtraction::timeout(100'000'000'000), Clock::Duration(2000s));

@@ -67,6 +67,20 @@ TEST_F(LibraryFoldersTest, WrittenListReadsBackInOrder) {
     EXPECT_EQ(LibraryFolders::folders("{}"), std::nullopt);
 }
 
+TEST_F(LibraryFoldersTest, FoldersThatAreNotUTF8SurviveARestart) {
+    // A Latin-1 and a CP1251 folder beside a UTF-8 one, as disks formatted elsewhere name them.
+    const Paths folders = {"/media/Caf\xE9", "/media/\xCA\xE8\xED\xEE", "/media/Caf\u00E9"};
+    const auto stored = LibraryFolders::json(folders);
+    EXPECT_EQ(stored, R"(["file:\/\/\/media\/Caf%E9","file:\/\/\/media\/%CA%E8%ED%EE","\/media\/Café"])");
+    defaults.setString(LibraryFolders::storageKey, stored);
+    // A fresh store reads the file, as the next run of the program does.
+    Defaults restarted{folder / "Vistagon/app.norvedal.vistagon.json"};
+    EXPECT_EQ(LibraryFolders::load(restarted), folders);
+    restarted.setString(LibraryFolders::legacyKey, "file:///media/Caf%E9/");
+    restarted.remove(LibraryFolders::storageKey);
+    EXPECT_EQ(LibraryFolders::load(restarted), Paths{"/media/Caf\xE9"});
+}
+
 TEST(LibraryFolders, DisplayNames) {
     using Names = std::vector<std::string>;
     EXPECT_EQ(LibraryFolders::displayNames({"/Users/me/Movies", "/Volumes/Disk/Movies", "/Users/me/Films"}),

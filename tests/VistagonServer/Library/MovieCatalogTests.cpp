@@ -114,6 +114,41 @@ TEST_F(MovieCatalogTest, ScanningALinkedFolderGivesRealPaths) {
     EXPECT_THROW(MovieCatalog::scanMovies(base / "Missing"), FolderNotFoundError);
 }
 
+TEST_F(MovieCatalogTest, PackageFoldersAreNotEntered) {
+    struct Case {
+        std::string clip;
+        bool listed;
+    };
+    const std::vector<Case> cases = {
+        {"Album.app/Contents/Resources/Intro.mp4", false},
+        {"X.photoslibrary/originals/0/Clip.mov", false},
+        {"Tools/Plug.BUNDLE/Demo.mkv", false},  // any case, at any depth
+        {"Driver.\u212Aext/Clip.mp4", false},  // Kelvin sign: "kext" under the platform's case mapping
+        {"Notes.rtfd/Clip.mp4", false},
+        {"Lib.framework/Clip.mp4", false},
+        {"Old.aplibrary/Masters/Clip.mp4", false},
+        {"Filter.plugin/Clip.mp4", false},
+        {"Holiday.2024/Clip.mp4", true},  // a dot in an ordinary folder's name
+        {"My.app.backup/Clip.mp4", true},
+        {"app/Clip.mp4", true},
+        {"Album.app.mp4", true},  // a file named like a package is a file
+    };
+    Paths expected;
+    for (const auto& [clip, listed] : cases) {
+        const auto path = base / clip;
+        writeFile(path, "video");
+        if (listed)
+            expected.push_back(path);
+    }
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(filesIn(base), expected);
+    auto scanned = MovieCatalog::scanMovies(base);
+    std::sort(scanned.begin(), scanned.end());
+    EXPECT_EQ(scanned, expected);
+    // A package given as the library folder itself is walked: the user chose it.
+    EXPECT_EQ(filesIn(base / "Album.app"), Paths{base / "Album.app/Contents/Resources/Intro.mp4"});
+}
+
 TEST_F(MovieCatalogTest, FoldersThatCannotBeWalked) {
     writeFile(base / "File.mkv", "video");
     EXPECT_THROW(MovieCatalog::collectMovies(base / "Missing"), FolderNotFoundError);

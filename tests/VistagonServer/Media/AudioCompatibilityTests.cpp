@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include "Platform/Defaults.h"
 #include "VistagonServer/Conversion/StreamConversionCommand.h"
 #include "VistagonServer/Media/AudioCompatibility.h"
+#include "tests/support/TestSupport.h"
 
 using namespace vistagon;
 
@@ -124,4 +126,19 @@ TEST(AudioCompatibility, FFmpegArguments) {
     EXPECT_EQ(std::vector<std::string>(ts.begin() + 3, ts.begin() + 18),
               (std::vector<std::string>{"-protocol_whitelist", "file,pipe", "-f", "mpegts", "-ss", "0.000", "-copyts",
                                         "-i", "file:/films/a.ts", "-map", "0:v:0", "-map", "0:i:0x1100", "-c:v", "copy"}));
+}
+
+TEST(AudioCompatibilityTest, TelevisionsPlayDTSOnlyWhenTheDefaultSaysTrue) {
+    vistagon::test::TemporaryFolder folder;
+    Defaults defaults(folder / "defaults.json");
+    EXPECT_FALSE(AudioCompatibility::televisionsPlayDTS(defaults));  // absent
+    const std::vector<std::pair<Defaults::Json, bool>> values = {{true, true}, {false, false}, {"yes", false}, {1, false}};
+    for (const auto& [value, plays] : values) {
+        defaults.setValue(AudioCompatibility::defaultsKey, value);
+        EXPECT_EQ(AudioCompatibility::televisionsPlayDTS(defaults), plays) << value.dump();
+    }
+    // A damaged file counts as nothing known.
+    vistagon::test::writeFile(folder / "damaged.json", "{not json");
+    Defaults damaged(folder / "damaged.json");
+    EXPECT_FALSE(AudioCompatibility::televisionsPlayDTS(damaged));
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Platform/AtomicFile.h"
+#include "Platform/Paths.h"
 #include "Platform/UserError.h"
 #include "tests/support/TestSupport.h"
 
@@ -371,6 +372,26 @@ TEST_F(TrackChoicesTest, resolvesAChoiceAgainstTheCurrentTracks) {
     store.save(subtitlesOff(), TrackScope::file, episode1);
     EXPECT_EQ(store.selection(episode1, tracks),
               (TrackSelection {std::nullopt, TrackSelection::Off {}, TrackScope::file, 0}));
+}
+
+TEST_F(TrackChoicesTest, videosNamedInLatin1KeepTheirChoicesAcrossARestart) {
+    const auto latin1 = folder / "Caf\xE9";
+    const auto video = latin1 / "Fr\xE8re.mkv";
+    writeFile(video, "");
+    const auto real = std::filesystem::canonical(video);
+    // The key holds the path's stored form, which Platform's tests spell out byte by byte.
+    EXPECT_EQ(TrackChoices::key(video, TrackScope::file), "file:" + Paths::storedText(real));
+    EXPECT_EQ(TrackChoices::key(video, TrackScope::folder), "folder:" + Paths::storedText(real.parent_path()));
+    EXPECT_TRUE(TrackChoices::key(video, TrackScope::file).starts_with("file:file:///"));
+    TrackChoices(file).save(withTitle(2), TrackScope::file, video);
+    TrackChoices(file).save(withTitle(3), TrackScope::folder, latin1 / "Other.mkv");
+
+    // A fresh store, as the next run of the program makes, finds both; a UTF-8 name with U+FFFD is another video.
+    TrackChoices reread(file);
+    EXPECT_EQ(reread.choice(video), std::pair(withTitle(2), TrackScope::file));
+    EXPECT_EQ(reread.choice(latin1 / "Third.mkv"), std::pair(withTitle(3), TrackScope::folder));
+    EXPECT_EQ(reread.choice(folder / "Caf\uFFFD" / "Fr\uFFFDre.mkv"), std::nullopt);
+    EXPECT_EQ(readFile(file).find("\uFFFD"), std::string::npos);
 }
 
 }  // namespace

@@ -34,9 +34,11 @@
 #include "VistagonServer/Server/Discovery.h"
 #include "VistagonServer/Server/MediaServerConfiguration.h"
 #include "VistagonServer/Server/ServiceDescription.h"
+#include "VistagonServer/Server/TrackServing.h"
 #include "tests/VistagonServer/DevTool.h"
 #include "tests/VistagonServer/Media/DVDFixture.h"
 #include "tests/support/Eventually.h"
+#include "tests/support/ExternalTools.h"
 #include "tests/support/Commands.h"
 #include "tests/support/LoopbackHttp.h"
 #include "tests/support/LoopThread.h"
@@ -279,6 +281,59 @@ private:
     pid_t pid_ = -1;
     std::optional<int> status_;
 };
+
+// Folders and files named in Latin-1, as a disk formatted elsewhere holds them: the folder list and the track
+// choice are written, the program "restarts" (fresh stores read the files), and the server still finds both.
+TEST(MediaServerRestart, ALatin1FolderAndItsTrackChoiceSurvive) {
+    const test::TemporaryFolder temporary;
+    const auto base = std::filesystem::path(LibraryFolders::canonicalPath(temporary.path()));
+    const auto folder = base / "Caf\xE9";
+    const auto video = folder / "Fr\xE8re.mkv";
+    std::filesystem::create_directories(folder);
+    std::filesystem::copy_file(
+        test::ffmpegFixture("restart-two-audio.mkv",
+                            {"-f", "lavfi", "-i", "color=black:size=64x48:rate=10:duration=2", "-f", "lavfi", "-i",
+                             "sine=frequency=440:duration=2", "-f", "lavfi", "-i", "sine=frequency=880:duration=2",
+                             "-map", "0", "-map", "1", "-map", "2", "-c:v", "mpeg4", "-c:a", "ac3",
+                             "-metadata:s:a:0", "language=eng", "-metadata:s:a:1", "language=ger"}),
+        video);
+    test::writeFile(folder / "Fr\xE8re.srt", "1\n00:00:01,000 --> 00:00:02,000\nCaf\xE9\n");
+    const auto settings = base / "config/app.norvedal.vistagon.json";
+    const auto choicesFile = base / "data/TrackChoices.json";
+    {
+        Defaults defaults(settings);
+        defaults.setString(LibraryFolders::storageKey, LibraryFolders::json({folder}));
+        TrackChoices choices(choicesFile);
+        TrackChoice choice;
+        choice.audio = TrackKey(TrackServing(choices).header(video)->audioTracks().at(1));
+        choice.subtitleDelay = 2;
+        choices.save(choice, TrackScope::file, video);
+    }
+
+    Defaults defaults(settings);
+    const auto folders = LibraryFolders::load(defaults);
+    ASSERT_EQ(folders, std::vector<std::filesystem::path>{folder});
+    TrackChoices choices(choicesFile);
+    LoopThread loop;
+    const auto running = MediaServer::configure(loop.executor(), folders, "127.0.0.1", freePort(), choices).start(false);
+    const auto& movies = running->server().parts().videos.movies();
+    ASSERT_EQ(movies.size(), 1U);
+    EXPECT_EQ(movies.front().file, video);
+
+    // The chosen second audio track goes first, by the patch the stored choice asks for.
+    const auto plan = TrackServing(choices).plan(movies.front(), {});
+    ASSERT_TRUE(plan.patch);
+    auto expected = test::readFile(video);
+    std::copy(plan.patch->data.begin(), plan.patch->data.end(), expected.begin() + plan.patch->offset);
+    const auto served = fetch(running->server().url() + "/video/1");
+    EXPECT_EQ(served.status, 200);
+    EXPECT_TRUE(served.body == expected);
+    // The subtitle beside it, moved by the stored delay and turned into UTF-8.
+    const auto subtitles = fetch(running->server().url() + "/subtitle/1");
+    EXPECT_EQ(subtitles.status, 200);
+    EXPECT_EQ(subtitles.body, "1\n00:00:03,000 --> 00:00:04,000\nCaf\u00E9\n");
+    loop.await(running->stop());
+}
 
 TEST(ServeTool, ServesTheLibraryUntilTerminated) {
     const auto tool = test::binaryFolder() / "vistagon-dev";

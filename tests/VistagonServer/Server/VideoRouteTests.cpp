@@ -10,6 +10,7 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -240,6 +241,25 @@ TEST_F(VideoRouteTest, HeadAnswersLikeGetAndRegistersNothing) {
 TEST_F(VideoRouteTest, CaptionInfoNamesTheSubtitleRouteOnlyWithSubtitles) {
     EXPECT_EQ(get("/video/2").headers.get("CaptionInfo.sec"), std::string(baseURL) + "/subtitle/2");
     EXPECT_FALSE(get("/video/1").headers.get("CaptionInfo.sec"));
+}
+
+TEST_F(VideoRouteTest, TheRouteHeadersLeaveInTheirOwnOrderAfterTheRangeHeaders) {
+    const std::set<std::string, std::less<>> routeHeaders = {"Content-Type", "Accept-Ranges", "contentFeatures.dlna.org",
+                                                             "transferMode.dlna.org", "Access-Control-Allow-Origin",
+                                                             "CaptionInfo.sec", "Content-Range"};
+    const auto names = [&](const HttpClientResponse& response) {
+        std::vector<std::string> found;
+        for (const auto& [name, value] : response.headers)
+            if (routeHeaders.contains(name))
+                found.push_back(name);
+        return found;
+    };
+    EXPECT_EQ(names(get("/video/2", "bytes=0-9")),
+              (std::vector<std::string>{"Content-Range", "Content-Type", "Accept-Ranges", "contentFeatures.dlna.org",
+                                        "transferMode.dlna.org", "CaptionInfo.sec"}));
+    EXPECT_EQ(names(get("/cast/1/file")),
+              (std::vector<std::string>{"Content-Type", "Accept-Ranges", "contentFeatures.dlna.org",
+                                        "transferMode.dlna.org", "Access-Control-Allow-Origin"}));
 }
 
 TEST_F(VideoRouteTest, TheCastFileIsTheFileUnchangedEvenWhenThePlanConverts) {
