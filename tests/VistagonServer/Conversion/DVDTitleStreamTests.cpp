@@ -71,6 +71,7 @@ TEST(DVDTitleStreamTests, ReaderErrorsAndShrunkenFiles) {
     EXPECT_THROW(reader.read(900, 200), DVDFileError);
     try {
         reader.read(1000, 1);
+        ADD_FAILURE() << "reading the missing piece threw nothing";
     } catch (const DVDFileError& error) {
         EXPECT_NE(std::string(error.what()).find("GONE.VOB"), std::string::npos);
     }
@@ -287,21 +288,29 @@ TEST(DVDTitleStreamTests, RangesStartAtTheirPackAndSendExactlyTheirBytes) {
     title.pieces = {{folder / "V.VOB", 0, 5 << 20, 0}};
 
     auto result = streamRange(title, 3000, 3999);
+    EXPECT_FALSE(result.error);
     ASSERT_EQ(result.chunks.size(), 1u);
     EXPECT_EQ(result.chunks[0], contents.substr(3000, 1000));
     EXPECT_EQ(result.completions, 1);
 
     result = streamRange(title, 0, (5 << 20) - 1);
+    EXPECT_FALSE(result.error);
     ASSERT_EQ(result.chunks.size(), 5u);
-    for (const auto& chunk : result.chunks)
+    std::string whole;
+    for (const auto& chunk : result.chunks) {
         EXPECT_EQ(chunk.size(), 1u << 20);
+        whole += chunk;
+    }
+    EXPECT_TRUE(whole == contents);  // not EXPECT_EQ: a failure would print 5 MiB
     EXPECT_EQ(result.completions, 1);
 
     result = streamRange(title, 1 << 20, (1 << 20) + 2048);  // two packs' worth plus one byte
+    EXPECT_FALSE(result.error);
     ASSERT_EQ(result.chunks.size(), 1u);
-    EXPECT_EQ(result.chunks[0].size(), 2049u);
+    EXPECT_TRUE(result.chunks[0] == contents.substr(1 << 20, 2049));
 
     result = streamRange(title, 5000, 4000);  // upper below the pack start: nothing
+    EXPECT_FALSE(result.error);
     EXPECT_TRUE(result.chunks.empty());
     EXPECT_EQ(result.completions, 1);
 }
@@ -315,11 +324,13 @@ TEST(DVDTitleStreamTests, FailuresStillCompleteOnce) {
     auto result = streamRange(title, 0, (3 << 20) - 1, 1);  // the client hangs up at the second chunk
     EXPECT_EQ(result.chunks.size(), 1u);
     EXPECT_EQ(result.completions, 1);
+    ASSERT_TRUE(result.error);
     EXPECT_THROW(std::rethrow_exception(result.error), std::system_error);
 
     title.pieces[0].url = folder / "GONE.VOB";
     result = streamRange(title, 0, 100);
     EXPECT_EQ(result.completions, 1);
+    ASSERT_TRUE(result.error);
     EXPECT_THROW(std::rethrow_exception(result.error), DVDFileError);
 
     title.pieces[0].url = folder / "V.VOB";

@@ -7,9 +7,11 @@
 #include <string>
 #include <vector>
 
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
+#include "Platform/ManualClock.h"
 #include "tests/support/AsyncTestSupport.h"
 #include "tests/support/ExternalTools.h"
 #include "tests/support/TestSupport.h"
@@ -114,11 +116,27 @@ TEST(FFmpegTests, RunnerCollectsOutputFeedsInputAndEndsOnTimeOut) {
     result = run(FFmpeg::output(quitter, {}, std::string(4'000'000, 'y')));
     EXPECT_TRUE(result.status.succeeded());
 
-    const auto slow = script(folder, "slow", "echo partial; exec sleep 60");
-    result = run(FFmpeg::output(slow, {}, std::nullopt, 0.3));
-    EXPECT_EQ(result.output, "partial\n");
-    EXPECT_EQ(result.status.signal, SIGTERM);
-    EXPECT_FALSE(result.status.succeeded());
+    // On the manual clock the time-out comes only after the child printed, however slowly it started.
+    const auto printed = folder / "printed";
+    const auto slow = script(folder, "slow", "echo partial; : > '" + printed.string() + "'; exec sleep 60");
+    ManualClock clock;
+    boost::asio::io_context context;
+    std::optional<FFmpeg::RunResult> timedOut;
+    boost::asio::co_spawn(context, FFmpeg::output(slow, {}, std::nullopt, 0.3, clock),
+                          [&](std::exception_ptr error, FFmpeg::RunResult ended) {
+                              EXPECT_FALSE(error);
+                              timedOut = std::move(ended);
+                          });
+    ASSERT_TRUE(test::runUntil(context, [&] { return fs::exists(printed); }));
+    context.poll();  // reads what the child printed, which is in the pipe by now
+    clock.advance(std::chrono::milliseconds(299));
+    context.poll();
+    EXPECT_FALSE(timedOut) << "ended before its time-out";
+    clock.advance(std::chrono::milliseconds(1));
+    ASSERT_TRUE(test::runUntil(context, [&] { return timedOut.has_value(); }));
+    EXPECT_EQ(timedOut->output, "partial\n");
+    EXPECT_EQ(timedOut->status.signal, SIGTERM);
+    EXPECT_FALSE(timedOut->status.succeeded());
 
     EXPECT_THROW(run(FFmpeg::output(folder / "missing", {})), ChildProcessError);
 }

@@ -76,7 +76,7 @@ TEST(VideoFilesTest, VideosByTheServersExtensionsAndCopiedDiscs) {
         EXPECT_EQ(VideoFiles::isVideo(file), video) << file;
 
     if (const auto missing = test::dvdFixtureMissingTools(); !missing.empty())
-        GTEST_SKIP() << missing;
+        FAIL() << missing;
     const auto& disc = test::dvdFixture();
     for (const auto& copy : {disc.folder, disc.folder / "VIDEO_TS", disc.image}) {
         EXPECT_TRUE(VideoFiles::isDisc(copy)) << copy;

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <thread>
+#include <tuple>
 
 #include "VistagonServer/Conversion/Bitmap.h"
 #include "VistagonServer/Conversion/ServedPhotos.h"
@@ -119,7 +120,7 @@ TEST(ServedPhotosTest, PanoramaShrinksToItsLongerSideAndLetterboxesWithBarsAbove
 
 TEST(ServedPhotosTest, OrientationTagTurnsThePhotoUprightBeforeTheSizeLimit) {
     if (!test::haveProgram("exiftool"))
-        GTEST_SKIP() << "exiftool is missing (scripts/install-dependencies)";
+        FAIL() << "exiftool is missing (scripts/install-dependencies)";
     const auto stored = redOverBlue(2400, 1200);
     struct Case {
         int orientation;
@@ -182,7 +183,7 @@ TEST(ServedPhotosTest, PhotosInEveryFormatTheyComeInBecomeSRGBJpegs) {
 
 TEST(ServedPhotosTest, HeicPhotosAreRead) {
     if (!test::haveProgram("vips"))
-        GTEST_SKIP() << "the vips program is missing (scripts/install-dependencies)";
+        FAIL() << "the vips program is missing (scripts/install-dependencies)";
     test::TemporaryFolder folder;
     const auto source = test::ffmpegFixture("red-over-blue-400x300.png",
                                             {"-f", "lavfi", "-i",
@@ -191,7 +192,7 @@ TEST(ServedPhotosTest, HeicPhotosAreRead) {
     const auto heic = folder / "photo.heic";
     const auto made = test::runCommand({"vips", "copy", source.string(), heic.string() + "[Q=90]"});
     if (made.exitStatus != 0)
-        GTEST_SKIP() << "libheif cannot encode HEIC here: " << made.standardError;
+        FAIL() << "libheif cannot encode HEIC here: " << made.standardError;
 
     const auto bitmap = decoded(ServedPhotos::prepare(test::readFile(heic), "HEIC", true));
     ASSERT_EQ(bitmap.width, 1280);
@@ -203,7 +204,7 @@ TEST(ServedPhotosTest, HeicPhotosAreRead) {
 
 TEST(ServedPhotosTest, PrintShopCMYKJpegKeepsItsColours) {
     if (!test::haveProgram("convert"))
-        GTEST_SKIP() << "ImageMagick is missing (scripts/install-dependencies)";
+        FAIL() << "ImageMagick is missing (scripts/install-dependencies)";
     test::TemporaryFolder folder;
     const auto cmyk = folder / "cmyk.jpg";
     const auto made = test::runCommand(
@@ -221,7 +222,7 @@ TEST(ServedPhotosTest, PrintShopCMYKJpegKeepsItsColours) {
 
 TEST(ServedPhotosTest, EmbeddedPreviewPictureIsNeverUsed) {
     if (!test::haveProgram("exiftool"))
-        GTEST_SKIP() << "exiftool is missing (scripts/install-dependencies)";
+        FAIL() << "exiftool is missing (scripts/install-dependencies)";
     test::TemporaryFolder folder;
     const auto photo = folder / "photo.jpg";
     const auto preview = folder / "preview.jpg";
@@ -291,7 +292,7 @@ TEST(ServedPhotosTest, ImagesThatCannotBePreparedGivePhotoError) {
 
 TEST(ServedPhotosTest, ImagesDecodedWholeAreHeldToTheDecodedSizeLimit) {
     if (!test::haveProgram("vips"))
-        GTEST_SKIP() << "the vips program is missing (scripts/install-dependencies)";
+        FAIL() << "the vips program is missing (scripts/install-dependencies)";
     const auto source = test::ffmpegFixture("testsrc-640x480.png", {"-f", "lavfi", "-i", "testsrc=s=640x480",
                                                                     "-frames:v", "1", "-update", "1"});
     test::TemporaryFolder folder;
@@ -316,14 +317,22 @@ TEST(ServedPhotosTest, ImagesDecodedWholeAreHeldToTheDecodedSizeLimit) {
 
 TEST(ServedPhotosTest, PreparedOnManyThreadsAtOnce) {
     const auto white = stillImage("white-640x480.png", "color=white:s=640x480");
+    // What one thread alone makes, plain and letterboxed; every thread of the crowd must make the same bytes.
+    const std::array<ServedPhoto, 2> alone = {ServedPhotos::prepare(white, "Same", false),
+                                              ServedPhotos::prepare(white, "Same", true)};
+    for (const auto& [photo, width, height] : {std::tuple{alone[0], 640, 480}, std::tuple{alone[1], 1280, 720}}) {
+        const auto bitmap = decoded(photo);
+        EXPECT_EQ(bitmap.width, width);
+        EXPECT_EQ(bitmap.height, height);
+    }
     std::vector<std::thread> threads;
     std::array<std::string, 6> results;
     for (std::size_t index = 0; index < results.size(); ++index)
         threads.emplace_back([&, index] { results[index] = ServedPhotos::prepare(white, "Same", index % 2).data; });
     for (auto& thread : threads)
         thread.join();
-    for (std::size_t index = 2; index < results.size(); ++index)
-        EXPECT_EQ(results[index], results[index % 2]);
+    for (std::size_t index = 0; index < results.size(); ++index)
+        EXPECT_TRUE(results[index] == alone[index % 2].data) << "thread " << index;
 }
 
 }  // namespace

@@ -108,7 +108,7 @@ TEST(SubtitleExtraction, ErrorSentences) {
 }
 
 TEST(SubtitleExtraction, ExtractsTheSecondTrackWithRealFFmpeg) {
-    if (!vistagon::FFmpeg::executable()) GTEST_SKIP() << "no Helpers/ffmpeg";
+    if (!vistagon::FFmpeg::executable()) FAIL() << "no Helpers/ffmpeg";
     test::TemporaryFolder folder;
     test::writeFile(folder / "first.srt", "1\n00:00:00,000 --> 00:00:01,000\nFirst track\n");
     test::writeFile(folder / "second.srt", "1\n00:00:00,000 --> 00:00:01,000\nSecond track\n");

@@ -390,6 +390,8 @@ TEST(ConversionLimiterTests, PlacesAreCountedAndGivenBackOnce) {
     EXPECT_EQ(limiter.activeCount("c"), 0U);
 }
 
+// The check is AddressSanitizer's, which every test build has: giving the place back after the limiter went must
+// not touch the limiter's freed state.
 TEST(ConversionLimiterTests, APlaceOutlivesItsLimiter) {
     std::optional<ConversionLimiter::Slot> slot;
     {

@@ -187,7 +187,7 @@ TEST_F(VideoFramesPictureTests, DamagedAndMissingFilesGiveNothing) {
 
 TEST_F(VideoFramesPictureTests, DVDFramesComeFromTheChosenTitleThroughFFmpeg) {
     if (const auto missing = test::dvdFixtureMissingTools(); !missing.empty())
-        GTEST_SKIP() << missing;
+        FAIL() << missing;
     const auto& disc = test::dvdFixture();
     ASSERT_TRUE(FFmpeg::executable());
     const auto first = reference(test::fixtureFolder() / "dvd-first.mpg", 0, 160, 128);
@@ -216,7 +216,7 @@ TEST_F(VideoFramesPictureTests, DVDFramesComeFromTheChosenTitleThroughFFmpeg) {
 
 TEST_F(VideoFramesPictureTests, FFmpegReadsTheTitleStreamFromTheFramesPosition) {
     if (const auto missing = test::dvdFixtureMissingTools(); !missing.empty())
-        GTEST_SKIP() << missing;
+        FAIL() << missing;
     const auto& disc = test::dvdFixture();
     // Keeps what it was fed and its arguments.
     const auto script = media_ / "ffmpeg";

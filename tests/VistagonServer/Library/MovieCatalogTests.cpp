@@ -167,7 +167,7 @@ namespace {
 
 TEST_F(MovieCatalogTest, CopiedDiscsAreOneMovieEach) {
     if (const auto missing = vistagon::test::dvdFixtureMissingTools(); !missing.empty())
-        GTEST_SKIP() << missing;
+        FAIL() << missing;
     const auto& fixture = vistagon::test::dvdFixture();
     const auto options = std::filesystem::copy_options::recursive;
     std::filesystem::create_directories(base / "Library/Movie");

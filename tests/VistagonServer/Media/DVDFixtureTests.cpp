@@ -35,7 +35,7 @@ class DVDFixtureTests : public ::testing::Test {
 protected:
     void SetUp() override {
         if (const auto missing = test::dvdFixtureMissingTools(); !missing.empty())
-            GTEST_SKIP() << missing;
+            FAIL() << missing;
         fixture = &test::dvdFixture();
     }
     const test::DVDFixture* fixture = nullptr;
@@ -187,7 +187,7 @@ TEST_F(DVDFixtureTests, DirectStreamKeepsOnlyTheChosenAudioAudible) {
 
 TEST_F(DVDFixtureTests, DirectStreamServedByTheHttpServerAnswersRangeRequests) {
     if (!test::haveProgram("curl"))
-        GTEST_SKIP() << "curl is not installed";
+        FAIL() << "curl is not installed";
     ignoreBrokenPipeSignal();
     const auto video = DVDVideo::load(fixture->image);
     ASSERT_TRUE(video);

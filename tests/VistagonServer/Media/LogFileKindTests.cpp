@@ -38,7 +38,7 @@ TEST(LogFileKind, NamesTheKindOfAFile) {
 
 TEST(LogFileKind, CopiedDvdsAreDvdWhateverTheyAreNamed) {
     if (const auto missing = test::dvdFixtureMissingTools(); !missing.empty())
-        GTEST_SKIP() << missing;
+        FAIL() << missing;
     const auto& disc = test::dvdFixture();
     EXPECT_EQ(logFileKind(disc.folder), "dvd");
     EXPECT_EQ(logFileKind(disc.folder / "VIDEO_TS"), "dvd");

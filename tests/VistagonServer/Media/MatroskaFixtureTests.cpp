@@ -20,10 +20,11 @@ namespace ids = vistagon::EBML::ids;
 
 namespace {
 
-#define SKIP_WITHOUT(program)                                                              \
-    do {                                                                                   \
-        if (!haveProgram(program))                                                         \
-            GTEST_SKIP() << program << " is not installed (scripts/install-dependencies)"; \
+// The install script installs these programs: a missing one is a broken install, not a reason to pass.
+#define REQUIRE_PROGRAM(program)                                                     \
+    do {                                                                             \
+        if (!haveProgram(program))                                                   \
+            FAIL() << program << " is not installed (scripts/install-dependencies)"; \
     } while (false)
 
 /// One second of a small picture and a tone, to be mapped into several tracks.
@@ -174,8 +175,8 @@ std::vector<std::uint8_t> bytesOf(const std::filesystem::path& file) {
 }  // namespace
 
 TEST(MatroskaFixtures, SurroundTracksAgreeWithFFprobeAndMkvmerge) {
-    SKIP_WITHOUT("ffprobe");
-    SKIP_WITHOUT("mkvmerge");
+    REQUIRE_PROGRAM("ffprobe");
+    REQUIRE_PROGRAM("mkvmerge");
     const auto surround = surroundFixture();
     for (const auto& file : {surround, remuxed(surround, "surround-remuxed.mkv")}) {
         expectAgreesWithFFprobe(file);
@@ -195,8 +196,8 @@ TEST(MatroskaFixtures, SurroundTracksAgreeWithFFprobeAndMkvmerge) {
 }
 
 TEST(MatroskaFixtures, StereoAndWebMTracksAgreeWithFFprobeAndMkvmerge) {
-    SKIP_WITHOUT("ffprobe");
-    SKIP_WITHOUT("mkvmerge");
+    REQUIRE_PROGRAM("ffprobe");
+    REQUIRE_PROGRAM("mkvmerge");
     for (const auto& file :
          {twoAudioFixture(), webmFixture(), remuxed(webmFixture(), "small-remuxed.webm"), soundFixture()}) {
         expectAgreesWithFFprobe(file);
@@ -209,7 +210,7 @@ TEST(MatroskaFixtures, StereoAndWebMTracksAgreeWithFFprobeAndMkvmerge) {
 }
 
 TEST(MatroskaFixtures, AnyCutOfTheHeadBeforeTheTracksEndGivesNoHeader) {
-    SKIP_WITHOUT("ffmpeg");
+    REQUIRE_PROGRAM("ffmpeg");
     const auto bytes = bytesOf(twoAudioFixture());
     const auto whole = MediaTracks::fromMatroska(bytes);
     ASSERT_TRUE(whole && whole->reorder);
@@ -226,8 +227,8 @@ TEST(MatroskaFixtures, AnyCutOfTheHeadBeforeTheTracksEndGivesNoHeader) {
 }
 
 TEST(MatroskaFixtures, SecondAudioMovedFirst) {
-    SKIP_WITHOUT("ffprobe");
-    SKIP_WITHOUT("mkvinfo");
+    REQUIRE_PROGRAM("ffprobe");
+    REQUIRE_PROGRAM("mkvinfo");
     for (const auto& file : {twoAudioFixture(), remuxed(twoAudioFixture(), "two-audio-remuxed.mkv")}) {
         SCOPED_TRACE(file.filename().string());
         auto bytes = bytesOf(file);
@@ -266,8 +267,8 @@ TEST(MatroskaFixtures, SecondAudioMovedFirst) {
 }
 
 TEST(MatroskaFixtures, CueKeyframesMatchFFprobe) {
-    SKIP_WITHOUT("ffprobe");
-    SKIP_WITHOUT("mkvmerge");
+    REQUIRE_PROGRAM("ffprobe");
+    REQUIRE_PROGRAM("mkvmerge");
     for (const auto& file : {twoAudioFixture(), remuxed(twoAudioFixture(), "two-audio-remuxed.mkv"), webmFixture()}) {
         SCOPED_TRACE(file.filename().string());
         // The Cues sit after the clusters: only the SeekHead finds them.
@@ -297,10 +298,10 @@ TEST(MatroskaFixtures, CueKeyframesMatchFFprobe) {
 }
 
 TEST(MatroskaFixtures, ProbeSubcommandPrintsTheHeaderAsJSON) {
-    SKIP_WITHOUT("ffmpeg");
+    REQUIRE_PROGRAM("ffmpeg");
     const auto tool = binaryFolder() / "vistagon-dev";
     if (!std::filesystem::exists(tool))
-        GTEST_SKIP() << "vistagon-dev is not built";
+        FAIL() << "vistagon-dev is not built";
     const auto file = twoAudioFixture();
     const auto output = runJSON({tool.string(), "probe", file.string(), "--cues"});
     EXPECT_EQ(output["container"], "matroska");

@@ -36,7 +36,7 @@ json plan(const fs::path& file, const char* dts, const char* uhd) {
 }
 
 TEST(PlanTool, PrintsThePlanArgumentsAndPatch) {
-    if (!fs::exists(tool())) GTEST_SKIP() << "vistagon-dev is not built";
+    if (!fs::exists(tool())) FAIL() << "vistagon-dev is not built";
     // DTS alone: the TV without DTS gets it converted.
     const auto dtsOnly = test::ffmpegFixture(
         "plan-tool-dts.mkv", {"-f", "lavfi", "-i", "color=black:size=64x48:rate=10:duration=1", "-f", "lavfi", "-i",

@@ -41,7 +41,7 @@ TEST_F(ContentDirectoryPeer, GupnpFindsBrowsesAndFetchesAVideo) {
     if (!inside())
         return;
     if (!gupnpImports())
-        GTEST_SKIP() << "GUPnP's Python bindings (python3-gi, gir1.2-gupnp-1.6, gir1.2-gupnp-av-1.0) are missing";
+        FAIL() << "GUPnP's Python bindings (python3-gi, gir1.2-gupnp-1.6, gir1.2-gupnp-av-1.0) are missing";
     const test::TemporaryFolder folder;
     const auto root = std::filesystem::path(LibraryFolders::canonicalPath(folder.path())) / "Library";
     const auto clip = test::ffmpegFixture(

@@ -147,7 +147,7 @@ TEST_F(DiscoveryInPrivateNetwork, GssdpDiscoverFindsTheMediaServer) {
     if (!inside())
         return;
     if (!test::haveProgram("gssdp-discover"))
-        GTEST_SKIP() << "gssdp-discover (gupnp-tools) is not installed";
+        FAIL() << "gssdp-discover (gupnp-tools) is not installed";
     LoopThread loop;
     auto discovery = std::make_unique<Discovery>(loop.executor(), SystemClock::shared(), "127.0.0.1", advertisement);
     const auto result = test::runCommand({"gssdp-discover", "-i", "lo", "--timeout=3",

@@ -140,7 +140,7 @@ TEST_F(CatalogueTest, SeveralFoldersPrefixTheirDisplayNames) {
 
 TEST_F(CatalogueTest, CopiedDiscsAreListedByTheirFolderOrImage) {
     if (const auto missing = vistagon::test::dvdFixtureMissingTools(); !missing.empty())
-        GTEST_SKIP() << missing;
+        FAIL() << missing;
     const auto& fixture = vistagon::test::dvdFixture();
     std::filesystem::create_directories(base / "Library/Discs/Movie");
     std::filesystem::copy(fixture.folder, base / "Library/Discs/Movie", std::filesystem::copy_options::recursive);

@@ -338,7 +338,7 @@ TEST(MediaServerRestart, ALatin1FolderAndItsTrackChoiceSurvive) {
 TEST(ServeTool, ServesTheLibraryUntilTerminated) {
     const auto tool = test::binaryFolder() / "vistagon-dev";
     if (!std::filesystem::exists(tool) || !test::haveProgram("curl"))
-        GTEST_SKIP() << "vistagon-dev or curl is missing";
+        FAIL() << "vistagon-dev or curl is missing";
     // Refusals run the subcommand in process; the server itself runs in the tool.
     EXPECT_EQ(test::runDevTool({"serve", library().string(), "--address", "127.0.0.1"}).exitStatus, 64);
     EXPECT_EQ(test::runDevTool({"serve", "--port", "8200"}).exitStatus, 64);

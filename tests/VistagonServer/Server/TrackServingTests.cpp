@@ -113,7 +113,7 @@ TEST_F(TrackServingTest, SubtitleFilesAreSearchedAgainWhenTheFolderChanges) {
 }
 
 TEST_F(TrackServingTest, CopiedDVDsUseTheTitleOfAFileChoiceOnly) {
-    if (const auto missing = test::dvdFixtureMissingTools(); !missing.empty()) GTEST_SKIP() << missing;
+    if (const auto missing = test::dvdFixtureMissingTools(); !missing.empty()) FAIL() << missing;
     const auto& dvd = test::dvdFixture();
     const auto disc = folder / "Disc";
     fs::copy(dvd.folder, disc, fs::copy_options::recursive);

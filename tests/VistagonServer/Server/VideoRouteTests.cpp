@@ -127,7 +127,7 @@ protected:
 
     void SetUp() override {
         if (const auto missing = test::dvdFixtureMissingTools(); !missing.empty())
-            GTEST_SKIP() << "The video route's fixtures cannot be made: " << missing << ".";
+            FAIL() << "The video route's fixtures cannot be made: " << missing << ".";
     }
 
     static std::string url(const std::string& path) {
@@ -328,8 +328,6 @@ TEST_F(VideoRouteTest, ADTSOnlyVideoIsConvertedForATelevisionWithoutDTS) {
     EXPECT_TRUE(eventually([] { return openCount() == 0; }));
 }
 
-// Disabled: now and then a request of ffprobe or mpv is left open (its stream never released, so the conversion
-// limiter fills and later requests are refused); it passes when run alone.
 TEST_F(VideoRouteTest, RealClientsReadAndSeekAConvertedStream) {
     const auto probe = test::runCommand({"timeout", "60", "ffprobe", "-v", "error", "-show_entries", "stream=codec_name", "-of",
                                          "csv=p=0", url("/video/3")});

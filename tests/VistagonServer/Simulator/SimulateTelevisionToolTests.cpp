@@ -27,7 +27,7 @@ T run(asio::io_context& context, asio::awaitable<T> operation) {
 TEST(SimulateTelevisionTool, RunsATelevisionUntilTerminated) {
     const auto tool = vistagon::test::binaryFolder() / "vistagon-dev";
     if (!std::filesystem::exists(tool))
-        GTEST_SKIP() << "vistagon-dev is not built";
+        FAIL() << "vistagon-dev is not built";
     // Refusals run the subcommand in process; the TV itself runs in the tool.
     EXPECT_EQ(vistagon::test::runDevTool({"simulate-tv", "--address", "127.0.0.1"}).exitStatus, 64);
     const auto refused = vistagon::test::runDevTool({"simulate-tv", "--address", "tv.local", "--port", "9000"});

@@ -99,7 +99,7 @@ TEST_F(SimulatedTelevisionWithPeers, GssdpDiscoverSeesItsServerText) {
     if (!inside())
         return;
     if (!vistagon::test::haveProgram("gssdp-discover"))
-        GTEST_SKIP() << "gssdp-discover (gupnp-tools) is not installed";
+        FAIL() << "gssdp-discover (gupnp-tools) is not installed";
     startTelevision();
     const auto result = vistagon::test::runCommand({"gssdp-discover", "-i", "lo", "--timeout=3",
                                                     "--target=urn:schemas-upnp-org:device:MediaRenderer:1"});
@@ -173,7 +173,7 @@ TEST_F(SimulatedTelevisionWithPeers, FetchesAVideoFromMinidlnaWithItsDlnaHeaders
     if (!inside())
         return;
     if (!std::filesystem::exists("/usr/sbin/minidlnad"))
-        GTEST_SKIP() << "minidlna is not installed";
+        FAIL() << "minidlna is not installed";
     const auto clip = vistagon::test::ffmpegFixture(
         "peer-clip.mkv", {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=10", "-f", "lavfi", "-i",
                           "sine=frequency=440:sample_rate=8000", "-t", "2", "-c:v", "mpeg4", "-c:a", "aac"});
