@@ -1,22 +1,15 @@
 #include "Platform/Defaults.h"
-#include "Platform/FileVersion.h"
 
-#include <array>
-#include <cerrno>
 #include <chrono>
-#include <cstdio>
 #include <exception>
 #include <map>
 
 #include <boost/signals2/signal.hpp>
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <sys/stat.h>
 
-#include "Platform/AtomicFile.h"
 #include "Platform/Crypto.h"
-#include "Platform/FileLock.h"
 #include "Platform/JsonCoding.h"
+#include "Platform/JsonStoreFile.h"
 #include "Platform/Paths.h"
 #include "Platform/UserError.h"
 
@@ -70,19 +63,19 @@ std::string timestampNow() {
     return text;
 }
 
-// Keeps a damaged file for the user instead of overwriting it.
-void moveAside(const std::filesystem::path& file) {
+// "<stem>.damaged-<timestamp>.json", beside older ones rather than over them.
+std::filesystem::path damagedName(const std::filesystem::path& file) {
     const auto stem = file.stem().string();
     const auto timestamp = timestampNow();
+    std::filesystem::path aside;
     for (int attempt = 1; attempt < 100; ++attempt) {
         const auto suffix = attempt == 1 ? std::string() : fmt::format("-{}", attempt);
-        const auto target = file.parent_path() / fmt::format("{}.damaged-{}{}.json", stem, timestamp, suffix);
-        if (::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0 || errno == ENOENT)
-            return;
-        if (errno != EEXIST)
+        aside = file.parent_path() / fmt::format("{}.damaged-{}{}.json", stem, timestamp, suffix);
+        std::error_code error;
+        if (!std::filesystem::exists(aside, error))
             break;
     }
-    throw UserError(fmt::format("The damaged settings file “{}” could not be moved aside.", file.filename().string()));
+    return aside;
 }
 
 }  // namespace
@@ -93,14 +86,16 @@ struct Defaults::Change {
 };
 
 struct Defaults::State {
+    explicit State(const std::filesystem::path& path)
+        : file(path, {.readLimit = readLimit, .lockTimeout = lockTimeout, .damagedName = damagedName}) {}
+
+    JsonStoreFile file;
     Json::object_t values;
-    std::optional<FileVersion> identity;
     bool loaded = false;
-    bool damaged = false;
     boost::signals2::signal<void(const std::string&, const std::optional<Json>&)> changed;
 };
 
-Defaults::Defaults(std::filesystem::path file) : file_(std::move(file)), state_(std::make_unique<State>()) {}
+Defaults::Defaults(std::filesystem::path file) : file_(std::move(file)), state_(std::make_unique<State>(file_)) {}
 
 Defaults::~Defaults() = default;
 
@@ -140,33 +135,19 @@ void Defaults::setArguments(int argc, const char* const* argv) {
 
 std::vector<Defaults::Change> Defaults::refreshLocked(bool force) {
     auto& state = *state_;
-    auto identity = FileVersion::of(file_);
-    if (!force && state.loaded && identity == state.identity)
-        return {};
-
     Json::object_t values;
-    bool damaged = false;
-    // A writer may replace the file between the stat and the read: read until both agree.
-    for (int attempt = 0; attempt < 5; ++attempt) {
+    const auto decode = [&values](std::string_view bytes) {
         values.clear();
-        damaged = false;
-        try {
-            const auto contents = AtomicFile::readIfPresent(file_, readLimit);
-            if (contents && !contents->empty()) {
-                auto decoded = JsonCoding::tryDecode(*contents);
-                if (decoded && decoded->is_object())
-                    values = std::move(decoded->get_ref<Json::object_t&>());
-                else
-                    damaged = true;
-            }
-        } catch (const FileReadError&) {
-            damaged = true;
-        }
-        const auto after = FileVersion::of(file_);
-        if (after == identity)
-            break;
-        identity = after;
-    }
+        if (bytes.empty())
+            return true;
+        auto decoded = JsonCoding::tryDecode(bytes);
+        if (!decoded || !decoded->is_object())
+            return false;
+        values = std::move(decoded->get_ref<Json::object_t&>());
+        return true;
+    };
+    if (!state.file.refresh(decode, force))
+        return {};
 
     std::vector<Change> changes;
     if (state.loaded) {
@@ -182,8 +163,6 @@ std::vector<Defaults::Change> Defaults::refreshLocked(bool force) {
                 changes.push_back({key, value});
     }
     state.values = std::move(values);
-    state.identity = identity;
-    state.damaged = damaged;
     state.loaded = true;
     // A key the arguments overlay keeps its value whatever the file says.
     std::erase_if(changes, [](const Change& change) { return argumentValue(change.key).has_value(); });
@@ -261,9 +240,7 @@ void Defaults::write(std::string_view key, std::optional<Json> value) {
     {
         std::lock_guard lock(mutex_);
         try {
-            if (file_.has_parent_path())
-                Paths::createPrivateFolder(file_.parent_path());
-            FileLock fileLock(file_, lockTimeout);
+            const auto fileLock = state_->file.lock();
             // Another process may have written since we last looked: merge into what is on disk now.
             changes = refreshLocked(true);
             auto& state = *state_;
@@ -272,14 +249,9 @@ void Defaults::write(std::string_view key, std::optional<Json> value) {
                 updated[std::string(key)] = *value;
             else
                 updated.erase(std::string(key));
-            if (updated != state.values || state.damaged) {
-                const auto text = JsonCoding::encode(Json(updated), {.pretty = true}) + "\n";
-                if (state.damaged)
-                    moveAside(file_);
-                AtomicFile::write(file_, text);
-                state.damaged = false;
+            if (updated != state.values || state.file.damaged()) {
+                state.file.write(JsonCoding::encode(Json(updated), {.pretty = true}) + "\n");
                 state.values = std::move(updated);
-                state.identity = FileVersion::of(file_);
                 if (!argumentValue(key))
                     changes.push_back({std::string(key), value});
             }

@@ -22,26 +22,23 @@ std::filesystem::path FileLock::lockFileFor(const std::filesystem::path& guarded
 FileLock::FileLock(const std::filesystem::path& guardedFile, std::optional<std::chrono::milliseconds> timeout) {
     const auto lockFile = lockFileFor(guardedFile);
     const auto name = guardedFile.filename().string();
-    fd_ = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd_ < 0)
+    descriptor_.reset(::open(lockFile.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!descriptor_)
         throw UserError(fmt::format("The file “{}” could not be locked.", name));
 
     if (!timeout) {
-        while (::flock(fd_, LOCK_EX) != 0) {
-            if (errno != EINTR) {
-                ::close(fd_);
+        while (::flock(descriptor_.get(), LOCK_EX) != 0) {
+            if (errno != EINTR)
                 throw UserError(fmt::format("The file “{}” could not be locked.", name));
-            }
         }
         return;
     }
     // flock has no time-out of its own: poll, backing off up to 20 ms.
     const auto deadline = std::chrono::steady_clock::now() + *timeout;
     auto pause = std::chrono::milliseconds(1);
-    while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+    while (::flock(descriptor_.get(), LOCK_EX | LOCK_NB) != 0) {
         const int error = errno;
         if ((error != EWOULDBLOCK && error != EINTR) || std::chrono::steady_clock::now() >= deadline) {
-            ::close(fd_);
             throw UserError(error == EWOULDBLOCK
                                 ? fmt::format("The file “{}” stayed in use by another process for too long.", name)
                                 : fmt::format("The file “{}” could not be locked.", name));
@@ -49,12 +46,6 @@ FileLock::FileLock(const std::filesystem::path& guardedFile, std::optional<std::
         std::this_thread::sleep_for(pause);
         pause = std::min(pause * 2, std::chrono::milliseconds(20));
     }
-}
-
-FileLock::~FileLock() {
-    // Closing the only descriptor releases the lock; the lock file stays for the next user.
-    if (fd_ >= 0)
-        ::close(fd_);
 }
 
 }  // namespace vistagon

@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <optional>
 
+#include "Platform/FileDescriptor.h"
+
 namespace vistagon {
 
 /// An exclusive advisory lock (`flock`) on the sibling file "<name>.lock" of a file that several processes share
@@ -13,15 +15,15 @@ class FileLock {
 public:
     explicit FileLock(const std::filesystem::path& guardedFile,
                       std::optional<std::chrono::milliseconds> timeout = std::nullopt);
-    ~FileLock();
-    FileLock(const FileLock&) = delete;
-    FileLock& operator=(const FileLock&) = delete;
+    FileLock(FileLock&&) noexcept = default;
+    FileLock& operator=(FileLock&&) noexcept = default;
 
     /// "<name>.lock" beside `guardedFile`.
     static std::filesystem::path lockFileFor(const std::filesystem::path& guardedFile);
 
 private:
-    int fd_ = -1;
+    // Closing the only descriptor releases the lock; the lock file stays for the next user.
+    FileDescriptor descriptor_;
 };
 
 }  // namespace vistagon

@@ -1,14 +1,8 @@
 #include "VistagonServer/Library/RecentStreams.h"
 
 #include <algorithm>
-#include <chrono>
 #include <set>
 
-#include <sys/stat.h>
-
-#include "Platform/FileVersion.h"
-#include "Platform/AtomicFile.h"
-#include "Platform/FileLock.h"
 #include "Platform/JsonCoding.h"
 #include "Platform/Paths.h"
 
@@ -18,36 +12,30 @@ namespace {
 
 // Far more than 50 entries can take; a larger file is damaged.
 constexpr std::size_t readLimit = 4 * 1024 * 1024;
-// The other process holds the lock only for one small read and write.
-constexpr std::chrono::seconds lockTimeout(5);
 
 bool holdsOnlySpace(std::string_view bytes) {
     return bytes.find_first_not_of(" \t\r\n") == std::string_view::npos;
 }
 
-struct Decoded {
-    std::vector<RecentStream> entries;
-    bool damaged = false;
-};
-
-// Entry by entry, so one bad entry costs that entry alone.
-Decoded decode(std::string_view bytes) {
+// Entry by entry, so one bad entry costs that entry alone; false when anything was left out.
+bool decode(std::string_view bytes, std::vector<RecentStream>& entries) {
+    entries.clear();
     if (holdsOnlySpace(bytes))
-        return {};
+        return true;
     const auto json = JsonCoding::tryDecode(bytes);
     if (!json || !json->is_array())
-        return {{}, true};
-    Decoded result;
+        return false;
+    bool whole = true;
     for (const auto& element : *json) {
         try {
             RecentStream entry;
             from_json(element, entry);
-            result.entries.push_back(std::move(entry));
+            entries.push_back(std::move(entry));
         } catch (const std::exception&) {
-            result.damaged = true;
+            whole = false;
         }
     }
-    return result;
+    return whole;
 }
 
 }  // namespace
@@ -58,37 +46,19 @@ RecentStreams& RecentStreams::shared() {
     return store;
 }
 
-RecentStreams::RecentStreams(std::filesystem::path file) : file_(std::move(file)) {
+RecentStreams::RecentStreams(std::filesystem::path file)
+    : file_(std::move(file), {.readLimit = readLimit}) {
     const std::lock_guard guard(lock_);
-    load();
-}
-
-std::filesystem::path RecentStreams::damagedFile() const {
-    auto aside = file_;
-    aside += ".damaged";
-    return aside;
-}
-
-void RecentStreams::load() const {
-    // Stamped before reading: a write in between only makes the next call read again.
-    synced_ = FileVersion::of(file_);
-    Decoded decoded;
-    try {
-        if (const auto bytes = AtomicFile::readIfPresent(file_, readLimit))
-            decoded = decode(*bytes);
-    } catch (const std::exception&) {
-        // Unreadable or too large: an empty list, and the file is kept aside before it is replaced.
-        decoded.damaged = true;
-    }
-    entries_ = std::move(decoded.entries);
-    damaged_ = decoded.damaged;
-    for (const auto& edit : unsaved_)
-        edit(entries_);
+    refresh();
 }
 
 void RecentStreams::refresh() const {
-    if (FileVersion::of(file_) != synced_)
-        load();
+    file_.refresh([this](std::string_view bytes) {
+        const bool whole = decode(bytes, entries_);
+        for (const auto& edit : unsaved_)
+            edit(entries_);
+        return whole;
+    });
 }
 
 std::vector<RecentStream> RecentStreams::entries() const {
@@ -101,8 +71,7 @@ void RecentStreams::update(const Edit& edit) {
     const std::lock_guard guard(lock_);
     std::optional<FileLock> fileLock;
     try {
-        Paths::createPrivateFolder(file_.parent_path());
-        fileLock.emplace(file_, lockTimeout);
+        fileLock.emplace(file_.lock());
     } catch (const std::exception&) {
         // Without the lock the change stays in memory; the next change that gets it writes it.
     }
@@ -118,17 +87,10 @@ void RecentStreams::update(const Edit& edit) {
 
 bool RecentStreams::save() {
     try {
-        if (damaged_ && synced_) {
-            keepDamagedFile(file_, damagedFile());
-            damaged_ = false;
-            synced_ = FileVersion::of(file_);
-        }
-        AtomicFile::write(file_, JsonCoding::encode(JsonCoding::Json(entries_), {.escapeSlashes = true}));
+        file_.write(JsonCoding::encode(JsonCoding::Json(entries_), {.escapeSlashes = true}));
     } catch (const std::exception&) {
         return false;
     }
-    synced_ = FileVersion::of(file_);
-    damaged_ = false;
     return true;
 }
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "Platform/FileVersion.h"
+#include "Platform/JsonStoreFile.h"
 #include "VistagonServer/Library/RecentStream.h"
 
 namespace vistagon {
@@ -37,9 +37,9 @@ public:
     RecentStreams(const RecentStreams&) = delete;
     RecentStreams& operator=(const RecentStreams&) = delete;
 
-    const std::filesystem::path& file() const { return file_; }
+    const std::filesystem::path& file() const { return file_.path(); }
     /// Where a file that could not be decoded whole is kept before it is overwritten.
-    std::filesystem::path damagedFile() const;
+    std::filesystem::path damagedFile() const { return file_.damagedFile(); }
 
     /// A copy of the list, re-read first when another process has written the file since.
     std::vector<RecentStream> entries() const;
@@ -58,17 +58,13 @@ private:
     using Edit = std::function<void(Entries&)>;
 
     void update(const Edit& edit);
-    /// Re-reads the file when its stamp differs from the last one seen and replays the unsaved edits on it.
+    /// Re-reads the file when another process replaced it and replays the unsaved edits on it.
     void refresh() const;
-    void load() const;
     bool save();
 
-    const std::filesystem::path file_;
     mutable std::mutex lock_;
+    mutable JsonStoreFile file_;
     mutable Entries entries_;
-    mutable std::optional<FileVersion> synced_;  // the version last read or written
-    /// The file held something that could not be decoded; it is set aside before it is overwritten.
-    mutable bool damaged_ = false;
     /// Changes in memory that no write has reached the file with yet, in order.
     std::vector<Edit> unsaved_;
 };

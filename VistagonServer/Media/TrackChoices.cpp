@@ -1,17 +1,11 @@
 #include "VistagonServer/Media/TrackChoices.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <exception>
 #include <iterator>
 #include <system_error>
 
-#include <sys/stat.h>
-
-#include "Platform/FileVersion.h"
-#include "Platform/AtomicFile.h"
-#include "Platform/FileLock.h"
 #include "Platform/JsonCoding.h"
 #include "Platform/Paths.h"
 #include "Platform/UserError.h"
@@ -22,32 +16,25 @@ namespace {
 
 using JsonCoding::Json;
 
-// The other process holds the lock only for one small read and write.
-constexpr std::chrono::seconds lockTimeout(5);
-
 bool holdsOnlySpace(std::string_view bytes) { return bytes.find_first_not_of(" \t\r\n") == std::string_view::npos; }
 
-struct Decoded {
-    std::map<std::string, TrackChoice> choices;
-    bool damaged = false;
-};
-
-// Entry by entry, so one bad entry costs that entry alone.
-Decoded decode(std::string_view bytes) {
+// Entry by entry, so one bad entry costs that entry alone; false when anything was left out.
+bool decode(std::string_view bytes, std::map<std::string, TrackChoice>& choices) {
+    choices.clear();
     if (holdsOnlySpace(bytes))
-        return {};
+        return true;
     const auto json = JsonCoding::tryDecode(bytes);
     if (!json || !json->is_object())
-        return {{}, true};
-    Decoded result;
+        return false;
+    bool whole = true;
     for (const auto& [key, value] : json->items()) {
         try {
-            result.choices.emplace(key, value.get<TrackChoice>());
+            choices.emplace(key, value.get<TrackChoice>());
         } catch (const std::exception&) {
-            result.damaged = true;
+            whole = false;
         }
     }
-    return result;
+    return whole;
 }
 
 // Resolves the links of the part that exists and standardizes the rest; a missing video still has a key.
@@ -66,12 +53,6 @@ TrackChoices::TrackChoices(std::filesystem::path file) : file_(std::move(file)) 
     reloadIfChanged();
 }
 
-std::filesystem::path TrackChoices::damagedFile() const {
-    auto aside = file_;
-    aside += ".damaged";
-    return aside;
-}
-
 std::string TrackChoices::key(const std::filesystem::path& video, TrackScope scope) {
     return keyOfResolved(resolved(video), scope);
 }
@@ -81,21 +62,7 @@ std::string TrackChoices::keyOfResolved(const std::filesystem::path& path, Track
 }
 
 void TrackChoices::reloadIfChanged() {
-    const auto stamp = FileVersion::of(file_);
-    if (stamp == loadedStamp_)
-        return;
-    // Stamped before reading: a write in between only makes the next call read again.
-    loadedStamp_ = stamp;
-    Decoded decoded;
-    try {
-        if (const auto bytes = AtomicFile::readIfPresent(file_))
-            decoded = decode(*bytes);
-    } catch (const std::exception&) {
-        // Unreadable or too large: empty, and the file is kept aside before it is replaced.
-        decoded.damaged = true;
-    }
-    choices_ = std::move(decoded.choices);
-    damaged_ = decoded.damaged;
+    file_.refresh([this](std::string_view bytes) { return decode(bytes, choices_); });
 }
 
 std::optional<std::pair<TrackChoice, TrackScope>> TrackChoices::choice(const std::filesystem::path& video) {
@@ -130,9 +97,7 @@ void TrackChoices::save(const TrackChoice& choice, TrackScope scope, const std::
     std::optional<FileLock> fileLock;
     std::exception_ptr failure;
     try {
-        if (file_.has_parent_path())
-            Paths::createPrivateFolder(file_.parent_path());
-        fileLock.emplace(file_, lockTimeout);
+        fileLock.emplace(file_.lock());
     } catch (...) {
         failure = std::current_exception();
     }
@@ -146,16 +111,7 @@ void TrackChoices::save(const TrackChoice& choice, TrackScope scope, const std::
     }
     if (failure)
         std::rethrow_exception(failure);
-    write();
-}
-
-void TrackChoices::write() {
-    const auto text = JsonCoding::encode(Json(choices_), {.escapeSlashes = true});
-    if (damaged_ && loadedStamp_)
-        keepDamagedFile(file_, damagedFile());
-    AtomicFile::write(file_, text);
-    damaged_ = false;
-    loadedStamp_ = FileVersion::of(file_);
+    file_.write(JsonCoding::encode(Json(choices_), {.escapeSlashes = true}));
 }
 
 TrackSelection TrackChoices::selection(const std::filesystem::path& video, const VideoTracks& tracks) {

@@ -8,7 +8,7 @@
 #include <string>
 #include <utility>
 
-#include "Platform/FileVersion.h"
+#include "Platform/JsonStoreFile.h"
 #include "VistagonServer/Media/TrackChoice.h"
 #include "VistagonServer/Media/VideoTracks.h"
 
@@ -42,21 +42,17 @@ public:
     /// "file:/Movies/Series/Episode 1.mkv" or "folder:/Movies/Series", from the resolved, standardized path.
     static std::string key(const std::filesystem::path& video, TrackScope scope);
 
-    const std::filesystem::path& file() const { return file_; }
+    const std::filesystem::path& file() const { return file_.path(); }
     /// Where a file that could not be decoded whole is kept before the next save replaces it: "<name>.damaged".
-    std::filesystem::path damagedFile() const;
+    std::filesystem::path damagedFile() const { return file_.damagedFile(); }
 
 private:
     static std::string keyOfResolved(const std::filesystem::path& resolved, TrackScope scope);
     void reloadIfChanged();  // with mutex_ held
-    void write();  // with mutex_ and the file lock held
 
-    const std::filesystem::path file_;
     std::mutex mutex_;
+    JsonStoreFile file_;
     std::map<std::string, TrackChoice> choices_;
-    std::optional<FileVersion> loadedStamp_;  // of the file last read or written; none when there was no file
-    /// The file last read held something that could not be decoded; it is kept aside before it is overwritten.
-    bool damaged_ = false;
 };
 
 }  // namespace vistagon

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string_view>
+
+#include "Platform/AtomicFile.h"
+#include "Platform/FileLock.h"
+#include "Platform/FileVersion.h"
+
+namespace vistagon {
+
+/// The file side of a store that several processes share (the application and MCP sessions): it is read again
+/// only when another process replaced it, a change is merged under the file's lock onto what is on disk then, every
+/// write is atomic, and a file that could not be decoded whole is kept aside before it is overwritten. The store
+/// keeps its own values and codes them; this type keeps the file's version and whether it was damaged.
+///
+/// Not thread-safe: the store's own mutex guards it. A change goes
+///     auto held = file.lock();  file.refresh(decode);  <edit>;  file.write(encode());
+class JsonStoreFile {
+public:
+    /// Gets the file's bytes ("" for a missing, empty or unreadable file) and returns false when any of it could not
+    /// be decoded; the store then holds what could be.
+    using Decode = std::function<bool(std::string_view bytes)>;
+    /// Where a damaged `file` is kept.
+    using DamagedName = std::function<std::filesystem::path(const std::filesystem::path& file)>;
+
+    struct Options {
+        std::size_t readLimit = AtomicFile::defaultReadLimit;
+        /// The other process holds the lock only for one small read and write.
+        std::chrono::milliseconds lockTimeout = std::chrono::seconds(5);
+        /// "<name>.damaged" beside the file unless the store names it otherwise.
+        DamagedName damagedName = {};
+    };
+
+    explicit JsonStoreFile(std::filesystem::path file);
+    JsonStoreFile(std::filesystem::path file, Options options);
+
+    const std::filesystem::path& path() const { return file_; }
+    /// Where a damaged file is kept before it is overwritten.
+    std::filesystem::path damagedFile() const;
+    /// The last read found something that could not be decoded, and no write has replaced it since.
+    bool damaged() const { return damaged_; }
+
+    /// Hands the file's bytes to `decode` when the file changed since it was last read or written, or always with
+    /// `force`; returns whether it did. A file replaced while it is read is read again.
+    bool refresh(const Decode& decode, bool force = false);
+
+    /// The file's lock, its folder made first (private to the user). Throws `UserError` when it cannot be had in time.
+    [[nodiscard]] FileLock lock();
+
+    /// Replaces the file with `bytes` atomically, a damaged file kept aside first. Throws `UserError` when either
+    /// fails; the file is then as it was.
+    void write(std::string_view bytes);
+
+private:
+    const std::filesystem::path file_;
+    const Options options_;
+    bool read_ = false;
+    std::optional<FileVersion> version_;  // of the file last read or written; none when there was no file
+    bool damaged_ = false;
+};
+
+}  // namespace vistagon

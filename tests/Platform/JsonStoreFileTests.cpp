@@ -1,0 +1,105 @@
+#include "Platform/JsonStoreFile.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/file.h>
+#include <fcntl.h>
+
+#include "Platform/AtomicFile.h"
+#include "Platform/FileDescriptor.h"
+#include "tests/support/TestSupport.h"
+
+namespace {
+
+using vistagon::AtomicFile::write;
+using vistagon::FileDescriptor;
+using vistagon::FileLock;
+using vistagon::JsonStoreFile;
+using vistagon::test::readFile;
+using vistagon::test::TemporaryFolder;
+using vistagon::test::writeFile;
+
+// Records what each refresh handed over; `whole` is what the store says of it.
+struct Reads {
+    std::vector<std::string> seen;
+    bool whole = true;
+    JsonStoreFile::Decode decode() {
+        return [this](std::string_view bytes) {
+            seen.emplace_back(bytes);
+            return whole;
+        };
+    }
+};
+
+TEST(JsonStoreFileTest, ReadsAgainOnlyWhenAnotherWriterReplacedTheFile) {
+    TemporaryFolder folder;
+    const auto path = folder / "Vistagon" / "Store.json";
+    JsonStoreFile file(path);
+    Reads reads;
+
+    EXPECT_TRUE(file.refresh(reads.decode()));  // a missing file reads as nothing
+    EXPECT_FALSE(file.refresh(reads.decode()));
+    {
+        const auto held = file.lock();  // makes the folder
+        file.write(R"({"a":1})");
+    }
+    EXPECT_FALSE(file.refresh(reads.decode())) << "our own write is what we hold";
+
+    write(path, R"({"a":2})");
+    EXPECT_TRUE(file.refresh(reads.decode()));
+    EXPECT_FALSE(file.refresh(reads.decode()));
+    EXPECT_TRUE(file.refresh(reads.decode(), true));
+    EXPECT_EQ(reads.seen, (std::vector<std::string> {"", R"({"a":2})", R"({"a":2})"}));
+}
+
+TEST(JsonStoreFileTest, ADamagedFileIsKeptAsideOnceBeforeItIsReplaced) {
+    struct Case {
+        const char* name;
+        std::string contents;
+        bool decodes;
+        std::size_t readLimit;
+    };
+    for (const auto& each : {Case {"undecodable", "{\"a\":", false, 1024}, Case {"partly decodable", "[1,{}]", false, 1024},
+                             Case {"too large to read", std::string(100, ' '), true, 10}}) {
+        TemporaryFolder folder;
+        const auto path = folder / "Store.json";
+        writeFile(path, each.contents);
+        JsonStoreFile file(path, {.readLimit = each.readLimit,
+                                  .damagedName = [](const auto& file) { return file.parent_path() / "kept.json"; }});
+        Reads reads;
+        reads.whole = each.decodes;
+        file.refresh(reads.decode());
+        EXPECT_TRUE(file.damaged()) << each.name;
+        EXPECT_EQ(readFile(path), each.contents) << each.name << ": untouched until the next write";
+
+        file.write("{}");
+        EXPECT_FALSE(file.damaged()) << each.name;
+        EXPECT_EQ(readFile(folder / "kept.json"), each.contents) << each.name;
+        EXPECT_EQ(readFile(path), "{}") << each.name;
+
+        // What replaced it is ours and sound: the next write keeps nothing aside.
+        std::filesystem::remove(folder / "kept.json");
+        file.write("[]");
+        EXPECT_FALSE(std::filesystem::exists(folder / "kept.json")) << each.name;
+    }
+}
+
+TEST(JsonStoreFileTest, TheLockHoldsUntilItsLastOwnerGoes) {
+    TemporaryFolder folder;
+    const auto path = folder / "Store.json";
+    JsonStoreFile file(path);
+    const auto othersCanLock = [&] {
+        FileDescriptor other(::open(FileLock::lockFileFor(path).c_str(), O_RDWR | O_CLOEXEC));
+        return ::flock(other.get(), LOCK_EX | LOCK_NB) == 0;
+    };
+    std::optional<FileLock> moved;
+    {
+        auto held = file.lock();
+        moved.emplace(std::move(held));
+    }
+    EXPECT_FALSE(othersCanLock());
+    moved.reset();
+    EXPECT_TRUE(othersCanLock());
+}
+
+}  // namespace
