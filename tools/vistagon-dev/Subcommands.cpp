@@ -9,6 +9,8 @@
 
 #include <fmt/format.h>
 
+#include "tools/vistagon-dev/TelevisionDiscover.h"
+
 namespace vistagon::dev {
 
 namespace {
@@ -28,8 +30,11 @@ const std::map<std::string, std::pair<std::string, Subcommand>>& subcommands() {
         {"remote",
          {"pair URL|--host H --port P --code C, state, library, command TV JSON, events: a server's phone remote",
           [](const std::vector<std::string>& arguments, std::ostream&, std::ostream&) { return remote(arguments); }}},
+        {"tv", {"discover [--address A]: the UPnP TVs that answer a search from this machine", runTelevisionDiscover}},
         {"simulate-tv",
-         {"--address A --port P [--name NAME] [--ssdp]: a simulated TV until interrupted", simulateTelevision}},
+         {"--address A --port P [--name N] [--model M] [--udn U] [--speed S] [--quirks JSON] [--ssdp]: a simulated "
+          "TV until interrupted",
+          simulateTelevision}},
     };
     return table;
 }
