@@ -265,7 +265,7 @@ struct HttpClient::Impl {
                                                        Clock::time_point deadline) {
         auto executor = co_await asio::this_coro::executor;
         beast::tcp_stream socket(executor);
-        co_await detail::connectClient(socket, target, deadline);
+        co_await detail::connectClient(socket, target, deadline, request.localAddress);
         if (!target.secure) {
             StreamTransport plain(socket);
             co_return co_await exchange(plain, target, request, deadline);

@@ -44,6 +44,9 @@ struct HttpClientRequest {
     std::optional<std::chrono::milliseconds> idleTimeout;
     /// A longer response body fails the request with `HttpClientError::Kind::bodyTooLarge`.
     std::size_t maxBodyBytes = 8 * 1024 * 1024;
+    /// Set: the connection leaves from this local address (an IP address literal), as from a device with an
+    /// address of its own; an address this machine does not have fails the request with `connectionFailed`.
+    std::optional<std::string> localAddress;
     /// Redirects (301, 302, 303, 307, 308) followed; 0 hands the redirect back as the response.
     int maxRedirects = 0;
     /// Set: the body is handed over as it arrives instead of being collected (`maxBodyBytes` does not apply) and the

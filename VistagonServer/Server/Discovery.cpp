@@ -12,6 +12,9 @@
 
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
+
+#include <cstring>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
@@ -60,6 +63,8 @@ struct Discovery::Impl {
     const ssdp::Advertisement advertisement;
     const std::vector<std::string> cycle;
     const udp::endpoint group;
+    // Answers and announcements leave from this address, whatever the route would choose.
+    asio::ip::address_v4 source;
     Clock::Instant firstDeadline{};
     std::atomic<bool> stopped{false};
     asio::cancellation_signal answering;
@@ -77,6 +82,7 @@ void Discovery::Impl::open(const std::string& address) {
     const auto interface = asio::ip::make_address_v4(address, error);
     if (error)
         fail(EINVAL, "not an IPv4 address");
+    source = interface;
     socket.open(udp::v4(), error);
     if (error)
         fail(EIO, "SSDP socket");
@@ -99,9 +105,31 @@ void Discovery::Impl::open(const std::string& address) {
 }
 
 void Discovery::Impl::send(std::string_view datagram, const udp::endpoint& to) {
+    // From the advertised address itself: a control point takes a LOCATION only from the host it names, and the
+    // route's choice (127.0.0.1 for every loopback address, say) would let several devices on one machine pass
+    // for one another.
+    sockaddr_in destination{};
+    destination.sin_family = AF_INET;
+    destination.sin_port = htons(to.port());
+    destination.sin_addr.s_addr = htonl(to.address().to_v4().to_uint());
+    iovec part{const_cast<char*>(datagram.data()), datagram.size()};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))]{};
+    msghdr message{};
+    message.msg_name = &destination;
+    message.msg_namelen = sizeof destination;
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    cmsghdr* header = CMSG_FIRSTHDR(&message);
+    header->cmsg_level = IPPROTO_IP;
+    header->cmsg_type = IP_PKTINFO;
+    header->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
+    in_pktinfo info{};
+    info.ipi_spec_dst.s_addr = htonl(source.to_uint());
+    std::memcpy(CMSG_DATA(header), &info, sizeof info);
     // A lost answer or announcement is repeated by the peer's next search or the next cycle.
-    boost::system::error_code ignored;
-    socket.send_to(asio::buffer(datagram.data(), datagram.size()), to, 0, ignored);
+    (void)::sendmsg(socket.native_handle(), &message, MSG_DONTWAIT | MSG_NOSIGNAL);
 }
 
 asio::awaitable<void> Discovery::Impl::answer(std::shared_ptr<Impl> /*self*/) {

@@ -17,8 +17,9 @@ class Discovery {
 public:
     /// Opens the SSDP socket (bound to port 1900 on every address, shared with other SSDP programs through
     /// SO_REUSEADDR and SO_REUSEPORT), joins the group on the interface of `address` (the server's IPv4 address
-    /// in dotted decimal, which multicasts also leave from) and starts answering and announcing on a strand of
-    /// `executor`. `clock` times the announcements; it must outlive the executor's work.
+    /// in dotted decimal, which multicasts also leave from and every datagram is sent from) and starts answering
+    /// and announcing on a strand of `executor`. `clock` times the announcements; it must outlive the executor's
+    /// work.
     /// Throws std::system_error with a POSIX error code when the socket cannot be set up (EINVAL for an address
     /// that is not dotted-decimal IPv4); nothing stays open then.
     Discovery(asio::any_io_executor executor, Clock& clock, const std::string& address,

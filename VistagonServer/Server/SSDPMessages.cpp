@@ -6,24 +6,9 @@
 
 
 namespace vistagon::server::ssdp {
-namespace {
 
-char asciiLower(char character) {
-    return character >= 'A' && character <= 'Z' ? static_cast<char>(character - 'A' + 'a') : character;
-}
-
-// Only ASCII letters fold: a full Unicode mapping would let "M-ſEARCH" pass as "M-SEARCH".
-bool startsWithIgnoringCase(std::string_view text, std::string_view prefix) {
-    if (text.size() < prefix.size())
-        return false;
-    for (std::size_t index = 0; index < prefix.size(); ++index) {
-        if (asciiLower(text[index]) != asciiLower(prefix[index]))
-            return false;
-    }
-    return true;
-}
-
-}  // namespace
+using vistagon::ssdp::firstHeaderValue;
+using vistagon::ssdp::startsWithIgnoringCase;
 
 std::vector<std::string> targetList(const Advertisement& advertisement) {
     std::vector<std::string> targets{"upnp:rootdevice", advertisement.uuid};
@@ -40,17 +25,7 @@ std::string uniqueServiceName(std::string_view uuid, std::string_view target) {
 std::optional<std::string> searchTarget(std::string_view datagram) {
     if (!text::isValidUTF8(datagram) || !startsWithIgnoringCase(datagram, "M-SEARCH "))
         return std::nullopt;
-    std::size_t start = 0;
-    while (start <= datagram.size()) {
-        auto end = datagram.find("\r\n", start);
-        if (end == std::string_view::npos)
-            end = datagram.size();
-        const auto line = datagram.substr(start, end - start);
-        if (startsWithIgnoringCase(line, "st:"))
-            return std::string(text::trimmed(line.substr(3), " \t"));
-        start = end + 2;
-    }
-    return std::nullopt;
+    return firstHeaderValue(datagram, "st:");
 }
 
 std::string answer(const Advertisement& advertisement, std::string_view target) {

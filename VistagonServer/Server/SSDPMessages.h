@@ -5,11 +5,13 @@
 #include <string_view>
 #include <vector>
 
+#include "VistagonServer/SSDPSearchMessages.h"
+
 // The SSDP messages a UPnP root device sends and the one it reads, as pure functions over text.
 namespace vistagon::server::ssdp {
 
-inline constexpr std::string_view groupAddress = "239.255.255.250";
-inline constexpr unsigned short port = 1900;
+using vistagon::ssdp::groupAddress;
+using vistagon::ssdp::port;
 /// A received datagram of this many bytes may have been cut short, so it is not read.
 inline constexpr std::size_t datagramLimit = 4096;
 

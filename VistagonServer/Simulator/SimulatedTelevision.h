@@ -6,6 +6,7 @@
 #include <mutex>
 #include <optional>
 #include <random>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -199,6 +200,8 @@ private:
     bool programStreamPlayerHangs_ = false;
     double positionAtAnchor_ = 0;
     std::optional<std::uint64_t> opening_;
+    // Openings whose fetch has not ended, replaced ones included: each Play or Seek answer waits for its own.
+    std::set<std::uint64_t> unfinishedOpenings_;
     std::uint64_t openings_ = 0;
     std::optional<Clock::Instant> anchor_;
     std::optional<std::int64_t> mediaSize_;

@@ -81,6 +81,7 @@ boost::asio::awaitable<std::vector<SimulatedTelevision::LibraryEntry>> Simulated
             "</s:Envelope>");
     request.timeout = 10s;
     request.maxBodyBytes = listingLimit;
+    request.localAddress = settings_.host;
     auto sending = client_->send(std::move(request));
     const auto response = co_await std::move(sending);
 

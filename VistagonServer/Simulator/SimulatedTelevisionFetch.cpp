@@ -108,6 +108,8 @@ boost::asio::awaitable<void> SimulatedTelevision::fetch(std::string url, std::op
         request.headers.set("Range", *record.range);
     request.idleTimeout = 10s;
     request.timeout = 60s;
+    // From the TV's own address, as a set on the network fetches: servers tell TVs apart by it.
+    request.localAddress = settings_.host;
     request.onHead = [reading](const HttpClientResponse& head) {
         reading->answered = true;
         reading->head = head;

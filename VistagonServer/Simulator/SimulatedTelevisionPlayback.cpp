@@ -59,6 +59,7 @@ boost::asio::awaitable<void> SimulatedTelevision::open(std::string url, std::str
         const std::lock_guard lock(mutex_);
         id = ++openings_;
         opening_ = id;
+        unfinishedOpenings_.insert(id);
     }
     // A task of its own: it goes on settling the state after the caller stopped waiting.
     boost::asio::co_spawn(executor_,
@@ -66,16 +67,20 @@ boost::asio::awaitable<void> SimulatedTelevision::open(std::string url, std::str
                                      position, id),
                           boost::asio::detached);
     const auto deadline = clock_.now() + openingWait;
+    // This answer waits for its own opening, also when a newer one replaced it: each finished opening wakes
+    // every waiter, and those whose opening still runs go back to waiting.
     const std::function<bool()> unsettled = [this, id] {
         const std::lock_guard lock(mutex_);
-        return opening_ == id;
+        return unfinishedOpenings_.contains(id);
     };
     try {
         using namespace boost::asio::experimental::awaitable_operators;
-        auto sleeping = clock_.sleepUntil(deadline);
-        auto settling = settled_.wait(unsettled);
-        auto either = std::move(sleeping) || std::move(settling);
-        co_await std::move(either);
+        while (unsettled() && clock_.now() < deadline) {
+            auto sleeping = clock_.sleepUntil(deadline);
+            auto settling = settled_.wait(unsettled);
+            auto either = std::move(sleeping) || std::move(settling);
+            co_await std::move(either);
+        }
     } catch (const boost::system::system_error&) {
         // Cancelled (the server stopping): the answer goes out as it is.
     }
@@ -105,6 +110,7 @@ void SimulatedTelevision::finishOpening(const std::string& url, const std::strin
 
 void SimulatedTelevision::settle(const std::string& url, const std::string& target, std::uint64_t id) {
     const std::lock_guard lock(mutex_);
+    unfinishedOpenings_.erase(id);
     if (opening_ == id)
         opening_.reset();
     if (uri_ != url || state_ != "TRANSITIONING")

@@ -11,6 +11,9 @@ struct CastDevice {
     std::string id;
     std::string name;
     std::optional<std::string> model;
+    /// The Bonjour service name it is reached by (type "_googlecast._tcp", domain "local."), resolved by name
+    /// without browsing; none when it was found at an address.
+    std::optional<std::string> serviceName = std::nullopt;
 
     bool operator==(const CastDevice&) const = default;
 };

@@ -124,6 +124,10 @@ std::string Television::key() const {
     return "name:" + deviceName;
 }
 
+TelevisionCapabilities Television::capabilities(Defaults& defaults) const {
+    return TelevisionCapabilities::resolve(key(), model, defaults);
+}
+
 Television::Endpoint Television::endpoint() const {
     if (castDevice)
         return Cast{*castDevice};

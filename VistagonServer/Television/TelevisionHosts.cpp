@@ -28,11 +28,15 @@ Table& table() {
 }  // namespace
 
 void TelevisionHosts::registerHost(std::string_view host, std::string_view key, std::optional<std::string> model) {
-    if (host.empty())
-        return;
+    registerHosts({{std::string(host), std::string(key), std::move(model)}});
+}
+
+void TelevisionHosts::registerHosts(const std::vector<Registration>& registrations) {
     auto& instance = table();
     std::lock_guard guard(instance.lock);
-    instance.entries.insert_or_assign(std::string(host), Entry{std::string(key), std::move(model)});
+    for (const auto& registration : registrations)
+        if (!registration.host.empty())
+            instance.entries.insert_or_assign(registration.host, Entry{registration.key, registration.model});
 }
 
 TelevisionCapabilities TelevisionHosts::playsDTS(const std::optional<std::string>& host, Defaults& defaults) {
@@ -48,27 +52,9 @@ TelevisionCapabilities TelevisionHosts::playsDTS(const std::optional<std::string
     return TelevisionCapabilities::standard(defaults);
 }
 
-TelevisionCapabilities TelevisionHosts::resolve(std::string_view key, const std::optional<std::string>&,
+TelevisionCapabilities TelevisionHosts::resolve(std::string_view key, const std::optional<std::string>& model,
                                                 Defaults& defaults) {
-    // The guess from the model code belongs with the TV settings; until it exists a model says nothing.
-    TelevisionCapabilities capabilities = TelevisionCapabilities::standard(defaults);
-    try {
-        const auto overrides = defaults.value("televisionCapabilities");
-        if (!overrides || !overrides->is_object())
-            return capabilities;
-        const auto found = overrides->find(std::string(key));
-        if (found == overrides->end() || !found->is_object())
-            return capabilities;
-        for (const auto& [name, value] : found->items())
-            if (!value.is_boolean())
-                return capabilities;  // not a dictionary of text to Boolean: no override
-        if (const auto dts = found->find("playsDTS"); dts != found->end())
-            capabilities.playsDTS = dts->get<bool>();
-        if (const auto uhd = found->find("playsUHD"); uhd != found->end())
-            capabilities.playsUHD = uhd->get<bool>();
-    } catch (...) {
-    }
-    return capabilities;
+    return TelevisionCapabilities::resolve(key, model, defaults);
 }
 
 }  // namespace vistagon

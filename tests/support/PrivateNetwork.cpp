@@ -48,10 +48,7 @@ std::optional<std::string> namespaceRefusal() {
 void PrivateNetworkTest::SetUp() {
     if (const char* outer = std::getenv(outerNamespaceVariable)) {
         ASSERT_NE(networkNamespace(), outer) << "refusing to multicast outside a private network namespace";
-        for (const auto& command : std::vector<std::vector<std::string>>{
-                 {"ip", "link", "set", "lo", "up"},
-                 {"ip", "link", "set", "lo", "multicast", "on"},
-                 {"ip", "route", "add", "239.0.0.0/8", "dev", "lo"}}) {
+        for (const auto& command : networkCommands()) {
             const auto result = runCommand(command);
             ASSERT_EQ(result.exitStatus, 0) << command.back() << ": " << result.standardError;
         }
@@ -74,6 +71,64 @@ void PrivateNetworkTest::SetUp() {
     if (result.standardOutput.find("[  SKIPPED ] 1 test") != std::string::npos)
         GTEST_SKIP() << "skipped inside the private network namespace:\n" << result.standardOutput;
     EXPECT_NE(result.standardOutput.find("[  PASSED  ] 1 test"), std::string::npos) << result.standardOutput;
+}
+
+std::vector<std::vector<std::string>> PrivateNetworkTest::networkCommands() const {
+    return {{"ip", "link", "set", "lo", "up"},
+            {"ip", "link", "set", "lo", "multicast", "on"},
+            {"ip", "route", "add", "239.0.0.0/8", "dev", "lo"}};
+}
+
+std::vector<std::vector<std::string>> PrivateVethNetworkTest::networkCommands() const {
+    const std::string own = ownInterface;
+    return {{"ip", "link", "set", "lo", "up"},
+            {"ip", "link", "add", own, "type", "veth", "peer", "name", peerInterface},
+            {"ip", "addr", "add", std::string(ownAddress) + "/24", "dev", own},
+            {"ip", "link", "set", own, "up"},
+            {"ip", "link", "set", own, "multicast", "on"},
+            {"ip", "route", "add", "239.0.0.0/8", "dev", own}};
+}
+
+void PrivateVethNetworkTest::SetUp() {
+    PrivateNetworkTest::SetUp();
+    if (!inside() || HasFatalFailure())
+        return;
+    holderFolder_ = std::make_unique<TemporaryFolder>();
+    holder_ = std::make_unique<BackgroundProgram>(std::vector<std::string>{"unshare", "-n", "sleep", "infinity"},
+                                                  holderFolder_->path());
+    // unshare makes the namespace, then becomes sleep in it.
+    const auto own = networkNamespace();
+    const auto holderNamespace = [this] {
+        struct stat status {};
+        const auto path = "/proc/" + std::to_string(holder_->pid()) + "/ns/net";
+        if (::stat(path.c_str(), &status) != 0)
+            return std::string();
+        return std::to_string(status.st_dev) + ":" + std::to_string(status.st_ino);
+    };
+    const auto comm = [this] { return readFile("/proc/" + std::to_string(holder_->pid()) + "/comm"); };
+    for (int attempt = 0; attempt < 500 && (holderNamespace() == own || comm() != "sleep\n"); ++attempt)
+        ::usleep(10'000);
+    ASSERT_EQ(comm(), "sleep\n") << holder_->standardError();
+    const std::string peer = peerInterface;
+    std::vector<std::vector<std::string>> commands = {
+        {"ip", "link", "set", peer, "netns", std::to_string(holder_->pid())}};
+    for (const auto& command : std::vector<std::vector<std::string>>{
+             {"ip", "link", "set", "lo", "up"},
+             {"ip", "addr", "add", std::string(peerAddress) + "/24", "dev", peer},
+             {"ip", "link", "set", peer, "up"},
+             {"ip", "link", "set", peer, "multicast", "on"},
+             {"ip", "route", "add", "239.0.0.0/8", "dev", peer}})
+        commands.push_back(inPeer(command));
+    for (const auto& command : commands) {
+        const auto result = runCommand(command);
+        ASSERT_EQ(result.exitStatus, 0) << command.back() << ": " << result.standardError;
+    }
+}
+
+std::vector<std::string> PrivateVethNetworkTest::inPeer(const std::vector<std::string>& argv) const {
+    std::vector<std::string> command = {"nsenter", "-t", std::to_string(holder_->pid()), "-n"};
+    command.insert(command.end(), argv.begin(), argv.end());
+    return command;
 }
 
 }  // namespace vistagon::test

@@ -1,11 +1,14 @@
-// vistagon-dev simulate-tv --address A --port P [--name NAME] [--ssdp]: a simulated TV until interrupted.
+// vistagon-dev simulate-tv --address A --port P [--name NAME] [--model M] [--udn U] [--speed S] [--quirks JSON]
+// [--ssdp]: a simulated TV until interrupted, its records as JSON lines.
 #include "tools/vistagon-dev/Subcommands.h"
 #include "tools/vistagon-dev/Servers.h"
 
 #include <cctype>
 #include <csignal>
 #include <exception>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -25,13 +28,60 @@
 namespace {
 
 using vistagon::dev::portNumber;
+using vistagon::simulator::SimulatedTelevision;
+
+constexpr const char* usageText =
+    "Usage: vistagon-dev simulate-tv --address A --port P [--name NAME] [--model M] [--udn uuid:U] [--speed S] "
+    "[--quirks JSON] [--ssdp]\n";
 
 struct SimulateOptions {
     std::string address;
     int port = 0;
     std::string name = "Simulated TV";
+    std::string model = "UE55TU7000";
+    std::optional<std::string> udn;
+    double speed = 1;
+    SimulatedTelevision::Quirks quirks;
     bool ssdp = false;
 };
+
+// A positive decimal number, such as a playing speed.
+std::optional<double> positiveNumber(const std::string& text) {
+    const auto value = vistagon::JsonCoding::tryDecode(text);
+    if (!value || !value->is_number() || value->get<double>() <= 0)
+        return std::nullopt;
+    return value->get<double>();
+}
+
+// The quirks as a JSON object of the `Quirks` fields: booleans, and [lower, upper] seconds for the two ranges.
+std::optional<SimulatedTelevision::Quirks> quirksFrom(const std::string& text) {
+    const auto json = vistagon::JsonCoding::tryDecode(text);
+    if (!json || !json->is_object())
+        return std::nullopt;
+    SimulatedTelevision::Quirks quirks;
+    const std::map<std::string, bool SimulatedTelevision::Quirks::*> switches = {
+        {"playsAfterSeekFromPause", &SimulatedTelevision::Quirks::playsAfterSeekFromPause},
+        {"rejectsPausingPhotos", &SimulatedTelevision::Quirks::rejectsPausingPhotos},
+        {"rejectsPausingLiveStreams", &SimulatedTelevision::Quirks::rejectsPausingLiveStreams},
+        {"hangsWhenProgramStreamIsReplaced", &SimulatedTelevision::Quirks::hangsWhenProgramStreamIsReplaced},
+        {"rejectsVolumeLevels", &SimulatedTelevision::Quirks::rejectsVolumeLevels}};
+    const std::map<std::string, std::optional<SimulatedTelevision::SecondsRange> SimulatedTelevision::Quirks::*>
+        ranges = {{"answerDelay", &SimulatedTelevision::Quirks::answerDelay},
+                  {"positionLag", &SimulatedTelevision::Quirks::positionLag}};
+    for (const auto& [key, value] : json->items()) {
+        if (const auto found = switches.find(key); found != switches.end() && value.is_boolean()) {
+            quirks.*(found->second) = value.get<bool>();
+        } else if (const auto range = ranges.find(key); range != ranges.end() && value.is_array() &&
+                                                        value.size() == 2 && value[0].is_number() &&
+                                                        value[1].is_number() && value[0] >= 0 &&
+                                                        value[0] <= value[1]) {
+            quirks.*(range->second) = SimulatedTelevision::SecondsRange{value[0].get<double>(), value[1].get<double>()};
+        } else {
+            return std::nullopt;
+        }
+    }
+    return quirks;
+}
 
 std::optional<SimulateOptions> parse(const std::vector<std::string>& arguments) {
     SimulateOptions options;
@@ -49,6 +99,21 @@ std::optional<SimulateOptions> parse(const std::vector<std::string>& arguments) 
                 return std::nullopt;
         } else if (argument == "--name" && hasValue) {
             options.name = arguments[++index];
+        } else if (argument == "--model" && hasValue) {
+            options.model = arguments[++index];
+        } else if (argument == "--udn" && hasValue && arguments[index + 1].starts_with("uuid:") &&
+                   arguments[index + 1].size() > 5) {
+            options.udn = arguments[++index];
+        } else if (argument == "--speed" && hasValue) {
+            const auto speed = positiveNumber(arguments[++index]);
+            if (!speed)
+                return std::nullopt;
+            options.speed = *speed;
+        } else if (argument == "--quirks" && hasValue) {
+            const auto quirks = quirksFrom(arguments[++index]);
+            if (!quirks)
+                return std::nullopt;
+            options.quirks = *quirks;
         } else {
             return std::nullopt;
         }
@@ -59,32 +124,40 @@ std::optional<SimulateOptions> parse(const std::vector<std::string>& arguments) 
     return options;
 }
 
-int simulateUntilSignalled(const SimulateOptions& options, std::ostream& out, std::ostream& err) {
-    using vistagon::simulator::SimulatedTelevision;
+int simulateUntilSignalled(const SimulateOptions& options, std::ostream& out) {
     // Checked the way a started TV checks it, so a host name gets the same sentence.
     vistagon::simulator::freePort(options.address);
     vistagon::MainLoop loop;
     boost::asio::signal_set signals(loop.context(), SIGINT, SIGTERM);
     SimulatedTelevision::Settings settings;
     settings.name = options.name;
-    settings.model = "UE55TU7000";
-    auto identifier = vistagon::UUID::random().uuidString();
-    for (auto& character : identifier)
-        character = static_cast<char>(std::tolower(static_cast<unsigned char>(character)));
-    settings.udn = "uuid:" + identifier;
+    settings.model = options.model;
+    if (options.udn) {
+        settings.udn = *options.udn;
+    } else {
+        auto identifier = vistagon::UUID::random().uuidString();
+        for (auto& character : identifier)
+            character = static_cast<char>(std::tolower(static_cast<unsigned char>(character)));
+        settings.udn = "uuid:" + identifier;
+    }
     settings.host = options.address;
     settings.advertises = options.ssdp;
-    settings.speed = 1;
+    settings.speed = options.speed;
     settings.defaultDuration = 3600;
-    // The TV's own record of what it was asked and fetched, for the developer watching it.
-    settings.log = [&err](const std::string& line) { err << line << '\n' << std::flush; };
+    settings.quirks = options.quirks;
+    namespace JsonCoding = vistagon::JsonCoding;
+    // The TV's own record of what it was asked and fetched, one JSON line each, for the developer or the test
+    // watching it; called from the server's threads.
+    auto printing = std::make_shared<std::mutex>();
+    settings.log = [&out, printing](const std::string& line) {
+        const std::lock_guard lock(*printing);
+        out << JsonCoding::encode({{"record", line}}) << '\n' << std::flush;
+    };
     const auto television = std::make_shared<SimulatedTelevision>(loop.executor(), vistagon::SystemClock::shared(),
                                                                   settings, static_cast<std::uint16_t>(options.port));
     television->serve(options.address, static_cast<std::uint16_t>(options.port), options.ssdp);
-    namespace JsonCoding = vistagon::JsonCoding;
-    out << JsonCoding::encode({{"descriptionURL", television->descriptionURL()}, {"udn", settings.udn}},
-                              {.pretty = true})
-        << '\n' << std::flush;
+    out << JsonCoding::encode({{"descriptionURL", television->descriptionURL()}, {"udn", settings.udn}}) << '\n'
+        << std::flush;
 
     vistagon::dev::runUntilSignalled(loop, signals, [&] { return television->stop(); });
     return 0;
@@ -97,10 +170,10 @@ namespace vistagon::dev {
 int simulateTelevision(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err) {
     const auto options = parse(arguments);
     if (!options) {
-        err << "Usage: vistagon-dev simulate-tv --address A --port P [--name NAME] [--ssdp]\n";
+        err << usageText;
         return 64;
     }
-    return reportingFailures("The simulated TV", err, [&] { return simulateUntilSignalled(*options, out, err); });
+    return reportingFailures("The simulated TV", err, [&] { return simulateUntilSignalled(*options, out); });
 }
 
 }  // namespace vistagon::dev

@@ -9,6 +9,9 @@
 
 #include <fmt/format.h>
 
+#include "tools/vistagon-dev/TelevisionControl.h"
+#include "tools/vistagon-dev/TelevisionDiscover.h"
+
 namespace vistagon::dev {
 
 namespace {
@@ -28,8 +31,18 @@ const std::map<std::string, std::pair<std::string, Subcommand>>& subcommands() {
         {"remote",
          {"pair URL|--host H --port P --code C, state, library, command TV JSON, events: a server's phone remote",
           [](const std::vector<std::string>& arguments, std::ostream&, std::ostream&) { return remote(arguments); }}},
+        {"tv",
+         {"discover [--address A] | DESCRIPTION-URL state|volume N|mute 0|1|pause|resume|stop|seek S: finds or "
+          "steers UPnP TVs",
+          [](const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err) {
+              if (!arguments.empty() && arguments.front() == "discover")
+                  return runTelevisionDiscover(arguments, out, err);
+              return runTelevisionControl(arguments, out, err);
+          }}},
         {"simulate-tv",
-         {"--address A --port P [--name NAME] [--ssdp]: a simulated TV until interrupted", simulateTelevision}},
+         {"--address A --port P [--name N] [--model M] [--udn U] [--speed S] [--quirks JSON] [--ssdp]: a simulated "
+          "TV until interrupted",
+          simulateTelevision}},
     };
     return table;
 }

@@ -27,8 +27,10 @@ int scan(const std::vector<std::string>& arguments, std::ostream& out, std::ostr
 /// and catalogue once it listens.
 int serve(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err);
 
-/// `simulate-tv --address A --port P [--name NAME] [--ssdp]`: a simulated TV until SIGINT or SIGTERM; prints its
-/// description URL once it listens and its log lines on `err`.
+/// `simulate-tv --address A --port P [--name N] [--model M] [--udn uuid:U] [--speed S] [--quirks JSON] [--ssdp]`:
+/// a simulated TV until SIGINT or SIGTERM, with the given model, UDN, playing speed and quirks (a JSON object of the
+/// `Quirks` fields); prints one JSON line with its description URL and UDN once it listens, then one JSON line per
+/// record of what it was asked and fetched ({"record": text}).
 int simulateTelevision(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err);
 
 /// `register-mcp claude|plugin FOLDER ADDRESS`: registers the Vistagon executable beside this tool with Claude

@@ -119,11 +119,36 @@ std::string derOf(X509* certificate) {
 }  // namespace
 
 asio::awaitable<void> connectClient(beast::tcp_stream& socket, const ClientTarget& target,
-                                    ClientClock::time_point deadline) {
+                                    ClientClock::time_point deadline, const std::optional<std::string>& localAddress) {
     const auto endpoints = co_await resolve(target, deadline);
     socket.expires_at(deadline);
     boost::system::error_code error;
-    co_await socket.async_connect(endpoints, asio::redirect_error(asio::use_awaitable, error));
+    if (!localAddress) {
+        co_await socket.async_connect(endpoints, asio::redirect_error(asio::use_awaitable, error));
+        if (error)
+            failClientOperation(error, Kind::connectionFailed);
+        co_return;
+    }
+    const auto local = asio::ip::make_address(*localAddress, error);
+    if (error)
+        failClientOperation(error, Kind::connectionFailed);
+    // The range form reopens the socket for each endpoint, which would lose the binding: one endpoint at a time.
+    error = asio::error::host_not_found;
+    for (const auto& entry : endpoints) {
+        const auto remote = entry.endpoint();
+        if (remote.address().is_v4() != local.is_v4())
+            continue;
+        auto& raw = socket.socket();
+        boost::system::error_code ignored;
+        raw.close(ignored);
+        raw.open(remote.protocol(), error);
+        if (!error)
+            raw.bind(tcp::endpoint(local, 0), error);
+        if (!error)
+            co_await socket.async_connect(remote, asio::redirect_error(asio::use_awaitable, error));
+        if (!error || error == asio::error::operation_aborted || error == beast::error::timeout)
+            break;
+    }
     if (error)
         failClientOperation(error, Kind::connectionFailed);
 }

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -39,9 +40,10 @@ ClientTarget readClientTarget(std::string_view url, bool webSocket = false);
 /// one of `otherwise`.
 [[noreturn]] void failClientOperation(const boost::system::error_code& error, HttpClientError::Kind otherwise);
 
-/// Resolves and connects within the deadline.
+/// Resolves and connects within the deadline; from `localAddress` (an IP address literal) when one is given.
 boost::asio::awaitable<void> connectClient(boost::beast::tcp_stream& socket, const ClientTarget& target,
-                                           ClientClock::time_point deadline);
+                                           ClientClock::time_point deadline,
+                                           const std::optional<std::string>& localAddress = std::nullopt);
 
 /// The TLS context of one client and its trust rule.
 class ClientTlsContext {

@@ -122,6 +122,27 @@ TEST_F(SimulatedTelevisionPlayback, PlayFetchesTheSubtitleLinkBeforeItAnswers) {
     EXPECT_EQ(state(), "PLAYING");
 }
 
+// A newer opening that ends first releases only its own answer; the replaced one answers when its fetch ends.
+TEST_F(SimulatedTelevisionPlayback, EachPlayAnswerWaitsForItsOwnOpening) {
+    startTelevision();
+    media.serve("slow.mkv", {std::string(1000, 's'), "video/x-matroska", std::nullopt, true, true});
+    media.serve("fast.mkv", {std::string(1000, 'f')});
+    ASSERT_EQ(setURI("slow.mkv").status, 200);
+    auto slow = soapLater(*television, "Play");
+    ASSERT_TRUE(eventually([this] { return media.received().size() == 1; }));
+
+    ASSERT_EQ(setURI("fast.mkv").status, 200);
+    ASSERT_EQ(soap(*television, "Play").status, 200);
+    EXPECT_EQ(state(), "PLAYING");
+    EXPECT_EQ(slow.wait_for(300ms), std::future_status::timeout) << "released by another opening";
+
+    media.release();
+    EXPECT_EQ(slow.get().status, 200);
+    // The replaced opening leaves the newer one's state alone.
+    EXPECT_EQ(television->currentURI(), media.url("fast.mkv"));
+    EXPECT_EQ(state(), "PLAYING");
+}
+
 TEST_F(SimulatedTelevisionPlayback, TwoSeeksInQuickSuccessionSettleOnce) {
     startTelevision([](auto& settings) { settings.quirks.playsAfterSeekFromPause = false; });
     media.serve("movie.mkv", {std::string(1000, 'm')});

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "Platform/Clock.h"
+#include "VistagonServer/Television/Television.h"
+
+namespace vistagon {
+
+/// The media server's search for the TVs it can play on, as the television model and the MCP tools ask for it.
+class TelevisionSearch {
+public:
+    TelevisionSearch() = delete;
+
+    /// Gives found TVs the names the user chose for them.
+    using Naming = std::function<std::vector<Television>(std::vector<Television>)>;
+
+    /// The UPnP renderers that answer a search from `address` (this machine's IPv4 address), in the order
+    /// discovery gives them, named by `naming`; their hosts are remembered for the media server and one summary
+    /// line is logged when it differs from the last. Cast receivers are not looked for yet, whatever
+    /// `includeCast` says. Throws `server::InvalidLocalAddress` for an address that is not dotted IPv4 or is 0.0.0.0,
+    /// before anything is sent; a failing search is logged and thrown unchanged. Runs on the caller's executor.
+    static boost::asio::awaitable<std::vector<Television>> findTelevisions(std::string address, bool includeCast,
+                                                                           Naming naming,
+                                                                           Clock& clock = SystemClock::shared());
+};
+
+}  // namespace vistagon

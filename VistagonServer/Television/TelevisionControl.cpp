@@ -1,0 +1,255 @@
+// The operations that steer one TV: volume, mute, samples of its playback, seek, pause, resume and stop.
+#include "VistagonServer/Television/TelevisionControl.h"
+
+#include <algorithm>
+#include <exception>
+#include <utility>
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/url/parse.hpp>
+#include <fmt/core.h>
+
+#include "Platform/NumberFormat.h"
+#include "Platform/Text.h"
+#include "VistagonServer/Television/PlaybackTime.h"
+#include "VistagonServer/Television/Television.h"
+#include "VistagonServer/Television/TelevisionError.h"
+#include "VistagonServer/Television/TelevisionXML.h"
+
+namespace vistagon {
+
+namespace asio = boost::asio;
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::string_view masterChannel = "<Channel>Master</Channel>";
+constexpr int stopPolls = 10;
+constexpr Clock::Duration stopPollInterval = 250ms;
+
+// Cast receivers are steered through their media session, which this engine does not have yet.
+[[noreturn]] void refuseCast(std::string step) { throw TelevisionError::rejected(std::move(step)); }
+
+bool isCast(const Television& television) {
+    return std::holds_alternative<Television::Cast>(television.endpoint());
+}
+
+// A signed decimal integer: an optional "+" or "-", then ASCII digits and nothing else, within 64 bits.
+std::optional<std::int64_t> signedInteger(std::string_view text) {
+    if (text.starts_with('+')) {
+        text.remove_prefix(1);
+        if (text.starts_with('-'))
+            return std::nullopt;
+    }
+    return number::parseInteger<std::int64_t>(text);
+}
+
+bool isMuted(const std::optional<std::string>& text) {
+    return text && (*text == "1" || text::lowercased(*text) == "true");
+}
+
+// The TrackURI as a URL; nothing when absent, empty or not a URI reference.
+std::optional<std::string> trackURL(const std::optional<std::string>& text) {
+    if (!text || text->empty() || !boost::urls::parse_uri_reference(*text))
+        return std::nullopt;
+    return text;
+}
+
+std::optional<std::string> trimmedTitle(const std::optional<std::string>& metadata) {
+    if (!metadata)
+        return std::nullopt;
+    const auto document = TelevisionXML::parse(*metadata);
+    if (!document)
+        return std::nullopt;
+    auto title = metadataTitle(*document);
+    if (!title)
+        return std::nullopt;
+    const auto trimmed = text::trimmed(*title);
+    if (trimmed.empty())
+        return std::nullopt;
+    return std::string(trimmed);
+}
+
+asio::awaitable<TelevisionXML> renderingAction(const Television& television, std::string action,
+                                               std::string arguments) {
+    if (!television.renderingControlURL)
+        throw TelevisionError::rejected(action);
+    return television.invoke(std::move(action), std::move(arguments), *television.renderingControlURL,
+                             television.renderingService);
+}
+
+asio::awaitable<TelevisionXML> transportAction(const Television& television, std::string action,
+                                               std::string arguments = {}) {
+    return television.invoke(std::move(action), std::move(arguments), television.controlURL, television.service);
+}
+
+asio::awaitable<TelevisionVolume> readVolume(Television television) {
+    if (isCast(television))
+        refuseCast("GetVolume");
+    using namespace asio::experimental::awaitable_operators;
+    auto volumeAnswer = renderingAction(television, "GetVolume", std::string(masterChannel));
+    auto muteAnswer = renderingAction(television, "GetMute", std::string(masterChannel));
+    auto both = std::move(volumeAnswer) && std::move(muteAnswer);
+    const auto [volume, mute] = co_await std::move(both);
+    const auto level = volume.value("CurrentVolume");
+    const auto parsed = level ? signedInteger(*level) : std::nullopt;
+    if (!parsed)
+        throw TelevisionError::rejected("GetVolume");
+    co_return TelevisionVolume{*parsed, isMuted(mute.value("CurrentMute"))};
+}
+
+asio::awaitable<void> writeVolume(Television television, std::int64_t level) {
+    if (isCast(television))
+        refuseCast("SetVolume");
+    const auto clamped = std::clamp<std::int64_t>(level, 0, 100);
+    auto sending =
+        renderingAction(television, "SetVolume",
+                        fmt::format("{}<DesiredVolume>{}</DesiredVolume>", masterChannel, clamped));
+    co_await std::move(sending);
+}
+
+asio::awaitable<void> writeMute(Television television, bool muted) {
+    if (isCast(television))
+        refuseCast("SetMute");
+    auto sending = renderingAction(television, "SetMute",
+                                   fmt::format("{}<DesiredMute>{}</DesiredMute>", masterChannel, muted ? 1 : 0));
+    co_await std::move(sending);
+}
+
+asio::awaitable<std::string> readTransportState(Television television) {
+    auto asking = transportAction(television, "GetTransportInfo");
+    const auto answer = co_await std::move(asking);
+    auto state = answer.value("CurrentTransportState");
+    if (!state)
+        throw TelevisionError::rejected("GetTransportInfo");
+    co_return std::move(*state);
+}
+
+asio::awaitable<TelevisionPlayback> readPlayback(Television television) {
+    if (isCast(television))
+        refuseCast("GetTransportInfo");
+    auto asking = readTransportState(television);
+    const auto text = co_await std::move(asking);
+    TelevisionPlayback playback{televisionPlaybackState(text).value_or(TelevisionPlaybackState::unknown),
+                                std::nullopt, std::nullopt, std::nullopt, std::nullopt};
+    std::optional<TelevisionXML> position;
+    try {
+        auto positionAnswer = transportAction(television, "GetPositionInfo");
+        position = co_await std::move(positionAnswer);
+    } catch (const std::exception&) {
+        // The state alone still tells the monitor what the TV does.
+    }
+    if (!position)
+        co_return playback;
+    playback.mediaURL = trackURL(position->value("TrackURI"));
+    playback.positionSeconds = upnpSeconds(position->value("RelTime"));
+    if (const auto duration = upnpSeconds(position->value("TrackDuration")); duration && *duration > 0)
+        playback.durationSeconds = duration;
+    playback.title = trimmedTitle(position->value("TrackMetaData"));
+    co_return playback;
+}
+
+asio::awaitable<TelevisionPosition> readPosition(Television television, Clock& clock) {
+    const auto sent = clock.now();
+    if (isCast(television))
+        refuseCast("GetPositionInfo");
+    auto asking = transportAction(television, "GetPositionInfo");
+    const auto answer = co_await std::move(asking);
+    const auto received = clock.now();
+    TelevisionPosition position{trackURL(answer.value("TrackURI")), std::nullopt};
+    if (const auto seconds = upnpSeconds(answer.value("RelTime")))
+        position.sample = remote::TelevisionClock::Sample::wholeSecond(sent, received, *seconds);
+    co_return position;
+}
+
+asio::awaitable<void> seekTo(Television television, std::int64_t seconds) {
+    if (seconds < 0)
+        throw TelevisionError::rejected("Seek");
+    if (isCast(television))
+        refuseCast("Seek");
+    auto sending = transportAction(television, "Seek",
+                                   fmt::format("<Unit>REL_TIME</Unit><Target>{}</Target>", upnpTime(seconds)));
+    co_await std::move(sending);
+}
+
+asio::awaitable<void> sendControl(Television television, TelevisionControl command) {
+    const auto [action, arguments] = [command]() -> std::pair<std::string, std::string> {
+        switch (command) {
+        case TelevisionControl::pause:
+            return {"Pause", ""};
+        case TelevisionControl::resume:
+            return {"Play", "<Speed>1</Speed>"};
+        case TelevisionControl::stop:
+            break;
+        }
+        return {"Stop", ""};
+    }();
+    if (isCast(television))
+        refuseCast(action);
+    auto sending = transportAction(television, action, arguments);
+    co_await std::move(sending);
+}
+
+bool isStopped(std::string_view state) {
+    return std::find(std::begin(stoppedTransportStates), std::end(stoppedTransportStates), state) !=
+           std::end(stoppedTransportStates);
+}
+
+asio::awaitable<void> stopAndWait(Television television, Clock& clock) {
+    if (isCast(television))
+        co_return;
+    auto first = readTransportState(television);
+    if (isStopped(co_await std::move(first)))
+        co_return;
+
+    std::exception_ptr stopFailure;
+    try {
+        auto stopping = transportAction(television, "Stop");
+        co_await std::move(stopping);
+    } catch (const std::exception&) {
+        stopFailure = std::current_exception();
+    }
+    if (stopFailure) {
+        // A renderer that refuses Stop while it is stopped anyway is fine.
+        std::optional<std::string> state;
+        try {
+            auto asking = readTransportState(television);
+            state = co_await std::move(asking);
+        } catch (const std::exception&) {
+        }
+        if (state && isStopped(*state))
+            co_return;
+        std::rethrow_exception(stopFailure);
+    }
+
+    for (int poll = 0; poll < stopPolls; ++poll) {
+        auto asking = readTransportState(television);
+        if (isStopped(co_await std::move(asking)))
+            co_return;
+        co_await clock.sleep(stopPollInterval);
+    }
+    throw TelevisionError::rejected("Stop");
+}
+
+}  // namespace
+
+asio::awaitable<TelevisionVolume> Television::volume() const { return readVolume(*this); }
+
+asio::awaitable<void> Television::setVolume(std::int64_t level) const { return writeVolume(*this, level); }
+
+asio::awaitable<void> Television::setMuted(bool muted) const { return writeMute(*this, muted); }
+
+asio::awaitable<std::string> Television::transportState() const { return readTransportState(*this); }
+
+asio::awaitable<TelevisionPlayback> Television::playback() const { return readPlayback(*this); }
+
+asio::awaitable<TelevisionPosition> Television::position(Clock& clock) const { return readPosition(*this, clock); }
+
+asio::awaitable<void> Television::seek(std::int64_t seconds) const { return seekTo(*this, seconds); }
+
+asio::awaitable<void> Television::control(TelevisionControl command) const { return sendControl(*this, command); }
+
+asio::awaitable<void> Television::stop(Clock& clock) const { return stopAndWait(*this, clock); }
+
+}  // namespace vistagon

@@ -1,0 +1,82 @@
+#include "VistagonServer/Television/TelevisionDiscovery.h"
+
+#include <algorithm>
+#include <memory>
+#include <utility>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/deferred.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
+#include <boost/asio/this_coro.hpp>
+
+#include "Platform/AsyncExecutor.h"
+#include "VistagonServer/Television/DeviceDescription.h"
+#include "VistagonServer/Television/SSDPSearch.h"
+
+namespace vistagon {
+
+namespace {
+
+struct Downloads {
+    std::vector<std::string> locations;
+    std::vector<std::optional<std::string>> slots;
+    std::size_t next = 0;
+};
+
+// One of the download places: takes the next location until none is left. All places share one strand.
+asio::awaitable<void> downloadInTurn(std::shared_ptr<Downloads> downloads, Clock& clock) {
+    while (downloads->next < downloads->locations.size()) {
+        // A cancelled download ends as no description; the place must not go on to the next one.
+        if ((co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none)
+            co_return;
+        const auto index = downloads->next++;
+        downloads->slots[index] = co_await DeviceDescription::fetch(downloads->locations[index], clock);
+    }
+}
+
+}  // namespace
+
+std::vector<Television> TelevisionDiscovery::collect(const std::vector<std::string>& locations,
+                                                     const std::vector<std::optional<std::string>>& descriptions) {
+    std::vector<Television> result;
+    for (std::size_t index = 0; index < locations.size() && index < descriptions.size(); ++index) {
+        if (!descriptions[index])
+            continue;
+        for (auto& television : DeviceDescription::parse(*descriptions[index], locations[index])) {
+            const bool known = std::any_of(result.begin(), result.end(), [&](const Television& other) {
+                return other.controlURL == television.controlURL;
+            });
+            if (!known)
+                result.push_back(std::move(television));
+        }
+    }
+    return result;
+}
+
+asio::awaitable<std::vector<std::optional<std::string>>> TelevisionDiscovery::fetchAll(
+    std::vector<std::string> locations, Clock& clock) {
+    auto downloads = std::make_shared<Downloads>();
+    downloads->slots.resize(locations.size());
+    downloads->locations = std::move(locations);
+    const auto strand = makeStrand(co_await asio::this_coro::executor);
+    using Place = decltype(asio::co_spawn(strand, downloadInTurn(downloads, clock), asio::deferred));
+    std::vector<Place> places;
+    const auto count = std::min(concurrentDownloads, downloads->locations.size());
+    for (std::size_t place = 0; place < count; ++place)
+        places.push_back(asio::co_spawn(strand, downloadInTurn(downloads, clock), asio::deferred));
+    if (!places.empty()) {
+        co_await asio::experimental::make_parallel_group(std::move(places))
+            .async_wait(asio::experimental::wait_for_all(), asio::deferred);
+    }
+    co_return std::move(downloads->slots);
+}
+
+asio::awaitable<std::vector<Television>> TelevisionDiscovery::discover(std::string interface,
+                                                                       std::optional<std::string> address,
+                                                                       Clock& clock) {
+    auto locations = co_await SSDPSearch::search(std::move(address), std::move(interface), clock);
+    const auto descriptions = co_await fetchAll(locations, clock);
+    co_return collect(locations, descriptions);
+}
+
+}  // namespace vistagon

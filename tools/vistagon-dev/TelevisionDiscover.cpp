@@ -1,0 +1,75 @@
+// vistagon-dev tv discover [--address A]: the UPnP TVs of the network, as the application finds them.
+#include "tools/vistagon-dev/TelevisionDiscover.h"
+
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include "Platform/JsonCoding.h"
+#include "VistagonServer/Server/LocalNetworkAddress.h"
+#include "VistagonServer/Server/MediaServerConfiguration.h"
+#include "VistagonServer/Television/TelevisionDiscovery.h"
+#include "tools/vistagon-dev/Servers.h"
+
+namespace vistagon::dev {
+
+namespace {
+
+template <typename T>
+JsonCoding::Json optionalJson(const std::optional<T>& value) {
+    return value ? JsonCoding::Json(*value) : JsonCoding::Json(nullptr);
+}
+
+JsonCoding::Json televisionJson(const Television& television) {
+    return {{"deviceName", television.deviceName},
+            {"controlURL", television.controlURL},
+            {"service", television.service},
+            {"renderingControlURL", optionalJson(television.renderingControlURL)},
+            {"renderingService", television.renderingService},
+            {"udn", optionalJson(television.udn)},
+            {"model", optionalJson(television.model)},
+            {"iconURL", optionalJson(television.iconURL)}};
+}
+
+int discover(const std::string& address, std::ostream& out) {
+    server::MediaServerConfiguration::checkAddress(address);
+    boost::asio::io_context context;
+    auto found = boost::asio::co_spawn(context, TelevisionDiscovery::discover(address), boost::asio::use_future);
+    context.run();
+    auto list = JsonCoding::Json::array();
+    for (const auto& television : found.get())
+        list.push_back(televisionJson(television));
+    out << JsonCoding::encode(list, {.pretty = true}) << '\n';
+    return 0;
+}
+
+}  // namespace
+
+int runTelevisionDiscover(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err) {
+    std::optional<std::string> address;
+    bool valid = !arguments.empty() && arguments.front() == "discover";
+    for (std::size_t index = 1; valid && index < arguments.size(); ++index) {
+        if (arguments[index] == "--address" && index + 1 < arguments.size() && !address)
+            address = arguments[++index];
+        else
+            valid = false;
+    }
+    if (!valid) {
+        err << "Usage: vistagon-dev tv discover [--address A]\n";
+        return 64;
+    }
+    if (!address)
+        address = server::LocalNetworkAddress::current();
+    if (!address) {
+        err << "No network address of this machine was found; give one with --address.\n";
+        return 1;
+    }
+    return reportingFailures("The TV search", err, [&] { return discover(*address, out); });
+}
+
+}  // namespace vistagon::dev
