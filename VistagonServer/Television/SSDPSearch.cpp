@@ -25,6 +25,8 @@ namespace {
 
 using boost::asio::ip::udp;
 
+constexpr int receiveBufferBytes = 4 * 1024 * 1024;
+
 [[noreturn]] void fail(int code, const char* step) { throw std::system_error(code, std::generic_category(), step); }
 
 // A bind failure keeps its own POSIX number; anything that is not one becomes EIO.
@@ -104,6 +106,10 @@ boost::asio::awaitable<std::vector<std::string>> SSDPSearch::search(std::optiona
     socket.bind(udp::endpoint(*local, 0), error);
     if (error)
         failBinding(error);
+    // Every device answers at once, several datagrams each: room for a crowded network's burst (the system may
+    // grant less, which only costs answers, as a full buffer always did).
+    boost::system::error_code ignored;
+    socket.set_option(udp::socket::receive_buffer_size(receiveBufferBytes), ignored);
 
     const udp::endpoint group(boost::asio::ip::make_address_v4(ssdp::groupAddress), ssdp::port);
     for (const auto target : ssdp::televisionSearchTargets) {
