@@ -28,6 +28,8 @@ const std::map<std::string, std::pair<std::string, Subcommand>>& subcommands() {
         {"remote",
          {"pair URL|--host H --port P --code C, state, library, command TV JSON, events: a server's phone remote",
           [](const std::vector<std::string>& arguments, std::ostream&, std::ostream&) { return remote(arguments); }}},
+        {"remote-server",
+         {"--folder F --port P [--address A] [--name N]: the phone remote server with a fake backend", remoteServer}},
         {"simulate-tv",
          {"--address A --port P [--name NAME] [--ssdp]: a simulated TV until interrupted", simulateTelevision}},
     };
