@@ -39,6 +39,8 @@ const std::map<std::string, std::pair<std::string, Subcommand>>& subcommands() {
                   return runTelevisionDiscover(arguments, out, err);
               return runTelevisionControl(arguments, out, err);
           }}},
+        {"remote-server",
+         {"--folder F --port P [--address A] [--name N]: the phone remote server with a fake backend", remoteServer}},
         {"simulate-tv",
          {"--address A --port P [--name N] [--model M] [--udn U] [--speed S] [--quirks JSON] [--ssdp]: a simulated "
           "TV until interrupted",

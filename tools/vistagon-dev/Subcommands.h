@@ -40,5 +40,8 @@ int registerMCP(const std::vector<std::string>& arguments);
 /// `remote pair <invitation-url> | --host H --port P --code C`, `remote state`, `remote library`,
 /// `remote command <tv-id> <json>`, `remote events`: a running server's phone remote, driven as a paired phone.
 int remote(const std::vector<std::string>& arguments);
+/// `remote-server --folder F --port P [--address A] [--name N]`: the phone remote server with a fake backend until
+/// SIGINT or SIGTERM; prints its URL and the invitation of a pairing window it opens.
+int remoteServer(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err);
 
 }  // namespace vistagon::dev

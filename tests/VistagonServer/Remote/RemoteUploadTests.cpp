@@ -1,0 +1,197 @@
+#include "tests/VistagonServer/Remote/RemoteServerFixture.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/write.hpp>
+
+#include "tests/support/Eventually.h"
+
+namespace vistagon::remote {
+namespace {
+
+namespace asio = boost::asio;
+using test::RemoteServerFixture;
+
+// A TLS connection that writes exactly the bytes a test gives it: a head that lies, a body that stops short.
+class RawTlsConnection {
+public:
+    explicit RawTlsConnection(std::uint16_t port) : tls_(asio::ssl::context::tls_client), stream_(io_, tls_) {
+        stream_.set_verify_mode(asio::ssl::verify_none);
+        stream_.lowest_layer().connect({asio::ip::make_address("127.0.0.1"), port});
+        stream_.handshake(asio::ssl::stream_base::client);
+    }
+    void write(std::string_view bytes) { asio::write(stream_, asio::buffer(bytes)); }
+    /// Everything the server sends until it closes.
+    std::string readAll() {
+        std::string answer;
+        boost::system::error_code error;
+        asio::read(stream_, asio::dynamic_buffer(answer), error);
+        return answer;
+    }
+    void hangUp() { stream_.lowest_layer().close(); }
+
+private:
+    asio::io_context io_;
+    asio::ssl::context tls_;
+    asio::ssl::stream<asio::ip::tcp::socket> stream_;
+};
+
+class RemoteUploadTests : public RemoteServerFixture {
+protected:
+    void SetUp() override {
+        startServer();
+        token = pairPhone();
+    }
+
+    HttpClientResponse upload(const std::optional<std::string>& contentType, std::string body) {
+        auto headers = bearer(token);
+        if (contentType)
+            headers.set("Content-Type", *contentType);
+        return request(HttpClientMethod::post, "/api/v1/media", headers, std::move(body));
+    }
+
+    std::size_t filesBeingUploaded() const {
+        if (!std::filesystem::exists(folder / "Uploads"))
+            return 0;
+        return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(folder / "Uploads"),
+                                                      std::filesystem::directory_iterator()));
+    }
+
+    std::string head(const std::string& contentLength) const {
+        return "POST /api/v1/media HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + token +
+               "\r\nConnection: close\r\nContent-Type: video/mp4\r\nContent-Length: " + contentLength + "\r\n\r\n";
+    }
+
+    std::string token;
+};
+
+TEST_F(RemoteUploadTests, AcceptedTypesAreKeptWithTheirKindAndExtension) {
+    const std::vector<std::tuple<std::string, std::string, std::string>> cases = {
+        {"image/jpeg", "photo", ".jpg"},      {"IMAGE/PNG", "photo", ".png"},
+        {"image/jpeg; charset=utf-8", "photo", ".jpg"}, {"image/heic", "photo", ".heic"},
+        {"image/heif", "photo", ".heif"},     {"video/quicktime", "video", ".mov"},
+        {"video/mp4", "video", ".mp4"},
+    };
+    for (const auto& [type, kind, extension] : cases) {
+        SCOPED_TRACE(type);
+        const auto answer = upload(type, "picture bytes");
+        ASSERT_EQ(answer.status, 200) << answer.body;
+        EXPECT_EQ(answer.body.find(R"({"kind":")" + kind + R"(","mediaID":"m-)"), 0u) << answer.body;
+        const auto media = RemoteCoding::decode<RemoteMediaUpload>(answer.body);
+        const auto kept = backend->media().at(media.mediaID);
+        EXPECT_EQ(kept.extension(), extension);
+        EXPECT_EQ(vistagon::test::readFile(kept), "picture bytes");
+    }
+    EXPECT_EQ(filesBeingUploaded(), 0u);
+    struct stat status {};
+    ASSERT_EQ(::stat((folder / "Uploads").c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0700u);
+}
+
+TEST_F(RemoteUploadTests, RefusedUploadsLeaveNoFile) {
+    const std::string unsupported = "Send a JPEG, HEIC, or PNG photo, or a QuickTime or MP4 video.";
+    EXPECT_EQ(RemoteCoding::decode<RemoteError>(upload("image/gif", "GIF89a").body).message(), unsupported);
+    EXPECT_EQ(RemoteCoding::decode<RemoteError>(upload(std::nullopt, "bytes").body).message(), unsupported);
+    const auto empty = upload("image/png", "");
+    EXPECT_EQ(empty.status, 400);
+    EXPECT_EQ(RemoteCoding::decode<RemoteError>(empty.body).message(), "The request has no file.");
+
+    backend->setFailure(RemoteError(RemoteError::Reason::unknownMedia, "That photo is gone."));
+    const auto notKept = upload("image/png", "png bytes");
+    EXPECT_EQ(notKept.status, 404);
+    backend->setFailure(std::nullopt);
+    EXPECT_EQ(filesBeingUploaded(), 0u);
+
+    backend->setAcceptsMedia(false);
+    const auto off = upload("image/gif", "x");
+    EXPECT_EQ(off.status, 403);
+    EXPECT_EQ(RemoteCoding::decode<RemoteError>(off.body).message(),
+              "Photos and videos from phones are turned off in Vistagon's Settings.");
+    backend.reset();
+    EXPECT_EQ(upload("image/png", "x").status, 503);
+    EXPECT_EQ(filesBeingUploaded(), 0u);
+}
+
+TEST_F(RemoteUploadTests, ADeclaredLengthOver16GiBIsRefusedBeforeAnyFileIsMade) {
+    RawTlsConnection over(server->port());
+    over.write(head("17179869185"));
+    const auto answer = over.readAll();
+    EXPECT_EQ(answer.rfind("HTTP/1.1 400", 0), 0u) << answer;
+    EXPECT_NE(answer.find(R"({"message":"The file is larger than 16 GiB.","reason":"unsupportedMedia"})"),
+              std::string::npos);
+    EXPECT_EQ(filesBeingUploaded(), 0u);
+
+    // Exactly 16 GiB passes the check: the file is made, and removed when the phone gives up.
+    RawTlsConnection exact(server->port());
+    exact.write(head("17179869184"));
+    exact.write(std::string(100'000, 'x'));
+    ASSERT_TRUE(vistagon::test::eventually([&] { return filesBeingUploaded() == 1; }));
+    exact.hangUp();
+    EXPECT_TRUE(vistagon::test::eventually([&] { return filesBeingUploaded() == 0; }));
+    EXPECT_TRUE(backend->media().empty());
+}
+
+TEST_F(RemoteUploadTests, AChunkedBodyIsCountedAsItArrives) {
+    RawTlsConnection connection(server->port());
+    connection.write("POST /api/v1/media HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + token +
+                     "\r\nConnection: close\r\nContent-Type: image/png\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n6\r\n world\r\n0\r\n\r\n");
+    const auto answer = connection.readAll();
+    EXPECT_EQ(answer.rfind("HTTP/1.1 200", 0), 0u) << answer;
+    ASSERT_EQ(backend->media().size(), 1u);
+    EXPECT_EQ(vistagon::test::readFile(backend->media().begin()->second), "hello world");
+}
+
+// Peak resident memory of this process, in KiB.
+long peakMemoryKiB() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::stol(line.substr(6));
+    return 0;
+}
+
+TEST_F(RemoteUploadTests, AGibibyteStreamsThroughWithFlatMemory) {
+    const auto source = folder / "big.mp4";
+    {
+        const int descriptor = ::open(source.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ASSERT_GE(descriptor, 0);
+        // Sparse: reads as zeros without taking the disk space twice.
+        ASSERT_EQ(::ftruncate(descriptor, 1024L * 1024 * 1024), 0);
+        const std::string tail = "the end";
+        ASSERT_EQ(::pwrite(descriptor, tail.data(), tail.size(), 1024L * 1024 * 1024 - 7), 7);
+        ::close(descriptor);
+    }
+    // Resets the peak, so that what follows is measured alone.
+    {
+        std::ofstream clear("/proc/self/clear_refs");
+        clear << "5";
+    }
+    const auto before = peakMemoryKiB();
+    std::atomic<double> progress{0};
+    const auto answer = phone.await(client(token).upload(source, "video/mp4", [&](double done) { progress = done; }));
+    const auto grown = peakMemoryKiB() - before;
+    EXPECT_EQ(answer.kind, RemoteMediaUpload::Kind::video);
+    const auto kept = backend->media().at(answer.mediaID);
+    EXPECT_EQ(std::filesystem::file_size(kept), 1024UL * 1024 * 1024);
+    std::ifstream file(kept, std::ios::binary);
+    file.seekg(-7, std::ios::end);
+    std::string tail(7, '\0');
+    file.read(tail.data(), 7);
+    EXPECT_EQ(tail, "the end");
+    EXPECT_EQ(progress.load(), 1.0);
+    // Both ends live in this process: neither may hold the file in memory. The bound leaves room for the address
+    // sanitizer's quarantine of freed chunks (256 MiB), and is still half of what holding the file would take.
+    EXPECT_LT(grown, 512 * 1024) << "peak memory grew by " << grown << " KiB";
+}
+
+}  // namespace
+}  // namespace vistagon::remote
