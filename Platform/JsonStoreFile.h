@@ -36,6 +36,11 @@ public:
         DamagedName damagedName = {};
     };
 
+    /// An empty file, or one of blanks and line breaks only, holds nothing, and nothing that was damaged.
+    static bool holdsNothing(std::string_view bytes) {
+        return bytes.find_first_not_of(" \t\r\n") == std::string_view::npos;
+    }
+
     explicit JsonStoreFile(std::filesystem::path file);
     JsonStoreFile(std::filesystem::path file, Options options);
 

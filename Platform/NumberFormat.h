@@ -39,6 +39,17 @@ std::optional<Integer> parseInteger(std::string_view text) {
     return value;
 }
 
+/// Reads a whole decimal integer as URLs, headers and renderers write it: an optional "+" or "-", then digits.
+/// Absent for "+-1", for junk as `parseInteger` says and for values outside 64 bits.
+inline std::optional<std::int64_t> parseSignedInteger(std::string_view text) {
+    if (text.starts_with('+')) {
+        text.remove_prefix(1);
+        if (text.starts_with('-'))
+            return std::nullopt;
+    }
+    return parseInteger<std::int64_t>(text);
+}
+
 /// Reads a whole decimal number such as "12.5", "-0.25", "1e3" or ".5". Absent for junk (" 1", "1x", "+1", "",
 /// "1,5"), for hexadecimal, for infinities and NaN, and for values outside the range of double.
 std::optional<double> parseDouble(std::string_view text);

@@ -13,14 +13,10 @@ namespace {
 // Far more than 50 entries can take; a larger file is damaged.
 constexpr std::size_t readLimit = 4 * 1024 * 1024;
 
-bool holdsOnlySpace(std::string_view bytes) {
-    return bytes.find_first_not_of(" \t\r\n") == std::string_view::npos;
-}
-
 // Entry by entry, so one bad entry costs that entry alone; false when anything was left out.
 bool decode(std::string_view bytes, std::vector<RecentStream>& entries) {
     entries.clear();
-    if (holdsOnlySpace(bytes))
+    if (JsonStoreFile::holdsNothing(bytes))
         return true;
     const auto json = JsonCoding::tryDecode(bytes);
     if (!json || !json->is_array())

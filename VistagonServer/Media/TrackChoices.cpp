@@ -16,12 +16,10 @@ namespace {
 
 using JsonCoding::Json;
 
-bool holdsOnlySpace(std::string_view bytes) { return bytes.find_first_not_of(" \t\r\n") == std::string_view::npos; }
-
 // Entry by entry, so one bad entry costs that entry alone; false when anything was left out.
 bool decode(std::string_view bytes, std::map<std::string, TrackChoice>& choices) {
     choices.clear();
-    if (holdsOnlySpace(bytes))
+    if (JsonStoreFile::holdsNothing(bytes))
         return true;
     const auto json = JsonCoding::tryDecode(bytes);
     if (!json || !json->is_object())

@@ -1,8 +1,5 @@
 #include "VistagonServer/Playback/TelevisionSearch.h"
 
-#include <cxxabi.h>
-
-#include <cstdlib>
 #include <exception>
 #include <system_error>
 #include <typeinfo>
@@ -10,6 +7,7 @@
 
 #include <boost/url/parse.hpp>
 
+#include "Platform/TypeName.h"
 #include "VistagonServer/Server/MediaServerConfiguration.h"
 #include "VistagonServer/Television/TelevisionDiscovery.h"
 #include "VistagonServer/Television/TelevisionError.h"
@@ -19,14 +17,6 @@
 namespace vistagon {
 
 namespace {
-
-std::string typeName(const std::type_info& type) {
-    int status = 0;
-    char* demangled = abi::__cxa_demangle(type.name(), nullptr, nullptr, &status);
-    std::string name = status == 0 && demangled ? demangled : type.name();
-    std::free(demangled);
-    return name;
-}
 
 // The failed search's type and number for the log: stable texts, not sentences.
 void logFailure(const std::exception_ptr& failure) {

@@ -10,15 +10,6 @@ namespace vistagon::server {
 
 namespace {
 
-/// An integer as the URLs and path parameters may write it: an optional "+" or "-", then decimal digits.
-std::optional<std::int64_t> signedInteger(std::string_view text) {
-    if (text.starts_with('+')) {
-        text.remove_prefix(1);
-        if (text.starts_with('-'))
-            return std::nullopt;
-    }
-    return number::parseInteger<std::int64_t>(text);
-}
 
 /// A positive integer in plain decimal: no sign, no leading zero.
 std::optional<std::int64_t> plainPositiveInteger(std::string_view text) {
@@ -54,7 +45,7 @@ std::optional<std::filesystem::path> ServedVideos::fileOf(std::optional<std::int
 
 std::optional<std::pair<std::int64_t, Movie>> ServedVideos::movie(const HttpRequest& request) const {
     const auto parameter = request.parameter("id");
-    const auto identifier = parameter ? signedInteger(*parameter) : std::nullopt;
+    const auto identifier = parameter ? number::parseSignedInteger(*parameter) : std::nullopt;
     if (!identifier)
         return std::nullopt;
     auto found = movie(*identifier);
@@ -95,9 +86,9 @@ bool ServedVideos::isVideoURL(std::optional<std::string_view> url, std::string_v
     const std::string path = parsed->path();
     const auto parts = pathComponents(path);
     if (parts.size() == 2)
-        return parts[0] == "video" && signedInteger(parts[1]).has_value();
+        return parts[0] == "video" && number::parseSignedInteger(parts[1]).has_value();
     if (parts.size() == 3)
-        return parts[0] == "cast" && signedInteger(parts[1]).has_value() &&
+        return parts[0] == "cast" && number::parseSignedInteger(parts[1]).has_value() &&
                (parts[2] == "index.m3u8" || parts[2] == "file");
     return false;
 }

@@ -12,6 +12,7 @@
 #include <boost/url/parse.hpp>
 #include <boost/url/url_view.hpp>
 
+#include "Platform/NumberFormat.h"
 #include "Platform/Http/HttpClient.h"
 #include "VistagonServer/Media/MediaTracks.h"
 
@@ -26,18 +27,6 @@ constexpr std::int64_t positionedFetchLimit = 256 * 1024;
 constexpr std::size_t probeLimit = 64 * 1024;
 constexpr std::string_view programStreamStart{"\x00\x00\x01\xBA", 4};
 
-// A decimal integer with an optional sign and nothing else.
-std::optional<std::int64_t> signedInteger(std::string_view text) {
-    if (!text.empty() && text.front() == '+')
-        text.remove_prefix(1);
-    if (text.empty() || text.front() == '+')
-        return std::nullopt;
-    std::int64_t value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size())
-        return std::nullopt;
-    return value;
-}
 
 std::optional<std::string> header(const HttpHeaders& headers, std::string_view name) {
     const auto value = headers.get(name);
@@ -74,7 +63,7 @@ std::optional<std::int64_t> SimulatedTelevision::contentRangeTotal(std::string_v
             last = value.substr(start, end - start);
         start = end + 1;
     }
-    return last.empty() ? std::nullopt : signedInteger(last);
+    return last.empty() ? std::nullopt : number::parseSignedInteger(last);
 }
 
 boost::asio::awaitable<void> SimulatedTelevision::fetch(std::string url, std::optional<double> position) {
@@ -175,7 +164,7 @@ boost::asio::awaitable<void> SimulatedTelevision::fetch(std::string url, std::op
                 size = contentRangeTotal(*record.contentRange);
             if (!size)
                 if (const auto length = head.get("Content-Length"))
-                    size = signedInteger(*length);
+                    size = number::parseSignedInteger(*length);
             // A negative size would only move the next start offset below 0.
             if (size && *size >= 0)
                 mediaSize_ = size;

@@ -1,6 +1,5 @@
 #include "VistagonServer/Television/Television.h"
 
-#include <cxxabi.h>
 
 #include <cstdlib>
 #include <exception>
@@ -12,6 +11,7 @@
 #include <fmt/core.h>
 #include <pugixml.hpp>
 
+#include "Platform/TypeName.h"
 #include "Platform/XmlText.h"
 #include "VistagonServer/Television/TelevisionError.h"
 #include "VistagonServer/VistagonLog.h"
@@ -23,14 +23,6 @@ namespace asio = boost::asio;
 namespace {
 
 constexpr std::chrono::seconds actionTimeout{5};
-
-std::string typeName(const std::type_info& type) {
-    int status = 0;
-    char* demangled = abi::__cxa_demangle(type.name(), nullptr, nullptr, &status);
-    std::string name = status == 0 && demangled ? demangled : type.name();
-    std::free(demangled);
-    return name;
-}
 
 // The type and numeric code of a transport failure, for the log: stable texts, not sentences.
 std::string failureName(const std::exception_ptr& failure) {

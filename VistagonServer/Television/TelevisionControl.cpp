@@ -35,15 +35,6 @@ bool isCast(const Television& television) {
     return std::holds_alternative<Television::Cast>(television.endpoint());
 }
 
-// A signed decimal integer: an optional "+" or "-", then ASCII digits and nothing else, within 64 bits.
-std::optional<std::int64_t> signedInteger(std::string_view text) {
-    if (text.starts_with('+')) {
-        text.remove_prefix(1);
-        if (text.starts_with('-'))
-            return std::nullopt;
-    }
-    return number::parseInteger<std::int64_t>(text);
-}
 
 bool isMuted(const std::optional<std::string>& text) {
     return text && (*text == "1" || text::lowercased(*text) == "true");
@@ -93,7 +84,7 @@ asio::awaitable<TelevisionVolume> readVolume(Television television) {
     auto both = std::move(volumeAnswer) && std::move(muteAnswer);
     const auto [volume, mute] = co_await std::move(both);
     const auto level = volume.value("CurrentVolume");
-    const auto parsed = level ? signedInteger(*level) : std::nullopt;
+    const auto parsed = level ? number::parseSignedInteger(*level) : std::nullopt;
     if (!parsed)
         throw TelevisionError::rejected("GetVolume");
     co_return TelevisionVolume{*parsed, isMuted(mute.value("CurrentMute"))};

@@ -60,7 +60,7 @@ Json encodeSession(const TelevisionSession& session) {
 // Session by session, so one bad session costs that session alone; false when anything was left out.
 bool decodeSessions(std::string_view bytes, std::map<std::string, TelevisionSession>& sessions) {
     sessions.clear();
-    if (bytes.find_first_not_of(" \t\r\n") == std::string_view::npos)
+    if (JsonStoreFile::holdsNothing(bytes))
         return true;
     const auto json = JsonCoding::tryDecode(bytes);
     if (!json || !json->is_object())
