@@ -33,8 +33,8 @@ bool timedOut(const std::variant<T, TimedOut>& result) {
 namespace detail {
 
 template <typename T>
-asio::awaitable<std::optional<std::conditional_t<std::is_void_v<T>, std::monostate, T>>> wrapResult(
-    asio::awaitable<T> operation) {
+asio::awaitable<std::optional<std::conditional_t<std::is_void_v<T>, std::monostate, T>>>
+wrapResult(asio::awaitable<T> operation) {
     if constexpr (std::is_void_v<T>) {
         co_await std::move(operation);
         co_return std::monostate{};

@@ -9,8 +9,8 @@
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/execution/outstanding_work.hpp>
-#include <boost/asio/prefer.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/prefer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -108,8 +108,8 @@ asio::awaitable<void> AsyncWaitList::wait(const std::function<bool()>& stillWait
             slot.template emplace<Canceller>(Canceller{state_, id});
         state_->parked.push_back(Parked{id, key, tracked(executor), std::move(erased)});
     };
-    co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(boost::system::error_code)>(
-        std::move(initiate), asio::use_awaitable);
+    co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(boost::system::error_code)>(std::move(initiate),
+                                                                                                   asio::use_awaitable);
 }
 
 void AsyncWaitList::wakeOne(const std::unique_lock<std::mutex>&) {

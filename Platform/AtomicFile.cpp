@@ -23,7 +23,7 @@ std::string displayName(const std::filesystem::path& file) {
 }
 
 std::string randomSuffix(const std::filesystem::path& file) {
-    std::array<unsigned char, 8> bytes {};
+    std::array<unsigned char, 8> bytes{};
     std::size_t filled = 0;
     while (filled < bytes.size()) {
         const auto count = ::getrandom(bytes.data() + filled, bytes.size() - filled, 0);
@@ -133,7 +133,7 @@ std::optional<std::string> readIfPresent(const std::filesystem::path& file, std:
 
     std::string contents;
     contents.reserve(static_cast<std::size_t>(status.st_size));
-    std::array<char, 65536> buffer {};
+    std::array<char, 65536> buffer{};
     for (;;) {
         const auto count = ::read(fd.get(), buffer.data(), buffer.size());
         if (count < 0 && errno == EINTR)

@@ -41,8 +41,8 @@ inline constexpr mode_t defaultMode = 0600;
 inline constexpr std::size_t defaultReadLimit = 64 * 1024 * 1024;
 
 /// Writes `bytes` to `file` through a temporary file in the same folder (unpredictable name, O_EXCL|O_NOFOLLOW),
-/// fsync, rename over the target and fsync of the folder. An existing file keeps its mode; a new one gets `newFileMode`.
-/// The folder must exist. Throws `FileWriteError` and removes the temporary file on any failure.
+/// fsync, rename over the target and fsync of the folder. An existing file keeps its mode; a new one gets
+/// `newFileMode`. The folder must exist. Throws `FileWriteError` and removes the temporary file on any failure.
 void write(const std::filesystem::path& file, std::string_view bytes, mode_t newFileMode = defaultMode);
 
 /// Reads a whole regular file of at most `limit` bytes. Throws `FileReadError` (a missing file included).

@@ -149,8 +149,8 @@ struct ChildProcess::Impl : std::enable_shared_from_this<Impl> {
         ExitStatus ended{-1, 0};
         for (;;) {
             siginfo_t info{};
-            const int result = ::waitid(P_PIDFD, static_cast<id_t>(self->exitWatch.native_handle()), &info,
-                                        WEXITED | WNOHANG);
+            const int result =
+                ::waitid(P_PIDFD, static_cast<id_t>(self->exitWatch.native_handle()), &info, WEXITED | WNOHANG);
             if (result == 0 && info.si_pid != 0) {
                 ended = statusFrom(info);
                 break;
@@ -199,10 +199,9 @@ ChildProcess::ChildProcess(asio::any_io_executor executor, Clock& clock, std::fi
         outputPipe.emplace(makePipe(executable));
     if (options.errorOutput == ErrorOutput::capture)
         errorPipe.emplace(makePipe(executable));
-    const detail::ChildDescriptors descriptors{
-        inputPipe ? inputPipe->first.get() : nullDevice.get(),
-        outputPipe ? outputPipe->second.get() : nullDevice.get(),
-        errorPipe ? errorPipe->second.get() : nullDevice.get()};
+    const detail::ChildDescriptors descriptors{inputPipe ? inputPipe->first.get() : nullDevice.get(),
+                                               outputPipe ? outputPipe->second.get() : nullDevice.get(),
+                                               errorPipe ? errorPipe->second.get() : nullDevice.get()};
 
     impl_->pid = detail::launchChild(executable, arguments, options, descriptors);
     // Opened before anything could reap the child, so it names this child for good.
@@ -331,8 +330,7 @@ asio::awaitable<void> collectOutput(ChildProcess& child, ChildProcessResult& res
     }
 }
 
-asio::awaitable<void> collect(ChildProcess& child, const ChildProcessRunOptions& options,
-                              ChildProcessResult& result) {
+asio::awaitable<void> collect(ChildProcess& child, const ChildProcessRunOptions& options, ChildProcessResult& result) {
     using namespace asio::experimental::awaitable_operators;
     co_await (feedInput(child, options.input) && collectOutput(child, result, options.outputLimit));
     co_await child.waitForErrorOutputEnd();
@@ -347,8 +345,7 @@ asio::awaitable<ChildProcessResult> ChildProcess::run(Clock& clock, std::filesys
     options.process.pipeInput = options.input.has_value();
     options.process.pipeOutput = true;
     const auto executor = co_await asio::this_coro::executor;
-    ChildProcess child(executor, clock, std::move(executable), std::move(arguments),
-                       options.process);
+    ChildProcess child(executor, clock, std::move(executable), std::move(arguments), options.process);
     ChildProcessResult result;
     if (options.timeout) {
         const auto outcome = co_await withDeadline(clock, *options.timeout, collect(child, options, result));

@@ -38,8 +38,8 @@ struct ChildProcessOptions {
     /// The child's whole environment; the parent's when absent.
     std::optional<std::map<std::string, std::string>> environment;
     std::optional<std::filesystem::path> workingFolder;
-    bool pipeInput = false;   ///< otherwise standard input is the null device
-    bool pipeOutput = true;   ///< otherwise standard output is the null device
+    bool pipeInput = false;  ///< otherwise standard input is the null device
+    bool pipeOutput = true;  ///< otherwise standard output is the null device
     ErrorOutput errorOutput = ErrorOutput::discard;
     /// Captured standard error keeps its first bytes up to this limit; the rest is read and dropped.
     std::size_t errorOutputLimit = 64 * 1024;
@@ -48,7 +48,7 @@ struct ChildProcessOptions {
 };
 
 struct ChildProcessRunOptions {
-    ChildProcessOptions process;  ///< `pipeInput` and `pipeOutput` are set by `ChildProcess::run`
+    ChildProcessOptions process;       ///< `pipeInput` and `pipeOutput` are set by `ChildProcess::run`
     std::optional<std::string> input;  ///< written to standard input, which is then closed; null device otherwise
     std::size_t outputLimit = 256 * 1024 * 1024;
     /// For the whole run; when it passes, the child is ended as by `terminate`.

@@ -68,9 +68,7 @@ SHA256Digest sha256(std::string_view bytes) {
     return hasher.finish();
 }
 
-std::string sha256Hex(std::string_view bytes) {
-    return hexString(sha256(bytes));
-}
+std::string sha256Hex(std::string_view bytes) { return hexString(sha256(bytes)); }
 
 std::string sha256HexOfFile(const std::filesystem::path& file) {
     const std::string unreadable = "The file “" + file.filename().string() + "” could not be read.";
@@ -122,9 +120,9 @@ std::string base64Encoded(std::string_view bytes) {
     result.reserve((bytes.size() + 2) / 3 * 4);
     std::size_t index = 0;
     for (; index + 3 <= bytes.size(); index += 3) {
-        const auto group = static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[index]) << 16 |
-                                                      static_cast<unsigned char>(bytes[index + 1]) << 8 |
-                                                      static_cast<unsigned char>(bytes[index + 2]));
+        const auto group = static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[index]) << 16
+                                                      | static_cast<unsigned char>(bytes[index + 1]) << 8
+                                                      | static_cast<unsigned char>(bytes[index + 2]));
         for (const int shift : {18, 12, 6, 0})
             result += base64Alphabet[(group >> shift) & 0x3F];
     }

@@ -52,7 +52,7 @@ std::optional<ArgumentValue> argumentValue(std::string_view key) {
 
 void validateDomain(std::string_view domain) {
     const bool valid = !domain.empty() && domain.size() <= 200 && domain.front() != '.'
-        && domain.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
+                       && domain.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
     if (!valid)
         throw UserError(fmt::format("“{}” is not a valid name for a settings domain.", domain));
 }
@@ -125,7 +125,8 @@ void Defaults::setArguments(int argc, const char* const* argv) {
             continue;
         const std::string_view text = argv[index + 1];
         auto parsed = JsonCoding::tryDecode(text);
-        values[std::string(argument.substr(1))] = ArgumentValue {parsed ? std::move(*parsed) : Json(text), std::string(text)};
+        values[std::string(argument.substr(1))] =
+            ArgumentValue{parsed ? std::move(*parsed) : Json(text), std::string(text)};
         ++index;
     }
     auto& overlay = arguments();
@@ -272,10 +273,12 @@ void Defaults::setDouble(std::string_view key, double value) { write(key, Json(v
 void Defaults::setString(std::string_view key, std::string_view value) { write(key, Json(value)); }
 void Defaults::setStringList(std::string_view key, const std::vector<std::string>& value) { write(key, Json(value)); }
 void Defaults::setData(std::string_view key, std::string_view bytes) {
-    write(key, Json {{std::string(dataKey), crypto::base64Encoded(bytes)}});
+    write(key, Json{{std::string(dataKey), crypto::base64Encoded(bytes)}});
 }
 void Defaults::remove(std::string_view key) { write(key, std::nullopt); }
 
-boost::signals2::connection Defaults::observe(Observer observer) { return state_->changed.connect(std::move(observer)); }
+boost::signals2::connection Defaults::observe(Observer observer) {
+    return state_->changed.connect(std::move(observer));
+}
 
 }  // namespace vistagon

@@ -46,8 +46,8 @@ std::size_t FinderSortKeys::appendKey(std::string& keys, std::string_view utf8) 
     keys.resize(start + 2 * utf8.size() + 32);
     for (;;) {
         const int32_t room = static_cast<int32_t>(std::min<std::size_t>(keys.size() - start, INT32_MAX));
-        const int32_t needed = collator_->collator->getSortKey(
-            text.data(), length, reinterpret_cast<uint8_t*>(keys.data() + start), room);
+        const int32_t needed =
+            collator_->collator->getSortKey(text.data(), length, reinterpret_cast<uint8_t*>(keys.data() + start), room);
         if (needed <= 0) {
             keys.resize(start);
             return 0;

@@ -40,7 +40,8 @@ int sequenceLength(std::string_view bytes, std::size_t at) {
         return -1;
     for (int index = 1; index < length; ++index) {
         const auto position = at + static_cast<std::size_t>(index);
-        const bool fits = position < bytes.size()
+        const bool fits =
+            position < bytes.size()
             && (index == 1 ? isContinuation(static_cast<unsigned char>(bytes[position]), secondLow, secondHigh)
                            : isContinuation(static_cast<unsigned char>(bytes[position])));
         if (!fits)
@@ -53,7 +54,7 @@ int sequenceLength(std::string_view bytes, std::size_t at) {
 
 // Throws for NaN and infinities anywhere in the value; iterative, so no value can exhaust the stack.
 void refuseNonFinite(const Json& value) {
-    std::vector<const Json*> pending {&value};
+    std::vector<const Json*> pending{&value};
     while (!pending.empty()) {
         const Json* current = pending.back();
         pending.pop_back();
@@ -70,8 +71,7 @@ constexpr double int64Bound = 9223372036854775808.0;
 
 std::optional<std::int64_t> integerOf(const Json& value) {
     switch (value.type()) {
-    case Json::value_t::number_integer:
-        return value.get<std::int64_t>();
+    case Json::value_t::number_integer: return value.get<std::int64_t>();
     case Json::value_t::number_unsigned: {
         const auto number = value.get<std::uint64_t>();
         if (number > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
@@ -84,8 +84,7 @@ std::optional<std::int64_t> integerOf(const Json& value) {
             return std::nullopt;
         return static_cast<std::int64_t>(number);
     }
-    default:
-        return std::nullopt;
+    default: return std::nullopt;
     }
 }
 
@@ -227,7 +226,7 @@ Date dateFromReferenceSeconds(double seconds) {
     if (!std::isfinite(seconds) || std::fabs(seconds + offset) > dateLimitSeconds)
         throw DecodingError("A JSON value is not a valid date.");
     return Date(std::chrono::seconds(referenceDateOffset))
-        + std::chrono::duration_cast<Date::duration>(std::chrono::duration<double>(seconds));
+           + std::chrono::duration_cast<Date::duration>(std::chrono::duration<double>(seconds));
 }
 
 }  // namespace
@@ -261,8 +260,8 @@ std::optional<Date> parseIso8601(std::string_view text) {
     if (text.size() != pattern.size())
         return std::nullopt;
     for (std::size_t index = 0; index < pattern.size(); ++index) {
-        const bool matches = pattern[index] == 'd' ? (text[index] >= '0' && text[index] <= '9')
-                                                    : text[index] == pattern[index];
+        const bool matches =
+            pattern[index] == 'd' ? (text[index] >= '0' && text[index] <= '9') : text[index] == pattern[index];
         if (!matches)
             return std::nullopt;
     }
@@ -315,7 +314,7 @@ DecodedCase requireCase(const Json& value, std::initializer_list<std::string_vie
             continue;
         if (found)
             throw DecodingError("Invalid number of keys found, expected one.");
-        found = DecodedCase {std::string(name), &*member};
+        found = DecodedCase{std::string(name), &*member};
     }
     if (!found)
         throw DecodingError("Invalid number of keys found, expected one.");
@@ -383,9 +382,7 @@ std::optional<std::string> optionalString(const Json& object, std::string_view k
 }
 
 bool requireBool(const Json& value) { return requireValue(value, boolOf, boolean); }
-bool requireBool(const Json& object, std::string_view key) {
-    return requireMemberValue(object, key, boolOf, boolean);
-}
+bool requireBool(const Json& object, std::string_view key) { return requireMemberValue(object, key, boolOf, boolean); }
 std::optional<bool> requireBoolIfPresent(const Json& object, std::string_view key) {
     return requireMemberIfPresent(object, key, boolOf, boolean);
 }

@@ -7,7 +7,7 @@
 
 namespace vistagon {
 
-JsonStoreFile::JsonStoreFile(std::filesystem::path file) : JsonStoreFile(std::move(file), Options {}) {}
+JsonStoreFile::JsonStoreFile(std::filesystem::path file) : JsonStoreFile(std::move(file), Options{}) {}
 
 JsonStoreFile::JsonStoreFile(std::filesystem::path file, Options options)
     : file_(std::move(file)), options_(std::move(options)) {}

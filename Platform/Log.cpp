@@ -79,9 +79,7 @@ bool journalAvailable() {
     return available && !standardErrorPreferred.load(std::memory_order_relaxed);
 }
 
-std::string identifier() {
-    return program_invocation_short_name ? program_invocation_short_name : "vistagon";
-}
+std::string identifier() { return program_invocation_short_name ? program_invocation_short_name : "vistagon"; }
 
 bool sendToJournal(const LogRecord& record) {
     static const std::string syslogIdentifier = "SYSLOG_IDENTIFIER=" + identifier();

@@ -74,10 +74,10 @@ void NamedTasks::start(const std::string& name, asio::awaitable<void> task) {
         state_->retire(it);
     Running running{state_->nextId++, std::make_shared<asio::cancellation_signal>(), std::make_shared<bool>(false)};
     state_->named.emplace(name, running);
-    asio::co_spawn(executor_, guarded(running.cancelled, std::move(task)),
-                   asio::bind_cancellation_slot(running.signal->slot(),
-                                                [state = state_, id = running.id, signal = running.signal](
-                                                    std::exception_ptr) { state->finished(id); }));
+    asio::co_spawn(
+        executor_, guarded(running.cancelled, std::move(task)),
+        asio::bind_cancellation_slot(running.signal->slot(), [state = state_, id = running.id, signal = running.signal](
+                                                                 std::exception_ptr) { state->finished(id); }));
 }
 
 void NamedTasks::cancel(const std::string& name) {

@@ -19,8 +19,7 @@ std::string fixed(double value, int decimals);
 
 /// A decimal integer: "-42", "18446744073709551615".
 template <typename Integer>
-    requires std::is_integral_v<Integer>
-std::string integer(Integer value) {
+requires std::is_integral_v<Integer> std::string integer(Integer value) {
     char buffer[24];
     const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
     return std::string(buffer, result.ptr);
@@ -29,8 +28,7 @@ std::string integer(Integer value) {
 /// Reads a whole decimal integer: an optional "-" (signed types only) and digits, nothing before or after.
 /// Absent for junk (" 1", "1x", "+1", "") and for values the type cannot hold.
 template <typename Integer>
-    requires std::is_integral_v<Integer>
-std::optional<Integer> parseInteger(std::string_view text) {
+requires std::is_integral_v<Integer> std::optional<Integer> parseInteger(std::string_view text) {
     Integer value{};
     const char* end = text.data() + text.size();
     const auto result = std::from_chars(text.data(), end, value);

@@ -82,7 +82,7 @@ std::filesystem::path homeFolder() {
     if (auto home = absoluteVariable("HOME"))
         return *home;
     std::vector<char> buffer(16384);
-    passwd entry {};
+    passwd entry{};
     passwd* result = nullptr;
     if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &result) == 0 && result != nullptr
         && result->pw_dir != nullptr && result->pw_dir[0] == '/')
@@ -128,8 +128,8 @@ namespace {
 constexpr std::string_view storedURLScheme = "file://";
 
 bool keptInStoredURL(unsigned char byte) {
-    return (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9') ||
-           byte == '-' || byte == '.' || byte == '_' || byte == '~' || byte == '/';
+    return (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9') || byte == '-'
+           || byte == '.' || byte == '_' || byte == '~' || byte == '/';
 }
 
 }  // namespace

@@ -41,8 +41,8 @@ bool isOnP256(std::span<const std::uint8_t> point) {
 std::optional<std::array<std::uint8_t, p256PointSize>> uncompressedPoint(const EVP_PKEY* key) {
     BIGNUM* x = nullptr;
     BIGNUM* y = nullptr;
-    const bool read = EVP_PKEY_get_bn_param(key, OSSL_PKEY_PARAM_EC_PUB_X, &x) == 1 &&
-                      EVP_PKEY_get_bn_param(key, OSSL_PKEY_PARAM_EC_PUB_Y, &y) == 1;
+    const bool read = EVP_PKEY_get_bn_param(key, OSSL_PKEY_PARAM_EC_PUB_X, &x) == 1
+                      && EVP_PKEY_get_bn_param(key, OSSL_PKEY_PARAM_EC_PUB_Y, &y) == 1;
     NumberPointer ownX(x), ownY(y);
     if (!read)
         return std::nullopt;
@@ -73,9 +73,9 @@ std::optional<CertificateKey> certificateKey(std::string_view certificateDer) {
         return std::nullopt;
     char group[64] = {};
     std::size_t groupLength = 0;
-    if (EVP_PKEY_is_a(key, "EC") &&
-        EVP_PKEY_get_utf8_string_param(key, OSSL_PKEY_PARAM_GROUP_NAME, group, sizeof group, &groupLength) == 1 &&
-        std::string_view(group, groupLength) == "prime256v1") {
+    if (EVP_PKEY_is_a(key, "EC")
+        && EVP_PKEY_get_utf8_string_param(key, OSSL_PKEY_PARAM_GROUP_NAME, group, sizeof group, &groupLength) == 1
+        && std::string_view(group, groupLength) == "prime256v1") {
         if (const auto point = uncompressedPoint(key))
             if (auto info = p256SubjectPublicKeyInfo(*point))
                 return CertificateKey{true, std::move(*info)};

@@ -94,9 +94,7 @@ Regex::~Regex() = default;
 Regex::Regex(Regex&&) noexcept = default;
 Regex& Regex::operator=(Regex&&) noexcept = default;
 
-std::size_t Regex::groupCount() const {
-    return compiled_->groupCount;
-}
+std::size_t Regex::groupCount() const { return compiled_->groupCount; }
 
 bool Regex::matches(std::string_view text) const {
     Matching matching(*compiled_->pattern, text);
@@ -131,10 +129,10 @@ std::string Regex::replaceAll(std::string_view text, std::string_view replacemen
     Matching matching(*compiled_->pattern, text);
     UErrorCode status = U_ZERO_ERROR;
     const icu::UnicodeString replaced = matching.matcher().replaceAll(detail::unicodeFromUTF8(replacement), status);
-    if (status == U_REGEX_INVALID_CAPTURE_GROUP_NAME || status == U_INDEX_OUTOFBOUNDS_ERROR ||
-        status == U_REGEX_NUMBER_TOO_BIG)
-        throw InvalidRegexError("The replacement “" + std::string(replacement) + "” names a group that the regular expression “" +
-                                pattern_ + "” does not have.");
+    if (status == U_REGEX_INVALID_CAPTURE_GROUP_NAME || status == U_INDEX_OUTOFBOUNDS_ERROR
+        || status == U_REGEX_NUMBER_TOO_BIG)
+        throw InvalidRegexError("The replacement “" + std::string(replacement)
+                                + "” names a group that the regular expression “" + pattern_ + "” does not have.");
     detail::checkICU(status, "replace with a regular expression");
     return detail::utf8FromUnicode(replaced);
 }

@@ -24,8 +24,8 @@ namespace {
 
 /// Blanks (tab and every space separator, the no-break space included) and line ends; all lie in the BMP.
 bool isWordSeparator(char16_t character) {
-    const bool lineEnd = (character >= 0x0A && character <= 0x0D) || character == 0x85 || character == 0x2028 ||
-                         character == 0x2029;
+    const bool lineEnd =
+        (character >= 0x0A && character <= 0x0D) || character == 0x85 || character == 0x2028 || character == 0x2029;
     return lineEnd || u_isblank(character);
 }
 
@@ -33,7 +33,8 @@ icu::BreakIterator& characterBreaks() {
     // Break iterators are costly to make and not thread-safe; one per thread.
     thread_local std::unique_ptr<icu::BreakIterator> iterator = [] {
         UErrorCode status = U_ZERO_ERROR;
-        std::unique_ptr<icu::BreakIterator> made(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+        std::unique_ptr<icu::BreakIterator> made(
+            icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
         detail::checkICU(status, "make a character break iterator");
         return made;
     }();

@@ -86,9 +86,7 @@ icu::RuleBasedCollator& primaryCollator() {
     return static_cast<icu::RuleBasedCollator&>(*collator);
 }
 
-icu::StringPiece piece(std::string_view utf8) {
-    return icu::StringPiece(utf8.data(), detail::icuLength(utf8.size()));
-}
+icu::StringPiece piece(std::string_view utf8) { return icu::StringPiece(utf8.data(), detail::icuLength(utf8.size())); }
 
 }  // namespace
 
@@ -115,9 +113,7 @@ int finderCompare(std::string_view left, std::string_view right) {
     return exact < 0 ? -1 : (exact > 0 ? 1 : 0);
 }
 
-bool finderLess(std::string_view left, std::string_view right) {
-    return finderCompare(left, right) < 0;
-}
+bool finderLess(std::string_view left, std::string_view right) { return finderCompare(left, right) < 0; }
 
 bool equalIgnoringCaseAndDiacritics(std::string_view left, std::string_view right) {
     UErrorCode status = U_ZERO_ERROR;

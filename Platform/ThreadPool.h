@@ -95,8 +95,7 @@ template <typename Work, typename Handler, typename Result>
 class ThreadPool::Job final : public detail::ThreadPoolJob {
 public:
     Job(Work work, Handler handler)
-        : work_(std::move(work)),
-          handler_(std::move(handler)),
+        : work_(std::move(work)), handler_(std::move(handler)),
           executor_(asio::prefer(asio::get_associated_executor(handler_), asio::execution::outstanding_work.tracked)) {}
 
     auto cancellationSlot() const { return asio::get_associated_cancellation_slot(handler_); }
@@ -161,8 +160,9 @@ asio::awaitable<std::invoke_result_t<Work&>> ThreadPool::run(Work work) {
             });
         submit(std::move(queued));
     };
-    auto operation = asio::async_initiate<const asio::use_awaitable_t<>&, void(std::exception_ptr, std::optional<Carried>)>(
-        std::move(initiate), asio::use_awaitable, std::move(carried));
+    auto operation =
+        asio::async_initiate<const asio::use_awaitable_t<>&, void(std::exception_ptr, std::optional<Carried>)>(
+            std::move(initiate), asio::use_awaitable, std::move(carried));
     auto outcome = co_await std::move(operation);
     if constexpr (!std::is_void_v<Result>)
         co_return std::move(*outcome);

@@ -14,7 +14,8 @@ std::string xmlEscaped(std::string_view text) {
     result.reserve(valid.size());
     for (const char character : valid) {
         const auto byte = static_cast<unsigned char>(character);
-        if (byte < 32 && byte != 9 && byte != 10 && byte != 13) continue;
+        if (byte < 32 && byte != 9 && byte != 10 && byte != 13)
+            continue;
         switch (character) {
         case '&': result += "&amp;"; break;
         case '<': result += "&lt;"; break;
@@ -28,9 +29,11 @@ std::string xmlEscaped(std::string_view text) {
 }
 
 std::string durationAttribute(std::optional<double> seconds) {
-    if (!seconds || !(*seconds < 10'000'000.0)) return {};
+    if (!seconds || !(*seconds < 10'000'000.0))
+        return {};
     // Negative durations do not occur in served plans; treat them as none rather than print a minus sign.
-    if (*seconds < 0) return {};
+    if (*seconds < 0)
+        return {};
     const auto milliseconds = static_cast<std::int64_t>(std::llround(*seconds * 1000.0));
     const auto wholeSeconds = milliseconds / 1000;
     const auto hours = wholeSeconds / 3600;

@@ -26,8 +26,8 @@
 
 namespace vistagon {
 
-std::variant<PowerHelperDaemon::Options, std::string> PowerHelperDaemon::parse(
-    const std::vector<std::string>& arguments) {
+std::variant<PowerHelperDaemon::Options, std::string>
+PowerHelperDaemon::parse(const std::vector<std::string>& arguments) {
     Options options{std::nullopt, SleepSetting::defaultMarkerFolder, VISTAGON_INSTALLED_APP};
     for (std::size_t index = 0; index < arguments.size(); index += 2) {
         const auto& name = arguments[index];

@@ -42,9 +42,7 @@ std::variant<Call, BadCall> parseCall(std::string_view line) {
     return BadCall{id, "The operation is not one of “version”, “hold” and “release”."};
 }
 
-std::string encodeCall(const Call& call) {
-    return json{{"id", call.id}, {"op", operationName(call.operation)}}.dump();
-}
+std::string encodeCall(const Call& call) { return json{{"id", call.id}, {"op", operationName(call.operation)}}.dump(); }
 
 std::string encodeAnswer(std::int64_t id, std::string_view resultJson) {
     return json{{"id", id}, {"result", json::parse(resultJson)}}.dump();

@@ -33,13 +33,8 @@ constexpr auto tupled = asio::as_tuple(asio::use_awaitable);
 struct PowerHelperServer::State {
     State(asio::any_io_executor executor, Clock& clock, PowerHolder& holder, CallerCheck check, Logger logger,
           Limits limits)
-        : executor(executor),
-          clock(clock),
-          holder(holder),
-          check(std::move(check)),
-          logger(std::move(logger)),
-          limits(limits),
-          acceptor(executor) {}
+        : executor(executor), clock(clock), holder(holder), check(std::move(check)), logger(std::move(logger)),
+          limits(limits), acceptor(executor) {}
 
     asio::any_io_executor executor;
     Clock& clock;
@@ -155,12 +150,13 @@ asio::awaitable<void> acceptLoop(std::shared_ptr<PowerHelperServer::State> state
         }
         state->crowdLogged = false;
         ++state->open;
-        asio::co_spawn(state->executor,
-                       [](std::shared_ptr<PowerHelperServer::State> state, Socket socket) -> asio::awaitable<void> {
-                           co_await serveConnection(state, std::move(socket));
-                           --state->open;
-                       }(state, std::move(socket)),
-                       asio::detached);
+        asio::co_spawn(
+            state->executor,
+            [](std::shared_ptr<PowerHelperServer::State> state, Socket socket) -> asio::awaitable<void> {
+                co_await serveConnection(state, std::move(socket));
+                --state->open;
+            }(state, std::move(socket)),
+            asio::detached);
     }
 }
 
@@ -168,7 +164,8 @@ asio::awaitable<void> acceptLoop(std::shared_ptr<PowerHelperServer::State> state
 
 PowerHelperServer::PowerHelperServer(asio::any_io_executor executor, Clock& clock, PowerHolder& holder,
                                      CallerCheck check, Logger logger, Limits limits)
-    : state_(std::make_shared<State>(std::move(executor), clock, holder, std::move(check), std::move(logger), limits)) {}
+    : state_(std::make_shared<State>(std::move(executor), clock, holder, std::move(check), std::move(logger), limits)) {
+}
 
 PowerHelperServer::PowerHelperServer(asio::any_io_executor executor, Clock& clock, PowerHolder& holder,
                                      CallerCheck check, Logger logger)

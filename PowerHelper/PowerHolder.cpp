@@ -27,13 +27,8 @@ asio::awaitable<void> sweepLoop(Clock& clock, std::weak_ptr<bool> alive, PowerHo
 
 PowerHolder::PowerHolder(asio::any_io_executor executor, Clock& clock, SleepSetting& setting, Logger logger,
                          std::function<void()> exitProcess)
-    : executor_(std::move(executor)),
-      clock_(clock),
-      setting_(setting),
-      logger_(std::move(logger)),
-      exitProcess_(std::move(exitProcess)),
-      idleSince_(clock.now()),
-      alive_(std::make_shared<bool>(true)) {}
+    : executor_(std::move(executor)), clock_(clock), setting_(setting), logger_(std::move(logger)),
+      exitProcess_(std::move(exitProcess)), idleSince_(clock.now()), alive_(std::make_shared<bool>(true)) {}
 
 PowerHolder::~PowerHolder() = default;
 

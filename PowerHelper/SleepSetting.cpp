@@ -20,8 +20,8 @@ constexpr const char* lockWhy = "A TV is playing from this computer with its lid
 
 // What logind may do when the lid closes that puts the machine to sleep.
 bool sleepsOnLid(std::string_view action) {
-    return action == "suspend" || action == "hibernate" || action == "hybrid-sleep" ||
-           action == "suspend-then-hibernate";
+    return action == "suspend" || action == "hibernate" || action == "hybrid-sleep"
+           || action == "suspend-then-hibernate";
 }
 
 bool blocksLidSwitch(const Logind::Inhibitor& inhibitor) {
@@ -69,9 +69,7 @@ int openMarkerFolder(const std::filesystem::path& folder, bool create) {
 }  // namespace
 
 SleepSetting::SleepSetting(Logger logger, std::filesystem::path markerFolder)
-    : logger_(std::move(logger)),
-      markerFolder_(std::move(markerFolder)),
-      markerPath_(markerFolder_ / markerName) {}
+    : logger_(std::move(logger)), markerFolder_(std::move(markerFolder)), markerPath_(markerFolder_ / markerName) {}
 
 SleepSetting::~SleepSetting() {
     if (lock_ >= 0)

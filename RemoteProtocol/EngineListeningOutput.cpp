@@ -20,7 +20,8 @@ constexpr std::int64_t bytesPerFrame = ListeningFormat::bytesPerFrame;
 
 std::shared_ptr<EngineListeningOutput> EngineListeningOutput::make(std::shared_ptr<AudioPlayer> engine, Clock& clock,
                                                                    asio::any_io_executor audio, float volume) {
-    std::shared_ptr<EngineListeningOutput> output(new EngineListeningOutput(std::move(engine), clock, std::move(audio)));
+    std::shared_ptr<EngineListeningOutput> output(
+        new EngineListeningOutput(std::move(engine), clock, std::move(audio)));
     output->engine_->setVolume(volume);
     std::weak_ptr<EngineListeningOutput> weak = output;
     output->engine_->onConfigurationChange([weak] {
@@ -104,13 +105,11 @@ void EngineListeningOutput::schedulePending(std::uint64_t generation) {
         if (frames == 0)
             continue;
         scheduledFrames_ += frames;
-        engine_->schedule(std::move(samples),
-                          [weak = weak_from_this(), generation, frames] {
-                              if (auto self = weak.lock())
-                                  self->onAudio([generation, frames](EngineListeningOutput& output) {
-                                      output.consumed(generation, frames);
-                                  });
-                          });
+        engine_->schedule(std::move(samples), [weak = weak_from_this(), generation, frames] {
+            if (auto self = weak.lock())
+                self->onAudio(
+                    [generation, frames](EngineListeningOutput& output) { output.consumed(generation, frames); });
+        });
     }
     // Bytes handed on are dropped in one move once they are the larger part, not block by block.
     if (pendingStart_ == pending_.size()) {

@@ -35,7 +35,8 @@ public:
     void cancel();
     /// The transfer ended by itself: the server closed the stream, an error, or an answer outside 2xx.
     bool finished() const;
-    /// Paces the transfer by the seconds of sound the output still holds: above 6 s reading stops, below 3 s it goes on.
+    /// Paces the transfer by the seconds of sound the output still holds: above 6 s reading stops, below 3 s it goes
+    /// on.
     void pace(double buffered);
     /// Whether pacing has stopped reading.
     bool suspended() const;

@@ -88,14 +88,8 @@ std::shared_ptr<ListeningSession> ListeningSession::make(asio::any_io_executor e
 ListeningSession::ListeningSession(asio::any_io_executor executor, Clock& clock,
                                    std::shared_ptr<ListeningSource> source, std::shared_ptr<ListeningOutput> output,
                                    double delay, Clock::Duration interval)
-    : strand_(asio::make_strand(std::move(executor))),
-      time_(clock),
-      statuses_(4),
-      source_(std::move(source)),
-      output_(std::move(output)),
-      delay_(delay),
-      interval_(interval),
-      clock_(clock.now(), slack) {
+    : strand_(asio::make_strand(std::move(executor))), time_(clock), statuses_(4), source_(std::move(source)),
+      output_(std::move(output)), delay_(delay), interval_(interval), clock_(clock.now(), slack) {
     statuses_.send(Status::syncing);
 }
 
@@ -292,9 +286,9 @@ void ListeningSession::startStream(const ListeningContent& content, Instant now,
     stream->from = from;
     stream->heardAt = heardAt;
     stream->askedAt = now;
-    stream->download = std::make_unique<ListeningDownload>(
-        std::move(request), source_->sessionDelegate(),
-        [output = output_](std::string_view frames) { output->enqueue(frames); });
+    stream->download =
+        std::make_unique<ListeningDownload>(std::move(request), source_->sessionDelegate(),
+                                            [output = output_](std::string_view frames) { output->enqueue(frames); });
     stream_ = std::move(stream);
     offChecks_ = 0;
 }

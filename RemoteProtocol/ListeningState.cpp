@@ -19,8 +19,6 @@ std::optional<ListeningState> listeningStateFromRaw(std::string_view text) { ret
 
 void to_json(JsonCoding::Json& json, ListeningState state) { json = rawValue(state); }
 
-void from_json(const JsonCoding::Json& json, ListeningState& state) {
-    state = names.require(json, "listening state");
-}
+void from_json(const JsonCoding::Json& json, ListeningState& state) { state = names.require(json, "listening state"); }
 
 }  // namespace vistagon::remote

@@ -118,8 +118,8 @@ std::optional<PairingInvitation> PairingInvitation::fromURL(std::string_view tex
         return std::nullopt;
     const auto* name = itemValue(items, "name");
     const auto* platform = itemValue(items, "platform");
-    return PairingInvitation{*id,   name ? *name : std::string(), RemotePlatform{platform ? *platform : "macOS"},
-                             *host, *port, *code, *pin};
+    return PairingInvitation{
+        *id, name ? *name : std::string(), RemotePlatform{platform ? *platform : "macOS"}, *host, *port, *code, *pin};
 }
 
 namespace PairingCode {
@@ -127,7 +127,8 @@ namespace PairingCode {
 std::string generate() {
     constexpr std::uint64_t codes = 1'000'000;
     // The largest multiple of `codes` that 64 bits hold; words at or above it would favour the low codes.
-    constexpr std::uint64_t limit = std::numeric_limits<std::uint64_t>::max() - std::numeric_limits<std::uint64_t>::max() % codes;
+    constexpr std::uint64_t limit =
+        std::numeric_limits<std::uint64_t>::max() - std::numeric_limits<std::uint64_t>::max() % codes;
     std::uint64_t word = 0;
     do {
         std::array<std::uint8_t, sizeof word> bytes{};

@@ -15,8 +15,8 @@ namespace {
 
 // The characters of a path segment that never need encoding, less ":" (it would read as a scheme).
 bool keptInPath(unsigned char character) {
-    return detail::isAsciiAlphanumeric(character) ||
-           std::string_view("-._~!$&'()*+,=@").find(static_cast<char>(character)) != std::string_view::npos;
+    return detail::isAsciiAlphanumeric(character)
+           || std::string_view("-._~!$&'()*+,=@").find(static_cast<char>(character)) != std::string_view::npos;
 }
 
 std::string televisionPath(std::string_view television, std::string_view suffix) {

@@ -26,8 +26,8 @@ constexpr detail::RawValues<RemoteMediaUpload::Kind, 2> mediaKinds{{{
 
 const std::map<std::string, RemoteMediaUpload::Kind, std::less<>>& RemoteMediaUpload::kinds() {
     static const std::map<std::string, Kind, std::less<>> table{
-        {"image/jpeg", Kind::photo},      {"image/heic", Kind::photo}, {"image/heif", Kind::photo},
-        {"image/png", Kind::photo},       {"video/quicktime", Kind::video}, {"video/mp4", Kind::video},
+        {"image/jpeg", Kind::photo}, {"image/heic", Kind::photo},      {"image/heif", Kind::photo},
+        {"image/png", Kind::photo},  {"video/quicktime", Kind::video}, {"video/mp4", Kind::video},
     };
     return table;
 }

@@ -69,8 +69,7 @@ HttpClientTls RemoteClient::tls() const { return PinnedSessionDelegate::tls(shar
 
 RemoteClient::RemoteClient(asio::any_io_executor executor, std::string baseURL, std::optional<std::string> pin,
                            std::optional<std::string> token)
-    : baseURL_(std::move(baseURL)),
-      token_(std::move(token)),
+    : baseURL_(std::move(baseURL)), token_(std::move(token)),
       shared_(std::make_shared<Shared>(std::move(executor), std::move(pin))) {}
 
 asio::awaitable<std::string> RemoteClient::send(Operation operation) {

@@ -82,10 +82,24 @@ namespace {
 using Kind = RemoteCommand::Kind;
 
 constexpr std::array<std::string_view, 19> kindTags{
-    "play",     "pause",           "resume",      "stop",       "seek",
-    "skip",     "next",            "previous",    "setVolume",  "setMuted",
-    "enqueue",  "removeFromQueue", "moveInQueue", "clearQueue", "setSleepTimer",
-    "setSleepTimerAtEndOfVideo",   "cancelSleepTimer",          "chooseTracks",
+    "play",
+    "pause",
+    "resume",
+    "stop",
+    "seek",
+    "skip",
+    "next",
+    "previous",
+    "setVolume",
+    "setMuted",
+    "enqueue",
+    "removeFromQueue",
+    "moveInQueue",
+    "clearQueue",
+    "setSleepTimer",
+    "setSleepTimerAtEndOfVideo",
+    "cancelSleepTimer",
+    "chooseTracks",
     "showMedia",
 };
 

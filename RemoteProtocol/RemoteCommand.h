@@ -168,10 +168,9 @@ struct RemoteCommand {
         showMedia,
     };
     using Value = std::variant<command::Play, command::Pause, command::Resume, command::Stop, command::Seek,
-                               command::Skip, command::Next, command::Previous, command::SetVolume,
-                               command::SetMuted, command::Enqueue, command::RemoveFromQueue,
-                               command::MoveInQueue, command::ClearQueue, command::SetSleepTimer,
-                               command::SetSleepTimerAtEndOfVideo, command::CancelSleepTimer,
+                               command::Skip, command::Next, command::Previous, command::SetVolume, command::SetMuted,
+                               command::Enqueue, command::RemoveFromQueue, command::MoveInQueue, command::ClearQueue,
+                               command::SetSleepTimer, command::SetSleepTimerAtEndOfVideo, command::CancelSleepTimer,
                                command::ChooseTracks, command::ShowMedia>;
 
     Value value;

@@ -52,9 +52,7 @@ public:
     Reason reason() const { return reason_; }
     const std::string& message() const { return message_; }
 
-    bool operator==(const RemoteError& other) const {
-        return reason_ == other.reason_ && message_ == other.message_;
-    }
+    bool operator==(const RemoteError& other) const { return reason_ == other.reason_ && message_ == other.message_; }
 
 private:
     Reason reason_;

@@ -7,10 +7,8 @@
 namespace vistagon::remote {
 
 RemoteListeningSource::RemoteListeningSource(RemoteClient client, std::string television, const Clock& clock)
-    : client_(std::move(client)),
-      television_(std::move(television)),
-      listenURL_(client_.baseURL() + RemoteAPI::listen(television_)),
-      clock_(clock) {}
+    : client_(std::move(client)), television_(std::move(television)),
+      listenURL_(client_.baseURL() + RemoteAPI::listen(television_)), clock_(clock) {}
 
 boost::asio::awaitable<ListeningSnapshot> RemoteListeningSource::snapshot(bool) {
     const auto sent = clock_.now();

@@ -37,10 +37,7 @@ std::shared_ptr<RemoteSession> RemoteSession::make(MainExecutor executor, std::s
 
 RemoteSession::RemoteSession(MainExecutor executor, std::shared_ptr<RemoteTransport> transport, Clock& clock,
                              Clock::Duration skipDelay, Clock::Duration skipSettle)
-    : executor_(std::move(executor)),
-      transport_(std::move(transport)),
-      clock_(clock),
-      skipDelay_(skipDelay),
+    : executor_(std::move(executor)), transport_(std::move(transport)), clock_(clock), skipDelay_(skipDelay),
       skipSettle_(skipSettle) {}
 
 RemoteSession::~RemoteSession() = default;
@@ -50,10 +47,9 @@ boost::signals2::connection RemoteSession::observe(std::function<void()> observe
 }
 
 void RemoteSession::start(const std::shared_ptr<Task>& task, asio::awaitable<void> body) {
-    asio::co_spawn(executor_, std::move(body),
-                   asio::bind_cancellation_slot(task->signal_.slot(), [task](std::exception_ptr) {
-                       task->finished_ = true;
-                   }));
+    asio::co_spawn(
+        executor_, std::move(body),
+        asio::bind_cancellation_slot(task->signal_.slot(), [task](std::exception_ptr) { task->finished_ = true; }));
 }
 
 void RemoteSession::changeSkips(std::map<std::string, std::int64_t>& skips, const std::string& television,
@@ -79,24 +75,26 @@ void RemoteSession::skip(std::int64_t seconds, const std::string& television) {
     changeSkips(unsentSkips_, television, seconds);
     // Only a wait is cancelled: a command already on its way runs to its answer, and the taps made meanwhile
     // go out after it, so no tap is lost to a cancelled request.
-    if (const auto previous = skipDelays_.find(television); previous != skipDelays_.end() && !previous->second->sending_)
+    if (const auto previous = skipDelays_.find(television);
+        previous != skipDelays_.end() && !previous->second->sending_)
         previous->second->cancel();
     auto task = std::make_shared<Task>();
     skipDelays_[television] = task;
     std::weak_ptr<RemoteSession> weak = weak_from_this();
-    start(task, [](std::weak_ptr<RemoteSession> weak, std::shared_ptr<Task> task, Clock* clock,
-                   Clock::Duration delay, std::string television) -> asio::awaitable<void> {
-        try {
-            co_await clock->sleep(delay);
-        } catch (const boost::system::system_error&) {
-            co_return;
-        }
-        auto self = weak.lock();
-        if (task->cancelled_ || !self)
-            co_return;
-        task->sending_ = true;
-        co_await self->sendSkips(std::move(television));
-    }(weak, task, &clock_, skipDelay_, television));
+    start(task,
+          [](std::weak_ptr<RemoteSession> weak, std::shared_ptr<Task> task, Clock* clock, Clock::Duration delay,
+             std::string television) -> asio::awaitable<void> {
+              try {
+                  co_await clock->sleep(delay);
+              } catch (const boost::system::system_error&) {
+                  co_return;
+              }
+              auto self = weak.lock();
+              if (task->cancelled_ || !self)
+                  co_return;
+              task->sending_ = true;
+              co_await self->sendSkips(std::move(television));
+          }(weak, task, &clock_, skipDelay_, television));
 }
 
 asio::awaitable<void> RemoteSession::sendSkips(std::string television) {
@@ -154,16 +152,17 @@ asio::awaitable<std::optional<std::string>> RemoteSession::frame(std::string vid
         co_return std::nullopt;
     auto load = std::make_shared<FrameLoad>(executor_);
     frameLoads_[key] = load;
-    start(load->task, [](std::shared_ptr<RemoteTransport> transport, std::shared_ptr<FrameLoad> load,
-                         std::string video, std::int64_t seconds) -> asio::awaitable<void> {
-        try {
-            load->result = co_await transport->frame(std::move(video), seconds);
-        } catch (...) {
-            load->result.reset();
-        }
-        load->done = true;
-        load->finished.cancel();
-    }(transport_, load, std::move(video), seconds));
+    start(load->task,
+          [](std::shared_ptr<RemoteTransport> transport, std::shared_ptr<FrameLoad> load, std::string video,
+             std::int64_t seconds) -> asio::awaitable<void> {
+              try {
+                  load->result = co_await transport->frame(std::move(video), seconds);
+              } catch (...) {
+                  load->result.reset();
+              }
+              load->done = true;
+              load->finished.cancel();
+          }(transport_, load, std::move(video), seconds));
     co_await wait(load);
     if (closed_)
         co_return std::nullopt;
@@ -181,12 +180,13 @@ std::shared_ptr<RemoteSession::Task> RemoteSession::run(asio::awaitable<void> op
     }
     const auto id = nextWork_++;
     work_[id] = task;
-    start(task, [](std::weak_ptr<RemoteSession> weak, std::uint64_t id,
-                   asio::awaitable<void> operation) -> asio::awaitable<void> {
-        co_await std::move(operation);
-        if (auto self = weak.lock())
-            self->work_.erase(id);
-    }(weak_from_this(), id, std::move(operation)));
+    start(task,
+          [](std::weak_ptr<RemoteSession> weak, std::uint64_t id,
+             asio::awaitable<void> operation) -> asio::awaitable<void> {
+              co_await std::move(operation);
+              if (auto self = weak.lock())
+                  self->work_.erase(id);
+          }(weak_from_this(), id, std::move(operation)));
     return task;
 }
 

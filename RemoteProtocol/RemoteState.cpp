@@ -30,7 +30,9 @@ std::optional<double> RemotePlayback::positionAt(Date now) const {
 std::string_view rawValue(RemotePlayback::State state) { return playbackStates.raw(state); }
 std::optional<RemotePlayback::State> playbackStateFromRaw(std::string_view text) { return playbackStates.find(text); }
 void to_json(Json& json, RemotePlayback::State state) { json = rawValue(state); }
-void from_json(const Json& json, RemotePlayback::State& state) { state = playbackStates.require(json, "playback state"); }
+void from_json(const Json& json, RemotePlayback::State& state) {
+    state = playbackStates.require(json, "playback state");
+}
 
 void to_json(Json& json, const RemotePlayback& playback) {
     json = Json::object();

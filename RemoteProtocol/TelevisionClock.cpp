@@ -22,8 +22,8 @@ TelevisionClock::Sample TelevisionClock::Sample::wholeSecond(Instant sent, Insta
 
 bool TelevisionClock::Sample::isValid() const {
     // NaN fails every comparison below, so it is rejected with the rest.
-    return sent <= received && lower <= upper && upper >= 0 && lower >= -plausiblePositions &&
-           upper <= plausiblePositions;
+    return sent <= received && lower <= upper && upper >= 0 && lower >= -plausiblePositions
+           && upper <= plausiblePositions;
 }
 
 TelevisionClock::TelevisionClock(Instant reference, double slack) : reference_(reference), slack_(slack) {}

@@ -84,8 +84,8 @@ void addToCodex(const std::string& folder, const std::string& address, const std
     const auto marketplaceFile = home / ".agents" / "plugins" / "marketplace.json";
     constexpr const char* invalidMarketplace = "The personal plugin marketplace has an invalid format.";
 
-    const Json fresh = {{"interface", {{"displayName", "Local Plugins"}}}, {"name", "local-personal"},
-                        {"plugins", Json::array()}};
+    const Json fresh = {
+        {"interface", {{"displayName", "Local Plugins"}}}, {"name", "local-personal"}, {"plugins", Json::array()}};
     Json marketplace = readObject(marketplaceFile, fresh, invalidMarketplace);
     const auto plugins = marketplace.find("plugins");
     const auto name = marketplace.find("name");
@@ -113,16 +113,16 @@ void addToCodex(const std::string& folder, const std::string& address, const std
     if (!placed)
         plugins->push_back(entry);
 
-    const Json manifest = {{"description", "Find local episodes and play videos on your TV."},
-                           {"extensions", {{"com.openai", {{"requires_local_executor", true}}}}},
-                           {"interface", {{"displayName", "Vistagon"}, {"shortDescription", "Play local videos on your TV."}}},
-                           {"name", pluginName},
-                           {"version", "0.1.0"}};
-    const Json server = {{"mcpServers",
-                          {{"vistagon",
-                            {{"args", {"--mcp", folder, address, "8202"}},
-                             {"command", executable.string()},
-                             {"type", "stdio"}}}}}};
+    const Json manifest = {
+        {"description", "Find local episodes and play videos on your TV."},
+        {"extensions", {{"com.openai", {{"requires_local_executor", true}}}}},
+        {"interface", {{"displayName", "Vistagon"}, {"shortDescription", "Play local videos on your TV."}}},
+        {"name", pluginName},
+        {"version", "0.1.0"}};
+    const Json server = {
+        {"mcpServers",
+         {{"vistagon",
+           {{"args", {"--mcp", folder, address, "8202"}}, {"command", executable.string()}, {"type", "stdio"}}}}}};
     writeJSON(manifest, pluginFolder / "plugin.json");
     writeJSON(server, pluginFolder / "mcp.json");
     writeJSON(marketplace, marketplaceFile);

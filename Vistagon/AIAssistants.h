@@ -23,8 +23,7 @@ std::filesystem::path runningExecutable();
 std::filesystem::path claudeDesktopConfiguration();
 
 /// Adds (or renews) the "vistagon" server in Claude Desktop's configuration: `executable` --mcp `folder` `address`.
-void addToClaudeDesktop(const std::string& folder, const std::string& address,
-                        const std::filesystem::path& executable);
+void addToClaudeDesktop(const std::string& folder, const std::string& address, const std::filesystem::path& executable);
 
 /// Installs the "vistagon-local" Codex plugin under `home` (its media server on port 8202, so it can run beside a
 /// Claude Desktop session) and lists it in the personal plugin marketplace.

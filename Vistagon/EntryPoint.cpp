@@ -83,9 +83,7 @@ int EntryPoint::main(int argc, char** argv) {
         mainLoop.run();
         return 0;
     }
-    case Path::application:
-        writeToStandardError("The desktop application is not built yet.\n");
-        return 69;
+    case Path::application: writeToStandardError("The desktop application is not built yet.\n"); return 69;
     }
     return 0;
 }

@@ -2,8 +2,8 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
 #include <dlfcn.h>
+#include <mutex>
 #include <unistd.h>
 
 #include <fmt/format.h>

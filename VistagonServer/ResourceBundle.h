@@ -89,7 +89,9 @@ void forceLanguage(std::optional<std::string> language);
 
 /// The engine's texts, looked up by their English form in the engine's bundle.
 inline std::string localized(std::string_view english) { return resourceBundle().localized(english); }
-inline std::string localized(TranslatorComment, std::string_view english) { return resourceBundle().localized(english); }
+inline std::string localized(TranslatorComment, std::string_view english) {
+    return resourceBundle().localized(english);
+}
 
 template <typename Arg, typename... Args>
 std::string localized(fmt::format_string<Arg, Args...> english, Arg&& arg, Args&&... args) {

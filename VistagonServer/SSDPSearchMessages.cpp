@@ -39,14 +39,13 @@ std::optional<std::string> firstHeaderValue(std::string_view text, std::string_v
 }
 
 std::string searchRequest(std::string_view target) {
-    return fmt::format(
-        "M-SEARCH * HTTP/1.1\r\n"
-        "HOST: {}:{}\r\n"
-        "MAN: \"ssdp:discover\"\r\n"
-        "MX: 2\r\n"
-        "ST: {}\r\n"
-        "\r\n",
-        groupAddress, port, target);
+    return fmt::format("M-SEARCH * HTTP/1.1\r\n"
+                       "HOST: {}:{}\r\n"
+                       "MAN: \"ssdp:discover\"\r\n"
+                       "MX: 2\r\n"
+                       "ST: {}\r\n"
+                       "\r\n",
+                       groupAddress, port, target);
 }
 
 std::optional<std::string> answerLocation(std::string_view datagram) {

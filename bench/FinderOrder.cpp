@@ -14,8 +14,8 @@ static void finderOrderSort(benchmark::State& state) {
     std::vector<std::string> names;
     std::mt19937 random(1);
     for (int index = 0; index < state.range(0); ++index)
-        names.push_back("Season " + std::to_string(random() % 12) + "/Show Name S01E" + std::to_string(random() % 300) +
-                        (index % 3 == 0 ? " Épisode.mkv" : ".mkv"));
+        names.push_back("Season " + std::to_string(random() % 12) + "/Show Name S01E" + std::to_string(random() % 300)
+                        + (index % 3 == 0 ? " Épisode.mkv" : ".mkv"));
     for (auto _ : state) {
         auto copy = names;
         std::sort(copy.begin(), copy.end(), vistagon::text::FinderLess());

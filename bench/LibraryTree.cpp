@@ -14,8 +14,8 @@ static void libraryTree(benchmark::State& state) {
     std::vector<std::string> items;
     for (int index = 0; index < state.range(0); ++index) {
         const int folder = index % 1000;
-        items.push_back("Show " + std::to_string(folder / 10) + "/Season " + std::to_string(folder % 10) + "/Episode " +
-                        std::to_string(index / 1000) + ".mkv");
+        items.push_back("Show " + std::to_string(folder / 10) + "/Season " + std::to_string(folder % 10) + "/Episode "
+                        + std::to_string(index / 1000) + ".mkv");
     }
     for (auto _ : state) {
         vistagon::LibraryTree tree(items, "Vistagon");

@@ -25,8 +25,10 @@ int main(int argc, char** argv) {
         return 1;
     }
     TelevisionCapabilities television{false, kind == "audio"};
-    if (kind == "scale" || kind == "rotate") header->videoFormat->transfer.reset();
-    if (kind == "rotate") header->videoFormat->rotation = 90;
+    if (kind == "scale" || kind == "rotate")
+        header->videoFormat->transfer.reset();
+    if (kind == "rotate")
+        header->videoFormat->rotation = 90;
     const auto plan = ServingPlan::make(header, {}, television, true, "video/x-matroska", 0, false);
     if (!plan.conversion) {
         std::fprintf(stderr, "%s: the plan for %s converts nothing\n", argv[1], kind.c_str());

@@ -20,7 +20,6 @@
 #include "VistagonServer/Media/DVDVideo.h"
 #include "tests/support/Commands.h"
 
-
 namespace {
 
 /// Runs a program with its output thrown away; its exit status.
@@ -44,15 +43,62 @@ struct Disc {
         image = root / "Movie.iso";
         const auto clip = root / "clip.mpg";
         // 30 s of full-size PAL video at a DVD bitrate with two AC-3 tracks: about 30 MB of VOB.
-        if (run({"ffmpeg", "-nostdin", "-y", "-v", "error", "-f", "lavfi", "-i", "testsrc=size=720x576:rate=25", "-f",
-                 "lavfi", "-i", "sine=frequency=440:sample_rate=48000", "-f", "lavfi", "-i",
-                 "sine=frequency=880:sample_rate=48000", "-t", "30", "-map", "0:v", "-map", "1:a", "-map", "2:a",
-                 "-c:v", "mpeg2video", "-b:v", "7000k", "-minrate", "7000k", "-maxrate", "7000k", "-bufsize", "1835k",
-                 "-g", "12", "-c:a", "ac3", "-b:a", "192k", "-ar", "48000", "-f", "dvd", "-muxrate", "10080000",
-                 "-packetsize", "2048", clip.string()}) != 0)
+        if (run({"ffmpeg",
+                 "-nostdin",
+                 "-y",
+                 "-v",
+                 "error",
+                 "-f",
+                 "lavfi",
+                 "-i",
+                 "testsrc=size=720x576:rate=25",
+                 "-f",
+                 "lavfi",
+                 "-i",
+                 "sine=frequency=440:sample_rate=48000",
+                 "-f",
+                 "lavfi",
+                 "-i",
+                 "sine=frequency=880:sample_rate=48000",
+                 "-t",
+                 "30",
+                 "-map",
+                 "0:v",
+                 "-map",
+                 "1:a",
+                 "-map",
+                 "2:a",
+                 "-c:v",
+                 "mpeg2video",
+                 "-b:v",
+                 "7000k",
+                 "-minrate",
+                 "7000k",
+                 "-maxrate",
+                 "7000k",
+                 "-bufsize",
+                 "1835k",
+                 "-g",
+                 "12",
+                 "-c:a",
+                 "ac3",
+                 "-b:a",
+                 "192k",
+                 "-ar",
+                 "48000",
+                 "-f",
+                 "dvd",
+                 "-muxrate",
+                 "10080000",
+                 "-packetsize",
+                 "2048",
+                 clip.string()})
+            != 0)
             throw std::runtime_error("ffmpeg failed");
         std::ofstream(root / "dvd.xml") << "<dvdauthor><vmgm/><titleset><titles><video format=\"pal\"/>"
-                                           "<pgc><vob file=\"" << clip.string() << "\" chapters=\"0,10,20\"/></pgc>"
+                                           "<pgc><vob file=\""
+                                        << clip.string()
+                                        << "\" chapters=\"0,10,20\"/></pgc>"
                                            "</titles></titleset></dvdauthor>";
         ::setenv("VIDEO_FORMAT", "PAL", 1);
         if (run({"dvdauthor", "-o", folder.string(), "-x", (root / "dvd.xml").string()}) != 0)

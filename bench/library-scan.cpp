@@ -36,11 +36,12 @@ public:
         root_ = pattern;
         for (int index = 0; index < files; ++index) {
             const int folder = index % 1000;
-            const auto season = root_ / ("Show " + std::to_string(folder / 10)) / ("Season " + std::to_string(folder % 10 + 1));
+            const auto season =
+                root_ / ("Show " + std::to_string(folder / 10)) / ("Season " + std::to_string(folder % 10 + 1));
             if (index < 1000)
                 std::filesystem::create_directories(season);
-            const auto episode = "Show " + std::to_string(folder / 10) + " S" + std::to_string(folder % 10 + 1) + "E" +
-                                 std::to_string(index / 1000 + 1) + (index % 10 == 9 ? ".srt" : ".mkv");
+            const auto episode = "Show " + std::to_string(folder / 10) + " S" + std::to_string(folder % 10 + 1) + "E"
+                                 + std::to_string(index / 1000 + 1) + (index % 10 == 9 ? ".srt" : ".mkv");
             std::ofstream(season / episode).put('x');
         }
     }

@@ -39,8 +39,8 @@ std::string wholeFile(const std::filesystem::path& path) {
 double processorSeconds() {
     rusage usage{};
     ::getrusage(RUSAGE_SELF, &usage);
-    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+           + static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
 // Passes everything on and remembers the instant the session asked the sound to start at.
@@ -108,8 +108,8 @@ void listeningSession(benchmark::State& state) {
         const auto onsets = test::soundOnsets(wholeFile(recordingFile), 24000);
         double drift = 0;
         if (onsets.size() >= 2)
-            drift = static_cast<double>(onsets.back() - onsets.front()) / 48000 -
-                    static_cast<double>(onsets.size() - 1);
+            drift =
+                static_cast<double>(onsets.back() - onsets.front()) / 48000 - static_cast<double>(onsets.size() - 1);
         int corrections = 0;
         int restarts = 0;
         for (const auto& record : capture.records("Listening")) {

@@ -1,7 +1,8 @@
 // Photo preparation of a 24-megapixel JPEG (6000 × 4000, camera-like noise) in this process, against the
 // vipsthumbnail program and ImageMagick's `convert -thumbnail 1920x1920`, each started once per iteration.
 // Every benchmark reports its peak resident memory in MiB: the largest child's for the programs, and for ours this
-// process's before its first photo ("startMiB", the fixture bytes included) and after. The photo is made once at start by ffmpeg in a private folder.
+// process's before its first photo ("startMiB", the fixture bytes included) and after. The photo is made once at start
+// by ffmpeg in a private folder.
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
@@ -35,8 +36,8 @@ struct Photo {
         folder = pattern;
         file = folder / "camera.jpg";
         const auto made = test::runCommand({"ffmpeg", "-nostdin", "-y", "-v", "error", "-f", "lavfi", "-i",
-                                            "testsrc2=size=6000x4000,noise=alls=12:allf=u", "-frames:v", "1",
-                                            "-update", "1", "-q:v", "2", file.string()});
+                                            "testsrc2=size=6000x4000,noise=alls=12:allf=u", "-frames:v", "1", "-update",
+                                            "1", "-q:v", "2", file.string()});
         if (made.exitStatus != 0)
             throw std::runtime_error("ffmpeg failed: " + made.standardError);
         std::ifstream input(file, std::ios::binary);
@@ -78,18 +79,16 @@ void programThumbnail(benchmark::State& state, const std::vector<std::string>& a
 
 void vipsthumbnail(benchmark::State& state) {
     const auto output = photo().folder / "vipsthumbnail.jpg";
-    programThumbnail(state,
-                     {"vipsthumbnail", photo().file.string(), "--size", "1920x1920", "-o",
-                      output.string() + "[Q=90,strip]"},
-                     output);
+    programThumbnail(
+        state, {"vipsthumbnail", photo().file.string(), "--size", "1920x1920", "-o", output.string() + "[Q=90,strip]"},
+        output);
 }
 BENCHMARK(vipsthumbnail)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void imageMagickThumbnail(benchmark::State& state) {
     const auto output = photo().folder / "convert.jpg";
     programThumbnail(state,
-                     {"convert", photo().file.string(), "-thumbnail", "1920x1920", "-quality", "90",
-                      output.string()},
+                     {"convert", photo().file.string(), "-thumbnail", "1920x1920", "-quality", "90", output.string()},
                      output);
 }
 BENCHMARK(imageMagickThumbnail)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -74,7 +74,8 @@ Usage helperUsage() {
     for (std::string value; fields >> value;)
         values.push_back(value);
     // utime and stime are fields 14 and 15 of the whole line, 12 and 13 after the command's closing parenthesis.
-    usage.cpuSeconds = (std::stod(values.at(11)) + std::stod(values.at(12))) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+    usage.cpuSeconds =
+        (std::stod(values.at(11)) + std::stod(values.at(12))) / static_cast<double>(::sysconf(_SC_CLK_TCK));
     return usage;
 }
 

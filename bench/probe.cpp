@@ -21,7 +21,6 @@
 #include "VistagonServer/Media/TransportStreamTracks.h"
 #include "tests/support/Commands.h"
 
-
 namespace {
 
 /// Runs a program with its output thrown away; its exit status.
@@ -46,23 +45,32 @@ struct Fixture {
 };
 
 const std::vector<Fixture> fixtures = {
-    {"end.mp4", {"-f", "lavfi", "-i", "testsrc=size=640x360:rate=25:duration=20", "-f", "lavfi", "-i",
-                 "sine=sample_rate=48000:duration=20", "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac"}},
-    {"start.mp4", {"-f", "lavfi", "-i", "testsrc=size=640x360:rate=25:duration=20", "-f", "lavfi", "-i",
-                   "sine=sample_rate=48000:duration=20", "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "ac3",
-                   "-movflags", "+faststart"}},
-    {"movie.mov", {"-f", "lavfi", "-i", "testsrc=size=640x360:rate=25:duration=20", "-f", "lavfi", "-i",
-                   "sine=sample_rate=48000:duration=20", "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac"}},
-    {"hdr.mp4", {"-f", "lavfi", "-i", "testsrc=size=640x360:rate=25:duration=5", "-c:v", "libx265", "-x265-params",
-                 "log-level=error", "-pix_fmt", "yuv420p10le", "-color_trc", "smpte2084", "-tag:v", "hvc1"}},
-    {"long.ts", {"-f", "lavfi", "-i", "testsrc=size=640x360:rate=25:duration=20", "-f", "lavfi", "-i",
-                 "sine=sample_rate=48000:duration=20", "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac",
-                 "-muxrate", "8M"}},
-    {"movie.mkv", {"-f", "lavfi", "-i", "testsrc=size=640x360:rate=25:duration=20", "-f", "lavfi", "-i",
-                   "sine=sample_rate=48000:duration=20", "-map", "0:v", "-map", "1:a", "-map", "1:a", "-c:v", "libx264",
-                   "-preset", "ultrafast", "-c:a:0", "aac", "-c:a:1", "ac3"}},
-    {"short.ts", {"-f", "lavfi", "-i", "testsrc=size=320x180:rate=25:duration=2", "-f", "lavfi", "-i",
-                  "sine=sample_rate=48000:duration=2", "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "ac3"}},
+    {"end.mp4",
+     {"-f", "lavfi", "-i", "testsrc=size=640x360:rate=25:duration=20", "-f", "lavfi", "-i",
+      "sine=sample_rate=48000:duration=20", "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac"}},
+    {"start.mp4",
+     {"-f", "lavfi", "-i", "testsrc=size=640x360:rate=25:duration=20", "-f", "lavfi", "-i",
+      "sine=sample_rate=48000:duration=20", "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "ac3", "-movflags",
+      "+faststart"}},
+    {"movie.mov",
+     {"-f", "lavfi", "-i", "testsrc=size=640x360:rate=25:duration=20", "-f", "lavfi", "-i",
+      "sine=sample_rate=48000:duration=20", "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac"}},
+    {"hdr.mp4",
+     {"-f", "lavfi", "-i", "testsrc=size=640x360:rate=25:duration=5", "-c:v", "libx265", "-x265-params",
+      "log-level=error", "-pix_fmt", "yuv420p10le", "-color_trc", "smpte2084", "-tag:v", "hvc1"}},
+    {"long.ts",
+     {"-f", "lavfi", "-i", "testsrc=size=640x360:rate=25:duration=20", "-f", "lavfi", "-i",
+      "sine=sample_rate=48000:duration=20", "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac", "-muxrate",
+      "8M"}},
+    {"movie.mkv", {"-f",      "lavfi",     "-i",     "testsrc=size=640x360:rate=25:duration=20",
+                   "-f",      "lavfi",     "-i",     "sine=sample_rate=48000:duration=20",
+                   "-map",    "0:v",       "-map",   "1:a",
+                   "-map",    "1:a",       "-c:v",   "libx264",
+                   "-preset", "ultrafast", "-c:a:0", "aac",
+                   "-c:a:1",  "ac3"}},
+    {"short.ts",
+     {"-f", "lavfi", "-i", "testsrc=size=320x180:rate=25:duration=2", "-f", "lavfi", "-i",
+      "sine=sample_rate=48000:duration=2", "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "ac3"}},
 };
 
 // Made once, removed at exit.
@@ -130,8 +138,7 @@ void registerAll() {
         benchmark::RegisterBenchmark((std::string("probe/") + fixture.name).c_str(), probeInProcess, fixture.name)
             ->Iterations(1000)
             ->Unit(benchmark::kMicrosecond);
-        benchmark::RegisterBenchmark((std::string("ffprobe/") + fixture.name).c_str(), probeWithFFprobe,
-                                     fixture.name)
+        benchmark::RegisterBenchmark((std::string("ffprobe/") + fixture.name).c_str(), probeWithFFprobe, fixture.name)
             ->Iterations(20)
             ->Unit(benchmark::kMicrosecond);
     }

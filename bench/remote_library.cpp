@@ -39,8 +39,13 @@ RemoteLibrary makeLibrary() {
         RemoteLibraryFolder each{fmt::format("f-{:04}", folder), fmt::format("Films and Shows {}", folder), {}};
         for (int index = 0; index < videoCount / 20; ++index) {
             const int number = folder * (videoCount / 20) + index;
-            RemoteVideo video{fmt::format("v-{:016x}", number * 2654435761u), fmt::format("The Long Title of Video {}", number),
-                              {}, {}, {}, {}, number % 3 == 0};
+            RemoteVideo video{fmt::format("v-{:016x}", number * 2654435761u),
+                              fmt::format("The Long Title of Video {}", number),
+                              {},
+                              {},
+                              {},
+                              {},
+                              number % 3 == 0};
             if (number % 2 == 0) {
                 video.episode = fmt::format("S{:02}E{:02}", number % 12 + 1, number % 24 + 1);
                 video.subfolder = fmt::format("Show {}/Season {}", number % 50, number % 12 + 1);

@@ -81,9 +81,11 @@ Servers& servers() {
 }
 
 double requestsPerSecond(const std::string& url) {
-    const auto result = test::runCommand({"wrk", "-t4", "-c50", "-d5s", "-H", "Authorization: Bearer " + servers().token, url});
+    const auto result =
+        test::runCommand({"wrk", "-t4", "-c50", "-d5s", "-H", "Authorization: Bearer " + servers().token, url});
     std::smatch match;
-    if (result.exitStatus != 0 || !std::regex_search(result.standardOutput, match, std::regex(R"(Requests/sec:\s+([0-9.]+))")))
+    if (result.exitStatus != 0
+        || !std::regex_search(result.standardOutput, match, std::regex(R"(Requests/sec:\s+([0-9.]+))")))
         throw std::runtime_error("wrk failed: " + result.standardError);
     if (result.standardOutput.find("Non-2xx") != std::string::npos)
         throw std::runtime_error("wrk got failed answers: " + result.standardOutput);

@@ -46,10 +46,10 @@ void DiscoveryOfSimulatedTelevisions(benchmark::State& state) {
         state.SkipWithError("run through bench/television-discovery.sh (a private network namespace)");
         return;
     }
-    for (const auto& command : std::vector<std::vector<std::string>>{
-             {"ip", "link", "set", "lo", "up"},
-             {"ip", "link", "set", "lo", "multicast", "on"},
-             {"ip", "route", "replace", "239.0.0.0/8", "dev", "lo"}})
+    for (const auto& command :
+         std::vector<std::vector<std::string>>{{"ip", "link", "set", "lo", "up"},
+                                               {"ip", "link", "set", "lo", "multicast", "on"},
+                                               {"ip", "route", "replace", "239.0.0.0/8", "dev", "lo"}})
         test::runCommand(command);
 
     const auto count = static_cast<int>(state.range(0));

@@ -67,8 +67,14 @@ Fixture& fixture() {
 // The curl arguments of one action as our client sends it; chained ones follow "--next".
 std::vector<std::string> curlAction(const std::string& url, const std::string& action) {
     const std::string service(Television::avTransportService);
-    return {"-s", "-o", "/dev/null", "-H", fmt::format("SOAPAction: \"{}#{}\"", service, action), "-H",
-            "Content-Type: text/xml; charset=utf-8", "--data-binary",
+    return {"-s",
+            "-o",
+            "/dev/null",
+            "-H",
+            fmt::format("SOAPAction: \"{}#{}\"", service, action),
+            "-H",
+            "Content-Type: text/xml; charset=utf-8",
+            "--data-binary",
             fmt::format("<s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\"><s:Body><u:{0} "
                         "xmlns:u=\"{1}\"><InstanceID>0</InstanceID></u:{0}></s:Body></s:Envelope>",
                         action, service),

@@ -88,8 +88,8 @@ void MemoryAudioPlayer::render(Clock::Instant until) {
             }
             auto& block = blocks_.front();
             const auto frames = static_cast<std::int64_t>(block.samples.size() / 2);
-            const std::int64_t taken = std::min<std::int64_t>(frames - static_cast<std::int64_t>(frontTaken_),
-                                                              due - playedFrames_);
+            const std::int64_t taken =
+                std::min<std::int64_t>(frames - static_cast<std::int64_t>(frontTaken_), due - playedFrames_);
             const auto first = block.samples.begin() + static_cast<std::ptrdiff_t>(frontTaken_ * 2);
             played_.push_back(Played{playStart_ + framesToDuration(playedFrames_),
                                      std::vector<std::int16_t>(first, first + taken * 2)});
@@ -108,7 +108,8 @@ void MemoryAudioPlayer::render(Clock::Instant until) {
 
 std::optional<std::pair<std::int16_t, std::int16_t>> MemoryAudioPlayer::heard(Clock::Instant instant) const {
     const std::scoped_lock held(lock_);
-    const auto leftPlayer = instant - std::chrono::duration_cast<Clock::Duration>(std::chrono::duration<double>(latency_));
+    const auto leftPlayer =
+        instant - std::chrono::duration_cast<Clock::Duration>(std::chrono::duration<double>(latency_));
     for (auto played = played_.rbegin(); played != played_.rend(); ++played) {
         if (leftPlayer < played->leftPlayer)
             continue;

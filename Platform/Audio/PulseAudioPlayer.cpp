@@ -97,11 +97,12 @@ struct PulseAudioPlayer::Impl {
         if (!context)
             failStart("the sound server’s client could not be made");
         pa_context_set_state_callback(context, &Impl::onContextState, this);
-        if (pa_context_connect(context, server.empty() ? nullptr : server.c_str(), PA_CONTEXT_NOAUTOSPAWN, nullptr) <
-            0)
+        if (pa_context_connect(context, server.empty() ? nullptr : server.c_str(), PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
             failStart(fmt::format("no sound server answered ({})", pa_strerror(pa_context_errno(context))));
-        const auto contextSettled = [this] { return !PA_CONTEXT_IS_GOOD(pa_context_get_state(context)) ||
-                                                    pa_context_get_state(context) == PA_CONTEXT_READY; };
+        const auto contextSettled = [this] {
+            return !PA_CONTEXT_IS_GOOD(pa_context_get_state(context))
+                   || pa_context_get_state(context) == PA_CONTEXT_READY;
+        };
         if (!waitFor(contextSettled) || pa_context_get_state(context) != PA_CONTEXT_READY)
             failStart(fmt::format("no sound server answered ({})", pa_strerror(pa_context_errno(context))));
 
@@ -121,16 +122,17 @@ struct PulseAudioPlayer::Impl {
         attributes.fragsize = static_cast<std::uint32_t>(-1);
         pa_cvolume level;
         pa_cvolume_set(&level, format.channels, pa_sw_volume_from_linear(volume));
-        const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE |
-                                                          PA_STREAM_ADJUST_LATENCY);
+        const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE
+                                                          | PA_STREAM_ADJUST_LATENCY);
         writtenFrames = 0;
         firstFrame.reset();
         // Full volume is left to the server (its own default for new streams), anything else is set.
-        if (pa_stream_connect_playback(stream, nullptr, &attributes, flags, volume == 1.0f ? nullptr : &level,
-                                       nullptr) < 0)
+        if (pa_stream_connect_playback(stream, nullptr, &attributes, flags, volume == 1.0f ? nullptr : &level, nullptr)
+            < 0)
             failStart(fmt::format("the sound server refused the stream ({})", pa_strerror(pa_context_errno(context))));
-        const auto streamSettled = [this] { return !PA_STREAM_IS_GOOD(pa_stream_get_state(stream)) ||
-                                                   pa_stream_get_state(stream) == PA_STREAM_READY; };
+        const auto streamSettled = [this] {
+            return !PA_STREAM_IS_GOOD(pa_stream_get_state(stream)) || pa_stream_get_state(stream) == PA_STREAM_READY;
+        };
         if (!waitFor(streamSettled) || pa_stream_get_state(stream) != PA_STREAM_READY)
             failStart(fmt::format("the sound server refused the stream ({})", pa_strerror(pa_context_errno(context))));
         ready = true;
@@ -141,8 +143,8 @@ struct PulseAudioPlayer::Impl {
     }
 
     bool running() const {
-        return ready && context && pa_context_get_state(context) == PA_CONTEXT_READY && stream &&
-               pa_stream_get_state(stream) == PA_STREAM_READY;
+        return ready && context && pa_context_get_state(context) == PA_CONTEXT_READY && stream
+               && pa_stream_get_state(stream) == PA_STREAM_READY;
     }
 
     // The connection was lost or the stream moved: what played is gone.

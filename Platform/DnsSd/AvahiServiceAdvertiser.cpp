@@ -106,10 +106,9 @@ private:
         int result = 0;
         // A name another program of this machine announces collides at once; other hosts' collide later.
         for (int attempt = 0; attempt < 100; ++attempt) {
-            result = avahi_entry_group_add_service_strlst(group_, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC,
-                                                          AvahiPublishFlags(0), registration_.name.c_str(),
-                                                          registration_.type.c_str(), domain(), nullptr,
-                                                          registration_.port, list);
+            result = avahi_entry_group_add_service_strlst(
+                group_, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, AvahiPublishFlags(0), registration_.name.c_str(),
+                registration_.type.c_str(), domain(), nullptr, registration_.port, list);
             if (result != AVAHI_ERR_COLLISION)
                 break;
             rename();
@@ -142,21 +141,16 @@ private:
             avahi_entry_group_reset(group);
             self->addServices(avahi_entry_group_get_client(group));
             return;
-        case AVAHI_ENTRY_GROUP_FAILURE:
-            self->fail(avahi_client_errno(avahi_entry_group_get_client(group)));
-            return;
+        case AVAHI_ENTRY_GROUP_FAILURE: self->fail(avahi_client_errno(avahi_entry_group_get_client(group))); return;
         case AVAHI_ENTRY_GROUP_UNCOMMITED:
-        case AVAHI_ENTRY_GROUP_REGISTERING:
-            return;
+        case AVAHI_ENTRY_GROUP_REGISTERING: return;
         }
     }
 
     static void clientChanged(AvahiClient* client, AvahiClientState state, void* context) {
         auto* self = static_cast<AvahiAdvertisement*>(context);
         switch (state) {
-        case AVAHI_CLIENT_S_RUNNING:
-            self->addServices(client);
-            return;
+        case AVAHI_CLIENT_S_RUNNING: self->addServices(client); return;
         case AVAHI_CLIENT_S_COLLISION:
         case AVAHI_CLIENT_S_REGISTERING:
             // The host's own name is being (re)registered: the service follows once it is running again.
@@ -179,8 +173,7 @@ private:
             }
             self->fail(avahi_client_errno(client));
             return;
-        case AVAHI_CLIENT_CONNECTING:
-            return;
+        case AVAHI_CLIENT_CONNECTING: return;
         }
     }
 

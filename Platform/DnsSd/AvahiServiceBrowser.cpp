@@ -88,9 +88,9 @@ private:
             Key key{interface, protocol, name, type, domain};
             if (self->find(key) != self->entries_.end())
                 return;
-            auto* resolver = avahi_service_resolver_new(self->client_, interface, protocol, name, type, domain,
-                                                        AVAHI_PROTO_UNSPEC, AvahiLookupFlags(0),
-                                                        &AvahiBrowse::resolved, self);
+            auto* resolver =
+                avahi_service_resolver_new(self->client_, interface, protocol, name, type, domain, AVAHI_PROTO_UNSPEC,
+                                           AvahiLookupFlags(0), &AvahiBrowse::resolved, self);
             if (!resolver) {
                 dnsSdLog().notice("The service “{}” could not be resolved: {}.", name,
                                   detail::avahiErrorText(avahi_client_errno(self->client_)));
@@ -111,8 +111,7 @@ private:
             self->forgetAll();
             return;
         case AVAHI_BROWSER_ALL_FOR_NOW:
-        case AVAHI_BROWSER_CACHE_EXHAUSTED:
-            return;
+        case AVAHI_BROWSER_CACHE_EXHAUSTED: return;
         }
     }
 
@@ -161,8 +160,8 @@ private:
     }
 
     void forgetAll() {
-        const bool anyListed =
-            std::any_of(entries_.begin(), entries_.end(), [](const Entry& entry) { return entry.resolved.has_value(); });
+        const bool anyListed = std::any_of(entries_.begin(), entries_.end(),
+                                           [](const Entry& entry) { return entry.resolved.has_value(); });
         // The client frees the resolvers with itself; after a failure they answer no more.
         entries_.clear();
         if (anyListed)

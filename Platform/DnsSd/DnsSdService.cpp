@@ -26,7 +26,8 @@ void TxtRecord::add(std::string key, std::optional<std::string> value) {
 }
 
 bool TxtRecord::contains(std::string_view key) const {
-    return std::any_of(entries_.begin(), entries_.end(), [&](const Entry& entry) { return DnsSd::sameName(entry.key, key); });
+    return std::any_of(entries_.begin(), entries_.end(),
+                       [&](const Entry& entry) { return DnsSd::sameName(entry.key, key); });
 }
 
 std::optional<std::string> TxtRecord::value(std::string_view key) const {
@@ -79,9 +80,7 @@ bool sameName(std::string_view a, std::string_view b) {
     });
 }
 
-std::string fittingServiceName(std::string_view name) {
-    return std::string(cutAtCharacter(name, maximumNameLength));
-}
+std::string fittingServiceName(std::string_view name) { return std::string(cutAtCharacter(name, maximumNameLength)); }
 
 std::string alternativeServiceName(std::string_view name) {
     std::string_view base = name;

@@ -29,8 +29,8 @@ struct MemoryServiceNetwork::State {
     bool nameTaken(const ServiceInstance& instance, std::uint64_t except) const {
         return std::any_of(services.begin(), services.end(), [&](const auto& entry) {
             const auto& other = entry.second.instance;
-            return entry.first != except && other.type == instance.type && other.domain == instance.domain &&
-                   DnsSd::sameName(other.name, instance.name);
+            return entry.first != except && other.type == instance.type && other.domain == instance.domain
+                   && DnsSd::sameName(other.name, instance.name);
         });
     }
 

@@ -99,9 +99,7 @@ ByteRange ByteRange::parse(const std::optional<RangeRequest>& request, std::int6
         start = range.first;
         end = std::min(last, range.last);
         break;
-    case RangeRequest::Form::from:
-        start = range.first;
-        break;
+    case RangeRequest::Form::from: start = range.first; break;
     case RangeRequest::Form::suffix:
         if (range.first <= 0)
             return {};

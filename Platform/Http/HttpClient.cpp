@@ -24,8 +24,8 @@
 #include <openssl/x509.h>
 
 #include "Platform/Crypto.h"
-#include "Platform/PublicKeys.h"
 #include "Platform/Http/detail/ClientConnection.h"
+#include "Platform/PublicKeys.h"
 
 namespace vistagon {
 
@@ -262,7 +262,7 @@ struct HttpClient::Impl {
     Impl(asio::any_io_executor executor, HttpClientTls tls) : executor(std::move(executor)), tls(std::move(tls)) {}
 
     asio::awaitable<HttpClientResponse> connectAndExchange(const Target& target, const HttpClientRequest& request,
-                                                       Clock::time_point deadline) {
+                                                           Clock::time_point deadline) {
         auto executor = co_await asio::this_coro::executor;
         beast::tcp_stream socket(executor);
         co_await detail::connectClient(socket, target, deadline, request.localAddress);
@@ -294,8 +294,8 @@ struct HttpClient::Impl {
     }
 
     // The next URL of a redirect, with the request changed as browsers do.
-    static std::string follow(const std::string& current, const std::string& location, const Target& from,
-                              int status, HttpClientRequest& request) {
+    static std::string follow(const std::string& current, const std::string& location, const Target& from, int status,
+                              HttpClientRequest& request) {
         const auto reference = urls::parse_uri_reference(location);
         if (!reference)
             throw HttpClientError(Kind::redirectRefused, reference.error());

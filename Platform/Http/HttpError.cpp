@@ -7,10 +7,8 @@
 namespace vistagon {
 
 HttpError::HttpError(unsigned status, std::string body, HttpHeaders headers)
-    : std::runtime_error(fmt::format("HTTP {} {}", status, httpReasonPhrase(status))),
-      status_(status),
-      body_(std::move(body)),
-      headers_(std::move(headers)) {}
+    : std::runtime_error(fmt::format("HTTP {} {}", status, httpReasonPhrase(status))), status_(status),
+      body_(std::move(body)), headers_(std::move(headers)) {}
 
 HttpAddressInUseError::HttpAddressInUseError(const std::string& address, unsigned port)
     : HttpBindError(fmt::format("The address {}:{} is already in use.", address, port), EADDRINUSE) {}

@@ -7,12 +7,13 @@ namespace vistagon {
 bool equalsIgnoringCase(std::string_view left, std::string_view right) {
     const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
     return left.size() == right.size()
-        && std::equal(left.begin(), left.end(), right.begin(), [&](char a, char b) { return lower(a) == lower(b); });
+           && std::equal(left.begin(), left.end(), right.begin(), [&](char a, char b) { return lower(a) == lower(b); });
 }
 
 std::optional<std::string_view> HttpHeaders::get(std::string_view name) const {
     for (const auto& [key, value] : fields_) {
-        if (equalsIgnoringCase(key, name)) return std::string_view(value);
+        if (equalsIgnoringCase(key, name))
+            return std::string_view(value);
     }
     return std::nullopt;
 }

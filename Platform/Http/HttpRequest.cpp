@@ -5,18 +5,23 @@ namespace vistagon {
 namespace {
 
 int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
     return -1;
 }
 
 // The path of an absolute-form target ("http://host:port/path?query"): some TVs send those.
 std::string_view originPart(std::string_view target) {
     const auto scheme = target.find("://");
-    if (target.empty() || target.front() == '/' || scheme == std::string_view::npos) return target;
+    if (target.empty() || target.front() == '/' || scheme == std::string_view::npos)
+        return target;
     const auto slash = target.find_first_of("/?", scheme + 3);
-    if (slash == std::string_view::npos) return "/";
+    if (slash == std::string_view::npos)
+        return "/";
     return target.substr(slash);
 }
 
@@ -45,17 +50,20 @@ void HttpRequest::setTarget(std::string_view newTarget) {
     target = std::string(newTarget);
     std::string_view origin = originPart(newTarget);
     const auto hash = origin.find('#');
-    if (hash != std::string_view::npos) origin = origin.substr(0, hash);
+    if (hash != std::string_view::npos)
+        origin = origin.substr(0, hash);
     const auto question = origin.find('?');
     const std::string_view rawPath = origin.substr(0, question);
-    const std::string_view rawQuery = question == std::string_view::npos ? std::string_view() : origin.substr(question + 1);
+    const std::string_view rawQuery =
+        question == std::string_view::npos ? std::string_view() : origin.substr(question + 1);
 
     path = std::string(rawPath.empty() ? std::string_view("/") : rawPath);
     segments.clear();
     std::size_t start = 0;
     while (start <= rawPath.size()) {
         const auto slash = std::min(rawPath.find('/', start), rawPath.size());
-        if (slash > start) segments.push_back(percentDecode(rawPath.substr(start, slash - start)));
+        if (slash > start)
+            segments.push_back(percentDecode(rawPath.substr(start, slash - start)));
         start = slash + 1;
     }
 
@@ -78,13 +86,15 @@ void HttpRequest::setTarget(std::string_view newTarget) {
 
 std::optional<std::string_view> HttpRequest::parameter(std::string_view name) const {
     const auto found = parameters.find(name);
-    if (found == parameters.end()) return std::nullopt;
+    if (found == parameters.end())
+        return std::nullopt;
     return std::string_view(found->second);
 }
 
 std::optional<std::string_view> HttpRequest::queryValue(std::string_view name) const {
     for (const auto& [key, value] : query) {
-        if (key == name) return std::string_view(value);
+        if (key == name)
+            return std::string_view(value);
     }
     return std::nullopt;
 }

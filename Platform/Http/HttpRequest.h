@@ -17,16 +17,16 @@ class RequestBodyReader;
 
 /// One HTTP request as a handler sees it. The server fills it; tests may build one with `HttpRequest::make`.
 struct HttpRequest {
-    std::string method;  ///< as received, e.g. "GET", "HEAD"
-    std::string target;  ///< the request target as received (origin or absolute form)
-    std::string path;    ///< the target's path, still percent-encoded, without query
-    std::vector<std::string> segments;                           ///< path segments, percent-decoded, no empty ones
-    std::vector<std::pair<std::string, std::string>> query;      ///< query parameters, percent-decoded, in order
+    std::string method;                 ///< as received, e.g. "GET", "HEAD"
+    std::string target;                 ///< the request target as received (origin or absolute form)
+    std::string path;                   ///< the target's path, still percent-encoded, without query
+    std::vector<std::string> segments;  ///< path segments, percent-decoded, no empty ones
+    std::vector<std::pair<std::string, std::string>> query;  ///< query parameters, percent-decoded, in order
     HttpHeaders headers;
-    std::string body;  ///< the collected body (`HttpBodyMode::collect`)
+    std::string body;           ///< the collected body (`HttpBodyMode::collect`)
     std::string remoteAddress;  ///< the client's IP address in text form; empty when unknown
     std::uint16_t remotePort = 0;
-    unsigned version = 11;  ///< 10 for HTTP/1.0, 11 for HTTP/1.1
+    unsigned version = 11;                                       ///< 10 for HTTP/1.0, 11 for HTTP/1.1
     std::map<std::string, std::string, std::less<>> parameters;  ///< the route's ":name" segments; "**" holds the rest
     /// The body as it arrives (`HttpBodyMode::stream` only; null otherwise).
     RequestBodyReader* bodyReader = nullptr;
@@ -43,7 +43,8 @@ struct HttpRequest {
     void setTarget(std::string_view target);
 
     /// A request for tests and in-process callers.
-    static HttpRequest make(std::string method, std::string_view target, HttpHeaders headers = {}, std::string body = {});
+    static HttpRequest make(std::string method, std::string_view target, HttpHeaders headers = {},
+                            std::string body = {});
 };
 
 /// Percent-decodes text; an escape that is not two hex digits stays as it is. `plusIsSpace` for form bodies.

@@ -8,7 +8,8 @@ namespace vistagon {
 
 std::shared_ptr<HttpOpenFile> HttpOpenFile::open(const std::filesystem::path& path) {
     const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (descriptor < 0) return nullptr;
+    if (descriptor < 0)
+        return nullptr;
     return std::shared_ptr<HttpOpenFile>(new HttpOpenFile(descriptor));
 }
 
@@ -16,12 +17,14 @@ HttpOpenFile::~HttpOpenFile() { ::close(descriptor_); }
 
 std::uint64_t HttpOpenFile::size() const {
     struct stat status {};
-    if (::fstat(descriptor_, &status) != 0 || status.st_size < 0) return 0;
+    if (::fstat(descriptor_, &status) != 0 || status.st_size < 0)
+        return 0;
     return static_cast<std::uint64_t>(status.st_size);
 }
 
 HttpReleaseAction::~HttpReleaseAction() {
-    if (!action_) return;
+    if (!action_)
+        return;
     try {
         action_();
     } catch (...) {
@@ -36,8 +39,10 @@ HttpResponse HttpResponse::text(unsigned status, std::string body, std::string_v
 }
 
 std::optional<std::uint64_t> HttpResponse::bodyLength() const {
-    if (const auto* bytes = std::get_if<std::string>(&body)) return bytes->size();
-    if (const auto* range = std::get_if<HttpFileRange>(&body)) return range->length;
+    if (const auto* bytes = std::get_if<std::string>(&body))
+        return bytes->size();
+    if (const auto* range = std::get_if<HttpFileRange>(&body))
+        return range->length;
     return std::get<HttpProducedBody>(body).length;
 }
 

@@ -76,7 +76,8 @@ struct HttpResponse {
     explicit HttpResponse(unsigned status, std::string body = {}) : status(status), body(std::move(body)) {}
 
     /// A response with a body in memory and its Content-Type.
-    static HttpResponse text(unsigned status, std::string body, std::string_view contentType = "text/plain; charset=utf-8");
+    static HttpResponse text(unsigned status, std::string body,
+                             std::string_view contentType = "text/plain; charset=utf-8");
     /// Sets the action run once when the response is done with (see `release`).
     void onRelease(std::function<void()> action) { release = std::make_shared<HttpReleaseAction>(std::move(action)); }
 

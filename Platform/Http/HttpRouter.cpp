@@ -9,8 +9,10 @@ namespace {
 enum class SegmentKind { constant = 0, parameter = 1, rest = 2 };
 
 SegmentKind kindOf(std::string_view segment) {
-    if (segment == "**") return SegmentKind::rest;
-    if (segment.size() > 1 && segment.front() == ':') return SegmentKind::parameter;
+    if (segment == "**")
+        return SegmentKind::rest;
+    if (segment.size() > 1 && segment.front() == ':')
+        return SegmentKind::parameter;
     return SegmentKind::constant;
 }
 
@@ -19,7 +21,8 @@ std::vector<std::string> splitPattern(std::string_view pattern) {
     std::size_t start = 0;
     while (start <= pattern.size()) {
         const auto slash = std::min(pattern.find('/', start), pattern.size());
-        if (slash > start) segments.emplace_back(pattern.substr(start, slash - start));
+        if (slash > start)
+            segments.emplace_back(pattern.substr(start, slash - start));
         start = slash + 1;
     }
     return segments;
@@ -31,22 +34,27 @@ std::optional<std::vector<SegmentKind>> rank(const HttpRoute& route, const std::
     for (std::size_t index = 0; index < route.segments.size(); ++index) {
         const auto kind = kindOf(route.segments[index]);
         if (kind == SegmentKind::rest) {
-            if (index >= segments.size()) return std::nullopt;
+            if (index >= segments.size())
+                return std::nullopt;
             kinds.push_back(kind);
             return kinds;
         }
-        if (index >= segments.size()) return std::nullopt;
-        if (kind == SegmentKind::constant && route.segments[index] != segments[index]) return std::nullopt;
+        if (index >= segments.size())
+            return std::nullopt;
+        if (kind == SegmentKind::constant && route.segments[index] != segments[index])
+            return std::nullopt;
         kinds.push_back(kind);
     }
-    if (route.segments.size() != segments.size()) return std::nullopt;
+    if (route.segments.size() != segments.size())
+        return std::nullopt;
     return kinds;
 }
 
 }  // namespace
 
 void HttpRouter::add(std::string method, std::string_view pattern, HttpHandler handler, HttpRouteOptions options) {
-    HttpRoute route{std::move(method), std::string(pattern), splitPattern(pattern), std::move(handler), options, nullptr};
+    HttpRoute route{
+        std::move(method), std::string(pattern), splitPattern(pattern), std::move(handler), options, nullptr};
     for (std::size_t index = 0; index + 1 < route.segments.size(); ++index) {
         if (kindOf(route.segments[index]) == SegmentKind::rest) {
             throw std::invalid_argument("\"**\" may only end a route pattern: " + route.pattern);
@@ -61,19 +69,22 @@ void HttpRouter::webSocket(std::string_view pattern, WebSocketRoute webSocketRou
 }
 
 std::optional<HttpRouter::Match> HttpRouter::matchExactly(std::string_view method,
-                                                           const std::vector<std::string>& segments) const {
+                                                          const std::vector<std::string>& segments) const {
     const HttpRoute* best = nullptr;
     std::vector<SegmentKind> bestRank;
     for (const auto& route : routes_) {
-        if (route.method != method) continue;
+        if (route.method != method)
+            continue;
         auto routeRank = rank(route, segments);
-        if (!routeRank) continue;
+        if (!routeRank)
+            continue;
         if (best == nullptr || *routeRank < bestRank) {
             best = &route;
             bestRank = std::move(*routeRank);
         }
     }
-    if (best == nullptr) return std::nullopt;
+    if (best == nullptr)
+        return std::nullopt;
 
     Match match{best, {}};
     for (std::size_t index = 0; index < best->segments.size(); ++index) {
@@ -83,7 +94,8 @@ std::optional<HttpRouter::Match> HttpRouter::matchExactly(std::string_view metho
         case SegmentKind::rest: {
             std::string rest;
             for (std::size_t other = index; other < segments.size(); ++other) {
-                if (!rest.empty()) rest += '/';
+                if (!rest.empty())
+                    rest += '/';
                 rest += segments[other];
             }
             match.parameters["**"] = std::move(rest);
@@ -95,9 +107,11 @@ std::optional<HttpRouter::Match> HttpRouter::matchExactly(std::string_view metho
     return match;
 }
 
-std::optional<HttpRouter::Match> HttpRouter::match(std::string_view method, const std::vector<std::string>& segments) const {
+std::optional<HttpRouter::Match> HttpRouter::match(std::string_view method,
+                                                   const std::vector<std::string>& segments) const {
     auto found = matchExactly(method, segments);
-    if (!found && method == "HEAD") found = matchExactly("GET", segments);
+    if (!found && method == "HEAD")
+        found = matchExactly("GET", segments);
     return found;
 }
 

@@ -28,13 +28,15 @@ std::string responseHead(unsigned version, unsigned status, const HttpHeaders& h
         std::string cleaned;
         cleaned.reserve(text.size());
         for (const char c : text) {
-            if (c != '\r' && c != '\n') cleaned.push_back(c);
+            if (c != '\r' && c != '\n')
+                cleaned.push_back(c);
         }
         return cleaned;
     };
     std::string head = fmt::format("HTTP/1.{} {} {}\r\n", version == 10 ? 0 : 1, status, httpReasonPhrase(status));
     for (const auto& [name, value] : headers) {
-        if (name.empty() || name.find_first_of(": \t\r\n") != std::string::npos) continue;
+        if (name.empty() || name.find_first_of(": \t\r\n") != std::string::npos)
+            continue;
         head += name;
         head += ": ";
         head += clean(value);
@@ -72,7 +74,8 @@ asio::awaitable<void> acceptLoop(std::shared_ptr<HttpServer::State> state) {
         // Named, not temporary: g++ 12 mishandles temporaries with destructors inside co_await expressions.
         auto strand = asio::make_strand(state->executor);
         auto [error, socket] = co_await state->acceptor->async_accept(strand, asio::as_tuple(asio::use_awaitable));
-        if (error == asio::error::operation_aborted || !state->acceptor->is_open()) co_return;
+        if (error == asio::error::operation_aborted || !state->acceptor->is_open())
+            co_return;
         if (error) {
             // Out of descriptors and the like: wait a moment instead of spinning.
             state->log(HttpLogLevel::error, fmt::format("Accepting a connection failed: {}", error.message()));
@@ -100,7 +103,8 @@ HttpServer::HttpServer(asio::any_io_executor executor, std::shared_ptr<const Htt
 HttpServer::~HttpServer() {
     asio::post(state_->acceptorStrand, [state = state_] {
         boost::system::error_code ignored;
-        if (state->acceptor) state->acceptor->close(ignored);
+        if (state->acceptor)
+            state->acceptor->close(ignored);
     });
     state_->cancelAll(true);
 }
@@ -109,30 +113,37 @@ void HttpServer::start() {
     // sendfile(2) has no MSG_NOSIGNAL: a client that hung up must give EPIPE, not end the process.
     ignoreBrokenPipeSignal();
     auto& configuration = state_->configuration;
-    if (configuration.tls) state_->tls = makeTlsContext(*configuration.tls);
+    if (configuration.tls)
+        state_->tls = makeTlsContext(*configuration.tls);
     boost::system::error_code error;
     const auto address = asio::ip::make_address_v4(configuration.address, error);
-    if (error) throw HttpBindError("The server address " + configuration.address + " is not an IPv4 address.", EINVAL);
+    if (error)
+        throw HttpBindError("The server address " + configuration.address + " is not an IPv4 address.", EINVAL);
     const tcp::endpoint endpoint(address, configuration.port);
     tcp::acceptor acceptor(state_->acceptorStrand);
     const auto fail = [&](const boost::system::error_code& cause) {
-        if (cause == asio::error::address_in_use) throw HttpAddressInUseError(configuration.address, configuration.port);
+        if (cause == asio::error::address_in_use)
+            throw HttpAddressInUseError(configuration.address, configuration.port);
         throw HttpBindError(fmt::format("The server could not listen on {}:{} ({}).", configuration.address,
                                         configuration.port, cause.message()),
                             cause.value());
     };
     acceptor.open(endpoint.protocol(), error);
-    if (error) fail(error);
+    if (error)
+        fail(error);
     acceptor.set_option(asio::socket_base::reuse_address(true), error);
-    if (error) fail(error);
+    if (error)
+        fail(error);
     acceptor.bind(endpoint, error);
-    if (error) fail(error);
+    if (error)
+        fail(error);
     acceptor.listen(asio::socket_base::max_listen_connections, error);
-    if (error) fail(error);
+    if (error)
+        fail(error);
     state_->port = acceptor.local_endpoint().port();
     state_->acceptor.emplace(std::move(acceptor));
     state_->log(HttpLogLevel::info, fmt::format("Listening on {}:{}{}", configuration.address, state_->port,
-                                               configuration.tls ? " (TLS)" : ""));
+                                                configuration.tls ? " (TLS)" : ""));
     asio::co_spawn(state_->acceptorStrand, acceptLoop(state_), asio::detached);
 }
 
@@ -144,7 +155,8 @@ asio::awaitable<void> HttpServer::stop() {
     auto state = state_;
     auto closeAcceptor = [state]() -> asio::awaitable<void> {
         boost::system::error_code ignored;
-        if (state->acceptor) state->acceptor->close(ignored);
+        if (state->acceptor)
+            state->acceptor->close(ignored);
         co_return;
     };
     co_await asio::co_spawn(state->acceptorStrand, std::move(closeAcceptor), asio::use_awaitable);
@@ -154,7 +166,8 @@ asio::awaitable<void> HttpServer::stop() {
     bool hard = false;
     while (state->connectionCount() > 0) {
         if (std::chrono::steady_clock::now() >= deadline) {
-            if (hard) break;
+            if (hard)
+                break;
             hard = true;
             state->log(HttpLogLevel::info, "Closing the connections that did not end in time.");
             state->cancelAll(true);

@@ -17,7 +17,6 @@ namespace vistagon {
 
 class HttpRouter;
 
-
 /// A certificate and its private key, both PEM, for the TLS variant (TLS 1.2 and newer).
 struct HttpTlsIdentity {
     std::string certificatePem;

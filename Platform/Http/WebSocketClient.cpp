@@ -59,7 +59,8 @@ public:
         if (closed_)
             co_return false;
         socket_.text(true);
-        const auto [error, size] = co_await socket_.async_write(asio::buffer(text), asio::as_tuple(asio::use_awaitable));
+        const auto [error, size] =
+            co_await socket_.async_write(asio::buffer(text), asio::as_tuple(asio::use_awaitable));
         (void)size;
         co_return !error;
     }
@@ -67,7 +68,8 @@ public:
     asio::awaitable<void> close(std::uint16_t code) override {
         if (closed_)
             co_return;
-        const auto [error] = co_await socket_.async_close(websocket::close_reason(code), asio::as_tuple(asio::use_awaitable));
+        const auto [error] =
+            co_await socket_.async_close(websocket::close_reason(code), asio::as_tuple(asio::use_awaitable));
         if (error) {
             boost::system::error_code ignored;
             beast::get_lowest_layer(socket_).socket().close(ignored);
@@ -100,8 +102,8 @@ asio::awaitable<void> upgrade(Connection<Stream>& connection, const detail::Clie
             upgradeRequest.set(name, value);
     }));
     websocket::response_type response;
-    const auto [error] = co_await socket.async_handshake(response, target.hostField, target.path,
-                                                         asio::as_tuple(asio::use_awaitable));
+    const auto [error] =
+        co_await socket.async_handshake(response, target.hostField, target.path, asio::as_tuple(asio::use_awaitable));
     if (error) {
         if (response.result_int() != 0 && response.result() != bhttp::status::switching_protocols)
             throw WebSocketRefusedError(static_cast<int>(response.result_int()), response.body());

@@ -64,7 +64,8 @@ asio::awaitable<void> readAnswers(std::shared_ptr<PowerHelperConnection::State> 
         if (state->socket != socket)
             co_return;  // dropped on purpose; a newer connection may be open
         if (error) {
-            VistagonLog::power().error("Power helper unreachable: {}", error == asio::error::eof ? ECONNRESET : error.value());
+            VistagonLog::power().error("Power helper unreachable: {}",
+                                       error == asio::error::eof ? ECONNRESET : error.value());
             state->drop();
             if (state->onInterruption && *state->onInterruption)
                 (*state->onInterruption)();
@@ -108,8 +109,8 @@ bool connect(const std::shared_ptr<PowerHelperConnection::State>& state) {
     }
     ucred peer{};
     socklen_t length = sizeof peer;
-    if (::getsockopt(socket->native_handle(), SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 ||
-        peer.uid != state->options.helperUid) {
+    if (::getsockopt(socket->native_handle(), SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0
+        || peer.uid != state->options.helperUid) {
         // Whoever else listens there is not our helper: tell it nothing.
         VistagonLog::power().error("Power helper unreachable: {}", EPERM);
         return false;

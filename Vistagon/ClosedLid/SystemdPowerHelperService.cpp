@@ -65,11 +65,11 @@ bool SystemdPowerHelperService::unitFolderWritable() const { return mayWrite_(fo
 
 PowerHelperService::Status SystemdPowerHelperService::status() const {
     std::error_code error;
-    if (!std::filesystem::exists(folders_.unitSource / socketUnit, error) ||
-        !std::filesystem::exists(folders_.unitSource / serviceUnit, error))
+    if (!std::filesystem::exists(folders_.unitSource / socketUnit, error)
+        || !std::filesystem::exists(folders_.unitSource / serviceUnit, error))
         return Status::notFound;
-    if (std::filesystem::exists(folders_.unitFolder / socketUnit, error) &&
-        std::filesystem::exists(folders_.unitFolder / serviceUnit, error))
+    if (std::filesystem::exists(folders_.unitFolder / socketUnit, error)
+        && std::filesystem::exists(folders_.unitFolder / serviceUnit, error))
         return Status::enabled;
     return unitFolderWritable() ? Status::notRegistered : Status::requiresApproval;
 }

@@ -30,12 +30,8 @@ Json playResult(const PlayOutcome& outcome, const Television& television, std::s
     Json result = {{"title", displayText(title)},
                    {"television", displayText(television.customName.value_or(television.deviceName))}};
     switch (outcome.kind) {
-    case PlayOutcome::Kind::playing:
-        result["status"] = "playing";
-        break;
-    case PlayOutcome::Kind::awaitingPlayback:
-        result["status"] = "awaiting_playback";
-        break;
+    case PlayOutcome::Kind::playing: result["status"] = "playing"; break;
+    case PlayOutcome::Kind::awaitingPlayback: result["status"] = "awaiting_playback"; break;
     case PlayOutcome::Kind::resumed:
         result["status"] = "resumed";
         result["position_seconds"] = outcome.seconds;

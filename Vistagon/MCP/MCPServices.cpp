@@ -29,10 +29,10 @@ std::string UnavailableMCPServices::playbackAction(const Json&) { unavailable();
 std::string UnavailableMCPServices::streamLink(const Json&) { unavailable(); }
 
 // Each tool body fails the same way.
-#define VISTAGON_UNAVAILABLE_TOOL(signature) \
-    asio::awaitable<Json> UnavailableMCPServices::signature { \
-        unavailable(); \
-        co_return Json(); \
+#define VISTAGON_UNAVAILABLE_TOOL(signature)                                                                           \
+    asio::awaitable<Json> UnavailableMCPServices::signature {                                                          \
+        unavailable();                                                                                                 \
+        co_return Json();                                                                                              \
     }
 
 VISTAGON_UNAVAILABLE_TOOL(searchEpisodes(const Json&))

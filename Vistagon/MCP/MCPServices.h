@@ -55,8 +55,8 @@ public:
     /// The file an "id" handed out by the session names; throws when the id is missing, unknown or gone.
     virtual std::filesystem::path episodeFile(const Json& arguments) = 0;
     /// Plays a file on the TV, resuming its saved position unless `fromStart`.
-    virtual asio::awaitable<Json> play(const std::filesystem::path& file, const std::optional<std::string>& televisionID,
-                                       bool fromStart) = 0;
+    virtual asio::awaitable<Json> play(const std::filesystem::path& file,
+                                       const std::optional<std::string>& televisionID, bool fromStart) = 0;
     /// Checks the path, asks for approval of a file outside the library, then plays it.
     virtual asio::awaitable<Json> playFile(const Json& arguments, const std::optional<std::string>& televisionID) = 0;
     virtual asio::awaitable<Json> playbackStatus(const Television& television) = 0;
@@ -71,7 +71,8 @@ public:
     virtual asio::awaitable<Json> seek(const Json& arguments, const Television& television) = 0;
     virtual asio::awaitable<Json> continueWatching() = 0;
     /// Resolves ids and paths, asks for approval of files outside the library, then queues them.
-    virtual asio::awaitable<Json> queueVideos(const Json& arguments, const std::optional<std::string>& televisionID) = 0;
+    virtual asio::awaitable<Json> queueVideos(const Json& arguments,
+                                              const std::optional<std::string>& televisionID) = 0;
     virtual asio::awaitable<Json> queueStatus(const Television& television) = 0;
     virtual asio::awaitable<Json> editQueue(const Json& arguments, const Television& television) = 0;
     virtual asio::awaitable<Json> playNextInQueue(const Television& television) = 0;

@@ -38,7 +38,9 @@ Json tool(std::string_view name, std::string_view description, Json properties,
     // The two discovery tools carry no destructive hint at all.
     if (hints != Hints::readOnlyAlone)
         annotations["destructiveHint"] = false;
-    return Json{{"name", name}, {"description", description}, {"inputSchema", std::move(schema)},
+    return Json{{"name", name},
+                {"description", description},
+                {"inputSchema", std::move(schema)},
                 {"annotations", std::move(annotations)}};
 }
 
@@ -86,13 +88,16 @@ Json makeCatalogue() {
         tool("set_volume",
              "Change the TV's master volume (the same one the remote controls): set level 0\u2013100, change by a "
              "relative amount such as -5 or 10, and/or mute or unmute. Increases are limited to 20 per call.",
-             {{"level", type("integer")}, {"change", type("integer")}, {"mute", type("boolean")},
+             {{"level", type("integer")},
+              {"change", type("integer")},
+              {"mute", type("boolean")},
               {"television_id", televisionID}},
              {}, Hints::changing),
         tool("seek",
              "Move the local video playing from this MCP session to a time. Give time as H:MM:SS, MM:SS, or seconds, "
              "or give offset_seconds to skip forward (positive) or back (negative) from the current position.",
-             {{"time", unionOf("string", "integer")}, {"offset_seconds", type("integer")},
+             {{"time", unionOf("string", "integer")},
+              {"offset_seconds", type("integer")},
               {"television_id", televisionID}},
              {}, Hints::changing),
         tool("continue_watching",
@@ -108,13 +113,15 @@ Json makeCatalogue() {
              "the media library require confirmation on the Mac.",
              {{"ids", listOf("integer")}, {"paths", listOf("string")}, {"television_id", televisionID}}, {},
              Hints::changing),
-        tool("queue_status", "List the TV's Up Next queue with 1-based positions.",
-             {{"television_id", televisionID}}, {}, Hints::readOnly),
+        tool("queue_status", "List the TV's Up Next queue with 1-based positions.", {{"television_id", televisionID}},
+             {}, Hints::readOnly),
         tool("edit_queue",
              "Change the TV's Up Next queue: move a video from position to another position, remove the video at "
              "position, or clear the queue. Positions come from queue_status and start at 1.",
-             {{"action", textChoice({"move", "remove", "clear"})}, {"position", type("integer")},
-              {"to", type("integer")}, {"television_id", televisionID}},
+             {{"action", textChoice({"move", "remove", "clear"})},
+              {"position", type("integer")},
+              {"to", type("integer")},
+              {"television_id", televisionID}},
              {"action"}, Hints::changing),
         tool("play_next_in_queue",
              "Skip to the first video in the TV's Up Next queue now and remove it from the queue.",

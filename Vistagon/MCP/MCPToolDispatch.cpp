@@ -71,8 +71,7 @@ const Tool toolTable[] = {
          const bool fromStart = JsonCoding::optionalBool(call.arguments, "from_start").value_or(false);
          co_return co_await call.services.play(file, call.televisionID, fromStart);
      }},
-    {"play_file", true,
-     [](const ToolCall& call) { return call.services.playFile(call.arguments, call.televisionID); }},
+    {"play_file", true, [](const ToolCall& call) { return call.services.playFile(call.arguments, call.televisionID); }},
     {"play_stream", true, checkedOnTelevision<&MCPServices::streamLink, &MCPServices::playStream>},
     {"playback_status", false, onTelevision<&MCPServices::playbackStatus>},
     {"control_playback", true, checkedOnTelevision<&MCPServices::playbackAction, &MCPServices::controlPlayback>},

@@ -37,7 +37,7 @@ public:
 
     /// The protocol versions an "initialize" may name and get back; any other gets `fallbackProtocolVersion`.
     static constexpr std::array<std::string_view, 4> supportedProtocolVersions = {"2024-11-05", "2025-03-26",
-                                                                                   "2025-06-18", "2025-11-25"};
+                                                                                  "2025-06-18", "2025-11-25"};
     static constexpr std::string_view fallbackProtocolVersion = "2025-11-25";
     static constexpr std::string_view serverName = "vistagon";
     static constexpr std::string_view serverVersion = "0.1.0";

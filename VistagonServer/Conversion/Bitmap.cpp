@@ -135,8 +135,8 @@ std::vector<Taps> tapsFor(int sourceLength, int targetLength) {
 }  // namespace
 
 std::array<std::uint8_t, 4> Bitmap::pixel(int x, int y) const {
-    const auto offset = (static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)) *
-                        static_cast<std::size_t>(channels);
+    const auto offset = (static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x))
+                        * static_cast<std::size_t>(channels);
     std::array<std::uint8_t, 4> result{0, 0, 0, 255};
     for (int channel = 0; channel < channels; ++channel)
         result[static_cast<std::size_t>(channel)] = pixels.at(offset + static_cast<std::size_t>(channel));
@@ -174,7 +174,8 @@ std::optional<Bitmap> decodeJPEG(std::string_view bytes) {
 Bitmap resized(const Bitmap& source, int width, int height) {
     Bitmap result{width, height, 4, true, {}};
     if (source.channels != 4 || source.width <= 0 || source.height <= 0 || width <= 0 || height <= 0) {
-        result.pixels.assign(static_cast<std::size_t>(std::max(width, 0)) * static_cast<std::size_t>(std::max(height, 0)) * 4, 0);
+        result.pixels.assign(
+            static_cast<std::size_t>(std::max(width, 0)) * static_cast<std::size_t>(std::max(height, 0)) * 4, 0);
         return result;
     }
     // Filtering straight colours would bleed the colour of transparent pixels into the edges.
@@ -183,8 +184,8 @@ Bitmap resized(const Bitmap& source, int width, int height) {
     for (std::size_t index = 0; index < source.pixels.size(); index += 4) {
         const float alpha = source.pixels[index + 3] / 255.0F;
         for (std::size_t channel = 0; channel < 3; ++channel)
-            premultiplied[index + channel] = source.premultiplied ? source.pixels[index + channel]
-                                                                  : source.pixels[index + channel] * alpha;
+            premultiplied[index + channel] =
+                source.premultiplied ? source.pixels[index + channel] : source.pixels[index + channel] * alpha;
         premultiplied[index + 3] = source.pixels[index + 3];
     }
     const auto columns = tapsFor(source.width, width);
@@ -227,8 +228,8 @@ Bitmap flattened(const Bitmap& source, std::array<std::uint8_t, 3> background) {
     for (std::size_t index = 0; index + 3 < source.pixels.size(); index += 4) {
         const int uncovered = 255 - source.pixels[index + 3];
         for (std::size_t channel = 0; channel < 3; ++channel)
-            result.pixels.push_back(clampedByte(source.pixels[index + channel] +
-                                                background[channel] * uncovered / 255.0F));
+            result.pixels.push_back(
+                clampedByte(source.pixels[index + channel] + background[channel] * uncovered / 255.0F));
     }
     return result;
 }

@@ -35,8 +35,7 @@ struct ConversionLimiter::Slot::Hold {
     std::string clientAddress;
 };
 
-ConversionLimiter::ConversionLimiter(std::size_t perClient, std::size_t total)
-    : state_(std::make_shared<State>()) {
+ConversionLimiter::ConversionLimiter(std::size_t perClient, std::size_t total) : state_(std::make_shared<State>()) {
     state_->perClient = perClient;
     state_->total = total;
 }

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <system_error>
 #include <fcntl.h>
+#include <system_error>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -13,7 +13,8 @@
 namespace vistagon {
 
 DVDFileError::DVDFileError(const std::filesystem::path& file, int error)
-    : UserError(fmt::format("The DVD file “{}” could not be read ({}).", file.filename().string(), std::generic_category().message(error))),
+    : UserError(fmt::format("The DVD file “{}” could not be read ({}).", file.filename().string(),
+                            std::generic_category().message(error))),
       error_(error) {}
 
 DVDTitleStream::Reader::Reader(DVDVideo::Title title) : title_(std::move(title)) {}
@@ -48,8 +49,9 @@ std::size_t DVDTitleStream::Reader::read(std::int64_t position, std::span<std::u
     const auto& pieces = title_.pieces;
     std::size_t done = 0;
     while (done < buffer.size() && position >= 0) {
-        auto next = std::upper_bound(pieces.begin(), pieces.end(), position,
-                                     [](std::int64_t value, const DVDVideo::Piece& piece) { return value < piece.start; });
+        auto next =
+            std::upper_bound(pieces.begin(), pieces.end(), position,
+                             [](std::int64_t value, const DVDVideo::Piece& piece) { return value < piece.start; });
         if (next == pieces.begin())
             break;
         const auto& piece = *std::prev(next);
@@ -57,8 +59,8 @@ std::size_t DVDTitleStream::Reader::read(std::int64_t position, std::span<std::u
         if (position >= pieceEnd)
             break;
         const int descriptor = handle(piece.url);
-        const auto want = static_cast<std::size_t>(std::min<std::int64_t>(
-            pieceEnd - position, static_cast<std::int64_t>(buffer.size() - done)));
+        const auto want = static_cast<std::size_t>(
+            std::min<std::int64_t>(pieceEnd - position, static_cast<std::int64_t>(buffer.size() - done)));
         const ssize_t count =
             ::pread(descriptor, buffer.data() + done, want, static_cast<off_t>(piece.offset + position - piece.start));
         if (count < 0) {
@@ -118,8 +120,9 @@ boost::asio::awaitable<void> DVDTitleStream::feed(DVDVideo::Title title, std::in
 
 std::vector<std::string> DVDTitleStream::arguments(const std::optional<MediaTrack>& audio, bool convertsAudio) {
     // The title arrives on standard input: only the pipe may be opened, read as a program stream.
-    std::vector<std::string> arguments = {"-v", "error", "-fflags", "+genpts", "-protocol_whitelist", "pipe",
-                                          "-f", "mpeg", "-i", "pipe:0", "-copyts", "-map", "0:v:0"};
+    std::vector<std::string> arguments = {"-v",      "error", "-fflags", "+genpts", "-protocol_whitelist",
+                                          "pipe",    "-f",    "mpeg",    "-i",      "pipe:0",
+                                          "-copyts", "-map",  "0:v:0"};
     if (audio) {
         // FFmpeg's program-stream reader names private-stream substreams by their identifier (0x80…) and MPEG
         // audio by its start code (0x1C0…).

@@ -57,8 +57,8 @@ void keepAudioInPack(std::span<std::uint8_t> pack, std::int64_t audio) {
         }
         if (number && *number != audio) {
             pack[packet + 3] = paddingStream;
-            std::fill(pack.begin() + static_cast<std::ptrdiff_t>(packet + 6), pack.begin() + static_cast<std::ptrdiff_t>(end),
-                      std::uint8_t{0xFF});
+            std::fill(pack.begin() + static_cast<std::ptrdiff_t>(packet + 6),
+                      pack.begin() + static_cast<std::ptrdiff_t>(end), std::uint8_t{0xFF});
         }
         packet = end;
     }
@@ -94,7 +94,8 @@ boost::asio::awaitable<void> DVDTitleStream::write(DVDVideo::Title title, std::i
         if (audio)
             keepAudio(chunk, *audio);
         const auto from = static_cast<std::size_t>(std::max<std::int64_t>(lower - position, 0));
-        const auto to = static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(chunk.size()), remaining));
+        const auto to =
+            static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(chunk.size()), remaining));
         if (from >= to)
             break;  // the title's files shrank below the range's start
         co_await body.write(std::string_view(reinterpret_cast<const char*>(chunk.data()) + from, to - from));

@@ -3,8 +3,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cmath>
 #include <chrono>
+#include <cmath>
 #include <mutex>
 #include <utility>
 
@@ -112,8 +112,9 @@ asio::awaitable<std::optional<double>> FFmpeg::duration(fs::path file, Clock& cl
 
 std::optional<double> FFmpeg::parseDuration(std::string_view probeText) {
     const auto lines = nonEmptyPieces(probeText, "\n");
-    const auto line = std::find_if(lines.begin(), lines.end(),
-                                   [](std::string_view text) { return text.find("Duration:") != std::string_view::npos; });
+    const auto line = std::find_if(lines.begin(), lines.end(), [](std::string_view text) {
+        return text.find("Duration:") != std::string_view::npos;
+    });
     if (line == lines.end())
         return std::nullopt;
     const auto afterMarker = nonEmptyPieces(*line, "Duration:");
@@ -145,8 +146,8 @@ asio::awaitable<FFmpeg::RunResult> FFmpeg::output(fs::path executable, std::vect
     ChildProcessRunOptions options;
     options.input = std::move(input);
     if (timeout && std::isfinite(*timeout))
-        options.timeout = std::chrono::duration_cast<Clock::Duration>(
-            std::chrono::duration<double>(std::clamp(*timeout, 0.0, 1e9)));
+        options.timeout =
+            std::chrono::duration_cast<Clock::Duration>(std::chrono::duration<double>(std::clamp(*timeout, 0.0, 1e9)));
     auto result = co_await ChildProcess::run(clock, std::move(executable), std::move(arguments), std::move(options));
     co_return RunResult{std::move(result.output), result.status};
 }

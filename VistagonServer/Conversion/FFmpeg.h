@@ -25,7 +25,8 @@ struct FFmpeg {
     };
 
     /// Shown when the program is missing; features put a sentence of their own in front.
-    static constexpr std::string_view missingSentence = "Vistagon\u2019s copy of FFmpeg is missing. Reinstall Vistagon.";
+    static constexpr std::string_view missingSentence =
+        "Vistagon\u2019s copy of FFmpeg is missing. Reinstall Vistagon.";
 
     /// The program, when the file is there and executable; checked afresh on every call.
     static std::optional<std::filesystem::path> executable();
@@ -45,7 +46,8 @@ struct FFmpeg {
     /// The playing time in seconds that FFmpeg reports for `file`; nothing without the program, when it cannot
     /// start, or when its report has no usable duration. Runs on the awaiting coroutine's executor; cancelling it
     /// ends the probe.
-    static asio::awaitable<std::optional<double>> duration(std::filesystem::path file, Clock& clock = SystemClock::shared());
+    static asio::awaitable<std::optional<double>> duration(std::filesystem::path file,
+                                                           Clock& clock = SystemClock::shared());
 
     /// FFmpeg's diagnostic text for `file` (standard error of a run without output), nothing when it cannot start.
     static asio::awaitable<std::optional<std::string>> probeOutput(std::filesystem::path file, Clock& clock);

@@ -52,9 +52,7 @@ void SleepGuard::update(std::string_view television, TelevisionPlaybackState sta
     change(at, [&](Monitored& monitored) {
         switch (state) {
         case TelevisionPlaybackState::playing:
-        case TelevisionPlaybackState::loading:
-            monitored.insert_or_assign(std::string(television), Playing{});
-            break;
+        case TelevisionPlaybackState::loading: monitored.insert_or_assign(std::string(television), Playing{}); break;
         case TelevisionPlaybackState::paused: {
             // Later paused samples keep the first pause time, so the grace runs from when the pause began.
             const auto found = monitored.find(television);
@@ -65,8 +63,7 @@ void SleepGuard::update(std::string_view television, TelevisionPlaybackState sta
         case TelevisionPlaybackState::stopped:
         case TelevisionPlaybackState::idle:
         case TelevisionPlaybackState::unknown:
-        case TelevisionPlaybackState::unavailable:
-            break;
+        case TelevisionPlaybackState::unavailable: break;
         }
     });
 }

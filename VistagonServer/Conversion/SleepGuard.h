@@ -69,8 +69,7 @@ public:
 
     /// A sample of a followed TV: playing and loading make it playing; paused starts a pause unless one runs
     /// already; stopped, idle, unknown and unavailable keep the TV's last state.
-    void update(std::string_view television, TelevisionPlaybackState state,
-                std::optional<Instant> now = std::nullopt);
+    void update(std::string_view television, TelevisionPlaybackState state, std::optional<Instant> now = std::nullopt);
     /// Stops following a TV.
     void forget(std::string_view television, std::optional<Instant> now = std::nullopt);
     /// Applies `apply` to the followed TVs under the lock, then re-evaluates at `now`.

@@ -1,8 +1,8 @@
 #pragma once
 
 #include <mutex>
-#include <utility>
 #include <string>
+#include <utility>
 
 #include "Platform/UUID.h"
 #include "Platform/UserError.h"

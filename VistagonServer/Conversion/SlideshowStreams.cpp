@@ -1,6 +1,5 @@
 #include "VistagonServer/Conversion/SlideshowStreams.h"
 
-
 #include "VistagonServer/ResourceBundle.h"
 
 namespace vistagon {

@@ -24,8 +24,7 @@ std::vector<std::string> StreamConversionCommand::arguments(const StreamConversi
     if (const auto* audio = std::get_if<StreamConversion::Audio>(&kind))
         return audioArguments(file, audio->track, start);
     if (const auto* video = std::get_if<StreamConversion::Video>(&kind))
-        return videoArguments(file, video->width, video->height, video->rotation, video->audio, start,
-                              video->transfer);
+        return videoArguments(file, video->width, video->height, video->rotation, video->audio, start, video->transfer);
     const auto& disc = std::get<StreamConversion::Disc>(kind);
     return DVDTitleStream::arguments(disc.audio, disc.convertsAudio);
 }
@@ -44,7 +43,8 @@ void StreamConversionCommand::appendAC3Arguments(std::vector<std::string>& argum
     const std::int64_t channels = track ? track->channels.value_or(0) : 0;
     arguments.insert(arguments.end(), {"-c:a", "ac3", "-b:a", channels > 2 ? "448k" : "224k"});
     // 7.1 is mixed down to 5.1, the most AC-3 carries.
-    if (channels >= 7) arguments.insert(arguments.end(), {"-ac", "6"});
+    if (channels >= 7)
+        arguments.insert(arguments.end(), {"-ac", "6"});
 }
 
 std::vector<std::string> StreamConversionCommand::audioArguments(const std::filesystem::path& file,
@@ -59,9 +59,8 @@ std::vector<std::string> StreamConversionCommand::audioArguments(const std::file
     return arguments;
 }
 
-std::vector<std::string> StreamConversionCommand::videoArguments(const std::filesystem::path& file,
-                                                                 std::int64_t width, std::int64_t height,
-                                                                 std::int64_t rotation,
+std::vector<std::string> StreamConversionCommand::videoArguments(const std::filesystem::path& file, std::int64_t width,
+                                                                 std::int64_t height, std::int64_t rotation,
                                                                  const std::optional<MediaTrack>& audio, double start,
                                                                  std::optional<std::int64_t> transfer) {
     // The frame is scaled before it is turned, so a quarter turn scales to the swapped size.
@@ -74,29 +73,53 @@ std::vector<std::string> StreamConversionCommand::videoArguments(const std::file
         filters.push_back(fmt::format("scale=w={}:h={}", scaledWidth, scaledHeight));
         filters.push_back(toneMapping(*transfer));
     } else {
-        filters.push_back(fmt::format("scale=w={}:h={}:out_color_matrix=bt709:out_range=tv", scaledWidth, scaledHeight));
+        filters.push_back(
+            fmt::format("scale=w={}:h={}:out_color_matrix=bt709:out_range=tv", scaledWidth, scaledHeight));
     }
-    if (rotation == 90) filters.push_back("transpose=dir=clock");
-    if (rotation == 180) filters.push_back("hflip,vflip");
-    if (rotation == 270) filters.push_back("transpose=dir=cclock");
+    if (rotation == 90)
+        filters.push_back("transpose=dir=clock");
+    if (rotation == 180)
+        filters.push_back("hflip,vflip");
+    if (rotation == 270)
+        filters.push_back("transpose=dir=cclock");
     // libx264 would otherwise keep 10-bit or 4:4:4 input, which High profile refuses.
     filters.push_back("format=yuv420p");
 
     std::string joined;
-    for (const auto& filter : filters) joined += (joined.empty() ? "" : ",") + filter;
+    for (const auto& filter : filters)
+        joined += (joined.empty() ? "" : ",") + filter;
 
     std::vector<std::string> arguments = {"-nostdin", "-v", "error", "-noautorotate"};
     const auto input = FFmpeg::localInput(file, start);
     arguments.insert(arguments.end(), input.begin(), input.end());
     // Without a track the first audio stream is taken when there is one ("?").
     const auto audioStream = audio ? FFmpeg::streamSpecifier(file, *audio) : "0:a:0";
-    arguments.insert(arguments.end(), {
-        "-map", "0:v:0", "-map", audioStream + "?",
-        "-vf", joined,
-        "-c:v", "libx264", "-preset", "veryfast", "-profile:v", "high",
-        "-color_primaries", "bt709", "-color_trc", "bt709", "-colorspace", "bt709",
-        "-b:v", "8000000", "-maxrate", "10000000", "-bufsize", "10000000",
-        "-g", "48"});
+    arguments.insert(arguments.end(), {"-map",
+                                       "0:v:0",
+                                       "-map",
+                                       audioStream + "?",
+                                       "-vf",
+                                       joined,
+                                       "-c:v",
+                                       "libx264",
+                                       "-preset",
+                                       "veryfast",
+                                       "-profile:v",
+                                       "high",
+                                       "-color_primaries",
+                                       "bt709",
+                                       "-color_trc",
+                                       "bt709",
+                                       "-colorspace",
+                                       "bt709",
+                                       "-b:v",
+                                       "8000000",
+                                       "-maxrate",
+                                       "10000000",
+                                       "-bufsize",
+                                       "10000000",
+                                       "-g",
+                                       "48"});
     appendAC3Arguments(arguments, audio ? &*audio : nullptr);
     arguments.insert(arguments.end(), {"-f", "mpegts", "pipe:1"});
     return arguments;

@@ -31,21 +31,22 @@ double modificationTime(const struct stat& status) {
 // Shortest text that reads back as the same double, always with a fraction ("12.0").
 std::string timeText(double time) {
     auto text = fmt::format("{}", time);
-    if (text.find_first_of(".eE") == std::string::npos && text.find_first_of("ni") == std::string::npos) text += ".0";
+    if (text.find_first_of(".eE") == std::string::npos && text.find_first_of("ni") == std::string::npos)
+        text += ".0";
     return text;
 }
 
 }  // namespace
 
 FFmpegRun executableFFmpegRun(Clock& clock, std::optional<std::filesystem::path> fixed) {
-    return [&clock, fixed = std::move(fixed)](
-               std::vector<std::string> arguments,
-               Clock::Duration timeout) -> asio::awaitable<std::optional<ChildProcessResult>> {
+    return [&clock,
+            fixed = std::move(fixed)](std::vector<std::string> arguments,
+                                      Clock::Duration timeout) -> asio::awaitable<std::optional<ChildProcessResult>> {
         // Looked up on every run: the program may be removed or (in tests) pointed elsewhere meanwhile.
         const auto executable = fixed ? fixed : FFmpeg::executable();
         std::error_code error;
-        if (!executable || !std::filesystem::is_regular_file(*executable, error) ||
-            ::access(executable->c_str(), X_OK) != 0) {
+        if (!executable || !std::filesystem::is_regular_file(*executable, error)
+            || ::access(executable->c_str(), X_OK) != 0) {
             co_return std::nullopt;
         }
         ChildProcessRunOptions options;
@@ -67,8 +68,8 @@ std::vector<std::string> SubtitleExtraction::arguments(const std::filesystem::pa
 }
 
 Clock::Duration SubtitleExtraction::timeout(std::uintmax_t fileSize) {
-    const auto bySize = std::chrono::seconds(static_cast<std::int64_t>(
-        std::min<std::uintmax_t>(fileSize / bytesPerSecond, std::uintmax_t{1} << 40)));
+    const auto bySize = std::chrono::seconds(
+        static_cast<std::int64_t>(std::min<std::uintmax_t>(fileSize / bytesPerSecond, std::uintmax_t{1} << 40)));
     return std::max<Clock::Duration>(std::chrono::minutes(10), bySize);
 }
 
@@ -79,7 +80,8 @@ asio::awaitable<std::string> SubtitleExtraction::extractSubtitles(FFmpegRun run,
     auto runArguments = arguments(file, track);
     auto operation = run(std::move(runArguments), timeout(error ? 0 : size));
     const auto result = co_await std::move(operation);
-    if (!result) throw SubtitleError(missingFFmpegSentence());
+    if (!result)
+        throw SubtitleError(missingFFmpegSentence());
     if (!result->status.succeeded() || result->timedOut || result->outputLimitReached || result->output.empty()) {
         throw SubtitleError(localized("Vistagon could not read the {} subtitles from this video.", track.label()));
     }
@@ -90,7 +92,8 @@ std::string SubtitleExtraction::fileStamp(const std::filesystem::path& file) {
     // Resolves what exists of the path, so a missing file still gets a stable key.
     const std::filesystem::path path = Paths::canonicalPath(file);
     struct stat status {};
-    if (::stat(file.c_str(), &status) != 0) return fmt::format("{}|0|{}", path.string(), timeText(0));
+    if (::stat(file.c_str(), &status) != 0)
+        return fmt::format("{}|0|{}", path.string(), timeText(0));
     return fmt::format("{}|{}|{}", path.string(), status.st_size, timeText(modificationTime(status)));
 }
 

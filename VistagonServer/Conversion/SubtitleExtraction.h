@@ -26,7 +26,7 @@ public:
 /// Runs FFmpeg with these arguments to its end, or until the time limit passes. Nothing when there is no FFmpeg
 /// executable; a launch failure is thrown as the runner's own error. The one place that decides which FFmpeg runs.
 using FFmpegRun = std::function<asio::awaitable<std::optional<ChildProcessResult>>(std::vector<std::string> arguments,
-                                                                                  Clock::Duration timeout)>;
+                                                                                   Clock::Duration timeout)>;
 
 /// The FFmpeg at `executable`, run through `ChildProcess`; absent when that is not an executable file. Without
 /// `executable`, the program that `FFmpeg::executable()` names when the run starts (Helpers/ffmpeg beside our

@@ -47,7 +47,9 @@ private:
 };
 
 asio::awaitable<void> feedInput(std::shared_ptr<ChildProcess> child, std::shared_ptr<const Conversion> conversion) {
-    const DVDTitleStream::AsyncSink sink = [raw = child.get()](std::string_view bytes) { return raw->writeInput(bytes); };
+    const DVDTitleStream::AsyncSink sink = [raw = child.get()](std::string_view bytes) {
+        return raw->writeInput(bytes);
+    };
     try {
         auto feeding = conversion->input(sink, conversion->start);
         co_await std::move(feeding);
@@ -95,8 +97,8 @@ asio::awaitable<void> produce(std::shared_ptr<const Conversion> conversion, Resp
     }
     const auto padding = TranscodedStream::paddingBlock();
     while (remaining > 0) {
-        const auto slice = padding.substr(0, static_cast<std::size_t>(
-                                                 std::min<std::int64_t>(remaining, static_cast<std::int64_t>(padding.size()))));
+        const auto slice = padding.substr(
+            0, static_cast<std::size_t>(std::min<std::int64_t>(remaining, static_cast<std::int64_t>(padding.size()))));
         co_await body.write(slice);
         remaining -= static_cast<std::int64_t>(slice.size());
     }
@@ -157,11 +159,9 @@ HttpResponse TranscodedStream::response(const HttpRequest& request, std::int64_t
     HttpResponse response(static_cast<unsigned>(range.status()));
     response.headers = ByteRange::headers(range.start, range.end, size, partial);
     // The server never runs the producer for HEAD, so nothing starts then.
-    response.body = HttpProducedBody{
-        [conversion = std::shared_ptr<const Conversion>(std::move(conversion))](ResponseBodyWriter& body) {
-            return produce(conversion, body);
-        },
-        static_cast<std::uint64_t>(range.length())};
+    response.body = HttpProducedBody{[conversion = std::shared_ptr<const Conversion>(std::move(conversion))](
+                                         ResponseBodyWriter& body) { return produce(conversion, body); },
+                                     static_cast<std::uint64_t>(range.length())};
     // The release runs once however the response ends, also when no producer ever ran; the slot goes with it.
     response.onRelease([onCompleted = std::move(onCompleted), slot = std::move(slot)] {
         if (onCompleted)

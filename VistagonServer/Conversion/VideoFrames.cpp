@@ -177,7 +177,7 @@ VideoFrames::VideoFrames(Producer producer) : state_(std::make_shared<State>()) 
 VideoFrames::~VideoFrames() = default;
 
 asio::awaitable<std::optional<std::string>> VideoFrames::frame(std::string source, std::int64_t seconds,
-                                                              std::int64_t width) {
+                                                               std::int64_t width) {
     auto key = Key::make(std::move(source), seconds, width);
     std::optional<std::string> cached;
     std::shared_ptr<Production> production;
@@ -215,7 +215,7 @@ std::size_t VideoFrames::cachedCount() const {
 }
 
 asio::awaitable<std::optional<std::string>> VideoFrames::produce(Key key, Clock& clock, TrackChoices& choices,
-                                                                ThreadPool& pool) {
+                                                                 ThreadPool& pool) {
     if (key.width < 1 || key.width > maximumWidth)
         co_return std::nullopt;
     const double time = key.time();
@@ -257,8 +257,8 @@ std::optional<std::string> VideoFrames::decodedFrame(const fs::path& file, doubl
 namespace {
 
 std::vector<std::string> pictureOutput(std::int64_t width) {
-    return {"-frames:v", "1", "-an", "-sn", "-vf", "scale=" + std::to_string(width) + ":-2",
-            "-f", "image2pipe", "-c:v", "mjpeg", "-q:v", "5", "pipe:1"};
+    return {"-frames:v", "1",     "-an",  "-sn", "-vf",   "scale=" + std::to_string(width) + ":-2", "-f", "image2pipe",
+            "-c:v",      "mjpeg", "-q:v", "5",   "pipe:1"};
 }
 
 }  // namespace
@@ -273,8 +273,8 @@ std::vector<std::string> VideoFrames::arguments(const std::string& source, std::
         result.insert(result.end(), {"-ss", std::to_string(seconds), "-i", FFmpeg::inputName(*file)});
     } else {
         // A link of any kind, not only a playlist, is read over the web and nothing else.
-        result.insert(result.end(), {"-protocol_whitelist", "http,https,tcp,tls,crypto", "-ss",
-                                     std::to_string(seconds), "-i", source});
+        result.insert(result.end(), {"-protocol_whitelist", "http,https,tcp,tls,crypto", "-ss", std::to_string(seconds),
+                                     "-i", source});
     }
     const auto output = pictureOutput(width);
     result.insert(result.end(), output.begin(), output.end());

@@ -85,7 +85,8 @@ public:
                                                                ThreadPool& pool);
 
     /// The in-process JPEG of a frame, no larger than `width` × `width`. Blocks.
-    static std::optional<std::string> decodedFrame(const std::filesystem::path& file, double seconds, std::int64_t width);
+    static std::optional<std::string> decodedFrame(const std::filesystem::path& file, double seconds,
+                                                   std::int64_t width);
 
     /// FFmpeg's command line for a frame of a file or link at `seconds` (a whole number) scaled to `width`.
     static std::vector<std::string> arguments(const std::string& source, std::int64_t seconds, std::int64_t width);

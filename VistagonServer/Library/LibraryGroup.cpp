@@ -113,8 +113,7 @@ LibraryGroup::LibraryGroup(std::filesystem::path root, std::string name, std::ve
     entries.reserve(files.size());
     for (auto& file : files) {
         auto canonical = LibraryFolders::canonicalPath(file);
-        auto relativePath = canonical.starts_with(prefix) ? canonical.substr(prefix.size())
-                                                          : file.filename().string();
+        auto relativePath = canonical.starts_with(prefix) ? canonical.substr(prefix.size()) : file.filename().string();
         if (canonical == file.native())
             canonical.clear();
         entries.push_back({std::move(file), std::move(relativePath), std::move(canonical)});
@@ -141,8 +140,9 @@ const std::vector<std::filesystem::path>& LibraryGroup::files() const { return c
 const std::vector<std::string>& LibraryGroup::paths() const { return contents_->paths; }
 
 bool LibraryGroup::operator==(const LibraryGroup& other) const {
-    return contents_ == other.contents_ ||
-           (root() == other.root() && name() == other.name() && files() == other.files() && paths() == other.paths());
+    return contents_ == other.contents_
+           || (root() == other.root() && name() == other.name() && files() == other.files()
+               && paths() == other.paths());
 }
 
 std::vector<LibraryGroup> LibraryGroup::scan(const std::vector<std::filesystem::path>& folders) {

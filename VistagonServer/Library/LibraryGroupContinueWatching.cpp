@@ -22,8 +22,7 @@ std::string_view folderPart(std::string_view relativePath) {
 }  // namespace
 
 std::vector<ContinueWatchingItem> LibraryGroup::continueWatching(const std::vector<LibraryGroup>& groups,
-                                                                 const WatchProgressMap& progress,
-                                                                 std::size_t limit) {
+                                                                 const WatchProgressMap& progress, std::size_t limit) {
     if (progress.empty() || limit == 0)
         return {};
     std::vector<Candidate> candidates;
@@ -41,8 +40,8 @@ std::vector<ContinueWatchingItem> LibraryGroup::continueWatching(const std::vect
             // After a finished video only the very next file counts, when it was never started and shares the
             // sub-folder; a started one is listed through its own entry.
             const auto next = index + 1;
-            if (next < files.size() && !progress.contains(files[next]) &&
-                folderPart(paths[next]) == folderPart(paths[index]))
+            if (next < files.size() && !progress.contains(files[next])
+                && folderPart(paths[next]) == folderPart(paths[index]))
                 candidates.push_back({&files[next], &paths[next], entry->second.updated});
         }
     }

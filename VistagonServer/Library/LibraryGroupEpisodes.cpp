@@ -18,9 +18,9 @@ const Regex& episodeCodePattern() {
 // White space and line ends (Unicode's White_Space) and "-", trimmed from a title's ends. Byte-wise, so a name
 // that is not valid UTF-8 keeps its bytes.
 constexpr std::string_view trimmed[] = {
-    " ", "\t", "\n", "\v", "\f", "\r", "-", "\u0085", "\u00A0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003",
-    "\u2004", "\u2005", "\u2006", "\u2007", "\u2008", "\u2009", "\u200A", "\u2028", "\u2029", "\u202F", "\u205F",
-    "\u3000",
+    " ",      "\t",     "\n",     "\v",     "\f",     "\r",     "-",      "\u0085", "\u00A0",
+    "\u1680", "\u2000", "\u2001", "\u2002", "\u2003", "\u2004", "\u2005", "\u2006", "\u2007",
+    "\u2008", "\u2009", "\u200A", "\u2028", "\u2029", "\u202F", "\u205F", "\u3000",
 };
 
 std::string cleanedTitle(std::string_view prefix) {

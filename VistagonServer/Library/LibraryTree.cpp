@@ -32,7 +32,7 @@ const std::string& idOf(const std::unordered_map<std::string, std::string>& ids,
 }  // namespace
 
 LibraryTree::LibraryTree(const std::vector<std::string>& items, std::string title) {
-    folders_.emplace(rootID, Folder {rootID, rootParentID, std::move(title), {}, {}});
+    folders_.emplace(rootID, Folder{rootID, rootParentID, std::move(title), {}, {}});
 
     // The folder path of each item, and every folder path with its ancestors; a folder seen before brought its
     // ancestors along then.
@@ -51,13 +51,13 @@ LibraryTree::LibraryTree(const std::vector<std::string>& items, std::string titl
     std::vector<std::string> sorted(distinct.begin(), distinct.end());
     std::sort(sorted.begin(), sorted.end(), text::FinderLess());
 
-    std::unordered_map<std::string, std::string> ids {{"", rootID}};
+    std::unordered_map<std::string, std::string> ids{{"", rootID}};
     ids.reserve(sorted.size() + 1);
     for (auto& path : sorted) {
         const auto parts = pathComponents(path);
         const auto parent = idOf(ids, joined(parts, parts.size() - 1));
         auto id = "f" + std::to_string(ids.size());
-        folders_.emplace(id, Folder {id, parent, std::string(parts.back()), {}, {}});
+        folders_.emplace(id, Folder{id, parent, std::string(parts.back()), {}, {}});
         folders_.at(parent).folders.push_back(id);
         ids.emplace(std::move(path), std::move(id));
     }

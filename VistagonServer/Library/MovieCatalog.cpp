@@ -1,7 +1,7 @@
 #include "VistagonServer/Library/MovieCatalog.h"
 
-#include <fcntl.h>
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,8 +20,8 @@
 namespace vistagon {
 
 FolderNotFoundError::FolderNotFoundError(const std::filesystem::path& folder)
-    : UserError("The folder “" + text::repairedUTF8(folder.filename().string()) +
-                "” couldn’t be opened because there is no such file.") {}
+    : UserError("The folder “" + text::repairedUTF8(folder.filename().string())
+                + "” couldn’t be opened because there is no such file.") {}
 
 namespace MovieCatalog {
 
@@ -81,8 +81,7 @@ struct Listing {
 /// Lists a folder, named relative to an open folder `parent` or by path (`AT_FDCWD`); nothing when it cannot be
 /// listed. A symbolic link counts as a file, so linked folders are never entered.
 std::optional<Listing> list(int parent, const char* name, bool followLink) {
-    const int descriptor =
-        ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW));
+    const int descriptor = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW));
     if (descriptor < 0)
         return std::nullopt;
     const int listed = ::dup(descriptor);
@@ -276,8 +275,8 @@ std::vector<std::filesystem::path> collectMovieFiles(const std::filesystem::path
     return files;
 }
 
-std::vector<std::filesystem::path> scanMovies(const std::filesystem::path& folder, const std::vector<std::string>& words,
-                                              std::int64_t limit) {
+std::vector<std::filesystem::path> scanMovies(const std::filesystem::path& folder,
+                                              const std::vector<std::string>& words, std::int64_t limit) {
     return collectMovieFiles(LibraryFolders::canonicalPath(folder), words, limit);
 }
 

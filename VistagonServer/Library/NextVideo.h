@@ -34,8 +34,7 @@ struct NextVideo {
     /// next episode when `playNextEpisode` is on (nothing when it is off); for the Next command the next file of
     /// the group. Nothing without a current video or a next file.
     static std::optional<NextVideo> after(const std::optional<std::filesystem::path>& current, bool queued,
-                                          bool finished, bool playNextEpisode,
-                                          const std::vector<LibraryGroup>& groups);
+                                          bool finished, bool playNextEpisode, const std::vector<LibraryGroup>& groups);
 
     /// The user default "playNextEpisode": on unless it holds false (a missing or non-boolean value is on).
     static bool playNextEpisode(Defaults& defaults);

@@ -15,9 +15,9 @@ namespace vistagon {
 namespace {
 
 // Words that players and CDNs put in playlist paths; they never name the stream.
-constexpr std::array<std::string_view, 12> noiseWords {"index",     "master", "playlist", "prog_index",
-                                                       "manifest",  "main",   "chunklist", "stream",
-                                                       "video",     "media",  "live",     "hls"};
+constexpr std::array<std::string_view, 12> noiseWords{"index",    "master", "playlist",  "prog_index",
+                                                      "manifest", "main",   "chunklist", "stream",
+                                                      "video",    "media",  "live",      "hls"};
 
 bool isAsciiDigit(char character) { return character >= '0' && character <= '9'; }
 bool isAsciiUpper(char character) { return character >= 'A' && character <= 'Z'; }
@@ -91,13 +91,11 @@ bool RecentStream::isNoiseComponent(std::string_view component) {
         return false;
     // An identifier such as a content or access token.
     return std::ranges::any_of(component, isAsciiUpper) && std::ranges::any_of(component, isAsciiLower)
-        && std::ranges::any_of(component, isAsciiDigit);
+           && std::ranges::any_of(component, isAsciiDigit);
 }
 
 void to_json(nlohmann::json& json, const RecentStream& stream) {
-    json = {{"link", stream.link},
-            {"title", stream.title},
-            {"played", JsonCoding::encodeReferenceDate(stream.played)}};
+    json = {{"link", stream.link}, {"title", stream.title}, {"played", JsonCoding::encodeReferenceDate(stream.played)}};
 }
 
 void from_json(const nlohmann::json& json, RecentStream& stream) {

@@ -42,8 +42,7 @@ RecentStreams& RecentStreams::shared() {
     return store;
 }
 
-RecentStreams::RecentStreams(std::filesystem::path file)
-    : file_(std::move(file), {.readLimit = readLimit}) {
+RecentStreams::RecentStreams(std::filesystem::path file) : file_(std::move(file), {.readLimit = readLimit}) {
     const std::lock_guard guard(lock_);
     refresh();
 }

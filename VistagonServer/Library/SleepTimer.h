@@ -28,7 +28,7 @@ struct SleepTimer {
     static SleepTimer endOfVideo() { return {EndOfVideo{}}; }
 
     /// The menus' presets, in minutes.
-    static constexpr std::array<std::int64_t, 4> presetMinutes {15, 30, 60, 90};
+    static constexpr std::array<std::int64_t, 4> presetMinutes{15, 30, 60, 90};
     static constexpr std::int64_t minimumMinutes = 1;
     /// One day.
     static constexpr std::int64_t maximumMinutes = 1440;

@@ -78,9 +78,9 @@ void UpNextQueues::moveQueue(const std::string& oldTelevision, const std::string
     queues_.try_emplace(newTelevision, std::move(old.mapped()));
 }
 
-std::optional<std::int64_t> UpNextQueues::queueIndex(
-    std::int64_t match, const std::string& television,
-    const std::function<bool(const std::filesystem::path&)>& predicate) const {
+std::optional<std::int64_t>
+UpNextQueues::queueIndex(std::int64_t match, const std::string& television,
+                         const std::function<bool(const std::filesystem::path&)>& predicate) const {
     std::vector<std::int64_t> positions;
     const auto& files = queue(television);
     for (std::size_t index = 0; index < files.size(); ++index)

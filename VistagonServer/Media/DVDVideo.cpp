@@ -72,9 +72,7 @@ std::optional<DVDVideo::Title> DVDVideo::title(std::optional<std::int64_t> numbe
     return mainTitle();
 }
 
-bool DVDVideo::isImage(const fs::path& url) {
-    return text::lowercased(url.extension().string()) == ".iso";
-}
+bool DVDVideo::isImage(const fs::path& url) { return text::lowercased(url.extension().string()) == ".iso"; }
 
 std::optional<fs::path> DVDVideo::videoTSFolder(const fs::path& folder) {
     auto last = folder.lexically_normal();

@@ -86,7 +86,8 @@ struct DVDVideo {
     // Parsing the navigation files.
 
     /// Reads one IFO file of a listing whole: nothing when it is not listed, empty, over 4 MiB or unreadable.
-    using IFOReader = std::function<std::optional<std::vector<std::uint8_t>>(const DiscListing&, const std::string& name)>;
+    using IFOReader =
+        std::function<std::optional<std::vector<std::uint8_t>>(const DiscListing&, const std::string& name)>;
     static std::optional<std::vector<std::uint8_t>> readIFO(const DiscListing& listing, const std::string& name);
     static constexpr std::int64_t maximumIFOSize = 4 << 20;
 

@@ -9,8 +9,8 @@
 #include <map>
 #include <set>
 #include <string_view>
-#include <unistd.h>
 #include <unicode/locid.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
 
@@ -46,8 +46,8 @@ public:
     /// A table that a 32-bit sector number points to.
     std::int64_t table(std::int64_t pointerPosition) const { return std::int64_t{u32(pointerPosition)} * sectorSize; }
     bool hasIdentifier(std::string_view identifier) const {
-        return contains(0, static_cast<std::int64_t>(identifier.size())) &&
-               std::memcmp(bytes_.data(), identifier.data(), identifier.size()) == 0;
+        return contains(0, static_cast<std::int64_t>(identifier.size()))
+               && std::memcmp(bytes_.data(), identifier.data(), identifier.size()) == 0;
     }
 
 private:
@@ -102,8 +102,8 @@ std::vector<ProgramChainGroup> programChainGroups(const IFO& ifo, std::uint32_t 
     if (count < titleInSet)
         return {};
     const std::int64_t start = table + ifo.u32(table + 8 + 4 * (std::int64_t{titleInSet} - 1));
-    const std::int64_t end = titleInSet < count ? table + ifo.u32(table + 8 + 4 * std::int64_t{titleInSet})
-                                                : table + ifo.u32(table + 4) + 1;
+    const std::int64_t end =
+        titleInSet < count ? table + ifo.u32(table + 8 + 4 * std::int64_t{titleInSet}) : table + ifo.u32(table + 4) + 1;
     if (start >= end || end > ifo.size())
         return {};
     std::vector<ProgramChainGroup> groups;
@@ -242,8 +242,8 @@ VideoFormat videoFormat(const IFO& ifo) {
 std::vector<DVDVideo::Piece> mergedPieces(const std::vector<DVDVideo::Piece>& pieces) {
     std::vector<DVDVideo::Piece> merged;
     for (const auto& piece : pieces) {
-        if (!merged.empty() && merged.back().url == piece.url &&
-            merged.back().offset + merged.back().length == piece.offset)
+        if (!merged.empty() && merged.back().url == piece.url
+            && merged.back().offset + merged.back().length == piece.offset)
             merged.back().length += piece.length;
         else
             merged.push_back(piece);
@@ -297,7 +297,8 @@ std::optional<DVDVideo::Title> buildTitle(const TitleSet& set, std::uint32_t tit
     return title;
 }
 
-std::optional<TitleSet> loadTitleSet(const DiscListing& listing, const DVDVideo::IFOReader& readIFO, std::uint32_t set) {
+std::optional<TitleSet> loadTitleSet(const DiscListing& listing, const DVDVideo::IFOReader& readIFO,
+                                     std::uint32_t set) {
     const std::string base = fmt::format("VTS_{:02d}_", set);
     auto bytes = readIFO(listing, base + "0.IFO");
     if (!bytes)
@@ -318,8 +319,8 @@ std::optional<TitleSet> loadTitleSet(const DiscListing& listing, const DVDVideo:
 
 std::optional<std::vector<std::uint8_t>> DVDVideo::readIFO(const DiscListing& listing, const std::string& name) {
     const auto entry = listing.find(name);
-    if (entry == listing.end() || entry->second.size < 1 || entry->second.size > maximumIFOSize ||
-        entry->second.offset < 0)
+    if (entry == listing.end() || entry->second.size < 1 || entry->second.size > maximumIFOSize
+        || entry->second.offset < 0)
         return std::nullopt;
     const int descriptor = ::open(entry->second.url.c_str(), O_RDONLY | O_CLOEXEC);
     if (descriptor < 0)

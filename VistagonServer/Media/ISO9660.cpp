@@ -15,13 +15,14 @@ constexpr std::int64_t lastDescriptorSector = 31;
 constexpr std::size_t minimumRecordLength = 34;
 
 std::uint32_t littleEndian32(std::span<const std::uint8_t> bytes, std::size_t position) {
-    return static_cast<std::uint32_t>(bytes[position]) | static_cast<std::uint32_t>(bytes[position + 1]) << 8 |
-           static_cast<std::uint32_t>(bytes[position + 2]) << 16 | static_cast<std::uint32_t>(bytes[position + 3]) << 24;
+    return static_cast<std::uint32_t>(bytes[position]) | static_cast<std::uint32_t>(bytes[position + 1]) << 8
+           | static_cast<std::uint32_t>(bytes[position + 2]) << 16
+           | static_cast<std::uint32_t>(bytes[position + 3]) << 24;
 }
 
 std::string cleanedName(std::span<const std::uint8_t> raw) {
-    std::string name = text::uppercased(
-        text::repairedUTF8(std::string_view(reinterpret_cast<const char*>(raw.data()), raw.size())));
+    std::string name =
+        text::uppercased(text::repairedUTF8(std::string_view(reinterpret_cast<const char*>(raw.data()), raw.size())));
     if (const auto version = name.find(';'); version != std::string::npos)
         name.erase(version);
     if (!name.empty() && name.back() == '.')
@@ -79,8 +80,8 @@ std::vector<ISO9660::Entry> ISO9660::directoryEntries(std::span<const std::uint8
             break;
         const auto name = record.subspan(33, nameLength);
         if (!(nameLength == 1 && name[0] <= 1))  // the folder itself and its parent
-            entries.push_back({cleanedName(name), littleEndian32(record, 2), littleEndian32(record, 10),
-                               (record[25] & 0x02) != 0});
+            entries.push_back(
+                {cleanedName(name), littleEndian32(record, 2), littleEndian32(record, 10), (record[25] & 0x02) != 0});
         position += length;
     }
     return entries;
@@ -131,8 +132,8 @@ std::optional<DiscListing> ISO9660::files(const std::filesystem::path& image) {
     ImageFile file{::open(image.c_str(), O_RDONLY | O_CLOEXEC)};
     if (file.descriptor < 0)
         return std::nullopt;
-    return videoTSFiles([&](std::int64_t position, std::span<std::uint8_t> into) { return file.readExactly(position, into); },
-                        image);
+    return videoTSFiles(
+        [&](std::int64_t position, std::span<std::uint8_t> into) { return file.readExactly(position, into); }, image);
 }
 
 }  // namespace vistagon

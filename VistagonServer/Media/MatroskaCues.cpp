@@ -120,24 +120,24 @@ std::optional<MatroskaCues::Layout> MatroskaCues::layout(Bytes head) {
         head, segment->dataStart, segment->end,
         [&](const Element& child) {
             switch (child.id) {
-                case ids::seekHead:
-                    if (!position)
-                        position = seekPosition(head, child.dataStart, child.end);
-                    break;
-                case ids::info:
-                    if (const auto scale = timestampScale(head, child.dataStart, child.end))
-                        result.timestampScale = *scale;
-                    break;
-                case ids::tracks:
-                    if (!video)
-                        video = videoTrack(head, child.dataStart, child.end);
-                    break;
-                case ids::cues:
-                    if (!position)
-                        position = child.start - segment->dataStart;
-                    break;
-                case ids::cluster: return false;
-                default: break;
+            case ids::seekHead:
+                if (!position)
+                    position = seekPosition(head, child.dataStart, child.end);
+                break;
+            case ids::info:
+                if (const auto scale = timestampScale(head, child.dataStart, child.end))
+                    result.timestampScale = *scale;
+                break;
+            case ids::tracks:
+                if (!video)
+                    video = videoTrack(head, child.dataStart, child.end);
+                break;
+            case ids::cues:
+                if (!position)
+                    position = child.start - segment->dataStart;
+                break;
+            case ids::cluster: return false;
+            default: break;
             }
             return true;
         },

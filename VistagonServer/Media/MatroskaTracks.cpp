@@ -40,10 +40,10 @@ std::int64_t signedInteger(Bytes bytes, const Element& element) {
 
 std::optional<MediaTrack::Kind> kindOfTrackType(std::uint64_t type) {
     switch (type) {
-        case 1: return MediaTrack::Kind::video;
-        case 2: return MediaTrack::Kind::audio;
-        case 17: return MediaTrack::Kind::subtitle;
-        default: return std::nullopt;
+    case 1: return MediaTrack::Kind::video;
+    case 2: return MediaTrack::Kind::audio;
+    case 17: return MediaTrack::Kind::subtitle;
+    default: return std::nullopt;
     }
 }
 
@@ -96,27 +96,27 @@ MatroskaTrackEntry readTrackEntry(Bytes bytes, const Element& trackEntry) {
     MatroskaTrackEntry entry;
     EBML::walkChildren(bytes, trackEntry.dataStart, trackEntry.end, [&](const Element& child) {
         switch (child.id) {
-            case ids::trackType: entry.kind = kindOfTrackType(EBML::unsignedInteger(bytes, child)); break;
-            case ids::trackNumber: entry.number = signedInteger(bytes, child); break;
-            case ids::codecID: entry.codec = EBML::text(bytes, child); break;
-            case ids::name: entry.name = EBML::text(bytes, child); break;
-            case ids::language: entry.language = EBML::text(bytes, child); break;
-            case ids::codecPrivate: {
-                const auto data = EBML::payload(bytes, child);
-                entry.codecPrivate.assign(data.begin(), data.end());
-                break;
-            }
-            case ids::video: readVideo(bytes, child.dataStart, child.end, entry); break;
-            case ids::audio:
-                // Muxers leave out Channels when it has its default value, 1 (mkvmerge does for mono).
-                entry.channels = 1;
-                EBML::walkChildren(bytes, child.dataStart, child.end, [&](const Element& sound) {
-                    if (sound.id == ids::channels)
-                        entry.channels = signedInteger(bytes, sound);
-                    return true;
-                });
-                break;
-            default: break;
+        case ids::trackType: entry.kind = kindOfTrackType(EBML::unsignedInteger(bytes, child)); break;
+        case ids::trackNumber: entry.number = signedInteger(bytes, child); break;
+        case ids::codecID: entry.codec = EBML::text(bytes, child); break;
+        case ids::name: entry.name = EBML::text(bytes, child); break;
+        case ids::language: entry.language = EBML::text(bytes, child); break;
+        case ids::codecPrivate: {
+            const auto data = EBML::payload(bytes, child);
+            entry.codecPrivate.assign(data.begin(), data.end());
+            break;
+        }
+        case ids::video: readVideo(bytes, child.dataStart, child.end, entry); break;
+        case ids::audio:
+            // Muxers leave out Channels when it has its default value, 1 (mkvmerge does for mono).
+            entry.channels = 1;
+            EBML::walkChildren(bytes, child.dataStart, child.end, [&](const Element& sound) {
+                if (sound.id == ids::channels)
+                    entry.channels = signedInteger(bytes, sound);
+                return true;
+            });
+            break;
+        default: break;
         }
         return true;
     });

@@ -45,9 +45,9 @@ std::string externalLabel(const MediaTrack& track) {
         return localized("Subtitle file");
     }
     const std::string note =
-        track.name ? localized(TranslatorComment{"A subtitle file with a note, such as “forced file”"}, "{} file",
-                               *track.name)
-                   : localized(TranslatorComment{"A subtitle file next to the video"}, "File");
+        track.name
+            ? localized(TranslatorComment{"A subtitle file with a note, such as “forced file”"}, "{} file", *track.name)
+            : localized(TranslatorComment{"A subtitle file next to the video"}, "File");
     return text::capitalizedWords(*track.language) + std::string(separator) + note;
 }
 
@@ -78,8 +78,8 @@ std::string MediaTrack::formatName(std::string_view codec) {
 }
 
 bool MediaTrack::isTextSubtitle() const {
-    return kind == Kind::subtitle &&
-           (codec.starts_with("S_TEXT/") || codec == "S_SSA" || codec == "S_ASS" || isExternal());
+    return kind == Kind::subtitle
+           && (codec.starts_with("S_TEXT/") || codec == "S_SSA" || codec == "S_ASS" || isExternal());
 }
 
 std::string_view MediaTrack::rawValue(Kind kind) { return kindNames[static_cast<std::size_t>(kind)]; }

@@ -53,7 +53,7 @@ constexpr std::array videoCodecs = {
     SampleEntryCodec{"dva1", "V_MPEG4/ISO/AVC"},  SampleEntryCodec{"dvav", "V_MPEG4/ISO/AVC"},
 };
 constexpr std::array audioCodecs = {
-    SampleEntryCodec{"mp4a", "A_AAC"},  SampleEntryCodec{"ac-3", "A_AC3"}, SampleEntryCodec{"ec-3", "A_EAC3"},
+    SampleEntryCodec{"mp4a", "A_AAC"},  SampleEntryCodec{"ac-3", "A_AC3"},  SampleEntryCodec{"ec-3", "A_EAC3"},
     SampleEntryCodec{"Opus", "A_OPUS"}, SampleEntryCodec{"fLaC", "A_FLAC"}, SampleEntryCodec{"alac", "A_ALAC"},
 };
 
@@ -182,7 +182,7 @@ std::optional<std::int64_t> channelsOfAC3(Bytes body) {
 
 std::optional<std::int64_t> channelsOfEnhancedAC3(Bytes body) {
     BitReader reader(body);
-    reader.read(13 + 3);  // data rate, number of independent substreams
+    reader.read(13 + 3);                  // data rate, number of independent substreams
     if (!reader.read(2 + 5 + 1 + 1 + 3))  // fscod, bsid, reserved, asvc, bsmod
         return std::nullopt;
     const auto mode = reader.read(3);
@@ -336,8 +336,8 @@ std::optional<double> movieDuration(Bytes body) {
         duration = bigEndian32(body, 16);
     }
     // All bits set means "unknown" in either width.
-    if (timeScale == 0 || duration == 0 || duration == std::numeric_limits<std::uint32_t>::max() ||
-        duration == std::numeric_limits<std::uint64_t>::max())
+    if (timeScale == 0 || duration == 0 || duration == std::numeric_limits<std::uint32_t>::max()
+        || duration == std::numeric_limits<std::uint64_t>::max())
         return std::nullopt;
     return static_cast<double>(duration) / static_cast<double>(timeScale);
 }
@@ -415,8 +415,13 @@ std::optional<MediaTracks> tracks(Bytes movieBody) {
                                        std::move(found->language), std::nullopt,
                                        static_cast<std::int64_t>(audio.size()), found->channels});
         } else if (!video && found->format) {
-            video = MediaTrack{found->id,          MediaTrack::Kind::video, std::move(found->codec),
-                               std::move(found->language), std::nullopt, 0, std::nullopt};
+            video = MediaTrack{found->id,
+                               MediaTrack::Kind::video,
+                               std::move(found->codec),
+                               std::move(found->language),
+                               std::nullopt,
+                               0,
+                               std::nullopt};
             videoFormat = found->format;
         }
     }

@@ -48,26 +48,36 @@ std::string replacedAll(std::string text, std::string_view from, std::string_vie
 
 // The length of a line-break character (U+000A–U+000D, U+0085, U+2028, U+2029) at the start or end of the text.
 std::size_t leadingBreak(std::string_view text) {
-    if (text.empty()) return 0;
+    if (text.empty())
+        return 0;
     const auto first = static_cast<unsigned char>(text[0]);
-    if (first >= 0x0A && first <= 0x0D) return 1;
-    if (text.starts_with("\xC2\x85")) return 2;
-    if (text.starts_with("\xE2\x80\xA8") || text.starts_with("\xE2\x80\xA9")) return 3;
+    if (first >= 0x0A && first <= 0x0D)
+        return 1;
+    if (text.starts_with("\xC2\x85"))
+        return 2;
+    if (text.starts_with("\xE2\x80\xA8") || text.starts_with("\xE2\x80\xA9"))
+        return 3;
     return 0;
 }
 
 std::size_t trailingBreak(std::string_view text) {
-    if (text.empty()) return 0;
+    if (text.empty())
+        return 0;
     const auto last = static_cast<unsigned char>(text.back());
-    if (last >= 0x0A && last <= 0x0D) return 1;
-    if (text.ends_with("\xC2\x85")) return 2;
-    if (text.ends_with("\xE2\x80\xA8") || text.ends_with("\xE2\x80\xA9")) return 3;
+    if (last >= 0x0A && last <= 0x0D)
+        return 1;
+    if (text.ends_with("\xC2\x85"))
+        return 2;
+    if (text.ends_with("\xE2\x80\xA8") || text.ends_with("\xE2\x80\xA9"))
+        return 3;
     return 0;
 }
 
 std::string_view trimmedBreaks(std::string_view text) {
-    while (const auto length = leadingBreak(text)) text.remove_prefix(length);
-    while (const auto length = trailingBreak(text)) text.remove_suffix(length);
+    while (const auto length = leadingBreak(text))
+        text.remove_prefix(length);
+    while (const auto length = trailingBreak(text))
+        text.remove_suffix(length);
     return text;
 }
 
@@ -92,7 +102,11 @@ std::int64_t offsetMilliseconds(double delay) {
 // Decodes one UTF-8 scalar at `index`, moving past it; invalid bytes yield U+FFFD and move one byte.
 char32_t nextScalar(std::string_view text, std::size_t& index) {
     const auto lead = static_cast<unsigned char>(text[index]);
-    std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
+    std::size_t length = lead < 0x80           ? 1
+                         : (lead >> 5) == 0x6  ? 2
+                         : (lead >> 4) == 0xE  ? 3
+                         : (lead >> 3) == 0x1E ? 4
+                                               : 0;
     if (length == 0 || index + length > text.size()) {
         ++index;
         return U'\uFFFD';
@@ -113,11 +127,15 @@ char32_t nextScalar(std::string_view text, std::size_t& index) {
 }  // namespace
 
 std::optional<std::string> decode(std::string_view bytes) {
-    if (bytes.starts_with("\xEF\xBB\xBF")) return text::decodeToUTF8(bytes.substr(3), text::Encoding::utf8);
+    if (bytes.starts_with("\xEF\xBB\xBF"))
+        return text::decodeToUTF8(bytes.substr(3), text::Encoding::utf8);
     // decodeToUTF8 drops a leading U+FEFF of UTF-16 itself.
-    if (bytes.starts_with("\xFF\xFE")) return text::decodeToUTF8(bytes, text::Encoding::utf16LittleEndian);
-    if (bytes.starts_with("\xFE\xFF")) return text::decodeToUTF8(bytes, text::Encoding::utf16BigEndian);
-    if (text::isValidUTF8(bytes)) return std::string(bytes);
+    if (bytes.starts_with("\xFF\xFE"))
+        return text::decodeToUTF8(bytes, text::Encoding::utf16LittleEndian);
+    if (bytes.starts_with("\xFE\xFF"))
+        return text::decodeToUTF8(bytes, text::Encoding::utf16BigEndian);
+    if (text::isValidUTF8(bytes))
+        return std::string(bytes);
     return text::decodeToUTF8(bytes, looksCyrillic(bytes) ? text::Encoding::windows1251 : text::Encoding::windows1252);
 }
 
@@ -151,26 +169,28 @@ std::optional<std::string> cyrillicLanguage(std::string_view text) {
         const char32_t scalar = nextScalar(head, index);
         if (scalar >= 0x0400 && scalar <= 0x04FF) {
             ++cyrillic;
-            if (std::u32string_view(U"\u0456\u0457\u0454\u0491\u0406\u0407\u0404\u0490").find(scalar) !=
-                std::u32string_view::npos) {
+            if (std::u32string_view(U"\u0456\u0457\u0454\u0491\u0406\u0407\u0404\u0490").find(scalar)
+                != std::u32string_view::npos) {
                 ++ukrainian;
             }
         } else if (scalar < 0x80 && isAsciiLetter(static_cast<unsigned char>(scalar))) {
             ++latin;
         }
     }
-    if (latin >= cyrillic || cyrillic <= 20) return std::nullopt;
+    if (latin >= cyrillic || cyrillic <= 20)
+        return std::nullopt;
     return cyrillic < 100 * ukrainian ? "ukr" : "rus";
 }
 
 std::optional<std::int64_t> milliseconds(std::string_view timestamp) {
     const auto match = timestampPattern().search(timestamp);
-    if (!match) return std::nullopt;
+    if (!match)
+        return std::nullopt;
     auto fraction = match->text(4);
     fraction.resize(3, '0');
     // At most two, two, two and three digits: the sum always fits.
-    return ((std::stoll(match->text(1)) * 60 + std::stoll(match->text(2))) * 60 + std::stoll(match->text(3))) * 1000 +
-           std::stoll(fraction);
+    return ((std::stoll(match->text(1)) * 60 + std::stoll(match->text(2))) * 60 + std::stoll(match->text(3))) * 1000
+           + std::stoll(fraction);
 }
 
 std::string timestamp(std::int64_t milliseconds) {
@@ -183,31 +203,35 @@ std::string timestamp(std::int64_t milliseconds) {
 std::string shifted(std::string_view bytes, double delay) {
     const auto offset = offsetMilliseconds(delay);
     const auto decoded = decode(bytes);
-    if (!decoded) return std::string(bytes);
+    if (!decoded)
+        return std::string(bytes);
 
     auto text = replacedAll(replacedAll(*decoded, "\r\n", "\n"), "\r", "\n");
     std::string blanked;
     bool firstLine = true;
     for (const auto line : split(text, "\n")) {
-        if (!firstLine) blanked += '\n';
+        if (!firstLine)
+            blanked += '\n';
         firstLine = false;
-        if (line.find_first_not_of(" \t") != std::string_view::npos) blanked += line;
+        if (line.find_first_not_of(" \t") != std::string_view::npos)
+            blanked += line;
     }
 
     std::string result;
     for (const auto rawBlock : split(blanked, "\n\n")) {
         const auto block = trimmedBreaks(rawBlock);
-        if (block.empty()) continue;
+        if (block.empty())
+            continue;
         std::string shiftedBlock;
         bool replacedAny = false;
         bool endsAfterZero = false;
         bool firstBlockLine = true;
         for (const auto line : split(block, "\n")) {
-            if (!firstBlockLine) shiftedBlock += '\n';
+            if (!firstBlockLine)
+                shiftedBlock += '\n';
             firstBlockLine = false;
-            const auto matches = line.find("-->") != std::string_view::npos
-                                     ? timestampPattern().searchAll(line)
-                                     : std::vector<RegexMatch>{};
+            const auto matches = line.find("-->") != std::string_view::npos ? timestampPattern().searchAll(line)
+                                                                            : std::vector<RegexMatch>{};
             if (matches.size() < 2) {
                 shiftedBlock += line;
                 continue;
@@ -220,8 +244,10 @@ std::string shifted(std::string_view bytes, double delay) {
             shiftedBlock += " --> ";
             shiftedBlock += timestamp(std::max<std::int64_t>(end, 0));
         }
-        if (replacedAny && !endsAfterZero) continue;
-        if (!result.empty()) result += "\n\n";
+        if (replacedAny && !endsAfterZero)
+            continue;
+        if (!result.empty())
+            result += "\n\n";
         result += shiftedBlock;
     }
     result += '\n';

@@ -27,13 +27,13 @@ const std::vector<ModelRule>& modelRules() {
     static const auto* const rules = new std::vector<ModelRule>([] {
         std::vector<ModelRule> table;
         // Samsung UHD series; the 2014 HU sets still decode DTS, later ones do not.
-        table.push_back({Regex(R"(\b(UE|UN|UA|GU|HG)\d{2}(HU|JU|JS|KU|KS|MU|NU|RU|TU|AU|BU|CU|DU|EU|LS))"), true,
-                         false, Regex(R"(\b(UE|UN|UA|GU|HG)\d{2}HU)")});
+        table.push_back({Regex(R"(\b(UE|UN|UA|GU|HG)\d{2}(HU|JU|JS|KU|KS|MU|NU|RU|TU|AU|BU|CU|DU|EU|LS))"), true, false,
+                         Regex(R"(\b(UE|UN|UA|GU|HG)\d{2}HU)")});
         // Samsung QLED.
         table.push_back({Regex(R"(\b(QE|QN|QA|GQ)\d{2})"), true, false, std::nullopt});
         // Samsung Full HD series by year letter; C to H (2010-2014) decode DTS.
-        table.push_back({Regex(R"(\b(UE|UN|UA|HG)\d{2}[A-Z]\d)"), false, false,
-                         Regex(R"(\b(UE|UN|UA|HG)\d{2}[CDEFH]\d)")});
+        table.push_back(
+            {Regex(R"(\b(UE|UN|UA|HG)\d{2}[A-Z]\d)"), false, false, Regex(R"(\b(UE|UN|UA|HG)\d{2}[CDEFH]\d)")});
         // LG UHD and NanoCell.
         table.push_back({Regex(R"(\b\d{2}(UH|UJ|UK|UM|UN|UP|UQ|UR|UT|NANO)\d)"), true, std::nullopt, std::nullopt});
         // LG OLED.

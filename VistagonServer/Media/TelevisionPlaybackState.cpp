@@ -7,7 +7,7 @@ namespace vistagon {
 
 namespace {
 
-constexpr std::array<std::pair<TelevisionPlaybackState, std::string_view>, 7> rawValues {{
+constexpr std::array<std::pair<TelevisionPlaybackState, std::string_view>, 7> rawValues{{
     {TelevisionPlaybackState::playing, "PLAYING"},
     {TelevisionPlaybackState::paused, "PAUSED_PLAYBACK"},
     {TelevisionPlaybackState::stopped, "STOPPED"},

@@ -10,11 +10,11 @@ using JsonCoding::Json;
 
 namespace {
 
-constexpr std::array<std::string_view, 2> scopeNames {"file", "folder"};
+constexpr std::array<std::string_view, 2> scopeNames{"file", "folder"};
 
 // From strict to loose; only the first looks at the number, so a key survives remuxing.
 using Test = bool (*)(const TrackKey&, const MediaTrack&);
-constexpr std::array<Test, 5> matchingPasses {
+constexpr std::array<Test, 5> matchingPasses{
     [](const TrackKey& key, const MediaTrack& track) {
         return track.number == key.number && track.language == key.language && track.name == key.name;
     },
@@ -82,8 +82,8 @@ TrackChoice::Subtitles decodeSubtitles(const Json& json) {
     // A case without values still holds an object, as the writer leaves it.
     JsonCoding::requireObject(*decoded.payload);
     if (decoded.name == "off")
-        return TrackChoice::Off {};
-    return TrackChoice::Automatic {};
+        return TrackChoice::Off{};
+    return TrackChoice::Automatic{};
 }
 
 }  // namespace

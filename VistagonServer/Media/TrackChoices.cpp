@@ -57,8 +57,8 @@ std::string TrackChoices::key(const std::filesystem::path& video, TrackScope sco
 
 std::string TrackChoices::keyOfResolved(const std::filesystem::path& path, TrackScope scope) {
     // The lossless stored form: a name that is not UTF-8 would otherwise be written with U+FFFD and never match.
-    return std::string(rawValue(scope)) + ":" +
-           Paths::storedText(scope == TrackScope::file ? path : path.parent_path());
+    return std::string(rawValue(scope)) + ":"
+           + Paths::storedText(scope == TrackScope::file ? path : path.parent_path());
 }
 
 void TrackChoices::reloadIfChanged() {
@@ -129,7 +129,7 @@ TrackSelection TrackChoices::selection(const std::filesystem::path& video, const
         if (auto track = key->match(text))
             selection.subtitles = std::move(*track);
     } else if (std::holds_alternative<TrackChoice::Off>(choice.subtitles)) {
-        selection.subtitles = TrackSelection::Off {};
+        selection.subtitles = TrackSelection::Off{};
     }
     selection.scope = scope;
     selection.subtitleDelay = choice.subtitleDelay.value_or(0);

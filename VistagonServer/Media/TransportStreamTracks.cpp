@@ -62,7 +62,7 @@ const StreamTypeCodec streamTypeCodecs[] = {
     {0x11, {MediaTrack::Kind::audio, "A_AAC"}},
     {0x1B, {MediaTrack::Kind::video, "V_MPEG4/ISO/AVC"}},
     {0x24, {MediaTrack::Kind::video, "V_MPEGH/ISO/HEVC"}},
-    {0x81, {MediaTrack::Kind::audio, "A_AC3"}},  // ATSC AC-3
+    {0x81, {MediaTrack::Kind::audio, "A_AC3"}},   // ATSC AC-3
     {0x87, {MediaTrack::Kind::audio, "A_EAC3"}},  // ATSC E-AC-3
 };
 
@@ -186,8 +186,8 @@ std::optional<std::uint64_t> clockReference(const Packet& packet, std::uint16_t 
     const auto field = *packet.adaptation;
     if (!(field[1] & 0x10))
         return std::nullopt;
-    return std::uint64_t{field[2]} << 25 | std::uint64_t{field[3]} << 17 | std::uint64_t{field[4]} << 9 |
-           std::uint64_t{field[5]} << 1 | std::uint64_t{field[6]} >> 7;
+    return std::uint64_t{field[2]} << 25 | std::uint64_t{field[3]} << 17 | std::uint64_t{field[4]} << 9
+           | std::uint64_t{field[5]} << 1 | std::uint64_t{field[6]} >> 7;
 }
 
 // A search over the head that may need more of it.
@@ -349,8 +349,8 @@ DescriptorSummary descriptors(Bytes bytes, std::size_t from, std::size_t to) {
         summary.tags.push_back(tag);
         if (tag == 0x05 && body.size() > 3) {
             summary.registration = text::repairedUTF8(std::string_view(reinterpret_cast<const char*>(body.data()), 4));
-        } else if ((tag == 0x0A || tag == 0x56 || tag == 0x59) && !summary.language && body.size() >= 3 &&
-                   isASCIILetter(body[0]) && isASCIILetter(body[1]) && isASCIILetter(body[2])) {
+        } else if ((tag == 0x0A || tag == 0x56 || tag == 0x59) && !summary.language && body.size() >= 3
+                   && isASCIILetter(body[0]) && isASCIILetter(body[1]) && isASCIILetter(body[2])) {
             std::string code;
             for (std::size_t index = 0; index < 3; ++index)
                 code.push_back(static_cast<char>(body[index] | 0x20));

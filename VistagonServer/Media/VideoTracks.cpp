@@ -22,9 +22,10 @@ const LanguageTable& threeLetterCodes() {
     static const LanguageTable table = [] {
         LanguageTable result;
         for (const std::string_view code :
-             {"eng", "ukr", "rus", "deu", "ger", "fra", "fre", "spa", "ita", "pol", "por", "nld", "dut", "ces", "cze",
-              "slk", "slo", "swe", "nor", "nob", "dan", "fin", "tur", "ell", "gre", "heb", "ara", "hin", "jpn", "kor",
-              "zho", "chi", "hun", "ron", "rum", "bul", "hrv", "srp", "lit", "lav", "est", "bel", "kat", "geo", "kaz"}) {
+             {"eng", "ukr", "rus", "deu", "ger", "fra", "fre", "spa", "ita", "pol", "por", "nld",
+              "dut", "ces", "cze", "slk", "slo", "swe", "nor", "nob", "dan", "fin", "tur", "ell",
+              "gre", "heb", "ara", "hin", "jpn", "kor", "zho", "chi", "hun", "ron", "rum", "bul",
+              "hrv", "srp", "lit", "lav", "est", "bel", "kat", "geo", "kaz"}) {
             result.emplace(code, code);
         }
         return result;
@@ -46,12 +47,12 @@ const LanguageTable& twoLetterCodes() {
 
 const LanguageTable& languageNames() {
     static const LanguageTable table = {
-        {"english", "eng"},   {"ukrainian", "ukr"}, {"russian", "rus"},    {"german", "deu"},   {"french", "fra"},
-        {"spanish", "spa"},   {"italian", "ita"},   {"polish", "pol"},     {"portuguese", "por"}, {"dutch", "nld"},
-        {"czech", "ces"},     {"swedish", "swe"},   {"norwegian", "nor"},  {"danish", "dan"},   {"finnish", "fin"},
-        {"turkish", "tur"},   {"greek", "ell"},     {"hebrew", "heb"},     {"arabic", "ara"},   {"japanese", "jpn"},
-        {"korean", "kor"},    {"chinese", "zho"},   {"hungarian", "hun"},  {"romanian", "ron"}, {"bulgarian", "bul"},
-        {"croatian", "hrv"},  {"serbian", "srp"},
+        {"english", "eng"},  {"ukrainian", "ukr"}, {"russian", "rus"},   {"german", "deu"},     {"french", "fra"},
+        {"spanish", "spa"},  {"italian", "ita"},   {"polish", "pol"},    {"portuguese", "por"}, {"dutch", "nld"},
+        {"czech", "ces"},    {"swedish", "swe"},   {"norwegian", "nor"}, {"danish", "dan"},     {"finnish", "fin"},
+        {"turkish", "tur"},  {"greek", "ell"},     {"hebrew", "heb"},    {"arabic", "ara"},     {"japanese", "jpn"},
+        {"korean", "kor"},   {"chinese", "zho"},   {"hungarian", "hun"}, {"romanian", "ron"},   {"bulgarian", "bul"},
+        {"croatian", "hrv"}, {"serbian", "srp"},
     };
     return table;
 }
@@ -77,7 +78,8 @@ std::vector<std::string> splitNotes(std::string_view text) {
     std::size_t start = 0;
     while (start <= text.size()) {
         const auto end = std::min(text.find_first_of(separators, start), text.size());
-        if (end > start) notes.emplace_back(text.substr(start, end - start));
+        if (end > start)
+            notes.emplace_back(text.substr(start, end - start));
         start = end + 1;
     }
     return notes;
@@ -85,12 +87,14 @@ std::vector<std::string> splitNotes(std::string_view text) {
 
 // Names are compared in composed form, so a decomposed listing matches the same name typed composed.
 std::optional<Candidate> candidate(std::string_view rawName, std::string_view videoStem) {
-    if (text::lowercased(extensionOf(rawName)) != "srt" || rawName.starts_with('.')) return std::nullopt;
+    if (text::lowercased(extensionOf(rawName)) != "srt" || rawName.starts_with('.'))
+        return std::nullopt;
     auto name = text::normalizedNFC(rawName);
     const auto stem = stemOf(name);
-    if (stem == videoStem) return Candidate{std::string(rawName), {}};
-    if (stem.size() <= videoStem.size() || !stem.starts_with(videoStem) ||
-        separators.find(stem[videoStem.size()]) == std::string_view::npos) {
+    if (stem == videoStem)
+        return Candidate{std::string(rawName), {}};
+    if (stem.size() <= videoStem.size() || !stem.starts_with(videoStem)
+        || separators.find(stem[videoStem.size()]) == std::string_view::npos) {
         return std::nullopt;
     }
     return Candidate{std::string(rawName), splitNotes(stem.substr(videoStem.size() + 1))};
@@ -111,15 +115,19 @@ MediaTrack externalTrack(std::int64_t index, const std::vector<std::string>& not
     std::string name;
     for (const auto& note : notes) {
         if (auto code = VideoTracks::languageCode(note)) {
-            if (!track.language) track.language = std::move(code);
+            if (!track.language)
+                track.language = std::move(code);
         } else {
-            if (!name.empty()) name += ' ';
+            if (!name.empty())
+                name += ' ';
             name += note;
         }
     }
-    if (!name.empty()) track.name = std::move(name);
+    if (!name.empty())
+        track.name = std::move(name);
     // Files whose names carry a language are never opened.
-    if (!track.language) track.language = VideoTracks::guessedLanguage(file);
+    if (!track.language)
+        track.language = VideoTracks::guessedLanguage(file);
     return track;
 }
 
@@ -142,7 +150,8 @@ bool VideoTracks::hasChoices() const { return audio.size() > 1 || !subtitles.emp
 
 std::optional<std::filesystem::path> VideoTracks::externalFile(const MediaTrack& track) const {
     const auto found = externalFiles.find(track.number);
-    if (found == externalFiles.end()) return std::nullopt;
+    if (found == externalFiles.end())
+        return std::nullopt;
     return found->second;
 }
 
@@ -151,25 +160,29 @@ std::optional<DVDVideo::Title> VideoTracks::dvdTitle() const { return header ? h
 std::optional<std::string> VideoTracks::languageCode(std::string_view note) {
     const auto word = text::lowercased(note);
     for (const auto* table : {&threeLetterCodes(), &twoLetterCodes(), &languageNames()}) {
-        if (const auto found = table->find(word); found != table->end()) return std::string(found->second);
+        if (const auto found = table->find(word); found != table->end())
+            return std::string(found->second);
     }
     return std::nullopt;
 }
 
 std::optional<std::string> VideoTracks::guessedLanguage(const std::filesystem::path& file) {
     std::ifstream stream(file, std::ios::binary);
-    if (!stream) return std::nullopt;
+    if (!stream)
+        return std::nullopt;
     std::string bytes(sniffLimit, '\0');
     stream.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     bytes.resize(static_cast<std::size_t>(stream.gcount()));
-    if (bytes.empty()) return std::nullopt;
+    if (bytes.empty())
+        return std::nullopt;
 
     const auto first = static_cast<unsigned char>(bytes[0]);
     if (first != 0xFF && first != 0xFE) {
         // A character cut at the 64 KiB boundary must not spoil the UTF-8 reading.
         for (std::size_t dropped = 0; dropped < 4 && dropped < bytes.size(); ++dropped) {
             const std::string_view head(bytes.data(), bytes.size() - dropped);
-            if (text::isValidUTF8(head)) return SubtitleText::cyrillicLanguage(head);
+            if (text::isValidUTF8(head))
+                return SubtitleText::cyrillicLanguage(head);
         }
     }
     const auto decoded = SubtitleText::decode(bytes);
@@ -183,24 +196,29 @@ std::vector<VideoTracks::External> VideoTracks::externalSubtitles(const std::fil
     std::vector<Candidate> candidates;
     std::error_code error;
     std::filesystem::directory_iterator entries(folder.empty() ? "." : folder, error);
-    if (error) return {};
+    if (error)
+        return {};
     for (const auto end = std::filesystem::directory_iterator(); entries != end; entries.increment(error)) {
-        if (error) break;
+        if (error)
+            break;
         if (auto found = candidate(entries->path().filename().string(), videoStem)) {
             candidates.push_back(std::move(*found));
         }
     }
-    if (error) return {};
+    if (error)
+        return {};
 
     std::stable_sort(candidates.begin(), candidates.end(), [](const Candidate& left, const Candidate& right) {
-        if (left.notes.empty() != right.notes.empty()) return left.notes.empty();
+        if (left.notes.empty() != right.notes.empty())
+            return left.notes.empty();
         return text::finderLess(left.name, right.name);
     });
 
     std::vector<External> result;
     for (std::size_t index = 0; index < candidates.size(); ++index) {
         const auto file = folder / candidates[index].name;
-        if (!isPlainFile(file)) continue;
+        if (!isPlainFile(file))
+            continue;
         result.push_back({externalTrack(static_cast<std::int64_t>(index), candidates[index].notes, file), file});
     }
     return result;

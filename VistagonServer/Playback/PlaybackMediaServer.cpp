@@ -19,7 +19,8 @@ PlaybackMediaServer PlaybackMediaServer::configure(boost::asio::any_io_executor 
         return TelevisionHosts::playsDTS(host, Defaults::standard());
     };
     hooks.beforeStop = [monitor]() { return monitor->stopAll(); };
-    auto server = server::MediaServer::configure(std::move(executor), folders, address, port, choices, std::move(hooks));
+    auto server =
+        server::MediaServer::configure(std::move(executor), folders, address, port, choices, std::move(hooks));
     return {std::move(server), std::move(monitor)};
 }
 

@@ -42,9 +42,8 @@ std::string hostOf(const std::string& url) {
 
 }  // namespace
 
-boost::asio::awaitable<std::vector<Television>> TelevisionSearch::findTelevisions(std::string address,
-                                                                                  bool /*includeCast*/, Naming naming,
-                                                                                  Clock& clock) {
+boost::asio::awaitable<std::vector<Television>>
+TelevisionSearch::findTelevisions(std::string address, bool /*includeCast*/, Naming naming, Clock& clock) {
     server::MediaServerConfiguration::checkAddress(address);
     std::vector<Television> found;
     std::exception_ptr failure;

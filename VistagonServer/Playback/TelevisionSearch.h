@@ -24,9 +24,8 @@ public:
     /// line is logged when it differs from the last. Cast receivers are not looked for yet, whatever
     /// `includeCast` says. Throws `server::InvalidLocalAddress` for an address that is not dotted IPv4 or is 0.0.0.0,
     /// before anything is sent; a failing search is logged and thrown unchanged. Runs on the caller's executor.
-    static boost::asio::awaitable<std::vector<Television>> findTelevisions(std::string address, bool includeCast,
-                                                                           Naming naming,
-                                                                           Clock& clock = SystemClock::shared());
+    static boost::asio::awaitable<std::vector<Television>>
+    findTelevisions(std::string address, bool includeCast, Naming naming, Clock& clock = SystemClock::shared());
 };
 
 }  // namespace vistagon

@@ -123,23 +123,22 @@ RemoteIdentity RemoteIdentity::generate(const Clock& clock) {
     X509_NAME* name = X509_get_subject_name(x509);
     const auto commonName = std::string_view("Vistagon");
     Constraints constraints(BASIC_CONSTRAINTS_new());
-    const bool built =
-        X509_set_version(x509, X509_VERSION_3) == 1 && serial
-        && BN_to_ASN1_INTEGER(serial.get(), X509_get_serialNumber(x509)) != nullptr
-        && X509_NAME_add_entry_by_NID(name, NID_commonName, V_ASN1_UTF8STRING,
-                                      reinterpret_cast<const unsigned char*>(commonName.data()),
-                                      static_cast<int>(commonName.size()), -1, 0) == 1
-        && X509_set_issuer_name(x509, name) == 1
-        // ASN1_TIME_set writes UTCTime for 1950 to 2049 and GeneralizedTime otherwise, as RFC 5280 asks.
-        && ASN1_TIME_set(X509_getm_notBefore(x509), created - validBefore) != nullptr
-        && ASN1_TIME_set(X509_getm_notAfter(x509), created + validAfter) != nullptr
-        && X509_set_pubkey(x509, key.get()) == 1 && constraints
-        && X509_add1_ext_i2d(x509, NID_basic_constraints, constraints.get(), 0, X509V3_ADD_DEFAULT) == 1
-        && X509_sign(x509, key.get(), EVP_sha256()) > 0;
+    const bool built = X509_set_version(x509, X509_VERSION_3) == 1 && serial
+                       && BN_to_ASN1_INTEGER(serial.get(), X509_get_serialNumber(x509)) != nullptr
+                       && X509_NAME_add_entry_by_NID(name, NID_commonName, V_ASN1_UTF8STRING,
+                                                     reinterpret_cast<const unsigned char*>(commonName.data()),
+                                                     static_cast<int>(commonName.size()), -1, 0)
+                              == 1
+                       && X509_set_issuer_name(x509, name) == 1
+                       // ASN1_TIME_set writes UTCTime for 1950 to 2049 and GeneralizedTime otherwise, as RFC 5280 asks.
+                       && ASN1_TIME_set(X509_getm_notBefore(x509), created - validBefore) != nullptr
+                       && ASN1_TIME_set(X509_getm_notAfter(x509), created + validAfter) != nullptr
+                       && X509_set_pubkey(x509, key.get()) == 1 && constraints
+                       && X509_add1_ext_i2d(x509, NID_basic_constraints, constraints.get(), 0, X509V3_ADD_DEFAULT) == 1
+                       && X509_sign(x509, key.get(), EVP_sha256()) > 0;
     if (!built)
         failToCreate();
-    Stored stored{UUID::random().uuidString(),
-                  pemOf([&](BIO* bio) { return PEM_write_bio_X509(bio, x509); }),
+    Stored stored{UUID::random().uuidString(), pemOf([&](BIO* bio) { return PEM_write_bio_X509(bio, x509); }),
                   pemOf([&](BIO* bio) {
                       return PEM_write_bio_PKCS8PrivateKey(bio, key.get(), nullptr, nullptr, 0, nullptr, nullptr);
                   })};
@@ -160,8 +159,8 @@ RemoteIdentity RemoteIdentity::load(const std::filesystem::path& folder, const C
         try {
             return fromStored(decodeStored(*bytes));
         } catch (const std::exception&) {
-            const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
-                                     clock.wallNow().time_since_epoch()).count();
+            const auto seconds =
+                std::chrono::duration_cast<std::chrono::seconds>(clock.wallNow().time_since_epoch()).count();
             const auto aside = folder / fmt::format("identity-damaged-{}.json", seconds);
             // Kept for a person to look at; when the move fails the new identity simply replaces it.
             std::error_code ignored;

@@ -33,7 +33,9 @@ struct PairingAnswer {
     };
     std::variant<Approved, Declined> value;
 
-    static PairingAnswer approved(std::optional<std::string> name = std::nullopt) { return {Approved{std::move(name)}}; }
+    static PairingAnswer approved(std::optional<std::string> name = std::nullopt) {
+        return {Approved{std::move(name)}};
+    }
     static PairingAnswer declined() { return {Declined{}}; }
     bool isApproved() const { return std::holds_alternative<Approved>(value); }
     bool operator==(const PairingAnswer&) const = default;

@@ -44,11 +44,8 @@ std::shared_ptr<RemoteServer> RemoteServer::make(asio::any_io_executor executor,
 RemoteServer::RemoteServer(asio::any_io_executor executor, Configuration configuration,
                            std::weak_ptr<RemoteBackend> backend, std::shared_ptr<ServiceAdvertiser> advertiser,
                            const Clock& clock)
-    : executor_(std::move(executor)),
-      configuration_(std::move(configuration)),
-      backend_(std::move(backend)),
-      advertiser_(std::move(advertiser)),
-      clock_(clock),
+    : executor_(std::move(executor)), configuration_(std::move(configuration)), backend_(std::move(backend)),
+      advertiser_(std::move(advertiser)), clock_(clock),
       identity_(RemoteIdentity::load(configuration_.directory, clock)),
       devices_(configuration_.directory / "devices.json", clock) {}
 
@@ -85,9 +82,10 @@ void RemoteServer::advertise(std::uint16_t port) {
     registration.name = configuration_.name;
     registration.type = std::string(RemoteProtocol::serviceType);
     registration.port = port;
-    registration.txt = TxtRecord{{std::string(RemoteProtocol::TXTKey::id), identity_.serverID},
-                                 {std::string(RemoteProtocol::TXTKey::version), std::to_string(RemoteProtocol::version)},
-                                 {std::string(RemoteProtocol::TXTKey::platform), RemotePlatform::linux().rawValue}};
+    registration.txt =
+        TxtRecord{{std::string(RemoteProtocol::TXTKey::id), identity_.serverID},
+                  {std::string(RemoteProtocol::TXTKey::version), std::to_string(RemoteProtocol::version)},
+                  {std::string(RemoteProtocol::TXTKey::platform), RemotePlatform::linux().rawValue}};
     try {
         advertisement_ = advertiser_->advertise(std::move(registration));
     } catch (const std::exception&) {
@@ -130,8 +128,8 @@ PairingInvitation RemoteServer::openPairing(std::string host) {
     const std::lock_guard lock(mutex_);
     pairing_ = RemotePairingWindow{PairingCode::generate(), clock_.now(), 0};
     const auto port = http_ ? http_->port() : configuration_.port;
-    return PairingInvitation{identity_.serverID, configuration_.name, RemotePlatform::linux(), std::move(host),
-                             port,               pairing_->code,      identity_.publicKeyPin};
+    return PairingInvitation{identity_.serverID, configuration_.name,   RemotePlatform::linux(), std::move(host), port,
+                             pairing_->code,     identity_.publicKeyPin};
 }
 
 void RemoteServer::closePairing() {
@@ -174,9 +172,8 @@ asio::awaitable<PairingResponse> RemoteServer::pair(PairingRequest request) {
         devices_.rename(request.deviceID, *approved->name);
     // The phone's old token stopped working: its sockets must not keep receiving events.
     const auto hash = RemoteDevices::tokenHash(token);
-    for (const auto& socket : takeSockets([&](const EventSocket& entry) {
-             return entry.device == request.deviceID && entry.tokenHash != hash;
-         }))
+    for (const auto& socket : takeSockets(
+             [&](const EventSocket& entry) { return entry.device == request.deviceID && entry.tokenHash != hash; }))
         co_await socket->close(goingAway);
     co_return PairingResponse{token, info()};
 }

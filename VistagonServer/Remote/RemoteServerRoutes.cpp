@@ -21,8 +21,8 @@ using Handler = std::function<awaitable<HttpResponse>(RemoteServer&, HttpRequest
 
 // Wraps a handler body: the server is held weakly by the route table, and every failure is mapped to its answer.
 HttpHandler routeHandler(std::weak_ptr<RemoteServer> weakServer, Handler handler) {
-    return [weakServer = std::move(weakServer), handler = std::move(handler)](HttpRequest& request)
-               -> awaitable<HttpResponse> {
+    return [weakServer = std::move(weakServer),
+            handler = std::move(handler)](HttpRequest& request) -> awaitable<HttpResponse> {
         const auto server = weakServer.lock();
         if (!server)
             co_return detail::errorResponse(RemoteError(RemoteError::Reason::notReady, "Vistagon is not ready."));
@@ -94,13 +94,14 @@ void RemoteServer::registerJsonRoutes(HttpRouter& router) {
         response.headers.set("Cache-Control", "public, max-age=3600");
         co_return response;
     });
-    add("GET", "/api/v1/televisions/:id/tracks", [](RemoteServer& server, HttpRequest& request) -> awaitable<HttpResponse> {
-        server.authenticate(request);
-        auto television = identifier(request);
-        const auto backend = server.requireBackend();
-        const auto answer = co_await backend->tracks(std::move(television));
-        co_return detail::jsonResponse(answer);
-    });
+    add("GET", "/api/v1/televisions/:id/tracks",
+        [](RemoteServer& server, HttpRequest& request) -> awaitable<HttpResponse> {
+            server.authenticate(request);
+            auto television = identifier(request);
+            const auto backend = server.requireBackend();
+            const auto answer = co_await backend->tracks(std::move(television));
+            co_return detail::jsonResponse(answer);
+        });
     add("GET", "/api/v1/televisions/:id/position",
         [](RemoteServer& server, HttpRequest& request) -> awaitable<HttpResponse> {
             const auto device = server.authenticate(request);

@@ -107,26 +107,26 @@ void RemoteServer::registerUploadRoute(HttpRouter& router) {
                 co_return detail::errorResponse(RemoteError(RemoteError::Reason::notReady, "Vistagon is not ready."));
             // Named, not temporary: g++ 12 mishandles temporaries with destructors inside co_await expressions.
             auto body = [](std::shared_ptr<RemoteServer> server, HttpRequest& request) -> awaitable<HttpResponse> {
-                    server->authenticate(request);
-                    const auto backend = server->requireBackend();
-                    const bool accepted = co_await backend->acceptsMedia();
-                    if (!accepted)
-                        throw RemoteError(RemoteError::Reason::mediaNotAllowed,
-                                          "Photos and videos from phones are turned off in Vistagon's Settings.");
-                    const auto type = mediaType(request);
-                    const auto kind = RemoteMediaUpload::kinds().find(type);
-                    const auto extension = uploadFileExtensions().find(type);
-                    if (kind == RemoteMediaUpload::kinds().end() || extension == uploadFileExtensions().end())
-                        throw RemoteError(RemoteError::Reason::unsupportedMedia,
-                                          "Send a JPEG, HEIC, or PNG photo, or a QuickTime or MP4 video.");
-                    const auto file = co_await server->receiveUpload(request, extension->second);
-                    PartialFile partial(file);
-                    auto mediaID = co_await backend->keepUploadedMedia(file, kind->second);
-                    // The backend moved the file away; it is no longer ours to remove.
-                    partial.keep();
-                    const RemoteMediaUpload answer{std::move(mediaID), kind->second};
-                    co_return detail::jsonResponse(answer);
-                }(server, request);
+                server->authenticate(request);
+                const auto backend = server->requireBackend();
+                const bool accepted = co_await backend->acceptsMedia();
+                if (!accepted)
+                    throw RemoteError(RemoteError::Reason::mediaNotAllowed,
+                                      "Photos and videos from phones are turned off in Vistagon's Settings.");
+                const auto type = mediaType(request);
+                const auto kind = RemoteMediaUpload::kinds().find(type);
+                const auto extension = uploadFileExtensions().find(type);
+                if (kind == RemoteMediaUpload::kinds().end() || extension == uploadFileExtensions().end())
+                    throw RemoteError(RemoteError::Reason::unsupportedMedia,
+                                      "Send a JPEG, HEIC, or PNG photo, or a QuickTime or MP4 video.");
+                const auto file = co_await server->receiveUpload(request, extension->second);
+                PartialFile partial(file);
+                auto mediaID = co_await backend->keepUploadedMedia(file, kind->second);
+                // The backend moved the file away; it is no longer ours to remove.
+                partial.keep();
+                const RemoteMediaUpload answer{std::move(mediaID), kind->second};
+                co_return detail::jsonResponse(answer);
+            }(server, request);
             auto response = co_await detail::respond(request, std::move(body));
             co_return response;
         },

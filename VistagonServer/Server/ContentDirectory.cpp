@@ -76,9 +76,9 @@ std::optional<std::int64_t> catalogueVideo(const ContentDirectoryContext& contex
 }
 
 HttpResponse browseAnswer(const std::vector<std::string>& page, std::size_t total) {
-    const std::string body = "<Result>" + xmlEscaped(didlDocument(page)) + "</Result><NumberReturned>" +
-                             std::to_string(page.size()) + "</NumberReturned><TotalMatches>" + std::to_string(total) +
-                             "</TotalMatches><UpdateID>0</UpdateID>";
+    const std::string body = "<Result>" + xmlEscaped(didlDocument(page)) + "</Result><NumberReturned>"
+                             + std::to_string(page.size()) + "</NumberReturned><TotalMatches>" + std::to_string(total)
+                             + "</TotalMatches><UpdateID>0</UpdateID>";
     return soapResponse("Browse", contentDirectoryService, body);
 }
 

@@ -27,11 +27,19 @@ std::string serviceList() {
     for (const auto& [name, path] : serviceEntries) {
         const std::string service(name);
         const std::string folder(path);
-        xml += "<service><serviceType>urn:schemas-upnp-org:service:" + service + ":1</serviceType>"
-               "<serviceId>urn:upnp-org:serviceId:" + service + "</serviceId>"
-               "<SCPDURL>/" + folder + ".xml</SCPDURL>"
-               "<controlURL>/" + folder + "/control</controlURL>"
-               "<eventSubURL>/" + folder + "/event</eventSubURL></service>";
+        xml += "<service><serviceType>urn:schemas-upnp-org:service:" + service
+               + ":1</serviceType>"
+                 "<serviceId>urn:upnp-org:serviceId:"
+               + service
+               + "</serviceId>"
+                 "<SCPDURL>/"
+               + folder
+               + ".xml</SCPDURL>"
+                 "<controlURL>/"
+               + folder
+               + "/control</controlURL>"
+                 "<eventSubURL>/"
+               + folder + "/event</eventSubURL></service>";
     }
     xml += "</serviceList>";
     return xml;
@@ -48,11 +56,13 @@ std::string replacingAll(std::string text, std::string_view part, std::string_vi
 
 std::string deviceDescription(std::string_view uuid, const std::vector<DeviceIcon>& icons) {
     static const std::string services = serviceList();
-    return std::string(xmlDeclaration) +
-           "<root xmlns=\"urn:schemas-upnp-org:device-1-0\"><specVersion><major>1</major><minor>0</minor></specVersion>"
-           "<device><deviceType>urn:schemas-upnp-org:device:MediaServer:1</deviceType>"
-           "<friendlyName>Vistagon</friendlyName><manufacturer>Vistagon</manufacturer><modelName>Vistagon</modelName>"
-           "<UDN>" + xmlEscaped(uuid) + "</UDN>" + DeviceIcon::listXML(icons) + services + "</device></root>";
+    return std::string(xmlDeclaration)
+           + "<root "
+             "xmlns=\"urn:schemas-upnp-org:device-1-0\"><specVersion><major>1</major><minor>0</minor></specVersion>"
+             "<device><deviceType>urn:schemas-upnp-org:device:MediaServer:1</deviceType>"
+             "<friendlyName>Vistagon</friendlyName><manufacturer>Vistagon</manufacturer><modelName>Vistagon</modelName>"
+             "<UDN>"
+           + xmlEscaped(uuid) + "</UDN>" + DeviceIcon::listXML(icons) + services + "</device></root>";
 }
 
 HttpResponse deviceDescriptionResponse(std::string_view uuid, const std::vector<DeviceIcon>& icons) {

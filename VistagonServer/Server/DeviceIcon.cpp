@@ -59,8 +59,8 @@ std::string DeviceIcon::listXML(const std::vector<DeviceIcon>& icons) {
     std::string xml = "<iconList>";
     for (const auto& icon : icons) {
         const auto size = std::to_string(icon.size);
-        xml += "<icon><mimetype>" + icon.mime + "</mimetype><width>" + size + "</width><height>" + size +
-               "</height><depth>24</depth><url>/icon/" + icon.name + "</url></icon>";
+        xml += "<icon><mimetype>" + icon.mime + "</mimetype><width>" + size + "</width><height>" + size
+               + "</height><depth>24</depth><url>/icon/" + icon.name + "</url></icon>";
     }
     xml += "</iconList>";
     return xml;

@@ -20,9 +20,9 @@ std::string titleOf(const std::filesystem::path& file) {
 }  // namespace
 
 std::string didlContainer(const LibraryTree::Folder& folder) {
-    return "<container id=\"" + folder.id + "\" parentID=\"" + folder.parentID + "\" restricted=\"1\" childCount=\"" +
-           std::to_string(folder.folders.size() + folder.movies.size()) + "\"><dc:title>" + xmlEscaped(folder.title) +
-           "</dc:title><upnp:class>object.container.storageFolder</upnp:class></container>";
+    return "<container id=\"" + folder.id + "\" parentID=\"" + folder.parentID + "\" restricted=\"1\" childCount=\""
+           + std::to_string(folder.folders.size() + folder.movies.size()) + "\"><dc:title>" + xmlEscaped(folder.title)
+           + "</dc:title><upnp:class>object.container.storageFolder</upnp:class></container>";
 }
 
 std::string didlItem(std::int64_t identifier, const Movie& movie, const ServingPlan& plan, std::string_view url,
@@ -30,10 +30,10 @@ std::string didlItem(std::int64_t identifier, const Movie& movie, const ServingP
     const auto id = std::to_string(identifier);
     std::string text = "<item id=\"" + id + "\" parentID=\"";
     text += parentID;
-    text += "\" restricted=\"1\"><dc:title>" + xmlEscaped(titleOf(movie.file)) +
-            "</dc:title><upnp:class>object.item.videoItem</upnp:class><res protocolInfo=\"http-get:*:" +
-            plan.served.mime + ":" + plan.served.features + "\" size=\"" + std::to_string(plan.served.size) + "\"" +
-            durationAttribute(plan.served.duration) + ">";
+    text += "\" restricted=\"1\"><dc:title>" + xmlEscaped(titleOf(movie.file))
+            + "</dc:title><upnp:class>object.item.videoItem</upnp:class><res protocolInfo=\"http-get:*:"
+            + plan.served.mime + ":" + plan.served.features + "\" size=\"" + std::to_string(plan.served.size) + "\""
+            + durationAttribute(plan.served.duration) + ">";
     text += url;
     text += "/video/" + id + "</res>";
     if (plan.hasSubtitles) {

@@ -37,9 +37,7 @@ using ReusePort = asio::detail::socket_option::boolean<SOL_SOCKET, SO_REUSEPORT>
 constexpr std::chrono::seconds firstAnnouncement{1};
 constexpr std::chrono::seconds announcementInterval{60};
 
-[[noreturn]] void fail(int code, const char* step) {
-    throw std::system_error(code, std::generic_category(), step);
-}
+[[noreturn]] void fail(int code, const char* step) { throw std::system_error(code, std::generic_category(), step); }
 
 // The system's errno when it has one, EIO otherwise.
 [[noreturn]] void fail(const boost::system::error_code& error, const char* step) {
@@ -50,10 +48,7 @@ constexpr std::chrono::seconds announcementInterval{60};
 
 struct Discovery::Impl {
     Impl(asio::any_io_executor executor, Clock& clock, ssdp::Advertisement advertisement)
-        : strand(makeStrand(executor)),
-          clock(clock),
-          socket(strand),
-          advertisement(std::move(advertisement)),
+        : strand(makeStrand(executor)), clock(clock), socket(strand), advertisement(std::move(advertisement)),
           cycle(ssdp::announcements(this->advertisement)),
           group(asio::ip::make_address_v4(ssdp::groupAddress), ssdp::port) {}
 

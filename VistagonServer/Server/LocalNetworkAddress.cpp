@@ -29,8 +29,8 @@ bool startsWithAny(std::string_view name, const auto& prefixes) {
 }
 
 bool usable(const LocalNetworkAddress::Interface& entry) {
-    return (entry.flags & IFF_UP) != 0 && (entry.flags & IFF_LOOPBACK) == 0 && entry.name != "lo" &&
-           !startsWithAny(entry.name, excludedPrefixes);
+    return (entry.flags & IFF_UP) != 0 && (entry.flags & IFF_LOOPBACK) == 0 && entry.name != "lo"
+           && !startsWithAny(entry.name, excludedPrefixes);
 }
 
 std::optional<std::uint32_t> hexField(std::string_view field) {
@@ -63,8 +63,8 @@ std::vector<LocalNetworkAddress::Interface> LocalNetworkAddress::interfaces() {
         if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_INET || (entry->ifa_flags & IFF_UP) == 0)
             continue;
         std::array<char, NI_MAXHOST> host{};
-        if (::getnameinfo(entry->ifa_addr, sizeof(sockaddr_in), host.data(), host.size(), nullptr, 0,
-                          NI_NUMERICHOST) != 0)
+        if (::getnameinfo(entry->ifa_addr, sizeof(sockaddr_in), host.data(), host.size(), nullptr, 0, NI_NUMERICHOST)
+            != 0)
             continue;
         result.push_back({entry->ifa_name, host.data(), entry->ifa_flags});
     }
@@ -138,10 +138,9 @@ std::optional<std::string> LocalNetworkAddress::firstOwnAddress(const std::vecto
         const auto address = text::trimmed(candidate);
         if (address.empty())
             continue;
-        const auto own = std::find_if(interfaces.begin(), interfaces.end(),
-                                      [address](const Interface& entry) {
-                                          return (entry.flags & IFF_UP) != 0 && entry.address == address;
-                                      });
+        const auto own = std::find_if(interfaces.begin(), interfaces.end(), [address](const Interface& entry) {
+            return (entry.flags & IFF_UP) != 0 && entry.address == address;
+        });
         if (own != interfaces.end())
             return std::string(address);
     }

@@ -84,15 +84,14 @@ void addHandlers(MediaServerHandlers& handlers, MediaServerHandlers more) {
 MediaServerHandlers mediaServerHandlers(const MediaServerParts& parts) {
     MediaServerHandlers handlers;
     addHandlers(handlers, descriptionHandlers(parts.uuid, parts.icons));
-    const auto videoContext = owningTrackServing(
-        parts.trackServing,
-        VideoRouteContext{parts.videos, *parts.trackServing, parts.blocking, parts.conversions, parts.capabilities});
+    const auto videoContext =
+        owningTrackServing(parts.trackServing, VideoRouteContext{parts.videos, *parts.trackServing, parts.blocking,
+                                                                 parts.conversions, parts.capabilities});
     addHandlers(handlers, videoRouteHandlers(videoContext));
     addHandlers(handlers, subtitleRouteHandlers(videoContext));
-    addHandlers(handlers,
-                controlHandlers(owningTrackServing(
-                    parts.trackServing, ContentDirectoryContext{parts.videos, parts.tree, *parts.trackServing,
-                                                                parts.blocking, parts.capabilities})));
+    addHandlers(handlers, controlHandlers(owningTrackServing(
+                              parts.trackServing, ContentDirectoryContext{parts.videos, parts.tree, *parts.trackServing,
+                                                                          parts.blocking, parts.capabilities})));
     return handlers;
 }
 

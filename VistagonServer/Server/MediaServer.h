@@ -1,8 +1,8 @@
 #pragma once
 
 #include <atomic>
-#include <functional>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -78,9 +78,9 @@ public:
     /// Checks the address (`InvalidLocalAddress`), fixes the device identifier, reads the catalogue of `folders`
     /// (throws the walk's error), renders the icons, makes the registries and the route table. Blocks while the
     /// folders are walked. `executor` runs the HTTP server and the SSDP announcer.
-    static MediaServer configure(boost::asio::any_io_executor executor, const std::vector<std::filesystem::path>& folders,
-                                 const std::string& address, int port, TrackChoices& choices,
-                                 MediaServerHooks hooks = {});
+    static MediaServer configure(boost::asio::any_io_executor executor,
+                                 const std::vector<std::filesystem::path>& folders, const std::string& address,
+                                 int port, TrackChoices& choices, MediaServerHooks hooks = {});
 
     /// Announces the server over SSDP when `advertising` (the announcer comes first and answers searches at once),
     /// then listens on address:port. Throws `PortInUse`, the announcer's `std::system_error` or the listener's

@@ -122,11 +122,13 @@ Catalogue buildCatalogue(const std::vector<std::filesystem::path>& folders) {
         }
         std::vector<std::size_t> order(movies.size());
         std::iota(order.begin(), order.end(), std::size_t{0});
-        std::stable_sort(order.begin(), order.end(),
-                         [&](std::size_t left, std::size_t right) { return text::finderLess(paths[left], paths[right]); });
+        std::stable_sort(order.begin(), order.end(), [&](std::size_t left, std::size_t right) {
+            return text::finderLess(paths[left], paths[right]);
+        });
         for (const auto position : order) {
             catalogue.movies.push_back(std::move(movies[position]));
-            catalogue.catalogPaths.push_back(prefixed ? names[index] + "/" + paths[position] : std::move(paths[position]));
+            catalogue.catalogPaths.push_back(prefixed ? names[index] + "/" + paths[position]
+                                                      : std::move(paths[position]));
         }
     }
     return catalogue;

@@ -4,7 +4,6 @@
 
 #include "Platform/Text.h"
 
-
 namespace vistagon::server::ssdp {
 
 using vistagon::ssdp::firstHeaderValue;
@@ -29,16 +28,16 @@ std::optional<std::string> searchTarget(std::string_view datagram) {
 }
 
 std::string answer(const Advertisement& advertisement, std::string_view target) {
-    return fmt::format(
-        "HTTP/1.1 200 OK\r\n"
-        "CACHE-CONTROL: max-age=120\r\n"
-        "EXT:\r\n"
-        "LOCATION: {}\r\n"
-        "SERVER: {}\r\n"
-        "ST: {}\r\n"
-        "USN: {}\r\n"
-        "\r\n",
-        advertisement.location, advertisement.server, target, uniqueServiceName(advertisement.uuid, target));
+    return fmt::format("HTTP/1.1 200 OK\r\n"
+                       "CACHE-CONTROL: max-age=120\r\n"
+                       "EXT:\r\n"
+                       "LOCATION: {}\r\n"
+                       "SERVER: {}\r\n"
+                       "ST: {}\r\n"
+                       "USN: {}\r\n"
+                       "\r\n",
+                       advertisement.location, advertisement.server, target,
+                       uniqueServiceName(advertisement.uuid, target));
 }
 
 std::vector<std::string> answers(const Advertisement& advertisement, std::string_view searchTarget) {
@@ -51,18 +50,17 @@ std::vector<std::string> answers(const Advertisement& advertisement, std::string
 }
 
 std::string announcement(const Advertisement& advertisement, std::string_view target) {
-    return fmt::format(
-        "NOTIFY * HTTP/1.1\r\n"
-        "HOST: {}:{}\r\n"
-        "CACHE-CONTROL: max-age=120\r\n"
-        "LOCATION: {}\r\n"
-        "NT: {}\r\n"
-        "NTS: ssdp:alive\r\n"
-        "USN: {}\r\n"
-        "SERVER: {}\r\n"
-        "\r\n",
-        groupAddress, port, advertisement.location, target, uniqueServiceName(advertisement.uuid, target),
-        advertisement.server);
+    return fmt::format("NOTIFY * HTTP/1.1\r\n"
+                       "HOST: {}:{}\r\n"
+                       "CACHE-CONTROL: max-age=120\r\n"
+                       "LOCATION: {}\r\n"
+                       "NT: {}\r\n"
+                       "NTS: ssdp:alive\r\n"
+                       "USN: {}\r\n"
+                       "SERVER: {}\r\n"
+                       "\r\n",
+                       groupAddress, port, advertisement.location, target,
+                       uniqueServiceName(advertisement.uuid, target), advertisement.server);
 }
 
 std::vector<std::string> announcements(const Advertisement& advertisement) {

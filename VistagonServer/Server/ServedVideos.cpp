@@ -10,7 +10,6 @@ namespace vistagon::server {
 
 namespace {
 
-
 /// A positive integer in plain decimal: no sign, no leading zero.
 std::optional<std::int64_t> plainPositiveInteger(std::string_view text) {
     if (text.empty() || text.front() < '1' || text.front() > '9')
@@ -23,8 +22,7 @@ std::optional<std::int64_t> plainPositiveInteger(std::string_view text) {
 ServedVideos::ServedVideos(std::vector<Movie> movies, std::vector<std::string> catalogPaths, std::string url,
                            std::shared_ptr<DroppedVideos> dropped, std::shared_ptr<VideoStreams> streams)
     : movies_(std::make_shared<const std::vector<Movie>>(std::move(movies))),
-      catalogPaths_(std::make_shared<const std::vector<std::string>>(std::move(catalogPaths))),
-      url_(std::move(url)),
+      catalogPaths_(std::make_shared<const std::vector<std::string>>(std::move(catalogPaths))), url_(std::move(url)),
       dropped_(dropped ? std::move(dropped) : std::make_shared<DroppedVideos>()),
       streams_(streams ? std::move(streams) : std::make_shared<VideoStreams>()) {}
 
@@ -88,8 +86,8 @@ bool ServedVideos::isVideoURL(std::optional<std::string_view> url, std::string_v
     if (parts.size() == 2)
         return parts[0] == "video" && number::parseSignedInteger(parts[1]).has_value();
     if (parts.size() == 3)
-        return parts[0] == "cast" && number::parseSignedInteger(parts[1]).has_value() &&
-               (parts[2] == "index.m3u8" || parts[2] == "file");
+        return parts[0] == "cast" && number::parseSignedInteger(parts[1]).has_value()
+               && (parts[2] == "index.m3u8" || parts[2] == "file");
     return false;
 }
 

@@ -61,7 +61,8 @@ std::string ServiceDescription::xml(const std::vector<Action>& actions) {
         actionList += "</argumentList></action>";
     }
     std::string xml = "<scpd xmlns=\"urn:schemas-upnp-org:service-1-0\"><specVersion><major>1</major><minor>0</minor>"
-                      "</specVersion><actionList>" + actionList + "</actionList><serviceStateTable>";
+                      "</specVersion><actionList>"
+                      + actionList + "</actionList><serviceStateTable>";
     for (const auto& [name, dataType] : stateVariables) {
         xml += "<stateVariable sendEvents=\"no\"><name>" + name + "</name><dataType>";
         xml += dataType;

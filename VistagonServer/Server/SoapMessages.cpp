@@ -29,8 +29,8 @@ pugi::xml_node nextInDocumentOrder(pugi::xml_node node, pugi::xml_node top, bool
 }
 
 bool isXmlCharacter(std::uint32_t code) {
-    return code == 0x9 || code == 0xA || code == 0xD || (code >= 0x20 && code <= 0xD7FF) ||
-           (code >= 0xE000 && code <= 0xFFFD) || (code >= 0x10000 && code <= 0x10FFFF);
+    return code == 0x9 || code == 0xA || code == 0xD || (code >= 0x20 && code <= 0xD7FF)
+           || (code >= 0xE000 && code <= 0xFFFD) || (code >= 0x10000 && code <= 0x10FFFF);
 }
 
 void appendUTF8(std::string& text, std::uint32_t code) {
@@ -138,8 +138,8 @@ HttpResponse soapResponse(std::string_view action, std::string_view service, std
 
 HttpResponse soapFault(int code, std::string_view description) {
     std::string text = "<s:Fault><faultcode>s:Client</faultcode><faultstring>UPnPError</faultstring><detail>"
-                       "<UPnPError xmlns=\"urn:schemas-upnp-org:control-1-0\"><errorCode>" +
-                       std::to_string(code) + "</errorCode><errorDescription>";
+                       "<UPnPError xmlns=\"urn:schemas-upnp-org:control-1-0\"><errorCode>"
+                       + std::to_string(code) + "</errorCode><errorDescription>";
     text += description;
     text += "</errorDescription></UPnPError></detail></s:Fault>";
     return soapEnvelope(text, 500);

@@ -60,7 +60,8 @@ public:
     Completion(Completion&& other) noexcept : call_(std::exchange(other.call_, nullptr)) {}
     Completion& operator=(Completion&&) = delete;
     ~Completion() {
-        if (!call_) return;
+        if (!call_)
+            return;
         try {
             call_();
         } catch (...) {
@@ -78,10 +79,12 @@ std::size_t readChunk(int descriptor, const fs::path& file, char* into, std::siz
     while (done < count) {
         const auto got = ::read(descriptor, into + done, count - done);
         if (got < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             throw ServedFileError(file, errno);
         }
-        if (got == 0) break;
+        if (got == 0)
+            break;
         done += static_cast<std::size_t>(got);
     }
     return done;
@@ -90,11 +93,15 @@ std::size_t readChunk(int descriptor, const fs::path& file, char* into, std::siz
 std::string readSubtitleFile(const fs::path& file) {
     // Non-blocking, so a FIFO named like a subtitle file cannot hold the caller at the open.
     const FileDescriptor opened(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (!opened) throw ServedFileError(file, errno);
+    if (!opened)
+        throw ServedFileError(file, errno);
     struct stat status {};
-    if (::fstat(opened.get(), &status) != 0) throw ServedFileError(file, errno);
-    if (!S_ISREG(status.st_mode)) throw ServedFileError(file, EINVAL);
-    if (static_cast<std::uintmax_t>(status.st_size) > largestSubtitleFile) throw ServedFileError(file, EFBIG);
+    if (::fstat(opened.get(), &status) != 0)
+        throw ServedFileError(file, errno);
+    if (!S_ISREG(status.st_mode))
+        throw ServedFileError(file, EINVAL);
+    if (static_cast<std::uintmax_t>(status.st_size) > largestSubtitleFile)
+        throw ServedFileError(file, EFBIG);
     std::string bytes(static_cast<std::size_t>(status.st_size), '\0');
     bytes.resize(readChunk(opened.get(), file, bytes.data(), bytes.size()));
     return SubtitleText::utf8Data(bytes);
@@ -103,7 +110,8 @@ std::string readSubtitleFile(const fs::path& file) {
 // `work()` on `reads`, or here when there is no pool.
 template <typename Work>
 asio::awaitable<std::invoke_result_t<Work&>> blocking(ThreadPool* reads, Work work) {
-    if (!reads) co_return work();
+    if (!reads)
+        co_return work();
     auto job = reads->run(std::move(work));
     co_return co_await std::move(job);
 }
@@ -115,23 +123,27 @@ asio::awaitable<void> streamRange(fs::path file, std::int64_t first, std::int64_
     auto opening = blocking(reads, [&opened, &file, first] {
         // Non-blocking changes nothing for a regular file, and a FIFO cannot hold the thread.
         opened.reset(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-        if (!opened) throw ServedFileError(file, errno);
-        if (first < 0) throw ServedFileError(file, EINVAL);
-        if (::lseek(opened.get(), static_cast<off_t>(first), SEEK_SET) < 0) throw ServedFileError(file, errno);
+        if (!opened)
+            throw ServedFileError(file, errno);
+        if (first < 0)
+            throw ServedFileError(file, EINVAL);
+        if (::lseek(opened.get(), static_cast<off_t>(first), SEEK_SET) < 0)
+            throw ServedFileError(file, errno);
     });
     co_await std::move(opening);
     std::string chunk;
     for (auto offset = first; offset <= last;) {
         // Written so that a range up to the largest offset does not overflow.
         const auto remaining = last - offset;
-        chunk.resize(static_cast<std::size_t>(remaining >= TrackServing::chunkSize ? TrackServing::chunkSize
-                                                                                   : remaining + 1));
-        auto reading = blocking(reads, [&opened, &file, &chunk] {
-            return readChunk(opened.get(), file, chunk.data(), chunk.size());
-        });
+        chunk.resize(
+            static_cast<std::size_t>(remaining >= TrackServing::chunkSize ? TrackServing::chunkSize : remaining + 1));
+        auto reading = blocking(
+            reads, [&opened, &file, &chunk] { return readChunk(opened.get(), file, chunk.data(), chunk.size()); });
         chunk.resize(co_await std::move(reading));
-        if (chunk.empty()) break;
-        if (patch) TrackServing::applyPatch(chunk, offset, *patch);
+        if (chunk.empty())
+            break;
+        if (patch)
+            TrackServing::applyPatch(chunk, offset, *patch);
         auto writing = writer.write(chunk);
         co_await std::move(writing);
         offset += static_cast<std::int64_t>(chunk.size());
@@ -154,7 +166,8 @@ asio::awaitable<void> runExtraction(std::weak_ptr<TrackServing::Caches> caches, 
         if (const auto alive = caches.lock()) {
             const std::lock_guard lock(alive->mutex);
             const auto entry = alive->subtitles.find(key);
-            if (entry != alive->subtitles.end() && entry->second == extraction) alive->subtitles.erase(entry);
+            if (entry != alive->subtitles.end() && entry->second == extraction)
+                alive->subtitles.erase(entry);
         }
     }
     const auto held = extraction->waiters.lock();
@@ -198,7 +211,8 @@ MediaTracks TrackServing::dvdHeader(const DVDVideo::Title& title) {
 // the path's links each time cost several calls per path component.
 std::string TrackServing::headerKey(const fs::path& file) {
     struct stat status {};
-    if (::stat(file.c_str(), &status) != 0) return "missing|" + file.lexically_normal().string();
+    if (::stat(file.c_str(), &status) != 0)
+        return "missing|" + file.lexically_normal().string();
     return fmt::format("{}:{}|{}|{}.{:09}", status.st_dev, status.st_ino, status.st_size, status.st_mtim.tv_sec,
                        status.st_mtim.tv_nsec);
 }
@@ -206,7 +220,8 @@ std::string TrackServing::headerKey(const fs::path& file) {
 std::string TrackServing::folderDatedKey(const fs::path& file) {
     const auto folder = file.has_parent_path() ? file.parent_path() : fs::path(".");
     struct stat status {};
-    if (::stat(folder.c_str(), &status) != 0) return "missing|" + file.lexically_normal().string();
+    if (::stat(folder.c_str(), &status) != 0)
+        return "missing|" + file.lexically_normal().string();
     return fmt::format("{}:{}|{}.{:09}|{}", status.st_dev, status.st_ino, status.st_mtim.tv_sec, status.st_mtim.tv_nsec,
                        file.filename().string());
 }
@@ -217,7 +232,8 @@ std::optional<MediaTracks> TrackServing::discHeader(const fs::path& file, const 
     if (const auto stored = choices_.choice(file); stored && stored->second == TrackScope::file)
         number = stored->first.title;
     const auto title = disc.title(number);
-    if (!title) return std::nullopt;
+    if (!title)
+        return std::nullopt;
     return dvdHeader(*title);
 }
 
@@ -225,16 +241,20 @@ std::optional<MediaTracks> TrackServing::header(const fs::path& file) {
     // Files with a video extension are never discs, even when no reader understands them.
     if (!Movie::mimeType(file)) {
         // Not cached here: the disc's structure is cached by its loader, and the chosen title may change.
-        if (const auto disc = DVDVideo::load(file)) return discHeader(file, *disc);
+        if (const auto disc = DVDVideo::load(file))
+            return discHeader(file, *disc);
     }
     const auto stamp = headerKey(file);
     {
         const std::lock_guard lock(caches_->mutex);
-        if (const auto found = caches_->headers.find(stamp); found != caches_->headers.end()) return found->second;
+        if (const auto found = caches_->headers.find(stamp); found != caches_->headers.end())
+            return found->second;
     }
     auto header = MediaTracks::load(file);
-    if (!header) header = MovieTracks::load(file);
-    if (!header) header = TransportStreamTracks::load(file);
+    if (!header)
+        header = MovieTracks::load(file);
+    if (!header)
+        header = TransportStreamTracks::load(file);
     const std::lock_guard lock(caches_->mutex);
     caches_->headers[stamp] = header;
     return header;
@@ -244,7 +264,8 @@ std::vector<VideoTracks::External> TrackServing::externalTracks(const fs::path& 
     const auto key = folderDatedKey(file);
     {
         const std::lock_guard lock(caches_->mutex);
-        if (const auto found = caches_->external.find(key); found != caches_->external.end()) return found->second;
+        if (const auto found = caches_->external.find(key); found != caches_->external.end())
+            return found->second;
     }
     auto external = VideoTracks::externalSubtitles(file);
     const std::lock_guard lock(caches_->mutex);
@@ -255,7 +276,8 @@ std::vector<VideoTracks::External> TrackServing::externalTracks(const fs::path& 
 std::vector<VideoTracks::External> TrackServing::externalFor(const std::optional<MediaTracks>& header,
                                                              const fs::path& file) {
     // A DVD title has no subtitle files of its own.
-    if (header && header->dvdTitle) return {};
+    if (header && header->dvdTitle)
+        return {};
     return externalTracks(file);
 }
 
@@ -281,7 +303,8 @@ ServingPlan TrackServing::plan(const Movie& movie, const TelevisionCapabilities&
 
 ServingPlan TrackServing::planForFile(const fs::path& file, const TelevisionCapabilities& capabilities) {
     auto movie = Movie::make(file);
-    if (!movie) movie = Movie{file, std::nullopt, "", 0};
+    if (!movie)
+        movie = Movie{file, std::nullopt, "", 0};
     return plan(*movie, capabilities);
 }
 
@@ -290,19 +313,20 @@ std::pair<std::optional<MediaTracks>, std::optional<MediaTrack>> TrackServing::a
     auto audio = choices_.selection(file, videoTracks).audio;
     if (!audio && videoTracks.header) {
         const auto all = videoTracks.header->audioTracks();
-        if (!all.empty()) audio = all.front();
+        if (!all.empty())
+            audio = all.front();
     }
     return {std::move(videoTracks.header), std::move(audio)};
 }
 
-TrackSelection TrackServing::selection(const fs::path& file) {
-    return choices_.selection(file, tracks(file));
-}
+TrackSelection TrackServing::selection(const fs::path& file) { return choices_.selection(file, tracks(file)); }
 
 std::optional<fs::path> TrackServing::subtitleFile(const Movie& movie) {
-    if (movie.subtitle) return movie.subtitle;
+    if (movie.subtitle)
+        return movie.subtitle;
     const auto external = externalTracks(movie.file);
-    if (external.empty()) return std::nullopt;
+    if (external.empty())
+        return std::nullopt;
     return external.front().file;
 }
 
@@ -312,23 +336,29 @@ asio::awaitable<std::optional<std::string>> TrackServing::subtitles(Movie movie,
     auto finding = blocking(reads, [this, &movie]() -> Found {
         const auto videoTracks = tracks(movie.file);
         const auto selection = choices_.selection(movie.file, videoTracks);
-        if (selection.subtitlesOff()) return {};
+        if (selection.subtitlesOff())
+            return {};
         if (const auto* track = selection.subtitleTrack()) {
-            if (!track->isExternal()) return *track;
+            if (!track->isExternal())
+                return *track;
             // Looked up afresh: the folder may have changed since the selection was made.
             const auto file = tracks(movie.file).externalFile(*track);
-            if (!file) return {};
+            if (!file)
+                return {};
             return readSubtitleFile(*file);
         }
         // Automatic: the subtitle files only, never a track inside the video.
         const auto file = subtitleFile(movie);
-        if (!file) return {};
+        if (!file)
+            return {};
         return readSubtitleFile(*file);
     });
     auto found = co_await std::move(finding);
-    if (auto* text = std::get_if<std::string>(&found)) co_return std::move(*text);
+    if (auto* text = std::get_if<std::string>(&found))
+        co_return std::move(*text);
     const auto* track = std::get_if<MediaTrack>(&found);
-    if (!track) co_return std::nullopt;
+    if (!track)
+        co_return std::nullopt;
     auto extraction = extractionTask(*track, movie.file);
     auto bytes = co_await std::move(extraction);
     co_return bytes;
@@ -338,7 +368,8 @@ asio::awaitable<void> TrackServing::prepareSubtitles(fs::path file) {
     const auto videoTracks = tracks(file);
     const auto selection = choices_.selection(file, videoTracks);
     const auto* track = selection.subtitleTrack();
-    if (!track || track->isExternal()) co_return;
+    if (!track || track->isExternal())
+        co_return;
     auto extraction = extractionTask(*track, file);
     co_await std::move(extraction);
 }
@@ -368,7 +399,8 @@ asio::awaitable<std::string> TrackServing::extractionTask(MediaTrack track, fs::
     }
     const std::function<bool()> stillWaiting = [&extraction] { return !extraction->finished; };
     co_await extraction->waiters.wait(stillWaiting);
-    if (extraction->failure) std::rethrow_exception(extraction->failure);
+    if (extraction->failure)
+        std::rethrow_exception(extraction->failure);
     co_return extraction->subtitles;
 }
 
@@ -376,7 +408,8 @@ void TrackServing::applyPatch(std::string& chunk, std::int64_t offset, const Mat
     const auto patchEnd = patch.offset + static_cast<std::int64_t>(patch.data.size());
     const auto from = std::max(offset, patch.offset);
     const auto to = std::min(offset + static_cast<std::int64_t>(chunk.size()), patchEnd);
-    if (from >= to) return;
+    if (from >= to)
+        return;
     std::copy(patch.data.begin() + (from - patch.offset), patch.data.begin() + (to - patch.offset),
               chunk.begin() + (from - offset));
 }

@@ -68,12 +68,11 @@ HttpResponse discResponse(const HttpRequest& request, const ServingPlan::Disc& d
     const bool partial = range.kind == ByteRange::Kind::partial;
     HttpResponse response(static_cast<unsigned>(range.status()));
     response.headers = ByteRange::headers(range.start, range.end, size, partial);
-    response.body = HttpProducedBody{
-        [title = disc.title, first = range.start, last = range.end, audio = disc.audio,
-         reads = std::move(reads)](ResponseBodyWriter& body) {
-            return DVDTitleStream::write(title, first, last, audio, body, {}, reads.get());
-        },
-        static_cast<std::uint64_t>(range.length())};
+    response.body = HttpProducedBody{[title = disc.title, first = range.start, last = range.end, audio = disc.audio,
+                                      reads = std::move(reads)](ResponseBodyWriter& body) {
+                                         return DVDTitleStream::write(title, first, last, audio, body, {}, reads.get());
+                                     },
+                                     static_cast<std::uint64_t>(range.length())};
     return response;
 }
 
@@ -153,9 +152,10 @@ HttpResponse respond(const VideoRouteContext& context, const HttpRequest& reques
     return response;
 }
 
-boost::asio::awaitable<HttpResponse> serveVideo(std::shared_ptr<const VideoRouteContext> context,
-                                               HttpRequest& request, bool original) {
-    auto response = context->blocking->run([&context, &request, original] { return respond(*context, request, original); });
+boost::asio::awaitable<HttpResponse> serveVideo(std::shared_ptr<const VideoRouteContext> context, HttpRequest& request,
+                                                bool original) {
+    auto response =
+        context->blocking->run([&context, &request, original] { return respond(*context, request, original); });
     co_return co_await std::move(response);
 }
 
@@ -163,16 +163,11 @@ boost::asio::awaitable<HttpResponse> serveVideo(std::shared_ptr<const VideoRoute
 
 std::string_view logName(VideoServingMode mode) {
     switch (mode) {
-    case VideoServingMode::original:
-        return "original";
-    case VideoServingMode::file:
-        return "file";
-    case VideoServingMode::dvd:
-        return "dvd";
-    case VideoServingMode::converted:
-        return "converted";
-    case VideoServingMode::reordered:
-        return "reordered";
+    case VideoServingMode::original: return "original";
+    case VideoServingMode::file: return "file";
+    case VideoServingMode::dvd: return "dvd";
+    case VideoServingMode::converted: return "converted";
+    case VideoServingMode::reordered: return "reordered";
     }
     return "file";
 }

@@ -40,11 +40,8 @@ std::string droppingLastCharacter(std::string_view text) {
 
 SimulatedRenderer::SimulatedRenderer(bool playing, std::int64_t position, std::int64_t duration, std::string media,
                                      std::set<std::string> failing)
-    : state_(playing ? playingState : pausedState),
-      position_(position),
-      duration_(duration),
-      failing_(std::move(failing)),
-      media_(std::move(media)) {}
+    : state_(playing ? playingState : pausedState), position_(position), duration_(duration),
+      failing_(std::move(failing)), media_(std::move(media)) {}
 
 std::vector<std::string> SimulatedRenderer::loggedActions() const {
     std::lock_guard lock(mutex_);

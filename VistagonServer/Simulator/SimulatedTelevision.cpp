@@ -47,12 +47,9 @@ std::shared_ptr<SimulatedTelevision> SimulatedTelevision::start(boost::asio::any
 
 SimulatedTelevision::SimulatedTelevision(boost::asio::any_io_executor executor, Clock& clock, Settings settings,
                                          std::uint16_t port)
-    : executor_(std::move(executor)),
-      clock_(clock),
-      settings_(std::move(settings)),
+    : executor_(std::move(executor)), clock_(clock), settings_(std::move(settings)),
       descriptionURL_("http://" + settings_.host + ":" + std::to_string(port) + "/dmr/description.xml"),
-      client_(std::make_shared<HttpClient>(executor_)),
-      random_(std::random_device{}()) {}
+      client_(std::make_shared<HttpClient>(executor_)), random_(std::random_device{}()) {}
 
 SimulatedTelevision::~SimulatedTelevision() {
     if (discovery_)
@@ -92,7 +89,9 @@ void SimulatedTelevision::serve(const std::string& host, std::uint16_t port, boo
         // The destroyed server closes its listener, so a failed announcer leaves nothing running.
         discovery = std::make_unique<server::Discovery>(
             executor_, clock_, host,
-            server::ssdp::Advertisement{descriptionURL_, settings_.udn, "SHP, UPnP/1.0, Samsung UPnP SDK/1.0",
+            server::ssdp::Advertisement{descriptionURL_,
+                                        settings_.udn,
+                                        "SHP, UPnP/1.0, Samsung UPnP SDK/1.0",
                                         {"urn:schemas-upnp-org:device:MediaRenderer:1",
                                          "urn:schemas-upnp-org:service:AVTransport:1",
                                          "urn:schemas-upnp-org:service:RenderingControl:1"}});
@@ -120,10 +119,10 @@ boost::asio::awaitable<void> SimulatedTelevision::stop() {
 std::string SimulatedTelevision::descriptionXML() const {
     return "<root xmlns=\"urn:schemas-upnp-org:device-1-0\"><specVersion><major>1</major><minor>0</minor>"
            "</specVersion><device><deviceType>urn:schemas-upnp-org:device:MediaRenderer:1</deviceType>"
-           "<friendlyName>[TV] " +
-           xmlEscaped(settings_.name) + "</friendlyName><manufacturer>Samsung Electronics</manufacturer><modelName>" +
-           xmlEscaped(settings_.model) + "</modelName><UDN>" + xmlEscaped(settings_.udn) + "</UDN><serviceList>" +
-           serviceXML("RenderingControl") + serviceXML("AVTransport") + "</serviceList></device></root>";
+           "<friendlyName>[TV] "
+           + xmlEscaped(settings_.name) + "</friendlyName><manufacturer>Samsung Electronics</manufacturer><modelName>"
+           + xmlEscaped(settings_.model) + "</modelName><UDN>" + xmlEscaped(settings_.udn) + "</UDN><serviceList>"
+           + serviceXML("RenderingControl") + serviceXML("AVTransport") + "</serviceList></device></root>";
 }
 
 std::vector<std::string> SimulatedTelevision::actions() const {

@@ -44,7 +44,7 @@ public:
         std::optional<std::string> contentRange;
         std::optional<std::string> acceptRanges;
         std::optional<std::string> contentFeatures;
-        std::int64_t bytes = 0;  ///< body bytes read
+        std::int64_t bytes = 0;           ///< body bytes read
         std::optional<std::string> data;  ///< the kept leading bytes (with `keepsMedia` only)
         bool operator==(const MediaRequest&) const = default;
     };
@@ -77,12 +77,12 @@ public:
     };
 
     struct Settings {
-        std::string name;   ///< shown after "[TV] " in the description
+        std::string name;  ///< shown after "[TV] " in the description
         std::string model;
-        std::string udn;    ///< "uuid:…", in the description and the SSDP messages
-        std::string host;   ///< dotted IPv4
+        std::string udn;   ///< "uuid:…", in the description and the SSDP messages
+        std::string host;  ///< dotted IPv4
         bool advertises = false;
-        double speed = 1;   ///< media seconds per second while playing
+        double speed = 1;                  ///< media seconds per second while playing
         std::int64_t defaultDuration = 0;  ///< seconds assumed when the metadata gives none
         Quirks quirks;
         /// Leading bytes of each fetched body kept in its record; also the least a positioned fetch reads.

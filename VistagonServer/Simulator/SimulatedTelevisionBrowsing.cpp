@@ -64,8 +64,8 @@ std::string textOf(const pugi::xml_node& element) {
 
 }  // namespace
 
-boost::asio::awaitable<std::vector<SimulatedTelevision::LibraryEntry>> SimulatedTelevision::browse(
-    std::string baseURL, std::string objectID) {
+boost::asio::awaitable<std::vector<SimulatedTelevision::LibraryEntry>>
+SimulatedTelevision::browse(std::string baseURL, std::string objectID) {
     const auto self = shared_from_this();
     const auto url = baseURL + (baseURL.ends_with('/') ? "" : "/") + "content/control";
     HttpHeaders headers;
@@ -74,11 +74,11 @@ boost::asio::awaitable<std::vector<SimulatedTelevision::LibraryEntry>> Simulated
     auto request = HttpClientRequest::post(
         url, std::move(headers),
         "<s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\"><s:Body>"
-        "<u:Browse xmlns:u=\"urn:schemas-upnp-org:service:ContentDirectory:1\"><ObjectID>" +
-            xmlEscaped(objectID) +
-            "</ObjectID><BrowseFlag>BrowseDirectChildren</BrowseFlag><Filter>*</Filter><StartingIndex>0"
-            "</StartingIndex><RequestedCount>0</RequestedCount><SortCriteria></SortCriteria></u:Browse></s:Body>"
-            "</s:Envelope>");
+        "<u:Browse xmlns:u=\"urn:schemas-upnp-org:service:ContentDirectory:1\"><ObjectID>"
+            + xmlEscaped(objectID)
+            + "</ObjectID><BrowseFlag>BrowseDirectChildren</BrowseFlag><Filter>*</Filter><StartingIndex>0"
+              "</StartingIndex><RequestedCount>0</RequestedCount><SortCriteria></SortCriteria></u:Browse></s:Body>"
+              "</s:Envelope>");
     request.timeout = 10s;
     request.maxBodyBytes = listingLimit;
     request.localAddress = settings_.host;

@@ -86,8 +86,8 @@ boost::asio::awaitable<SimulatedTelevision::SoapAnswer> SimulatedTelevision::con
             delay = randomIn(*settings_.quirks.answerDelay);
         }
         try {
-            co_await clock_.sleep(std::chrono::duration_cast<Clock::Duration>(
-                std::chrono::duration<double>(std::max(delay, 0.0))));
+            co_await clock_.sleep(
+                std::chrono::duration_cast<Clock::Duration>(std::chrono::duration<double>(std::max(delay, 0.0))));
         } catch (const boost::system::system_error&) {
             // An interrupted delay counts as over.
         }
@@ -137,9 +137,9 @@ boost::asio::awaitable<SimulatedTelevision::SoapAnswer> SimulatedTelevision::act
     if (action == "GetTransportInfo") {
         const std::lock_guard lock(mutex_);
         co_return success(action, avTransport,
-                          "<CurrentTransportState>" + state_ +
-                              "</CurrentTransportState><CurrentTransportStatus>OK</CurrentTransportStatus>"
-                              "<CurrentSpeed>1</CurrentSpeed>");
+                          "<CurrentTransportState>" + state_
+                              + "</CurrentTransportState><CurrentTransportStatus>OK</CurrentTransportStatus>"
+                                "<CurrentSpeed>1</CurrentSpeed>");
     }
     if (action == "GetPositionInfo")
         co_return positionInfo();
@@ -159,7 +159,8 @@ boost::asio::awaitable<SimulatedTelevision::SoapAnswer> SimulatedTelevision::act
     }
     if (action == "GetMute") {
         const std::lock_guard lock(mutex_);
-        co_return success(action, renderingControl, std::string("<CurrentMute>") + (muted_ ? "1" : "0") + "</CurrentMute>");
+        co_return success(action, renderingControl,
+                          std::string("<CurrentMute>") + (muted_ ? "1" : "0") + "</CurrentMute>");
     }
     if (action == "SetMute") {
         const auto desired = argument("DesiredMute");
@@ -284,13 +285,13 @@ SimulatedTelevision::SoapAnswer SimulatedTelevision::positionInfo() {
         position -= randomIn(*settings_.quirks.positionLag);
     if (!(position >= 0))
         position = 0;
-    const auto relative = position >= 9.2e18 ? std::numeric_limits<std::int64_t>::max()
-                                             : static_cast<std::int64_t>(position);
+    const auto relative =
+        position >= 9.2e18 ? std::numeric_limits<std::int64_t>::max() : static_cast<std::int64_t>(position);
     return success("GetPositionInfo", avTransport,
-                   "<Track>1</Track><TrackDuration>" + (duration_ ? upnpTime(*duration_) : std::string("0:00:00")) +
-                       "</TrackDuration><TrackMetaData>" + xmlEscaped(metadata_) + "</TrackMetaData><TrackURI>" +
-                       xmlEscaped(uri_.value_or("")) + "</TrackURI><RelTime>" + upnpTime(relative) +
-                       "</RelTime><AbsTime>NOT_IMPLEMENTED</AbsTime>");
+                   "<Track>1</Track><TrackDuration>" + (duration_ ? upnpTime(*duration_) : std::string("0:00:00"))
+                       + "</TrackDuration><TrackMetaData>" + xmlEscaped(metadata_) + "</TrackMetaData><TrackURI>"
+                       + xmlEscaped(uri_.value_or("")) + "</TrackURI><RelTime>" + upnpTime(relative)
+                       + "</RelTime><AbsTime>NOT_IMPLEMENTED</AbsTime>");
 }
 
 }  // namespace vistagon::simulator

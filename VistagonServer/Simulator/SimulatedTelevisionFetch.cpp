@@ -12,8 +12,8 @@
 #include <boost/url/parse.hpp>
 #include <boost/url/url_view.hpp>
 
-#include "Platform/NumberFormat.h"
 #include "Platform/Http/HttpClient.h"
+#include "Platform/NumberFormat.h"
 #include "VistagonServer/Media/MediaTracks.h"
 
 namespace vistagon::simulator {
@@ -27,7 +27,6 @@ constexpr std::int64_t positionedFetchLimit = 256 * 1024;
 constexpr std::size_t probeLimit = 64 * 1024;
 constexpr std::string_view programStreamStart{"\x00\x00\x01\xBA", 4};
 
-
 std::optional<std::string> header(const HttpHeaders& headers, std::string_view name) {
     const auto value = headers.get(name);
     return value ? std::optional<std::string>(std::string(*value)) : std::nullopt;
@@ -37,8 +36,8 @@ std::optional<std::string> header(const HttpHeaders& headers, std::string_view n
 std::int64_t startOffset(std::optional<std::int64_t> size, std::optional<std::int64_t> duration, double position) {
     if (!size || !duration)
         return 0;
-    const double offset = std::trunc(static_cast<double>(*size) * position /
-                                     std::max(static_cast<double>(*duration), 1.0));
+    const double offset =
+        std::trunc(static_cast<double>(*size) * position / std::max(static_cast<double>(*duration), 1.0));
     // Positions moved far off by a test give no meaningful offset; keep it within what a header can say.
     if (!(offset >= 0))
         return 0;
@@ -151,8 +150,8 @@ boost::asio::awaitable<void> SimulatedTelevision::fetch(std::string url, std::op
             opensProgramStream_ = reading->headBytes == programStreamStart;
         if (durationGuessed_) {
             const auto& probe = reading->probe;
-            const auto tracks = MediaTracks::fromMatroska(
-                std::span(reinterpret_cast<const std::uint8_t*>(probe.data()), probe.size()));
+            const auto tracks =
+                MediaTracks::fromMatroska(std::span(reinterpret_cast<const std::uint8_t*>(probe.data()), probe.size()));
             if (tracks && tracks->duration && *tracks->duration >= 1 && *tracks->duration < 9.2e18) {
                 duration_ = std::llround(*tracks->duration);
                 durationGuessed_ = false;
@@ -171,9 +170,9 @@ boost::asio::awaitable<void> SimulatedTelevision::fetch(std::string url, std::op
         }
     }
     if (settings_.log)
-        settings_.log("GET " + pathOf(url) + " " + record.range.value_or("whole") + " \u2192 " +
-                      std::to_string(record.status) + " " + record.contentType.value_or("") + " " +
-                      std::to_string(record.bytes) + " bytes");
+        settings_.log("GET " + pathOf(url) + " " + record.range.value_or("whole") + " \u2192 "
+                      + std::to_string(record.status) + " " + record.contentType.value_or("") + " "
+                      + std::to_string(record.bytes) + " bytes");
     const std::lock_guard lock(mutex_);
     mediaRequests_.push_back(std::move(record));
 }

@@ -28,8 +28,8 @@ std::optional<std::int64_t> probedSeconds(std::string_view output) {
         output.remove_suffix(1);
     double seconds = 0;
     const auto [end, error] = std::from_chars(output.data(), output.data() + output.size(), seconds);
-    if (error != std::errc() || end != output.data() + output.size() || !std::isfinite(seconds) || seconds < 1 ||
-        seconds >= 9.2e18)
+    if (error != std::errc() || end != output.data() + output.size() || !std::isfinite(seconds) || seconds < 1
+        || seconds >= 9.2e18)
         return std::nullopt;
     return std::llround(seconds);
 }
@@ -62,10 +62,9 @@ boost::asio::awaitable<void> SimulatedTelevision::open(std::string url, std::str
         unfinishedOpenings_.insert(id);
     }
     // A task of its own: it goes on settling the state after the caller stopped waiting.
-    boost::asio::co_spawn(executor_,
-                          runOpening(weak_from_this(), std::move(url), std::move(target), std::move(followUp),
-                                     position, id),
-                          boost::asio::detached);
+    boost::asio::co_spawn(
+        executor_, runOpening(weak_from_this(), std::move(url), std::move(target), std::move(followUp), position, id),
+        boost::asio::detached);
     const auto deadline = clock_.now() + openingWait;
     // This answer waits for its own opening, also when a newer one replaced it: each finished opening wakes
     // every waiter, and those whose opening still runs go back to waiting.
@@ -133,9 +132,16 @@ boost::asio::awaitable<std::optional<std::int64_t>> SimulatedTelevision::loadDur
     options.outputLimit = 4096;
     options.process.terminationGrace = 1s;
     // Only network protocols: the link came from a control point, so it must not read local files.
-    std::vector<std::string> arguments{"-v",  "error", "-protocol_whitelist", "http,https,tcp,tls,crypto",
-                                       "-show_entries", "format=duration", "-of", "default=noprint_wrappers=1:nokey=1",
-                                       "-i", url};
+    std::vector<std::string> arguments{"-v",
+                                       "error",
+                                       "-protocol_whitelist",
+                                       "http,https,tcp,tls,crypto",
+                                       "-show_entries",
+                                       "format=duration",
+                                       "-of",
+                                       "default=noprint_wrappers=1:nokey=1",
+                                       "-i",
+                                       url};
     try {
         auto probing = ChildProcess::run(clock_, "/usr/bin/ffprobe", std::move(arguments), std::move(options));
         const auto result = co_await std::move(probing);

@@ -55,10 +55,10 @@ std::optional<std::string_view> durationAt(std::string_view text, std::size_t at
 
 std::string serviceXML(std::string_view name) {
     const std::string service(name);
-    return "<service><serviceType>urn:schemas-upnp-org:service:" + service +
-           ":1</serviceType><serviceId>urn:upnp-org:serviceId:" + service + "</serviceId><controlURL>/upnp/control/" +
-           service + "1</controlURL><eventSubURL>/upnp/event/" + service + "1</eventSubURL><SCPDURL>/" + service +
-           "_1.xml</SCPDURL></service>";
+    return "<service><serviceType>urn:schemas-upnp-org:service:" + service
+           + ":1</serviceType><serviceId>urn:upnp-org:serviceId:" + service + "</serviceId><controlURL>/upnp/control/"
+           + service + "1</controlURL><eventSubURL>/upnp/event/" + service + "1</eventSubURL><SCPDURL>/" + service
+           + "_1.xml</SCPDURL></service>";
 }
 
 std::shared_ptr<const pugi::xml_document> parseXml(std::string_view text, std::size_t limit) {
@@ -66,8 +66,8 @@ std::shared_ptr<const pugi::xml_document> parseXml(std::string_view text, std::s
         return nullptr;
     auto document = std::make_shared<pugi::xml_document>();
     // Doctypes are parsed only to be refused: no DTD is read and no entity of one is ever expanded.
-    const auto parsed = document->load_buffer(text.data(), text.size(), pugi::parse_default | pugi::parse_doctype,
-                                              pugi::encoding_utf8);
+    const auto parsed =
+        document->load_buffer(text.data(), text.size(), pugi::parse_default | pugi::parse_doctype, pugi::encoding_utf8);
     if (!parsed || !document->document_element())
         return nullptr;
     for (const auto& node : document->children())
@@ -101,8 +101,8 @@ std::optional<std::string> captionURL(std::string_view metadata) {
         if (tagEnd == std::string_view::npos)
             return std::nullopt;
         const auto contentEnd = metadata.find('<', tagEnd + 1);
-        if (contentEnd == std::string_view::npos || contentEnd == tagEnd + 1 ||
-            metadata.substr(contentEnd, closing.size()) != closing)
+        if (contentEnd == std::string_view::npos || contentEnd == tagEnd + 1
+            || metadata.substr(contentEnd, closing.size()) != closing)
             continue;
         auto content = metadata.substr(tagEnd + 1, contentEnd - tagEnd - 1);
         while (!content.empty() && (content.front() == ' ' || content.front() == '\t'))
@@ -157,8 +157,8 @@ std::uint16_t freePort(const std::string& host) {
         throw TelevisionError::invalidAddress();
     }
     socklen_t length = sizeof address;
-    if (::bind(descriptor, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-        ::getsockname(descriptor, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    if (::bind(descriptor, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0
+        || ::getsockname(descriptor, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
         ::close(descriptor);
         throw std::system_error(EADDRINUSE, std::generic_category(), "no free port on " + host);
     }

@@ -59,14 +59,14 @@ std::optional<Record> decodeRecord(const Json& object) {
     const auto model = optionalText(object, "model");
     const auto castID = optionalText(object, "castID");
     const auto castService = optionalText(object, "castService");
-    if (!key || !deviceName || !controlURL || !service || !renderingService || !iconURL || !renderingControlURL ||
-        !udn || !model || !castID || !castService)
+    if (!key || !deviceName || !controlURL || !service || !renderingService || !iconURL || !renderingControlURL || !udn
+        || !model || !castID || !castService)
         return std::nullopt;
-    if (!isURL(*controlURL) || (*iconURL && !isURL(**iconURL)) ||
-        (*renderingControlURL && !isURL(**renderingControlURL)))
+    if (!isURL(*controlURL) || (*iconURL && !isURL(**iconURL))
+        || (*renderingControlURL && !isURL(**renderingControlURL)))
         return std::nullopt;
-    return Record{*key, *deviceName, *iconURL,      *controlURL, *service,     *renderingControlURL,
-                  *renderingService, *udn, *model, *castID, *castService};
+    return Record{*key, *deviceName, *iconURL, *controlURL, *service, *renderingControlURL, *renderingService,
+                  *udn, *model,      *castID,  *castService};
 }
 
 Json encodeRecord(const Record& record) {
@@ -199,9 +199,8 @@ std::vector<Television> KnownTelevisions::merge(const std::vector<Television>& d
         if (!keys.contains(record.key))
             remembered.push_back(record);
     auto others = televisionsOf(remembered);
-    std::erase_if(others, [&controlURLs](const Television& television) {
-        return controlURLs.contains(television.controlURL);
-    });
+    std::erase_if(others,
+                  [&controlURLs](const Television& television) { return controlURLs.contains(television.controlURL); });
     others = TelevisionNames::apply(std::move(others), defaults);
 
     TelevisionHosts::registerTelevisions(others);

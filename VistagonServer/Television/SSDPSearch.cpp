@@ -50,8 +50,8 @@ boost::asio::awaitable<void> collectAnswers(udp::socket& socket, std::optional<s
     std::array<char, SSDPSearch::datagramLimit + 1> buffer{};
     udp::endpoint sender;
     for (;;) {
-        auto [error, size] = co_await socket.async_receive_from(
-            boost::asio::buffer(buffer), sender, boost::asio::as_tuple(boost::asio::use_awaitable));
+        auto [error, size] = co_await socket.async_receive_from(boost::asio::buffer(buffer), sender,
+                                                                boost::asio::as_tuple(boost::asio::use_awaitable));
         if (error == boost::asio::error::operation_aborted)
             co_return;
         if (error || size == 0 || size > SSDPSearch::datagramLimit || !sender.address().is_v4())
@@ -80,7 +80,7 @@ std::optional<std::string> SSDPSearch::acceptedLocation(std::string_view datagra
 }
 
 boost::asio::awaitable<std::vector<std::string>> SSDPSearch::search(std::optional<std::string> address,
-                                                                     std::string interface, Clock& clock) {
+                                                                    std::string interface, Clock& clock) {
     std::optional<udp::endpoint> direct;
     if (address) {
         const auto parsed = dottedAddress(*address);

@@ -32,9 +32,8 @@ public:
     /// address before any socket opens, and std::system_error with a POSIX code when the socket cannot be set up
     /// (EIO, or the failing bind's own). Runs on the caller's executor and blocks no thread; cancelling the caller
     /// closes the socket and ends the search with `operation_aborted`.
-    static boost::asio::awaitable<std::vector<std::string>> search(std::optional<std::string> address,
-                                                                    std::string interface,
-                                                                    Clock& clock = SystemClock::shared());
+    static boost::asio::awaitable<std::vector<std::string>>
+    search(std::optional<std::string> address, std::string interface, Clock& clock = SystemClock::shared());
 
     /// The LOCATION that an answer from `sender` (dotted IPv4) contributes: its first location line's value when it
     /// is an "http" URL (the scheme as written) whose host is the sender itself, and, when `address` is given, that

@@ -1,6 +1,5 @@
 #include "VistagonServer/Television/Television.h"
 
-
 #include <cstdlib>
 #include <exception>
 #include <system_error>
@@ -75,8 +74,8 @@ std::optional<UPnPFault> upnpFault(const TelevisionXML& answer) {
 
 // Takes everything by value: the television the call was made on need not outlive it.
 asio::awaitable<TelevisionXML> sendAction(std::shared_ptr<SOAPTransport> transport, bool cast,
-                                          std::optional<std::string> model, std::string action,
-                                          std::string arguments, std::string controlURL, std::string service) {
+                                          std::optional<std::string> model, std::string action, std::string arguments,
+                                          std::string controlURL, std::string service) {
     if (cast || !transport)
         throw TelevisionError::rejected(action);
     const VistagonLog::Device device{model.value_or("unknown"), controlURL};
@@ -92,9 +91,9 @@ asio::awaitable<TelevisionXML> sendAction(std::shared_ptr<SOAPTransport> transpo
 
     if (auto answer = TelevisionXML::parse(response.body)) {
         if (auto fault = upnpFault(*answer)) {
-            VistagonLog::noteAnswer(device, action,
-                                    fmt::format("HTTP {}, UPnP fault {} {}", response.status, fault->code,
-                                                fault->description));
+            VistagonLog::noteAnswer(
+                device, action,
+                fmt::format("HTTP {}, UPnP fault {} {}", response.status, fault->code, fault->description));
             throw TelevisionError::fault(action, std::move(fault->code), std::move(fault->description));
         }
         if (response.status == 200) {

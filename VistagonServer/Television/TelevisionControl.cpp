@@ -31,10 +31,7 @@ constexpr Clock::Duration stopPollInterval = 250ms;
 // Cast receivers are steered through their media session, which this engine does not have yet.
 [[noreturn]] void refuseCast(std::string step) { throw TelevisionError::rejected(std::move(step)); }
 
-bool isCast(const Television& television) {
-    return std::holds_alternative<Television::Cast>(television.endpoint());
-}
-
+bool isCast(const Television& television) { return std::holds_alternative<Television::Cast>(television.endpoint()); }
 
 bool isMuted(const std::optional<std::string>& text) {
     return text && (*text == "1" || text::lowercased(*text) == "true");
@@ -94,9 +91,8 @@ asio::awaitable<void> writeVolume(Television television, std::int64_t level) {
     if (isCast(television))
         refuseCast("SetVolume");
     const auto clamped = std::clamp<std::int64_t>(level, 0, 100);
-    auto sending =
-        renderingAction(television, "SetVolume",
-                        fmt::format("{}<DesiredVolume>{}</DesiredVolume>", masterChannel, clamped));
+    auto sending = renderingAction(television, "SetVolume",
+                                   fmt::format("{}<DesiredVolume>{}</DesiredVolume>", masterChannel, clamped));
     co_await std::move(sending);
 }
 
@@ -122,8 +118,8 @@ asio::awaitable<TelevisionPlayback> readPlayback(Television television) {
         refuseCast("GetTransportInfo");
     auto asking = readTransportState(television);
     const auto text = co_await std::move(asking);
-    TelevisionPlayback playback{televisionPlaybackState(text).value_or(TelevisionPlaybackState::unknown),
-                                std::nullopt, std::nullopt, std::nullopt, std::nullopt};
+    TelevisionPlayback playback{televisionPlaybackState(text).value_or(TelevisionPlaybackState::unknown), std::nullopt,
+                                std::nullopt, std::nullopt, std::nullopt};
     std::optional<TelevisionXML> position;
     try {
         auto positionAnswer = transportAction(television, "GetPositionInfo");
@@ -159,20 +155,17 @@ asio::awaitable<void> seekTo(Television television, std::int64_t seconds) {
         throw TelevisionError::rejected("Seek");
     if (isCast(television))
         refuseCast("Seek");
-    auto sending = transportAction(television, "Seek",
-                                   fmt::format("<Unit>REL_TIME</Unit><Target>{}</Target>", upnpTime(seconds)));
+    auto sending =
+        transportAction(television, "Seek", fmt::format("<Unit>REL_TIME</Unit><Target>{}</Target>", upnpTime(seconds)));
     co_await std::move(sending);
 }
 
 asio::awaitable<void> sendControl(Television television, TelevisionControl command) {
     const auto [action, arguments] = [command]() -> std::pair<std::string, std::string> {
         switch (command) {
-        case TelevisionControl::pause:
-            return {"Pause", ""};
-        case TelevisionControl::resume:
-            return {"Play", "<Speed>1</Speed>"};
-        case TelevisionControl::stop:
-            break;
+        case TelevisionControl::pause: return {"Pause", ""};
+        case TelevisionControl::resume: return {"Play", "<Speed>1</Speed>"};
+        case TelevisionControl::stop: break;
         }
         return {"Stop", ""};
     }();
@@ -183,8 +176,8 @@ asio::awaitable<void> sendControl(Television television, TelevisionControl comma
 }
 
 bool isStopped(std::string_view state) {
-    return std::find(std::begin(stoppedTransportStates), std::end(stoppedTransportStates), state) !=
-           std::end(stoppedTransportStates);
+    return std::find(std::begin(stoppedTransportStates), std::end(stoppedTransportStates), state)
+           != std::end(stoppedTransportStates);
 }
 
 asio::awaitable<void> stopAndWait(Television television, Clock& clock) {

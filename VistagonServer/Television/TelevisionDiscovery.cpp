@@ -53,8 +53,8 @@ std::vector<Television> TelevisionDiscovery::collect(const std::vector<std::stri
     return result;
 }
 
-asio::awaitable<std::vector<std::optional<std::string>>> TelevisionDiscovery::fetchAll(
-    std::vector<std::string> locations, Clock& clock) {
+asio::awaitable<std::vector<std::optional<std::string>>>
+TelevisionDiscovery::fetchAll(std::vector<std::string> locations, Clock& clock) {
     auto downloads = std::make_shared<Downloads>();
     downloads->slots.resize(locations.size());
     downloads->locations = std::move(locations);
@@ -71,9 +71,8 @@ asio::awaitable<std::vector<std::optional<std::string>>> TelevisionDiscovery::fe
     co_return std::move(downloads->slots);
 }
 
-asio::awaitable<std::vector<Television>> TelevisionDiscovery::discover(std::string interface,
-                                                                       std::optional<std::string> address,
-                                                                       Clock& clock) {
+asio::awaitable<std::vector<Television>>
+TelevisionDiscovery::discover(std::string interface, std::optional<std::string> address, Clock& clock) {
     auto locations = co_await SSDPSearch::search(std::move(address), std::move(interface), clock);
     const auto descriptions = co_await fetchAll(locations, clock);
     co_return collect(locations, descriptions);

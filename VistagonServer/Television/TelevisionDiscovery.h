@@ -27,9 +27,8 @@ public:
     /// cannot be had in time, is too large or offers no usable service contributes nothing. Throws what the
     /// search throws (SSDPSearch::search). Runs on the caller's executor; cancelling the caller ends the search and
     /// the downloads.
-    static boost::asio::awaitable<std::vector<Television>> discover(std::string interface,
-                                                                     std::optional<std::string> address = {},
-                                                                     Clock& clock = SystemClock::shared());
+    static boost::asio::awaitable<std::vector<Television>>
+    discover(std::string interface, std::optional<std::string> address = {}, Clock& clock = SystemClock::shared());
 
     /// The televisions of downloaded descriptions, slot by slot in `locations` order (an empty slot adds none),
     /// without a second television of the same control URL.

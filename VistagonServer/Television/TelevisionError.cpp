@@ -24,11 +24,8 @@ std::string sentence(TelevisionError::Kind kind, const std::string& action, cons
 }  // namespace
 
 TelevisionError::TelevisionError(Kind kind, std::string action, std::string code, std::string description)
-    : UserError(sentence(kind, action, code, description)),
-      kind_(kind),
-      action_(std::move(action)),
-      code_(std::move(code)),
-      description_(std::move(description)) {}
+    : UserError(sentence(kind, action, code, description)), kind_(kind), action_(std::move(action)),
+      code_(std::move(code)), description_(std::move(description)) {}
 
 TelevisionError TelevisionError::rejected(std::string step) { return {Kind::rejected, std::move(step), {}, {}}; }
 

@@ -25,8 +25,8 @@ public:
     const std::string& description() const { return description_; }
 
     bool operator==(const TelevisionError& other) const {
-        return kind_ == other.kind_ && action_ == other.action_ && code_ == other.code_ &&
-               description_ == other.description_;
+        return kind_ == other.kind_ && action_ == other.action_ && code_ == other.code_
+               && description_ == other.description_;
     }
 
 private:

@@ -28,8 +28,7 @@ public:
     /// Stores `name` trimmed of blanks and line breaks for the TV; an absent or empty name, or one equal to the
     /// device's own name, removes the entry. Returns the TV with the names applied. Throws the defaults'
     /// `UserError` when the setting cannot be written.
-    static Television setName(const std::optional<std::string>& name, const Television& television,
-                              Defaults& defaults);
+    static Television setName(const std::optional<std::string>& name, const Television& television, Defaults& defaults);
 };
 
 }  // namespace vistagon

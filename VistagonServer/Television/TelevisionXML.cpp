@@ -74,15 +74,13 @@ std::string TelevisionXML::stringValue(const pugi::xml_node& node) {
 }
 
 pugi::xml_node TelevisionXML::firstElement(const pugi::xml_node& root, std::string_view name) {
-    return root.find_node([name](const pugi::xml_node& node) {
-        return node.type() == pugi::node_element && localName(node) == name;
-    });
+    return root.find_node(
+        [name](const pugi::xml_node& node) { return node.type() == pugi::node_element && localName(node) == name; });
 }
 
 pugi::xml_node TelevisionXML::firstChild(const pugi::xml_node& parent, std::string_view name) {
-    return parent.find_child([name](const pugi::xml_node& node) {
-        return node.type() == pugi::node_element && localName(node) == name;
-    });
+    return parent.find_child(
+        [name](const pugi::xml_node& node) { return node.type() == pugi::node_element && localName(node) == name; });
 }
 
 }  // namespace vistagon

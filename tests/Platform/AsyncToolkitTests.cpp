@@ -68,7 +68,8 @@ TEST_F(AsyncToolkitTest, ChannelKeepsTheNewestValues) {
         std::size_t keep;
         std::vector<int> expected;
     };
-    for (const auto& c : {Case{3, {8, 9, 10}}, Case{1, {10}}, Case{0, {10}}, Case{20, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}}}) {
+    for (const auto& c :
+         {Case{3, {8, 9, 10}}, Case{1, {10}}, Case{0, {10}}, Case{20, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}}}) {
         AsyncChannel<int> channel(c.keep);
         for (int value = 1; value <= 10; ++value)
             channel.send(value);
@@ -131,8 +132,7 @@ TEST_F(AsyncToolkitTest, ChannelCarriesValuesBetweenThreads) {
         });
     auto sum = [](AsyncChannel<int>& channel) -> asio::awaitable<int> {
         int total = 0;
-        while (total < 3 * perProducer)
-        {
+        while (total < 3 * perProducer) {
             const auto value = co_await channel.receive();
             total += value.value_or(0);
         }
@@ -238,8 +238,8 @@ TEST_F(AsyncToolkitTest, StartingUnderANameCancelsThePreviousTask) {
     poll();
     tasks.start("refresh", loop(clock, events, "second"));
     poll();
-    EXPECT_THAT(events, testing::UnorderedElementsAre("first started", "other started", "first cancelled",
-                                                      "second started"));
+    EXPECT_THAT(events,
+                testing::UnorderedElementsAre("first started", "other started", "first cancelled", "second started"));
     EXPECT_TRUE(tasks.isRunning("refresh"));
     EXPECT_EQ(tasks.runningCount(), 2u);
 
@@ -296,7 +296,8 @@ TEST_F(AsyncToolkitTest, ShutdownWaitIsBoundedWhenATaskIgnoresCancellation) {
     tasks.start("stubborn", stubborn(clock));
     poll();
     std::optional<bool> allEnded;
-    asio::co_spawn(context, tasks.cancelAllAndWait(clock, 2s), [&](std::exception_ptr, bool ended) { allEnded = ended; });
+    asio::co_spawn(context, tasks.cancelAllAndWait(clock, 2s),
+                   [&](std::exception_ptr, bool ended) { allEnded = ended; });
     poll();
     EXPECT_FALSE(allEnded);
     clock.advance(2s);

@@ -28,7 +28,7 @@ TEST(AtomicFile, WritesNewFilesPrivateAndKeepsTheModeOfAnOldOne) {
 
     AtomicFile::write(folder / "Shared.txt", "", 0640);
     EXPECT_EQ(modeOf(folder / "Shared.txt"), 0640u);
-    EXPECT_EQ(namesIn(folder.path()), (std::vector<std::string> {"Settings.json", "Shared.txt"}));
+    EXPECT_EQ(namesIn(folder.path()), (std::vector<std::string>{"Settings.json", "Shared.txt"}));
 }
 
 TEST(AtomicFile, FailedWriteLeavesNoTemporaryFileAndSaysWhichFile) {
@@ -41,7 +41,7 @@ TEST(AtomicFile, FailedWriteLeavesNoTemporaryFileAndSaysWhichFile) {
     } catch (const vistagon::FileWriteError& error) {
         EXPECT_STREQ(error.what(), "The file “Taken.json” could not be saved.");
     }
-    EXPECT_EQ(namesIn(folder.path()), (std::vector<std::string> {"Taken.json"}));
+    EXPECT_EQ(namesIn(folder.path()), (std::vector<std::string>{"Taken.json"}));
 
     EXPECT_THROW(AtomicFile::write(folder / "missing/File.json", "bytes"), vistagon::FileWriteError);
 }

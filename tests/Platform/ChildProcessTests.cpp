@@ -75,7 +75,8 @@ protected:
 
     // Runs the context until this process has no children left, reaped ones included.
     bool allChildrenGone() {
-        return test::runUntil(context, [] { return childrenOfThisProcess().empty(); }, 30s);
+        return test::runUntil(
+            context, [] { return childrenOfThisProcess().empty(); }, 30s);
     }
 
     void TearDown() override { EXPECT_TRUE(allChildrenGone()) << "a child or zombie was left behind"; }
@@ -135,8 +136,8 @@ TEST_F(ChildProcessTest, ProgramsThatCannotStartGiveOneSentence) {
          "The file “" + (folder / "notes.txt").string() + "” is not a program that can be run."},
         {folder.path().string(), std::nullopt,
          "The file “" + folder.path().string() + "” is not a program that can be run."},
-        {"/bin/true", folder / "missing", "The folder “" + (folder / "missing").string() +
-                                               "” to run a program in could not be found."},
+        {"/bin/true", folder / "missing",
+         "The folder “" + (folder / "missing").string() + "” to run a program in could not be found."},
     };
     for (const auto& c : cases) {
         ChildProcessRunOptions options;
@@ -213,9 +214,9 @@ TEST_F(ChildProcessTest, TimeOutEndsAChildThatIgnoresTerminationWithKill) {
     options.process.terminationGrace = 300ms;
     std::optional<ChildProcessResult> result;
     asio::co_spawn(context,
-                   ChildProcess::run(manual, "/bin/sh",
-                                     {"-c", "trap '' TERM; echo ready; : > \"$0\"; sleep 100; echo late", ready.string()},
-                                     options),
+                   ChildProcess::run(
+                       manual, "/bin/sh",
+                       {"-c", "trap '' TERM; echo ready; : > \"$0\"; sleep 100; echo late", ready.string()}, options),
                    [&](std::exception_ptr error, ChildProcessResult ended) {
                        EXPECT_FALSE(error);
                        result = std::move(ended);
@@ -267,9 +268,8 @@ TEST_F(ChildProcessTest, CancellingAWaitOrDestroyingTheObjectEndsTheChild) {
     asio::cancellation_signal signal;
     bool cancelled = false;
     asio::co_spawn(context, child.wait(),
-                   asio::bind_cancellation_slot(signal.slot(), [&](std::exception_ptr error, ExitStatus) {
-                       cancelled = error != nullptr;
-                   }));
+                   asio::bind_cancellation_slot(
+                       signal.slot(), [&](std::exception_ptr error, ExitStatus) { cancelled = error != nullptr; }));
     context.poll();
     signal.emit(asio::cancellation_type::terminal);
     ASSERT_TRUE(test::runUntil(context, [&] { return child.exitStatus().has_value(); }));

@@ -77,9 +77,8 @@ class ManualClockTest : public testing::Test {
 protected:
     // Starts a sleep of `duration` that records its end in `ended`.
     void sleepFor(Clock::Duration duration, int label) {
-        boost::asio::co_spawn(context, clock.sleep(duration), [this, label](std::exception_ptr error) {
-            ended.push_back(error ? -label : label);
-        });
+        boost::asio::co_spawn(context, clock.sleep(duration),
+                              [this, label](std::exception_ptr error) { ended.push_back(error ? -label : label); });
     }
 
     boost::asio::io_context context;
@@ -119,9 +118,8 @@ TEST_F(ManualClockTest, DueSleepsEndWithoutAdvancing) {
 TEST_F(ManualClockTest, CancelledSleepEndsAndLeavesNoWaiter) {
     boost::asio::cancellation_signal signal;
     boost::asio::co_spawn(context, clock.sleep(5s),
-                          boost::asio::bind_cancellation_slot(signal.slot(), [this](std::exception_ptr error) {
-                              ended.push_back(error ? -1 : 1);
-                          }));
+                          boost::asio::bind_cancellation_slot(
+                              signal.slot(), [this](std::exception_ptr error) { ended.push_back(error ? -1 : 1); }));
     sleepFor(10s, 10);
     context.poll();
     signal.emit(boost::asio::cancellation_type::terminal);

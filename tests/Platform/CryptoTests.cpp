@@ -62,8 +62,13 @@ TEST(Crypto, RandomBytes) {
 TEST(Crypto, Base64) {
     // RFC 4648 test vectors.
     const std::vector<std::pair<std::string, std::string>> vectors = {
-        {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"},
-        {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
+        {"", ""},
+        {"f", "Zg=="},
+        {"fo", "Zm8="},
+        {"foo", "Zm9v"},
+        {"foob", "Zm9vYg=="},
+        {"fooba", "Zm9vYmE="},
+        {"foobar", "Zm9vYmFy"},
         {std::string("\xFB\xFF\x00", 3), "+/8A"},
     };
     for (const auto& [bytes, text] : vectors) {
@@ -73,8 +78,8 @@ TEST(Crypto, Base64) {
     const std::string every = crypto::randomBytes(1000);
     EXPECT_EQ(crypto::base64Decoded(crypto::base64Encoded(every)), every);
 
-    for (const char* bad : {"Zg", "Zg=", "Zm9", "Zh==", "Zm9=", "Z===", "====", "Zg==Zg==", "Zm 9v", "Zm9v\n",
-                            "-_8A", "Zm9v=", "Z=9v"})
+    for (const char* bad :
+         {"Zg", "Zg=", "Zm9", "Zh==", "Zm9=", "Z===", "====", "Zg==Zg==", "Zm 9v", "Zm9v\n", "-_8A", "Zm9v=", "Z=9v"})
         EXPECT_EQ(crypto::base64Decoded(bad), std::nullopt) << bad;
     EXPECT_EQ(crypto::base64Decoded(std::string("Zm\0v", 4)), std::nullopt);
 }

@@ -19,8 +19,8 @@
 namespace {
 
 using vistagon::Defaults;
-using vistagon::test::readFile;
 using vistagon::test::namesIn;
+using vistagon::test::readFile;
 using vistagon::test::TemporaryFolder;
 using vistagon::test::writeFile;
 using Json = nlohmann::json;
@@ -39,15 +39,15 @@ TEST_F(DefaultsTest, TypedValuesRoundTripAndWrongTypesReadAsAbsent) {
     defaults.setDouble("volume", 0.5);
     defaults.setString("mediaFolders", R"(["\/Movies"])");
     defaults.setStringList("names", {"a", "b"});
-    defaults.setValue("raw", Json {{"nested", {1, 2}}});
+    defaults.setValue("raw", Json{{"nested", {1, 2}}});
 
     EXPECT_EQ(defaults.boolValue("playNextEpisode"), false);
     EXPECT_EQ(defaults.intValue("port"), 8200);
     EXPECT_EQ(defaults.doubleValue("port"), 8200.0);
     EXPECT_EQ(defaults.doubleValue("volume"), 0.5);
     EXPECT_EQ(defaults.stringValue("mediaFolders"), R"(["\/Movies"])");
-    EXPECT_EQ(defaults.stringListValue("names"), (std::vector<std::string> {"a", "b"}));
-    EXPECT_EQ(defaults.value("raw"), (Json {{"nested", {1, 2}}}));
+    EXPECT_EQ(defaults.stringListValue("names"), (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(defaults.value("raw"), (Json{{"nested", {1, 2}}}));
 
     // "Missing or not a Boolean counts as true": a wrong type is absent, never converted.
     EXPECT_EQ(defaults.boolValue("port"), std::nullopt);
@@ -78,9 +78,9 @@ TEST_F(DefaultsTest, BytesAreStoredAsBase64) {
         EXPECT_EQ(Defaults(file).dataValue("bytes"), bytes);
     }
     defaults.setData("bytes", "hello");
-    EXPECT_EQ(vistagon::JsonCoding::decode(readFile(file))["bytes"], (Json {{"$data", "aGVsbG8="}}));
+    EXPECT_EQ(vistagon::JsonCoding::decode(readFile(file))["bytes"], (Json{{"$data", "aGVsbG8="}}));
     for (const char* bad : {"aGVsbG8", "aGVs*G8=", "a===", "aG=v"}) {
-        defaults.setValue("bytes", Json {{"$data", bad}});
+        defaults.setValue("bytes", Json{{"$data", bad}});
         EXPECT_EQ(defaults.dataValue("bytes"), std::nullopt) << bad;
     }
 }
@@ -97,8 +97,8 @@ TEST_F(DefaultsTest, NonFiniteDoublesAreRefusedAndNothingChanges) {
 }
 
 TEST_F(DefaultsTest, DamagedFilesReadAsEmptyAndAreMovedAsideBeforeTheNextWrite) {
-    for (std::string damaged : {std::string("not json"), std::string("[1,2]"), std::string("{\"a\":"),
-                                std::string("\"text\"")}) {
+    for (std::string damaged :
+         {std::string("not json"), std::string("[1,2]"), std::string("{\"a\":"), std::string("\"text\"")}) {
         TemporaryFolder scratch;
         const auto suite = scratch / "Vistagon.Server.json";
         writeFile(suite, damaged);
@@ -120,33 +120,32 @@ TEST_F(DefaultsTest, DamagedFilesReadAsEmptyAndAreMovedAsideBeforeTheNextWrite) 
     writeFile(file, "");
     Defaults defaults(file);
     defaults.setBool("flag", true);
-    EXPECT_EQ(namesIn(file.parent_path()), (std::vector<std::string> {"Test.Suite.json", "Test.Suite.json.lock"}));
+    EXPECT_EQ(namesIn(file.parent_path()), (std::vector<std::string>{"Test.Suite.json", "Test.Suite.json.lock"}));
 }
 
 TEST_F(DefaultsTest, ObserversHearOwnChangesAndChangesFoundOnReRead) {
     Defaults defaults(file);
     Changes heard;
-    auto connection = defaults.observe([&](const std::string& key, const std::optional<Json>& value) {
-        heard.emplace_back(key, value);
-    });
+    auto connection = defaults.observe(
+        [&](const std::string& key, const std::optional<Json>& value) { heard.emplace_back(key, value); });
     defaults.setInt("a", 1);
     defaults.setInt("a", 1);  // unchanged: nothing to tell
     defaults.setString("b", "x");
     defaults.remove("b");
     defaults.remove("never there");
-    EXPECT_EQ(heard, (Changes {{"a", Json(1)}, {"b", Json("x")}, {"b", std::nullopt}}));
+    EXPECT_EQ(heard, (Changes{{"a", Json(1)}, {"b", Json("x")}, {"b", std::nullopt}}));
 
     heard.clear();
     Defaults other(file);
     other.setInt("a", 2);
     other.setBool("c", true);
     EXPECT_EQ(defaults.intValue("a"), 2);
-    EXPECT_EQ(heard, (Changes {{"a", Json(2)}, {"c", Json(true)}}));
+    EXPECT_EQ(heard, (Changes{{"a", Json(2)}, {"c", Json(true)}}));
 
     heard.clear();
     std::filesystem::remove(file);
     defaults.reloadIfChanged();
-    EXPECT_EQ(heard, (Changes {{"a", std::nullopt}, {"c", std::nullopt}}));
+    EXPECT_EQ(heard, (Changes{{"a", std::nullopt}, {"c", std::nullopt}}));
     connection.disconnect();
 }
 
@@ -169,9 +168,9 @@ TEST_F(DefaultsTest, ChangeIsFoundByInodeWhenSizeAndTimeMatch) {
 }
 
 TEST_F(DefaultsTest, ArgumentsOverlayEveryStoreAndAreNeverWritten) {
-    const char* argv[] = {"Vistagon", "-playNextEpisode", "true", "-port", "8300",  "-serverAddress",
-                          "10.0.0.2", "-name",            "123",  "loose", "-list", R"(["a","b"])",
-                          "-dangling"};
+    const char* argv[] = {"Vistagon",       "-playNextEpisode", "true",     "-port", "8300",
+                          "-serverAddress", "10.0.0.2",         "-name",    "123",   "loose",
+                          "-list",          R"(["a","b"])",     "-dangling"};
     Defaults::setArguments(static_cast<int>(std::size(argv)), argv);
     Defaults defaults(file);
     EXPECT_EQ(defaults.boolValue("playNextEpisode"), true);
@@ -179,18 +178,17 @@ TEST_F(DefaultsTest, ArgumentsOverlayEveryStoreAndAreNeverWritten) {
     EXPECT_EQ(defaults.stringValue("serverAddress"), "10.0.0.2");
     EXPECT_EQ(defaults.stringValue("name"), "123");
     EXPECT_EQ(defaults.intValue("name"), 123);
-    EXPECT_EQ(defaults.stringListValue("list"), (std::vector<std::string> {"a", "b"}));
+    EXPECT_EQ(defaults.stringListValue("list"), (std::vector<std::string>{"a", "b"}));
     EXPECT_EQ(defaults.value("dangling"), std::nullopt);
     EXPECT_EQ(defaults.value("loose"), std::nullopt);
 
     Changes heard;
-    auto connection = defaults.observe([&](const std::string& key, const std::optional<Json>& value) {
-        heard.emplace_back(key, value);
-    });
+    auto connection = defaults.observe(
+        [&](const std::string& key, const std::optional<Json>& value) { heard.emplace_back(key, value); });
     defaults.setBool("playNextEpisode", false);
     EXPECT_EQ(defaults.boolValue("playNextEpisode"), true);
     EXPECT_TRUE(heard.empty());
-    EXPECT_EQ(vistagon::JsonCoding::decode(readFile(file)), (Json {{"playNextEpisode", false}}));
+    EXPECT_EQ(vistagon::JsonCoding::decode(readFile(file)), (Json{{"playNextEpisode", false}}));
 
     Defaults::setArguments(1, argv);
     EXPECT_EQ(defaults.boolValue("playNextEpisode"), false);

@@ -16,17 +16,16 @@ TEST(JsonCoding, EncodesCompactWithSortedKeysAndOptionalSlashEscaping) {
     EXPECT_EQ(JsonCoding::encode(value), R"({"array":[1.5,true,null],"link":"http://host/a b/é","zebra":1})");
     EXPECT_EQ(JsonCoding::encode(value, {.escapeSlashes = true}),
               R"({"array":[1.5,true,null],"link":"http:\/\/host\/a b\/é","zebra":1})");
-    EXPECT_EQ(JsonCoding::encode(Json::array({"/", "a\"/\\b\n"}), {.escapeSlashes = true}),
-              R"(["\/","a\"\/\\b\n"])");
+    EXPECT_EQ(JsonCoding::encode(Json::array({"/", "a\"/\\b\n"}), {.escapeSlashes = true}), R"(["\/","a\"\/\\b\n"])");
     // Escaped slashes read back as plain ones.
     EXPECT_EQ(JsonCoding::decode(R"(["\/Movies\/a"])"), Json::array({"/Movies/a"}));
 }
 
 TEST(JsonCoding, RefusesNonFiniteNumbersOnEncode) {
-    for (double number : {std::nan(""), std::numeric_limits<double>::infinity(),
-                          -std::numeric_limits<double>::infinity()}) {
+    for (double number :
+         {std::nan(""), std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()}) {
         EXPECT_THROW(JsonCoding::encode(number), vistagon::UserError) << number;
-        EXPECT_THROW(JsonCoding::encode(Json {{"deep", Json::array({1, Json {{"x", number}}})}}), vistagon::UserError);
+        EXPECT_THROW(JsonCoding::encode(Json{{"deep", Json::array({1, Json{{"x", number}}})}}), vistagon::UserError);
     }
 }
 
@@ -36,13 +35,17 @@ TEST(JsonCoding, InvalidUtf8IsReplacedNotFatal) {
         std::string expected;
     };
     const std::string fffd = "\xEF\xBF\xBD";
-    for (const auto& [input, expected] : std::vector<Case> {
+    for (const auto& [input, expected] : std::vector<Case>{
              {"plain é ✓ 😀", "plain é ✓ 😀"},
-             {"a\xFF" "b", "a" + fffd + "b"},
-             {"\xC3", fffd},                            // cut short at the end
-             {"\xE2\x9C" "x", fffd + "x"},              // one replacement for the maximal ill-formed part
-             {"\xC0\xAF", fffd + fffd},                 // overlong
-             {"\xED\xA0\x80", fffd + fffd + fffd},      // surrogate
+             {"a\xFF"
+              "b",
+              "a" + fffd + "b"},
+             {"\xC3", fffd},  // cut short at the end
+             {"\xE2\x9C"
+              "x",
+              fffd + "x"},                                     // one replacement for the maximal ill-formed part
+             {"\xC0\xAF", fffd + fffd},                        // overlong
+             {"\xED\xA0\x80", fffd + fffd + fffd},             // surrogate
              {"\xF4\x90\x80\x80", fffd + fffd + fffd + fffd},  // beyond U+10FFFF
              {"\x80\x80", fffd + fffd},
          })
@@ -77,7 +80,8 @@ TEST(JsonCoding, ReferenceDatesReadIntegersAndDoubles) {
     EXPECT_EQ(JsonCoding::requireReferenceDate(JsonCoding::decode("787708800")),
               JsonCoding::Date(std::chrono::sys_days(std::chrono::year(2025) / 12 / 18)));
     const auto precise = reference + 787708800s + 123456789ns;
-    EXPECT_LT(std::chrono::abs(JsonCoding::requireReferenceDate(JsonCoding::encodeReferenceDate(precise)) - precise), 1us);
+    EXPECT_LT(std::chrono::abs(JsonCoding::requireReferenceDate(JsonCoding::encodeReferenceDate(precise)) - precise),
+              1us);
     for (const Json& bad : {Json("0"), Json(true), Json(nullptr), Json(1e300)})
         EXPECT_THROW(JsonCoding::requireReferenceDate(bad), JsonCoding::DecodingError) << bad;
 }
@@ -85,13 +89,13 @@ TEST(JsonCoding, ReferenceDatesReadIntegersAndDoubles) {
 TEST(JsonCoding, Iso8601DatesAreWholeSecondsInUtcAndReadStrictly) {
     const JsonCoding::Date date = std::chrono::sys_days(std::chrono::year(2024) / 2 / 29) + 13h + 5min + 9s;
     EXPECT_EQ(JsonCoding::encodeIso8601(date + 999ms), "2024-02-29T13:05:09Z");
-    EXPECT_EQ(JsonCoding::encodeIso8601(JsonCoding::Date {}), "1970-01-01T00:00:00Z");
+    EXPECT_EQ(JsonCoding::encodeIso8601(JsonCoding::Date{}), "1970-01-01T00:00:00Z");
     EXPECT_EQ(JsonCoding::parseIso8601("2024-02-29T13:05:09Z"), date);
     EXPECT_EQ(JsonCoding::requireIso8601(Json("2024-02-29T13:05:09Z")), date);
-    for (std::string_view bad : {"2023-02-29T13:05:09Z", "2024-02-29T13:05:09", "2024-02-29T13:05:09.5Z",
-                                 "2024-02-29 13:05:09Z", "2024-02-29T13:05:09+00:00", "2024-13-01T00:00:00Z",
-                                 "2024-02-29T24:00:00Z", "2024-02-29T23:60:00Z", "2024-02-29T23:00:60Z",
-                                 "2024-2-29T13:05:09Z", "+024-02-29T13:05:09Z", ""})
+    for (std::string_view bad :
+         {"2023-02-29T13:05:09Z", "2024-02-29T13:05:09", "2024-02-29T13:05:09.5Z", "2024-02-29 13:05:09Z",
+          "2024-02-29T13:05:09+00:00", "2024-13-01T00:00:00Z", "2024-02-29T24:00:00Z", "2024-02-29T23:60:00Z",
+          "2024-02-29T23:00:60Z", "2024-2-29T13:05:09Z", "+024-02-29T13:05:09Z", ""})
         EXPECT_EQ(JsonCoding::parseIso8601(bad), std::nullopt) << bad;
     EXPECT_THROW(JsonCoding::requireIso8601(Json(0)), JsonCoding::DecodingError);
 }
@@ -161,7 +165,7 @@ TEST(JsonCoding, StrictReadersRefuseConversions) {
     EXPECT_THROW(JsonCoding::requireInt(Json::array(), "int"), JsonCoding::DecodingError);
     EXPECT_EQ(JsonCoding::optionalInt(Json::array(), "int"), std::nullopt);
 
-    EXPECT_EQ(JsonCoding::requireStringList(Json::array({"a", "b"})), (std::vector<std::string> {"a", "b"}));
+    EXPECT_EQ(JsonCoding::requireStringList(Json::array({"a", "b"})), (std::vector<std::string>{"a", "b"}));
     EXPECT_EQ(JsonCoding::optionalStringList(Json::array({"a", 1})), std::nullopt);
     EXPECT_EQ(JsonCoding::optionalStringList(Json::object()), std::nullopt);
     EXPECT_THROW(JsonCoding::requireStringList(Json("a")), JsonCoding::DecodingError);

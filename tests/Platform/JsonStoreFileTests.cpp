@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/file.h>
 #include <fcntl.h>
+#include <sys/file.h>
 
 #include "Platform/AtomicFile.h"
 #include "Platform/FileDescriptor.h"
@@ -11,10 +11,10 @@
 
 namespace {
 
-using vistagon::AtomicFile::write;
 using vistagon::FileDescriptor;
 using vistagon::FileLock;
 using vistagon::JsonStoreFile;
+using vistagon::AtomicFile::write;
 using vistagon::test::readFile;
 using vistagon::test::TemporaryFolder;
 using vistagon::test::writeFile;
@@ -49,7 +49,7 @@ TEST(JsonStoreFileTest, ReadsAgainOnlyWhenAnotherWriterReplacedTheFile) {
     EXPECT_TRUE(file.refresh(reads.decode()));
     EXPECT_FALSE(file.refresh(reads.decode()));
     EXPECT_TRUE(file.refresh(reads.decode(), true));
-    EXPECT_EQ(reads.seen, (std::vector<std::string> {"", R"({"a":2})", R"({"a":2})"}));
+    EXPECT_EQ(reads.seen, (std::vector<std::string>{"", R"({"a":2})", R"({"a":2})"}));
 }
 
 TEST(JsonStoreFileTest, ADamagedFileIsKeptAsideOnceBeforeItIsReplaced) {
@@ -59,8 +59,9 @@ TEST(JsonStoreFileTest, ADamagedFileIsKeptAsideOnceBeforeItIsReplaced) {
         bool decodes;
         std::size_t readLimit;
     };
-    for (const auto& each : {Case {"undecodable", "{\"a\":", false, 1024}, Case {"partly decodable", "[1,{}]", false, 1024},
-                             Case {"too large to read", std::string(100, ' '), true, 10}}) {
+    for (const auto& each :
+         {Case{"undecodable", "{\"a\":", false, 1024}, Case{"partly decodable", "[1,{}]", false, 1024},
+          Case{"too large to read", std::string(100, ' '), true, 10}}) {
         TemporaryFolder folder;
         const auto path = folder / "Store.json";
         writeFile(path, each.contents);

@@ -5,8 +5,8 @@
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -16,8 +16,8 @@
 #include "Platform/Log.h"
 #include "tests/support/TestSupport.h"
 
-using vistagon::LogLevel;
 using vistagon::Logger;
+using vistagon::LogLevel;
 using vistagon::LogRecord;
 namespace logging = vistagon::logging;
 namespace test = vistagon::test;
@@ -59,8 +59,8 @@ bool canMakeMountNamespace() {
 
 // Runs in a child process of its own: a private /run with a journal socket that this process listens on.
 [[noreturn]] void logToPrivateJournal() {
-    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        ::mount("tmpfs", "/run", "tmpfs", 0, "mode=0755") != 0)
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0
+        || ::mount("tmpfs", "/run", "tmpfs", 0, "mode=0755") != 0)
         fail("no private /run");
     std::filesystem::create_directories("/run/systemd/journal");
     const int journal = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -108,12 +108,9 @@ TEST(Log, RecordsCarrySubsystemCategoryLevelAndText) {
     const auto records = capture.records();
     ASSERT_EQ(records.size(), 6u);
     const std::vector<std::pair<LogLevel, std::string>> expected = {
-        {LogLevel::debug, "one"},
-        {LogLevel::info, "2 and two"},
-        {LogLevel::notice, "ranges 0-99"},
-        {LogLevel::error, "a {} from outside stays as it is"},
-        {LogLevel::fault, "stop"},
-        {LogLevel::notice, "plain {text}"},
+        {LogLevel::debug, "one"},          {LogLevel::info, "2 and two"},
+        {LogLevel::notice, "ranges 0-99"}, {LogLevel::error, "a {} from outside stays as it is"},
+        {LogLevel::fault, "stop"},         {LogLevel::notice, "plain {text}"},
     };
     for (std::size_t i = 0; i < records.size(); ++i) {
         EXPECT_EQ(records[i].subsystem, "app.example");
@@ -185,8 +182,8 @@ TEST(Log, ConcurrentWritersLoseNothing) {
 }
 
 TEST(Log, StandardErrorLineHasTimeCategoryLevelAndText) {
-    LogRecord record{std::chrono::system_clock::time_point(std::chrono::milliseconds(1'781'595'051'042)),
-                     "app.example", "Discovery", LogLevel::notice, "Found 1 UPnP and 0 Cast: X"};
+    LogRecord record{std::chrono::system_clock::time_point(std::chrono::milliseconds(1'781'595'051'042)), "app.example",
+                     "Discovery", LogLevel::notice, "Found 1 UPnP and 0 Cast: X"};
     EXPECT_EQ(logging::standardErrorLine(record),
               "2026-06-16 07:30:51.042Z app.example[Discovery] default: Found 1 UPnP and 0 Cast: X");
 }

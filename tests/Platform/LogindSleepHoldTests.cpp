@@ -42,7 +42,7 @@ public:
     int locksHeld() const {
         int held = 0;
         for (const int descriptor : readEnds_) {
-            pollfd entry {descriptor, POLLIN, 0};
+            pollfd entry{descriptor, POLLIN, 0};
             if (::poll(&entry, 1, 0) == 0)
                 ++held;
         }

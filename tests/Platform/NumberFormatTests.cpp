@@ -26,7 +26,7 @@ void expectFixedCases() {
         {1234567.891, 2, "1234567.89"},  // no grouping
         {0.125, 2, "0.12"},              // exact half: to even
         {0.375, 2, "0.38"},
-        {2.675, 2, "2.67"},              // stored just below the half
+        {2.675, 2, "2.67"},  // stored just below the half
         {2.5, 0, "2"},
         {3.5, 0, "4"},
         {1e21, 1, "1000000000000000000000.0"},
@@ -56,12 +56,14 @@ public:
 };
 
 /// Selects a German (comma) locale, compiling one into `folder` with localedef when the system has none. The
-/// ISO-8859-1 character map compiles in a second; the UTF-8 one takes most of a minute, and only the decimal mark matters.
+/// ISO-8859-1 character map compiles in a second; the UTF-8 one takes most of a minute, and only the decimal mark
+/// matters.
 std::optional<std::string> selectCommaLocale(const vistagon::test::TemporaryFolder& folder,
                                              std::optional<vistagon::test::ScopedEnvironment>& localePath) {
     if (std::setlocale(LC_ALL, "de_DE.UTF-8") != nullptr)
         return "de_DE.UTF-8";
-    const std::string command = "localedef -i de_DE -f ISO-8859-1 '" + (folder / "de_DE.ISO-8859-1").string() + "' >/dev/null 2>&1";
+    const std::string command =
+        "localedef -i de_DE -f ISO-8859-1 '" + (folder / "de_DE.ISO-8859-1").string() + "' >/dev/null 2>&1";
     if (std::system(command.c_str()) != 0)
         return std::nullopt;
     localePath.emplace("LOCPATH", folder.path().string());
@@ -73,9 +75,7 @@ std::optional<std::string> selectCommaLocale(const vistagon::test::TemporaryFold
 
 }  // namespace
 
-TEST(NumberFormat, FixedDecimalsLikePrintf) {
-    expectFixedCases();
-}
+TEST(NumberFormat, FixedDecimalsLikePrintf) { expectFixedCases(); }
 
 TEST(NumberFormat, FixedDecimalsIgnoreACommaLocale) {
     const vistagon::test::TemporaryFolder folder;
@@ -106,10 +106,20 @@ TEST(NumberFormat, Integers) {
     EXPECT_EQ(number::integer(std::numeric_limits<std::uint64_t>::max()), "18446744073709551615");
 
     const std::vector<std::pair<std::string, std::optional<std::int64_t>>> signedCases = {
-        {"0", 0}, {"42", 42}, {"-42", -42}, {"007", 7},
+        {"0", 0},
+        {"42", 42},
+        {"-42", -42},
+        {"007", 7},
         {"9223372036854775807", std::numeric_limits<std::int64_t>::max()},
-        {"9223372036854775808", std::nullopt}, {"", std::nullopt}, {" 1", std::nullopt}, {"1 ", std::nullopt},
-        {"1x", std::nullopt}, {"+1", std::nullopt}, {"-", std::nullopt}, {"1.0", std::nullopt}, {"0x10", std::nullopt},
+        {"9223372036854775808", std::nullopt},
+        {"", std::nullopt},
+        {" 1", std::nullopt},
+        {"1 ", std::nullopt},
+        {"1x", std::nullopt},
+        {"+1", std::nullopt},
+        {"-", std::nullopt},
+        {"1.0", std::nullopt},
+        {"0x10", std::nullopt},
         {"١", std::nullopt},
     };
     for (const auto& [input, expected] : signedCases)
@@ -121,11 +131,26 @@ TEST(NumberFormat, Integers) {
 
 TEST(NumberFormat, Doubles) {
     const std::vector<std::pair<std::string, std::optional<double>>> cases = {
-        {"12.5", 12.5}, {"-0.25", -0.25}, {"1e3", 1000.0}, {"0", 0.0}, {"3", 3.0}, {"2.500", 2.5},
-        {"", std::nullopt}, {" 1", std::nullopt}, {"1 ", std::nullopt}, {"1x", std::nullopt},
-        {"+1", std::nullopt}, {"1,5", std::nullopt}, {"0x1p3", std::nullopt}, {"inf", std::nullopt},
-        {"nan", std::nullopt}, {"-infinity", std::nullopt}, {"1e999", std::nullopt}, {"e3", std::nullopt},
-        {"-", std::nullopt}, {".", std::nullopt},
+        {"12.5", 12.5},
+        {"-0.25", -0.25},
+        {"1e3", 1000.0},
+        {"0", 0.0},
+        {"3", 3.0},
+        {"2.500", 2.5},
+        {"", std::nullopt},
+        {" 1", std::nullopt},
+        {"1 ", std::nullopt},
+        {"1x", std::nullopt},
+        {"+1", std::nullopt},
+        {"1,5", std::nullopt},
+        {"0x1p3", std::nullopt},
+        {"inf", std::nullopt},
+        {"nan", std::nullopt},
+        {"-infinity", std::nullopt},
+        {"1e999", std::nullopt},
+        {"e3", std::nullopt},
+        {"-", std::nullopt},
+        {".", std::nullopt},
     };
     for (const auto& [input, expected] : cases)
         EXPECT_EQ(number::parseDouble(input), expected) << input;

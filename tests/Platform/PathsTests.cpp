@@ -12,8 +12,8 @@
 
 namespace {
 
-using vistagon::test::ScopedEnvironment;
 using vistagon::test::modeOf;
+using vistagon::test::ScopedEnvironment;
 using vistagon::test::TemporaryFolder;
 
 TEST(Paths, XdgVariablesAreReadOnEveryCallAndInvalidOnesFallBackToHome) {
@@ -24,7 +24,7 @@ TEST(Paths, XdgVariablesAreReadOnEveryCallAndInvalidOnesFallBackToHome) {
         std::filesystem::path (*read)();
         const char* fallback;
     };
-    for (const auto& [variable, read, fallback] : std::vector<Case> {
+    for (const auto& [variable, read, fallback] : std::vector<Case>{
              {"XDG_DATA_HOME", vistagon::Paths::dataHome, ".local/share"},
              {"XDG_CACHE_HOME", vistagon::Paths::cacheHome, ".cache"},
              {"XDG_CONFIG_HOME", vistagon::Paths::configHome, ".config"},
@@ -48,7 +48,8 @@ TEST(Paths, HomeFallsBackToThePasswordDatabase) {
     const auto entry = vistagon::test::runCommand({"getent", "passwd", std::to_string(::geteuid())});
     ASSERT_EQ(entry.exitStatus, 0) << entry.standardError;
     std::string home = entry.standardOutput.substr(0, entry.standardOutput.find('\n'));
-    for (int field = 0; field < 5; ++field) home.erase(0, home.find(':') + 1);
+    for (int field = 0; field < 5; ++field)
+        home.erase(0, home.find(':') + 1);
     home.erase(std::min(home.find(':'), home.size()));
     ASSERT_TRUE(home.starts_with('/')) << entry.standardOutput;
     EXPECT_EQ(vistagon::Paths::homeFolder(), std::filesystem::path(home));
@@ -93,8 +94,8 @@ TEST(Paths, RuntimeFolderIsTheVariableOnlyWhenPrivate) {
     std::filesystem::create_directory(folder / "shared");
     ::chmod((folder / "shared").c_str(), 0777);
     std::filesystem::create_directory_symlink(folder / "private", folder / "link");
-    for (const auto& value : {(folder / "shared").string(), (folder / "link").string(), std::string("relative"),
-                              std::string()}) {
+    for (const auto& value :
+         {(folder / "shared").string(), (folder / "link").string(), std::string("relative"), std::string()}) {
         ScopedEnvironment runtime("XDG_RUNTIME_DIR", value);
         EXPECT_EQ(vistagon::Paths::runtimeHome(), fallback) << value;
     }
@@ -128,7 +129,8 @@ TEST(Paths, StoredTextKeepsEveryPathExactly) {
     };
     const std::vector<Case> cases = {
         {"/home/ana/Videos", "/home/ana/Videos"},
-        {"/media/Caf\u00E9 \u041A\u0438\u043D\u043E/\U0001F3AC.mkv", "/media/Caf\u00E9 \u041A\u0438\u043D\u043E/\U0001F3AC.mkv"},
+        {"/media/Caf\u00E9 \u041A\u0438\u043D\u043E/\U0001F3AC.mkv",
+         "/media/Caf\u00E9 \u041A\u0438\u043D\u043E/\U0001F3AC.mkv"},
         // Latin-1 and CP1251 names, as older disks hold them.
         {"/media/Caf\xE9/Film.mkv", "file:///media/Caf%E9/Film.mkv"},
         {"/media/\xCA\xE8\xED\xEE 100%", "file:///media/%CA%E8%ED%EE%20100%25"},

@@ -25,7 +25,7 @@ TEST(Regex, SearchGivesGroupsWithByteOffsets) {
     const std::vector<Case> cases = {
         {"Show.S01E02.720p", "S01E02", 5},
         {"s1e5", "s1e5", 0},
-        {"Café s01e02", "s01e02", 6},  // é is two bytes
+        {"Café s01e02", "s01e02", 6},                                          // é is two bytes
         {"Show S\u0661\u0662E\u0660\u0663", "S\u0661\u0662E\u0660\u0663", 5},  // \d takes any decimal digit
         {"Show S01E0234", std::nullopt},
         {"xS01E02", std::nullopt},
@@ -88,7 +88,8 @@ TEST(Regex, WholeMatchAndCaseInsensitivity) {
     EXPECT_FALSE(Regex("^b$").search("a\nb\nc"));
     EXPECT_TRUE(Regex("a.b", {.dotMatchesLineEnds = true}).matches("a\nb"));
     // Bytes that are not UTF-8 read as U+FFFD and keep their byte offsets.
-    const auto match = Regex("b").search("\xFF" "ab");
+    const auto match = Regex("b").search("\xFF"
+                                         "ab");
     ASSERT_TRUE(match);
     EXPECT_EQ(match->whole().begin, 2u);
 }

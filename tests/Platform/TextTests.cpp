@@ -51,16 +51,9 @@ TEST(Text, WholeStringCaseIgnoresTheLocale) {
 TEST(Text, FinderOrderSortsLikeAFileBrowser) {
     const PinnedCollation pinned("en_US");
     const std::vector<std::pair<std::string, std::string>> ascending = {
-        {"Show 2", "Show 10"},
-        {"apple", "Banana"},
-        {"Episode 9", "Episode 10"},
-        {"a2", "a10"},
-        {"a10", "b"},
-        {"Season 2", "Season 10"},
-        {"alpha", "Beta"},
-        {"Show", "Show/Season 1"},
-        {"resume", "résumé"},
-        {"ａｂｃ", "abd"},  // full width counts as its plain letters
+        {"Show 2", "Show 10"}, {"apple", "Banana"},       {"Episode 9", "Episode 10"}, {"a2", "a10"},
+        {"a10", "b"},          {"Season 2", "Season 10"}, {"alpha", "Beta"},           {"Show", "Show/Season 1"},
+        {"resume", "résumé"},  {"ａｂｃ", "abd"},  // full width counts as its plain letters
         {"Cafe", "cafés"},
     };
     for (const auto& [lower, higher] : ascending) {
@@ -125,12 +118,8 @@ TEST(Text, FinderOrderFollowsTheLocale) {
 
 TEST(Text, InsensitiveEqualityAndContainment) {
     const std::vector<std::tuple<std::string, std::string, bool>> equality = {
-        {"Amélie", "AMELIE", true},
-        {"straße", "STRASSE", true},  // ß is primary-equal to ss in the root collation
-        {"Ｃａｆé", "cafe", true},
-        {"Cafe", "Cafes", false},
-        {"", "", true},
-        {"a", "", false},
+        {"Amélie", "AMELIE", true}, {"straße", "STRASSE", true},  // ß is primary-equal to ss in the root collation
+        {"Ｃａｆé", "cafe", true},  {"Cafe", "Cafes", false},    {"", "", true}, {"a", "", false},
     };
     for (const auto& [left, right, equal] : equality)
         EXPECT_EQ(text::equalIgnoringCaseAndDiacritics(left, right), equal) << left << " vs " << right;
@@ -171,12 +160,16 @@ TEST(Text, UTF8ValidityAndRepair) {
         {"abc", ""},
         {"é😀\xEF\xBF\xBD", ""},
         {std::string("a\0b", 3), ""},
-        {"a\xFF" "b", "a\uFFFDb"},
+        {"a\xFF"
+         "b",
+         "a\uFFFDb"},
         {"\x80", "\uFFFD"},
-        {"\xC0\xAF", "\uFFFD\uFFFD"},          // overlong "/"
-        {"\xED\xA0\x80", "\uFFFD\uFFFD\uFFFD"},  // a surrogate
+        {"\xC0\xAF", "\uFFFD\uFFFD"},                      // overlong "/"
+        {"\xED\xA0\x80", "\uFFFD\uFFFD\uFFFD"},            // a surrogate
         {"\xF4\x90\x80\x80", "\uFFFD\uFFFD\uFFFD\uFFFD"},  // past U+10FFFF
-        {"\xE2\x82" "a", "\uFFFDa"},            // truncated euro sign: one maximal subpart
+        {"\xE2\x82"
+         "a",
+         "\uFFFDa"},  // truncated euro sign: one maximal subpart
         {"ok\xF0\x9F\x98", "ok\uFFFD"},
     };
     for (const auto& [input, repaired] : cases) {
@@ -203,15 +196,18 @@ TEST(Text, CodePagesDecodeToUTF8) {
         {std::string("\xFE\xFF\0h\0i", 6), Encoding::utf16BigEndian, "hi", "hi"},
         {std::string("h\0", 2), Encoding::utf16LittleEndian, "h", "h"},  // no mark is fine when the caller knows
         {std::string("\xFF\xFEh\0i", 5), Encoding::utf16LittleEndian, std::nullopt, "h\uFFFD"},  // odd length
-        {std::string("\x00\xD8h\0", 4), Encoding::utf16LittleEndian, std::nullopt, "\uFFFDh"},  // lone surrogate
-        {"\xEF\xBB\xBF" "abc", Encoding::utf8, "abc", "abc"},
+        {std::string("\x00\xD8h\0", 4), Encoding::utf16LittleEndian, std::nullopt, "\uFFFDh"},   // lone surrogate
+        {"\xEF\xBB\xBF"
+         "abc",
+         Encoding::utf8, "abc", "abc"},
         {"ab\xFF", Encoding::utf8, std::nullopt, "ab\uFFFD"},
         {"", Encoding::windows1252, "", ""},
         {"", Encoding::utf16BigEndian, "", ""},
     };
     for (const auto& test : cases) {
         EXPECT_EQ(text::decodeToUTF8(test.bytes, test.encoding), test.strict) << test.bytes;
-        EXPECT_EQ(text::decodeToUTF8(test.bytes, test.encoding, text::InvalidBytes::replace), test.replaced) << test.bytes;
+        EXPECT_EQ(text::decodeToUTF8(test.bytes, test.encoding, text::InvalidBytes::replace), test.replaced)
+            << test.bytes;
     }
 
     EXPECT_EQ(text::byteOrderMarkEncoding("\xEF\xBB\xBFx"), Encoding::utf8);

@@ -44,9 +44,7 @@ struct Outcome {
 
 void spawn(asio::io_context& context, ThreadPool& pool, std::function<int()> work, Outcome& outcome,
            asio::cancellation_signal* cancel = nullptr) {
-    auto handler = [&outcome](std::exception_ptr failure, int value) {
-        outcome = {true, failure, value};
-    };
+    auto handler = [&outcome](std::exception_ptr failure, int value) { outcome = {true, failure, value}; };
     if (cancel)
         asio::co_spawn(context, pool.run(std::move(work)), asio::bind_cancellation_slot(cancel->slot(), handler));
     else
@@ -78,7 +76,8 @@ TEST(ThreadPool, RunsOnAWorkerAndResumesOnTheCallersThreadWithTheResultOrTheErro
     };
     std::vector<Outcome> parallel(6);
     for (auto& outcome : parallel)
-        spawn(context, pool, [&probe] { return std::stoi(probe(7)); }, outcome);
+        spawn(
+            context, pool, [&probe] { return std::stoi(probe(7)); }, outcome);
     EXPECT_EQ(test::runAwaitable(context, many()), "012345");
     ASSERT_TRUE(test::runUntil(context, [&] {
         return std::all_of(parallel.begin(), parallel.end(), [](const Outcome& outcome) { return outcome.done; });
@@ -115,7 +114,13 @@ TEST(ThreadPool, CancellingWithdrawsAJobThatHasNotStartedAndWaitsForOneThatHas) 
     std::atomic<bool> queuedRan = false;
     spawn(context, pool, gate.job(1), started, &cancelStarted);
     ASSERT_TRUE(test::runUntil(context, [&] { return gate.entered.load(); }));
-    spawn(context, pool, [&queuedRan] { queuedRan = true; return 2; }, queued, &cancelQueued);
+    spawn(
+        context, pool,
+        [&queuedRan] {
+            queuedRan = true;
+            return 2;
+        },
+        queued, &cancelQueued);
     context.poll();
 
     cancelQueued.emit(asio::cancellation_type::terminal);
@@ -143,7 +148,8 @@ TEST(ThreadPool, ShutdownWithdrawsQueuedJobsWaitsForTheRunningOneAndRefusesNewWo
     ThreadPool pool(1);
     spawn(context, pool, gate.job(1), running);
     ASSERT_TRUE(test::runUntil(context, [&] { return gate.entered.load(); }));
-    spawn(context, pool, [] { return 2; }, queued);
+    spawn(
+        context, pool, [] { return 2; }, queued);
     context.poll();
 
     std::atomic<bool> shutDown = false;
@@ -159,7 +165,8 @@ TEST(ThreadPool, ShutdownWithdrawsQueuedJobsWaitsForTheRunningOneAndRefusesNewWo
     ASSERT_TRUE(test::runUntil(context, [&] { return running.done; }));
     EXPECT_EQ(running.value, 1);
 
-    spawn(context, pool, [] { return 3; }, late);
+    spawn(
+        context, pool, [] { return 3; }, late);
     ASSERT_TRUE(test::runUntil(context, [&] { return late.done; }));
     EXPECT_TRUE(isAborted(late.failure));
 }

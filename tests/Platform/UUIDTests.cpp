@@ -2,8 +2,8 @@
 
 #include <unordered_set>
 
-#include "Platform/UUID.h"
 #include "Platform/Regex.h"
+#include "Platform/UUID.h"
 
 using vistagon::UUID;
 

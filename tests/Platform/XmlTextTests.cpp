@@ -16,7 +16,8 @@ TEST(XmlTextTest, EscapesMarkupAndDropsControlCharacters) {
         {"bad \xff byte", "bad \xef\xbf\xbd byte"},
         {"&amp;", "&amp;amp;"},
     };
-    for (const auto& [text, escaped] : cases) EXPECT_EQ(xmlEscaped(text), escaped) << text;
+    for (const auto& [text, escaped] : cases)
+        EXPECT_EQ(xmlEscaped(text), escaped) << text;
 }
 
 TEST(XmlTextTest, DurationAttributeFromRoundedMilliseconds) {
@@ -32,7 +33,8 @@ TEST(XmlTextTest, DurationAttributeFromRoundedMilliseconds) {
         {INFINITY, ""},
         {std::nullopt, ""},
     };
-    for (const auto& [seconds, text] : cases) EXPECT_EQ(durationAttribute(seconds), text) << seconds.value_or(-1);
+    for (const auto& [seconds, text] : cases)
+        EXPECT_EQ(durationAttribute(seconds), text) << seconds.value_or(-1);
 }
 
 }  // namespace

@@ -21,7 +21,9 @@ TEST(CallerCheck, OnlyAUserWithAnActiveLocalSessionPasses) {
     };
     const auto session = [](unsigned uid, bool active, bool remote) {
         return nlohmann::json{{"id", "s" + std::to_string(uid) + (active ? "a" : "") + (remote ? "r" : "")},
-                              {"uid", uid}, {"active", active}, {"remote", remote}};
+                              {"uid", uid},
+                              {"active", active},
+                              {"remote", remote}};
     };
     const std::vector<Case> cases = {
         {"at the seat", {session(0, true, false)}, true},

@@ -90,8 +90,8 @@ protected:
     }
 
     std::vector<std::string> helperArguments(const std::filesystem::path& caller) const {
-        return {(test::binaryFolder() / "VistagonPowerHelper").string(), "--marker-folder", marker.parent_path().string(),
-                "--caller", caller.string()};
+        return {(test::binaryFolder() / "VistagonPowerHelper").string(), "--marker-folder",
+                marker.parent_path().string(), "--caller", caller.string()};
     }
 
     /// The helper on its own socket.
@@ -205,11 +205,12 @@ TEST_F(PowerHelperDaemonTest, ACallerOfAnotherUserOrProgramIsClosedWithoutAnAnsw
     // The installed program of a user at the machine is answered.
     auto result = test::runCommand({client.string(), socket.string(), version, hold, release});
     EXPECT_EQ(result.exitStatus, 0) << result.standardError;
-    EXPECT_EQ(result.standardOutput, "{\"id\":1,\"result\":1}\n{\"id\":2,\"result\":true}\n{\"id\":3,\"result\":null}\n");
+    EXPECT_EQ(result.standardOutput,
+              "{\"id\":1,\"result\":1}\n{\"id\":2,\"result\":true}\n{\"id\":3,\"result\":null}\n");
 
     // The same program as a user without a session at this machine.
-    result = test::runCommand({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", client.string(),
-                               socket.string(), hold});
+    result = test::runCommand(
+        {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", client.string(), socket.string(), hold});
     EXPECT_EQ(result.exitStatus, 3) << "closed before any answer: " << result.standardOutput << result.standardError;
     EXPECT_EQ(result.standardOutput, "");
 
@@ -218,8 +219,8 @@ TEST_F(PowerHelperDaemonTest, ACallerOfAnotherUserOrProgramIsClosedWithoutAnAnsw
     EXPECT_EQ(stranger.call(hold), std::nullopt);
 
     EXPECT_TRUE(test::eventually([&] {
-        return helper->standardError().find("User 65534 has no active local session.") != std::string::npos &&
-               helper->standardError().find("not " + client.string()) != std::string::npos;
+        return helper->standardError().find("User 65534 has no active local session.") != std::string::npos
+               && helper->standardError().find("not " + client.string()) != std::string::npos;
     })) << helper->standardError();
     EXPECT_EQ(logind.waitForEvents(2).size(), 2u) << "only the installed program's hold took a lock";
     EXPECT_FALSE(std::filesystem::exists(marker));

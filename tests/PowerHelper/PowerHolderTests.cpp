@@ -25,7 +25,10 @@ class PowerHolderTest : public testing::Test {
 protected:
     PowerHolderTest() { logind.setState(test::FakeLogindBus::stateWithSession(0)); }
 
-    void start() { holder.start(); context.poll(); }
+    void start() {
+        holder.start();
+        context.poll();
+    }
 
     /// Moves time on in steps of a second, letting the sweep timer run as it comes due.
     void advance(std::chrono::seconds duration) {
@@ -81,8 +84,8 @@ TEST_F(PowerHolderTest, AHoldWritesTheMarkerThenTakesTheLockAndAReleaseUndoesBot
 
 TEST_F(PowerHolderTest, LidSleepTurnedOffByAnotherProgramIsLeftAlone) {
     const std::vector<nlohmann::json> others = {
-        {{"inhibitors", {{{"what", "handle-power-key:handle-lid-switch"}, {"who", "GNOME"}, {"why", "docked"},
-                          {"mode", "block"}}}}},
+        {{"inhibitors",
+          {{{"what", "handle-power-key:handle-lid-switch"}, {"who", "GNOME"}, {"why", "docked"}, {"mode", "block"}}}}},
         {{"HandleLidSwitch", "ignore"}},
     };
     PowerHolder::ConnectionId id = 0;
@@ -101,8 +104,9 @@ TEST_F(PowerHolderTest, LidSleepTurnedOffByAnotherProgramIsLeftAlone) {
     EXPECT_FALSE(logged("Sleep restored"));
 
     // A delay lock, or a block lock on plain sleep, does not stop a lid-switch suspend.
-    logind.setState({{"inhibitors", {{{"what", "sleep"}, {"who", "x"}, {"why", "y"}, {"mode", "block"}},
-                                     {{"what", "handle-lid-switch"}, {"who", "x"}, {"why", "y"}, {"mode", "delay"}}}}});
+    logind.setState({{"inhibitors",
+                      {{{"what", "sleep"}, {"who", "x"}, {"why", "y"}, {"mode", "block"}},
+                       {{"what", "handle-lid-switch"}, {"who", "x"}, {"why", "y"}, {"mode", "delay"}}}}});
     holder.connectionOpened(++id);
     EXPECT_TRUE(holder.hold(id));
     EXPECT_TRUE(holder.disabledBySelf());

@@ -55,8 +55,10 @@ test::CommandResult runVistagon(const std::vector<std::string>& arguments) {
 }
 
 TEST(EntryPoint, WrongMCPCommandLineWritesUsageAndExits64) {
-    for (const auto& arguments : std::vector<std::vector<std::string>>{
-             {"--mcp"}, {"--mcp", "/videos"}, {"--mcp", "/videos", "10.0.0.2", "8201"}, {"--mcp", "a", "b", "c", "d"}}) {
+    for (const auto& arguments : std::vector<std::vector<std::string>>{{"--mcp"},
+                                                                       {"--mcp", "/videos"},
+                                                                       {"--mcp", "/videos", "10.0.0.2", "8201"},
+                                                                       {"--mcp", "a", "b", "c", "d"}}) {
         const auto result = runVistagon(arguments);
         EXPECT_EQ(result.exitStatus, 64);
         EXPECT_EQ(result.standardError, "Usage: Vistagon --mcp <media-folder> <Mac-IP>\n");
@@ -74,15 +76,18 @@ TEST(EntryPoint, ApplicationSaysItIsNotBuiltAndWritesNothingToStandardOutput) {
 // Runs `Vistagon --mcp` with `input` on standard input through a bash pipeline; `tail` follows the command.
 test::CommandResult runSession(const std::string& input, const std::string& tail = "") {
     const auto executable = (test::binaryFolder() / "Vistagon").string();
-    return test::runCommand({"bash", "-c", "printf '%s' \"$1\" | \"$0\" --mcp /videos 127.0.0.1 " + tail, executable,
-                             input});
+    return test::runCommand(
+        {"bash", "-c", "printf '%s' \"$1\" | \"$0\" --mcp /videos 127.0.0.1 " + tail, executable, input});
 }
 
 TEST(EntryPoint, SessionAnswersUntilItsInputEndsThenExitsZero) {
     // The last line has no line feed; it is still answered.
-    const auto result = runSession(R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18"}})"
-                                   "\n" R"({"jsonrpc":"2.0","id":2,"method":"ping"})" "\n"
-                                   R"({"jsonrpc":"2.0","id":3,"method":"tools/list"})");
+    const auto result =
+        runSession(R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18"}})"
+                   "\n"
+                   R"({"jsonrpc":"2.0","id":2,"method":"ping"})"
+                   "\n"
+                   R"({"jsonrpc":"2.0","id":3,"method":"tools/list"})");
     EXPECT_EQ(result.exitStatus, 0);
     EXPECT_EQ(result.standardError, "");
     std::vector<nlohmann::json> answers;
@@ -100,7 +105,10 @@ TEST(EntryPoint, SessionAnswersUntilItsInputEndsThenExitsZero) {
 }
 
 TEST(EntryPoint, SessionWhoseOutputIsGoneStillExitsZero) {
-    const std::string input = R"({"id":1,"method":"tools/list"})" "\n" R"({"id":2,"method":"tools/list"})" "\n";
+    const std::string input = R"({"id":1,"method":"tools/list"})"
+                              "\n"
+                              R"({"id":2,"method":"tools/list"})"
+                              "\n";
     // Standard output closed, and a reader that leaves at once.
     EXPECT_EQ(runSession(input, ">&-").exitStatus, 0);
     const auto piped = runSession(input, "| true; exit ${PIPESTATUS[1]}");

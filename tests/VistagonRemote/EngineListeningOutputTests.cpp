@@ -35,9 +35,7 @@ protected:
         }
     }
 
-    static std::string seconds(double value) {
-        return test::rampSound(0, static_cast<std::int64_t>(value * 48000));
-    }
+    static std::string seconds(double value) { return test::rampSound(0, static_cast<std::int64_t>(value * 48000)); }
 
     boost::asio::io_context io_;
     ManualClock clock_;
@@ -118,8 +116,9 @@ TEST_F(EngineListeningOutputTest, ShiftsSkipOrPadOnlyWhatIsStillPending) {
     drain();
     const auto started = clock_.now();
     play(1500ms);
-    const auto at = [&](double second) { return player_->heard(started + 20ms + std::chrono::microseconds(
-                                                                            std::llround(second * 1e6))); };
+    const auto at = [&](double second) {
+        return player_->heard(started + 20ms + std::chrono::microseconds(std::llround(second * 1e6)));
+    };
     ASSERT_TRUE(at(0.29));
     EXPECT_NEAR(test::rampPosition(at(0.29)->first, at(0.29)->second), 0.29, 1e-4);
     EXPECT_EQ(*at(0.31), std::make_pair(std::int16_t{0}, std::int16_t{0}));

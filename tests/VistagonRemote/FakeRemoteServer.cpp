@@ -25,8 +25,8 @@ FakeRemoteServer::FakeRemoteServer(const Certificate& certificate) {
     });
     router->post("/api/v1/pair", [this, json](HttpRequest& request) -> awaitable<HttpResponse> {
         record(request);
-        co_return json(200, RemoteCoding::encode(
-                                PairingResponse{token, RemoteServerInfo{"s", "Box", RemotePlatform::linux(), 1, "0.1"}}));
+        co_return json(200, RemoteCoding::encode(PairingResponse{
+                                token, RemoteServerInfo{"s", "Box", RemotePlatform::linux(), 1, "0.1"}}));
     });
     router->get("/api/v1/state", [this, json](HttpRequest& request) -> awaitable<HttpResponse> {
         record(request);
@@ -67,8 +67,9 @@ FakeRemoteServer::FakeRemoteServer(const Certificate& certificate) {
     });
     router->get("/api/v1/videos/:id/frame", [this](HttpRequest& request) -> awaitable<HttpResponse> {
         record(request);
-        co_return HttpResponse::text(200, std::string("\xff\xd8 frame ") + std::string(request.queryValue("seconds").value_or("")),
-                                     "image/jpeg");
+        co_return HttpResponse::text(
+            200, std::string("\xff\xd8 frame ") + std::string(request.queryValue("seconds").value_or("")),
+            "image/jpeg");
     });
     HttpRouteOptions streamed;
     streamed.bodyMode = HttpBodyMode::stream;

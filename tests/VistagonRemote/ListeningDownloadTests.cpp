@@ -116,8 +116,8 @@ TEST(ListeningDownloadTests, PacingStopsAndResumesReadingWithHysteresis) {
         double buffered;
         bool suspended;
     };
-    for (const auto& [buffered, suspended] : {Step{5, false}, Step{6.5, true}, Step{4, true}, Step{6.1, true},
-                                              Step{2.5, false}, Step{4, false}}) {
+    for (const auto& [buffered, suspended] :
+         {Step{5, false}, Step{6.5, true}, Step{4, true}, Step{6.1, true}, Step{2.5, false}, Step{4, false}}) {
         download.pace(buffered);
         EXPECT_EQ(download.suspended(), suspended) << buffered;
     }

@@ -19,8 +19,8 @@ ListeningSessionHarness::ListeningSessionHarness(double delay)
     session = ListeningSession::make(io.get_executor(), clock, source, output, delay, 250ms);
     boost::asio::co_spawn(
         io,
-        [](std::shared_ptr<ListeningSession> watched,
-           std::vector<ListeningSession::Status>& into, bool& ended) -> boost::asio::awaitable<void> {
+        [](std::shared_ptr<ListeningSession> watched, std::vector<ListeningSession::Status>& into,
+           bool& ended) -> boost::asio::awaitable<void> {
             while (const auto status = co_await watched->statuses().receive())
                 into.push_back(*status);
             ended = true;

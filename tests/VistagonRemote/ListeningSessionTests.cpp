@@ -65,8 +65,8 @@ TEST(ListeningSessionTests, TheUserDelayMovesTheSoundByExactlyItsAmount) {
         double televisionAt;
         const char* from;  // asked for at the poll after the change, when the TV is 2.5 s further
     };
-    for (const auto& [delay, televisionAt, from] : {Case{0.3, 100, "103.200"}, Case{-0.25, 100, "103.750"},
-                                                    Case{4.0, 0, "0.000"}}) {
+    for (const auto& [delay, televisionAt, from] :
+         {Case{0.3, 100, "103.200"}, Case{-0.25, 100, "103.750"}, Case{4.0, 0, "0.000"}}) {
         ListeningSessionHarness harness;
         harness.source->play(televisionAt);
         startListening(harness);
@@ -245,8 +245,7 @@ TEST(ListeningSessionTests, LooksAtTheWholeStateEveryFourthPollAndAfterADisagree
     EXPECT_EQ(harness.source->fullLooks, (std::vector<bool>{true, false, false, false, true}));
     harness.source->play(500);
     harness.advance(500ms);  // poll 5 disagrees and looks again in full; poll 6
-    EXPECT_EQ(harness.source->fullLooks,
-              (std::vector<bool>{true, false, false, false, true, false, true, false}));
+    EXPECT_EQ(harness.source->fullLooks, (std::vector<bool>{true, false, false, false, true, false, true, false}));
     harness.advance(500ms);  // polls 7 and 8: the count went on unchanged
     EXPECT_EQ(harness.source->fullLooks.back(), true);
     EXPECT_EQ(harness.source->fullLooks.size(), 10u);

@@ -14,8 +14,10 @@ PairingInvitation invitation(std::string name = "Living Room") {
 }
 
 TEST(PairingInvitation, URLListsItsItemsInOrderAndReadsBackEveryName) {
-    EXPECT_EQ(invitation("My Mac").url(),
-              "vistagon-remote://pair?v=1&id=srv-1&name=My%20Mac&platform=linux&host=192.168.1.20&port=8210&code=012345&pin=" + pin);
+    EXPECT_EQ(
+        invitation("My Mac").url(),
+        "vistagon-remote://pair?v=1&id=srv-1&name=My%20Mac&platform=linux&host=192.168.1.20&port=8210&code=012345&pin="
+            + pin);
     for (const std::string name : {"", "a b&c=d+e#f%g'h", "Télé Élysée", "日本", "a/b?c"}) {
         const auto read = PairingInvitation::fromURL(invitation(name).url());
         ASSERT_TRUE(read) << name;
@@ -57,7 +59,10 @@ TEST(PairingInvitation, ReadingChecksEveryRule) {
         {"vistagon-remote://pair?v=1&id=s&host=h&port=1&code=0000001&pin=" + pin, false},
         {"vistagon-remote://pair?v=1&id=s&host=h&port=1&code=000%2001&pin=" + pin, false},
         {"vistagon-remote://pair?v=1&id=s&host=h&port=1&code=000-01&pin=" + pin, false},
-        {"vistagon-remote://pair?v=1&id=s&host=h&port=1&code=%EF%BC%91%EF%BC%92%EF%BC%93%EF%BC%94%EF%BC%95%EF%BC%96&pin=" + pin, false},
+        {"vistagon-remote://"
+         "pair?v=1&id=s&host=h&port=1&code=%EF%BC%91%EF%BC%92%EF%BC%93%EF%BC%94%EF%BC%95%EF%BC%96&pin="
+             + pin,
+         false},
         {"vistagon-remote://pair?v=1&id=s&host=h&port=1&pin=" + pin, false},
         {"vistagon-remote://pair?v=1&id=s&host=h&port=1&code=000001", false},
         {"vistagon-remote://pair?v=1&id=s&host=h&port=1&code=000001&pin=" + pin.substr(1), false},
@@ -72,7 +77,8 @@ TEST(PairingInvitation, ReadingChecksEveryRule) {
 }
 
 TEST(PairingInvitation, DefaultsAndRepeatedItems) {
-    const auto minimal = PairingInvitation::fromURL("vistagon-remote://pair?v=1&id=s&host=h&port=9&code=123456&pin=" + pin);
+    const auto minimal =
+        PairingInvitation::fromURL("vistagon-remote://pair?v=1&id=s&host=h&port=9&code=123456&pin=" + pin);
     ASSERT_TRUE(minimal);
     EXPECT_EQ(minimal->serverName, "");
     EXPECT_EQ(minimal->platform, RemotePlatform::macOS());
@@ -81,7 +87,8 @@ TEST(PairingInvitation, DefaultsAndRepeatedItems) {
     ASSERT_TRUE(repeated);
     EXPECT_EQ(repeated->code, "111111");
     EXPECT_EQ(repeated->platform.rawValue, "");
-    const auto plus = PairingInvitation::fromURL("vistagon-remote://pair?v=1&id=a+b&host=h&port=9&code=123456&pin=" + pin);
+    const auto plus =
+        PairingInvitation::fromURL("vistagon-remote://pair?v=1&id=a+b&host=h&port=9&code=123456&pin=" + pin);
     ASSERT_TRUE(plus);
     EXPECT_EQ(plus->serverID, "a+b");
 }
@@ -105,9 +112,8 @@ TEST(PairingCode, ValidityAndTheDigitFilter) {
     for (const std::string invalid : {"12345", "1234567", " 123456", "12 456", "１２３４５６", "١٢٣٤٥٦", ""})
         EXPECT_FALSE(PairingCode::isValid(invalid)) << invalid;
     const std::vector<std::pair<std::string, std::string>> filtered = {
-        {"123 456", "123456"}, {"12-34-56", "123456"}, {"a1b2c3", "123"},  {"١٢٣4", "4"},
-        {"１２３", ""},         {"1234567", "1234567"}, {"1\u03012", "2"},  {"\r\n5", "5"},
-        {"", ""},
+        {"123 456", "123456"},  {"12-34-56", "123456"}, {"a1b2c3", "123"}, {"١٢٣4", "4"}, {"１２３", ""},
+        {"1234567", "1234567"}, {"1\u03012", "2"},      {"\r\n5", "5"},    {"", ""},
     };
     for (const auto& [typed, digits] : filtered)
         EXPECT_EQ(PairingCode::digits(typed), digits) << typed;
@@ -144,7 +150,9 @@ TEST(PublicKeyPin, OfAPointIsTheDigestOfItsSubjectPublicKeyInfo) {
 TEST(PairingMessages, WriteSortedAndNeedEveryKey) {
     const PairingRequest request{"012345", "Phone", "dev-1"};
     EXPECT_EQ(RemoteCoding::encode(request), R"({"code":"012345","deviceID":"dev-1","deviceName":"Phone"})");
-    EXPECT_EQ(RemoteCoding::decode<PairingRequest>(R"({"code":"012345","deviceID":"dev-1","deviceName":"Phone","x":1})"), request);
+    EXPECT_EQ(
+        RemoteCoding::decode<PairingRequest>(R"({"code":"012345","deviceID":"dev-1","deviceName":"Phone","x":1})"),
+        request);
     EXPECT_THROW(RemoteCoding::decode<PairingRequest>(R"({"code":"012345","deviceName":"Phone"})"), DecodingError);
     const PairingResponse response{"tok", RemoteServerInfo{"s", "n", RemotePlatform::macOS(), 1, "1.0"}};
     const auto text = RemoteCoding::encode(response);

@@ -41,8 +41,8 @@ protected:
 TEST_F(PinnedTrust, OurPinOfACertificateIsTheOneOpensslComputes) {
     ASSERT_TRUE(PublicKeyPin::isValid(ecPin));
     const auto der = folder / "ec.der";
-    ASSERT_EQ(vistagon::test::runCommand({"openssl", "x509", "-in", ec.certificateFile.string(), "-outform", "DER",
-                                          "-out", der.string()})
+    ASSERT_EQ(vistagon::test::runCommand(
+                  {"openssl", "x509", "-in", ec.certificateFile.string(), "-outform", "DER", "-out", der.string()})
                   .exitStatus,
               0);
     EXPECT_EQ(PublicKeyPin::pinOfCertificate(vistagon::test::readFile(der)), ecPin);

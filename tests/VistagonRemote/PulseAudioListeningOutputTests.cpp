@@ -69,11 +69,11 @@ protected:
     std::pair<Clock::Instant, double> paceStart_;
 };
 
-#define SKIP_UNLESS_SERVER_KEPT_PACE()                                                                              \
-    do {                                                                                                            \
-        std::string report;                                                                                         \
-        if (!serverKeptPace(report))                                                                                \
-            GTEST_SKIP() << "The sound server could not keep real time on this busy machine: " << report << ".";  \
+#define SKIP_UNLESS_SERVER_KEPT_PACE()                                                                                 \
+    do {                                                                                                               \
+        std::string report;                                                                                            \
+        if (!serverKeptPace(report))                                                                                   \
+            GTEST_SKIP() << "The sound server could not keep real time on this busy machine: " << report << ".";       \
     } while (false)
 
 TEST_F(PulseAudioListeningOutputTest, TwoClicksAreHeardExactlyThreeSecondsApartFromTheirInstant) {
@@ -171,14 +171,13 @@ TEST(PulseAudioSessionTests, ASessionWhoseServerGoesAwayWaitsAndStopsCleanly) {
     test::PrivatePulseAudio pulse;
     test::LoopThread audio;
     test::LoopThread session;
-    auto output = EngineListeningOutput::make(std::make_shared<PulseAudioPlayer>(pulse.server()),
-                                              SystemClock::shared(), audio.executor());
+    auto output = EngineListeningOutput::make(std::make_shared<PulseAudioPlayer>(pulse.server()), SystemClock::shared(),
+                                              audio.executor());
     test::ListeningSoundServer server;
     auto source = std::make_shared<test::FakeListeningSource>(SystemClock::shared(),
                                                               ListeningContent{"clip", server.url("/listen/tv1")});
     source->play(30);
-    auto listening =
-        ListeningSession::make(session.executor(), SystemClock::shared(), source, output, 0, 250ms);
+    auto listening = ListeningSession::make(session.executor(), SystemClock::shared(), source, output, 0, 250ms);
     session.await(listening->start());
     ASSERT_TRUE(eventually([&] { return listening->status() == ListeningSession::Status::listening; }));
 

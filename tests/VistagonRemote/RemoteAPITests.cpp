@@ -40,12 +40,14 @@ TEST(RemoteAPI, BearerKeepsItsBlankForAnEmptyToken) {
 TEST(RemoteCoding, ServerInfoIsOneSortedLineWithTheBarePlatform) {
     const RemoteServerInfo info{"srv/1", "Living Room", RemotePlatform::linux(), 1, "0.1"};
     const auto text = RemoteCoding::encode(info);
-    EXPECT_EQ(text, R"({"appVersion":"0.1","name":"Living Room","platform":"linux","protocolVersion":1,"serverID":"srv/1"})");
+    EXPECT_EQ(text,
+              R"({"appVersion":"0.1","name":"Living Room","platform":"linux","protocolVersion":1,"serverID":"srv/1"})");
     EXPECT_EQ(RemoteCoding::decode<RemoteServerInfo>(text), info);
 }
 
 TEST(RemoteCoding, ServerInfoKeepsAnyPlatformAndNeedsEveryKey) {
-    const std::string full = R"({"appVersion":"2","name":"n","platform":"windows","protocolVersion":1,"serverID":"s","extra":[1]})";
+    const std::string full =
+        R"({"appVersion":"2","name":"n","platform":"windows","protocolVersion":1,"serverID":"s","extra":[1]})";
     EXPECT_EQ(RemoteCoding::decode<RemoteServerInfo>(full).platform, RemotePlatform::windows());
     for (const auto* key : {"appVersion", "name", "platform", "protocolVersion", "serverID"}) {
         auto json = JsonCoding::decode(full);
@@ -81,10 +83,18 @@ TEST(RemoteCoding, ListeningStateIsABareName) {
 TEST(RemoteError, ReasonsMapToTheirStatusesAndReadUnknownAsFailed) {
     using Reason = RemoteError::Reason;
     const std::vector<std::pair<Reason, int>> statuses = {
-        {Reason::failed, 500},         {Reason::watchedMarkNotSaved, 500}, {Reason::notReady, 503},
-        {Reason::unsupportedVersion, 400}, {Reason::unsupportedMedia, 400}, {Reason::mediaNotAllowed, 403},
-        {Reason::pairingDeclined, 403}, {Reason::unauthorized, 401},      {Reason::pairingCodeInvalid, 401},
-        {Reason::unknownTelevision, 404}, {Reason::unknownMedia, 404},    {Reason::busy, 409},
+        {Reason::failed, 500},
+        {Reason::watchedMarkNotSaved, 500},
+        {Reason::notReady, 503},
+        {Reason::unsupportedVersion, 400},
+        {Reason::unsupportedMedia, 400},
+        {Reason::mediaNotAllowed, 403},
+        {Reason::pairingDeclined, 403},
+        {Reason::unauthorized, 401},
+        {Reason::pairingCodeInvalid, 401},
+        {Reason::unknownTelevision, 404},
+        {Reason::unknownMedia, 404},
+        {Reason::busy, 409},
     };
     for (const auto& [reason, status] : statuses)
         EXPECT_EQ(httpStatus(reason), status) << rawValue(reason);

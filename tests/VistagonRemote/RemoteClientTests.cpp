@@ -130,8 +130,8 @@ TEST_F(RemoteClientTest, UploadStreamsTheFileAndReportsProgressUpTo100Percent) {
 
 TEST_F(RemoteClientTest, EventsSocketDeliversDecodedEventsAndDropsUnknownOnes) {
     auto remote = client();
-    EXPECT_EQ(remote.eventsRequest().url, "wss://127.0.0.1:" + server.baseURL().substr(server.baseURL().rfind(':') + 1) +
-                                              "/api/v1/events");
+    EXPECT_EQ(remote.eventsRequest().url,
+              "wss://127.0.0.1:" + server.baseURL().substr(server.baseURL().rfind(':') + 1) + "/api/v1/events");
     auto events = run(remote.openEvents());
     std::vector<RemoteEvent> decoded;
     std::size_t failures = 0;

@@ -51,8 +51,9 @@ protected:
     SteppingClock clock;
 
     RemoteListeningSource source(std::string television, std::optional<std::string> withPin = std::nullopt) {
-        return RemoteListeningSource(RemoteClient(io.get_executor(), server.baseURL(), withPin.value_or(pin), test::token),
-                                     std::move(television), clock);
+        return RemoteListeningSource(
+            RemoteClient(io.get_executor(), server.baseURL(), withPin.value_or(pin), test::token),
+            std::move(television), clock);
     }
     template <typename T>
     T run(asio::awaitable<T> operation) {
@@ -66,14 +67,21 @@ TEST_F(RemoteListeningSourceTest, TurnsPositionAnswersIntoSnapshotsOnTheListenUR
         std::string answer;
         ListeningSnapshot expected;
     };
-    const auto listen = [&](const std::string& encoded) { return server.baseURL() + "/api/v1/televisions/" + encoded + "/listen"; };
+    const auto listen = [&](const std::string& encoded) {
+        return server.baseURL() + "/api/v1/televisions/" + encoded + "/listen";
+    };
     const std::vector<Case> cases = {
-        {"tv/1", R"({"state":"playing","content":"movie-7","position":100,"uncertainty":0.2})",
-         {ListeningState::playing, ListeningContent{"movie-7", listen("tv%2F1")}, TelevisionClock::Sample{at(1), at(2), 99.8, 100.2}}},
-        {"den", R"({"state":"playing","content":"x","position":100})",
-         {ListeningState::playing, ListeningContent{"x", listen("den")}, TelevisionClock::Sample{at(1), at(2), 99.5, 100.5}}},
+        {"tv/1",
+         R"({"state":"playing","content":"movie-7","position":100,"uncertainty":0.2})",
+         {ListeningState::playing, ListeningContent{"movie-7", listen("tv%2F1")},
+          TelevisionClock::Sample{at(1), at(2), 99.8, 100.2}}},
+        {"den",
+         R"({"state":"playing","content":"x","position":100})",
+         {ListeningState::playing, ListeningContent{"x", listen("den")},
+          TelevisionClock::Sample{at(1), at(2), 99.5, 100.5}}},
         // No position: no sample, but the state and the content still count.
-        {"den", R"({"state":"paused","content":"other"})",
+        {"den",
+         R"({"state":"paused","content":"other"})",
          {ListeningState::paused, ListeningContent{"other", listen("den")}, std::nullopt}},
         {"den", R"({"state":"stopped"})", {ListeningState::stopped, std::nullopt, std::nullopt}},
     };
@@ -109,7 +117,8 @@ TEST_F(RemoteListeningSourceTest, TurnsPositionAnswersIntoSnapshotsOnTheListenUR
 }
 
 TEST_F(RemoteListeningSourceTest, AFailedPositionRequestFailsThatSnapshot) {
-    server.answerPosition("busy", 409, RemoteCoding::encode(RemoteError(RemoteError::Reason::busy, "The Mac is busy.")));
+    server.answerPosition("busy", 409,
+                          RemoteCoding::encode(RemoteError(RemoteError::Reason::busy, "The Mac is busy.")));
     server.answerPosition("odd", 200, R"({"state":"dancing"})");
     auto busy = source("busy");
     EXPECT_THROW(run(busy.snapshot(true)), RemoteError);
@@ -151,8 +160,8 @@ TEST_F(RemoteListeningSourceTest, FetchesTheSoundWithTheBearerThroughThePinnedCo
         EXPECT_TRUE(content.has_value());
         std::mutex mutex;
         std::string received;
-        ListeningDownload transfer(tv.request(content ? content->url + "?from=12" : tv.listenURL()), tv.sessionDelegate(),
-                                   [&](std::string_view frames) {
+        ListeningDownload transfer(tv.request(content ? content->url + "?from=12" : tv.listenURL()),
+                                   tv.sessionDelegate(), [&](std::string_view frames) {
                                        const std::lock_guard held(mutex);
                                        received.append(frames);
                                    });

@@ -52,7 +52,8 @@ TEST(RemoteCommand, ReadsDefaultsAndIgnoresUnusedKeys) {
               (RemoteCommand{command::Pause{}}));
     EXPECT_EQ(RemoteCoding::decode<RemoteCommand>(
                   R"({"audio":null,"scope":"video","subtitles":{"type":"automatic"},"type":"chooseTracks"})"),
-              (RemoteCommand{command::ChooseTracks{std::nullopt, RemoteSubtitleChoice::automatic(), RemoteTrackScope::video}}));
+              (RemoteCommand{
+                  command::ChooseTracks{std::nullopt, RemoteSubtitleChoice::automatic(), RemoteTrackScope::video}}));
 }
 
 TEST(RemoteCommand, FailsOnUnknownTagsAndMissingOrMistypedValues) {
@@ -106,14 +107,16 @@ RemoteTelevision bareTelevision() { return RemoteTelevision{"tv-1", "Den", true,
 
 TEST(RemoteEvent, WritesAndDecodesFramesDroppingUnknownKinds) {
     EXPECT_EQ(RemoteCoding::encode(RemoteEvent{RemoteEvent::Revoked{}}), R"({"type":"revoked"})");
-    EXPECT_EQ(RemoteCoding::encode(RemoteEvent{RemoteEvent::LibraryChanged{7}}), R"({"revision":7,"type":"libraryChanged"})");
+    EXPECT_EQ(RemoteCoding::encode(RemoteEvent{RemoteEvent::LibraryChanged{7}}),
+              R"({"revision":7,"type":"libraryChanged"})");
     const RemoteEvent state{RemoteEvent::State{RemoteState{{bareTelevision()}, 3}}};
     EXPECT_EQ(RemoteEvent::decode(RemoteCoding::encode(state)), state);
 
     EXPECT_EQ(RemoteEvent::decode(R"({"type":"goodbye"})"), std::nullopt);
-    EXPECT_EQ(RemoteEvent::decode(R"({"type":"state","state":{"libraryRevision":1,"televisions":[{"id":"t","name":"n",)"
-                                  R"("available":true,"supportsVolume":true,"queue":[],"sleepTimer":{"type":"never"}}]}})"),
-              std::nullopt);
+    EXPECT_EQ(
+        RemoteEvent::decode(R"({"type":"state","state":{"libraryRevision":1,"televisions":[{"id":"t","name":"n",)"
+                            R"("available":true,"supportsVolume":true,"queue":[],"sleepTimer":{"type":"never"}}]}})"),
+        std::nullopt);
     for (const std::string bad : {R"({"type":"libraryChanged"})", "not json", R"({"type":"state"})", "[]", "\xff"})
         EXPECT_THROW(RemoteEvent::decode(bad), DecodingError) << bad;
 }
@@ -125,7 +128,8 @@ TEST(RemoteAnswers, WriteOptionalFieldsOnlyWhenPresent) {
     EXPECT_EQ(RemoteCoding::encode(RemoteMediaUpload{"m-1", RemoteMediaUpload::Kind::video}),
               R"({"kind":"video","mediaID":"m-1"})");
     EXPECT_THROW(RemoteCoding::decode<RemoteMediaUpload>(R"({"kind":"audio","mediaID":"m-1"})"), DecodingError);
-    EXPECT_EQ(RemoteCoding::encode(RemoteListeningPosition{ListeningState::paused, {}, {}, {}}), R"({"state":"paused"})");
+    EXPECT_EQ(RemoteCoding::encode(RemoteListeningPosition{ListeningState::paused, {}, {}, {}}),
+              R"({"state":"paused"})");
     EXPECT_THROW(RemoteCoding::decode<RemoteListeningPosition>(R"({"state":"buffering"})"), DecodingError);
     EXPECT_EQ(RemoteCoding::encode(RemoteAudioNote{RemoteAudioNote::Substituted{"DTS", 2}}),
               R"({"format":"DTS","track":2,"type":"substituted"})");
@@ -134,9 +138,9 @@ TEST(RemoteAnswers, WriteOptionalFieldsOnlyWhenPresent) {
 TEST(RemoteAnswers, UploadContentTypes) {
     using Kind = RemoteMediaUpload::Kind;
     const std::vector<std::pair<std::string, std::optional<Kind>>> cases = {
-        {"image/jpeg", Kind::photo}, {"IMAGE/JPEG", Kind::photo}, {"image/jpeg; charset=binary", Kind::photo},
-        {"video/quicktime", Kind::video}, {"video/mp4", Kind::video}, {"image/heif", Kind::photo},
-        {"image/gif", std::nullopt}, {"image/tiff", std::nullopt}, {"", std::nullopt},
+        {"image/jpeg", Kind::photo},      {"IMAGE/JPEG", Kind::photo},  {"image/jpeg; charset=binary", Kind::photo},
+        {"video/quicktime", Kind::video}, {"video/mp4", Kind::video},   {"image/heif", Kind::photo},
+        {"image/gif", std::nullopt},      {"image/tiff", std::nullopt}, {"", std::nullopt},
     };
     for (const auto& [type, kind] : cases)
         EXPECT_EQ(RemoteMediaUpload::kindOfContentType(type), kind) << type;
@@ -152,11 +156,14 @@ TEST(RemoteState, TelevisionLeavesOutAbsentFieldsButAlwaysWritesTheQueue) {
               R"({"hasTracks":false,"sampledAt":"2026-03-01T18:30:00Z","state":"paused","title":"Film"})");
 
     const std::string base = R"("id":"t","name":"n","available":true)";
-    EXPECT_FALSE(RemoteCoding::decode<RemoteTelevision>("{" + base + R"(,"supportsVolume":true,"queue":[],"playback":null})").playback);
+    EXPECT_FALSE(
+        RemoteCoding::decode<RemoteTelevision>("{" + base + R"(,"supportsVolume":true,"queue":[],"playback":null})")
+            .playback);
     EXPECT_THROW(RemoteCoding::decode<RemoteTelevision>("{" + base + R"(,"supportsVolume":true})"), DecodingError);
     EXPECT_THROW(RemoteCoding::decode<RemoteTelevision>("{" + base + R"(,"queue":[]})"), DecodingError);
-    const std::string idle = R"({"libraryRevision":1,"televisions":[{)" + base +
-                             R"(,"supportsVolume":true,"queue":[],"playback":{"state":"idle","title":"x","sampledAt":"2026-03-01T18:30:00Z","hasTracks":false}}]})";
+    const std::string idle =
+        R"({"libraryRevision":1,"televisions":[{)" + base
+        + R"(,"supportsVolume":true,"queue":[],"playback":{"state":"idle","title":"x","sampledAt":"2026-03-01T18:30:00Z","hasTracks":false}}]})";
     EXPECT_THROW(RemoteCoding::decode<RemoteState>(idle), DecodingError);
 }
 
@@ -171,14 +178,15 @@ TEST(RemoteState, PositionAtALaterMoment) {
         std::optional<double> expected;
     };
     const std::vector<Case> cases = {
-        {State::playing, 100, 120, 5s, 105},   {State::playing, 100, 120, 30s, 120},
-        {State::playing, 100, {}, 30s, 130},   {State::playing, 100, 120, -3s, 100},
-        {State::playing, 100, {}, 1500ms, 101.5},
-        {State::paused, 100, 120, 3600s, 100}, {State::loading, 100, {}, 3600s, 100},
-        {State::stopped, 130, 120, 60s, 120},  {State::playing, {}, 120, 5s, std::nullopt},
+        {State::playing, 100, 120, 5s, 105},         {State::playing, 100, 120, 30s, 120},
+        {State::playing, 100, {}, 30s, 130},         {State::playing, 100, 120, -3s, 100},
+        {State::playing, 100, {}, 1500ms, 101.5},    {State::paused, 100, 120, 3600s, 100},
+        {State::loading, 100, {}, 3600s, 100},       {State::stopped, 130, 120, 60s, 120},
+        {State::playing, {}, 120, 5s, std::nullopt},
     };
     for (const auto& each : cases) {
-        const RemotePlayback playback{each.state, {}, "t", each.position, each.duration, now - each.sampledBefore, true};
+        const RemotePlayback playback{each.state, {}, "t", each.position, each.duration, now - each.sampledBefore,
+                                      true};
         EXPECT_EQ(playback.positionAt(now), each.expected) << rawValue(each.state) << " " << each.sampledBefore.count();
     }
     RemotePlayback one{State::playing, {}, "t", 1, {}, now, true};
@@ -188,16 +196,20 @@ TEST(RemoteState, PositionAtALaterMoment) {
               (RemoteState{{RemoteTelevision{"a", "b", true, true, other, {}, {}, {}}}, 1}));
 }
 
-RemoteVideo video(std::string id, std::string title = "T") { return RemoteVideo{std::move(id), std::move(title), {}, {}, {}, {}, false}; }
+RemoteVideo video(std::string id, std::string title = "T") {
+    return RemoteVideo{std::move(id), std::move(title), {}, {}, {}, {}, false};
+}
 
 TEST(RemoteLibrary, CodingAndLookUp) {
-    EXPECT_EQ(RemoteCoding::encode(RemoteLibrary{}), R"({"continueWatching":[],"folders":[],"revision":0,"streams":[]})");
+    EXPECT_EQ(RemoteCoding::encode(RemoteLibrary{}),
+              R"({"continueWatching":[],"folders":[],"revision":0,"streams":[]})");
     EXPECT_EQ(RemoteCoding::encode(video("v")), R"({"id":"v","title":"T","watched":false})");
     for (const auto* text : {R"({"revision":1,"folders":[],"continueWatching":[]})",
                              R"({"revision":1,"folders":[],"continueWatching":[],"streams":null})"})
         EXPECT_TRUE(RemoteCoding::decode<RemoteLibrary>(text).streams.empty());
     EXPECT_THROW(RemoteCoding::decode<RemoteLibrary>(R"({"revision":1,"folders":[]})"), DecodingError);
-    EXPECT_THROW(RemoteCoding::decode<RemoteLibrary>(R"({"revision":1,"folders":[{"id":"f","name":"n","videos":[{"id":"v"}]}],"continueWatching":[]})"),
+    EXPECT_THROW(RemoteCoding::decode<RemoteLibrary>(
+                     R"({"revision":1,"folders":[{"id":"f","name":"n","videos":[{"id":"v"}]}],"continueWatching":[]})"),
                  DecodingError);
 
     RemoteLibrary library{1,
@@ -221,9 +233,10 @@ TEST(RemoteLibrary, TracksCoding) {
                         RemoteTrackScope::folder,
                         "Shows",
                         {}};
-    EXPECT_EQ(RemoteCoding::encode(tracks),
-              R"({"audio":[{"external":false,"format":"AAC","id":1,"playable":true}],"folderName":"Shows","scope":"folder",)"
-              R"("selectedSubtitles":{"type":"automatic"},"subtitles":[]})");
+    EXPECT_EQ(
+        RemoteCoding::encode(tracks),
+        R"({"audio":[{"external":false,"format":"AAC","id":1,"playable":true}],"folderName":"Shows","scope":"folder",)"
+        R"("selectedSubtitles":{"type":"automatic"},"subtitles":[]})");
     auto json = JsonCoding::decode(RemoteCoding::encode(tracks));
     json["scope"] = "file";
     EXPECT_THROW(RemoteCoding::decode<RemoteTracks>(json.dump()), DecodingError);

@@ -23,7 +23,9 @@ using namespace std::chrono_literals;
 class GatedTransport final : public RemoteTransport {
 public:
     struct Call {
-        explicit Call(asio::any_io_executor executor) : gate(executor) { gate.expires_at(asio::steady_timer::time_point::max()); }
+        explicit Call(asio::any_io_executor executor) : gate(executor) {
+            gate.expires_at(asio::steady_timer::time_point::max());
+        }
         std::string television;
         double by = 0;
         std::string video;
@@ -206,7 +208,8 @@ TEST_F(RemoteSessionTest, CloseCancelsEverythingForGood) {
     }(clock, workEnded));
     session->skip(10, "tv");
     std::optional<std::string> frame = "unset";
-    asio::co_spawn(io, session->frame("v", 1), [&](std::exception_ptr, std::optional<std::string> bytes) { frame = bytes; });
+    asio::co_spawn(io, session->frame("v", 1),
+                   [&](std::exception_ptr, std::optional<std::string> bytes) { frame = bytes; });
     settle();
     bool notified = false;
     session->observe([&] { notified = true; });

@@ -80,10 +80,11 @@ std::string pinByOpenssl(const vistagon::test::TemporaryFolder& folder, const Ce
 OpensslServer::OpensslServer(const Certificate& certificate) {
     for (int attempt = 0; attempt < 5 && pid_ < 0; ++attempt) {
         port_ = freeLoopbackPort();
-        const std::vector<std::string> arguments{"openssl", "s_server", "-quiet", "-www",
+        const std::vector<std::string> arguments{"openssl", "s_server",
+                                                 "-quiet",  "-www",
                                                  "-accept", "127.0.0.1:" + std::to_string(port_),
-                                                 "-cert", certificate.certificateFile.string(),
-                                                 "-key", certificate.keyFile.string()};
+                                                 "-cert",   certificate.certificateFile.string(),
+                                                 "-key",    certificate.keyFile.string()};
         std::vector<char*> argv;
         for (const auto& argument : arguments)
             argv.push_back(const_cast<char*>(argument.c_str()));

@@ -84,10 +84,11 @@ TEST(VistagonLog, OtherActionsAreLoggedEveryTime) {
     VistagonLog::noteAnswer(device, "Play", std::nullopt);
     // Case counts: this is not the polled action.
     VistagonLog::noteAnswer(device, "getvolume", std::nullopt);
-    EXPECT_EQ(lines(capture.records("Television")), (Lines{{LogLevel::error, "Bravia Play: 701 Transition not available"},
-                                                           {LogLevel::error, "Bravia Play: 701 Transition not available"},
-                                                           {LogLevel::notice, "Bravia Play: OK"},
-                                                           {LogLevel::notice, "Bravia getvolume: OK"}}));
+    EXPECT_EQ(lines(capture.records("Television")),
+              (Lines{{LogLevel::error, "Bravia Play: 701 Transition not available"},
+                     {LogLevel::error, "Bravia Play: 701 Transition not available"},
+                     {LogLevel::notice, "Bravia Play: OK"},
+                     {LogLevel::notice, "Bravia getvolume: OK"}}));
 }
 
 TEST(VistagonLog, ConcurrentFailuresOfOneActionLogOnce) {

@@ -19,7 +19,6 @@ namespace vistagon::test {
 /// "m-<n>.<extension>". Thread-safe.
 class FakeRemoteBackend : public remote::RemoteBackend {
 public:
-
     explicit FakeRemoteBackend(std::filesystem::path mediaFolder = {}) : mediaFolder_(std::move(mediaFolder)) {
         remote::RemoteTelevision television;
         television.id = "tv-1";
@@ -30,7 +29,8 @@ public:
         state_.televisions.push_back(television);
         state_.libraryRevision = 1;
         library_.revision = 1;
-        library_.folders.push_back({"f-000000000001", "Films", {{"v-0000000000000001", "Arrival", {}, {}, 6960, {}, false}}});
+        library_.folders.push_back(
+            {"f-000000000001", "Films", {{"v-0000000000000001", "Arrival", {}, {}, 6960, {}, false}}});
         frames_["v-0000000000000001"] = "\xff\xd8\xff\xe0 fake jpeg";
     }
 
@@ -57,8 +57,10 @@ public:
         return media_;
     }
 
-    boost::asio::awaitable<remote::RemoteState> state() override { record("state");
-        co_return stateCopy(); }
+    boost::asio::awaitable<remote::RemoteState> state() override {
+        record("state");
+        co_return stateCopy();
+    }
     boost::asio::awaitable<remote::RemoteLibrary> library() override {
         record("library");
         const std::lock_guard lock(mutex_);

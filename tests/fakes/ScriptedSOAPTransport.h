@@ -16,13 +16,17 @@ class ScriptedSOAPTransport final : public SOAPTransport {
 public:
     using Answer = std::function<SOAPResponse(const SOAPRequest&)>;
 
-    explicit ScriptedSOAPTransport(Answer answer = [](const SOAPRequest&) { return SOAPResponse{{}, 200}; })
+    explicit ScriptedSOAPTransport(Answer answer =
+                                       [](const SOAPRequest&) {
+                                           return SOAPResponse{{}, 200};
+                                       })
         : answer_(std::move(answer)) {}
 
     /// Answers every request alike.
     static std::shared_ptr<ScriptedSOAPTransport> answering(int status, std::string body) {
-        return std::make_shared<ScriptedSOAPTransport>(
-            [status, body = std::move(body)](const SOAPRequest&) { return SOAPResponse{body, status}; });
+        return std::make_shared<ScriptedSOAPTransport>([status, body = std::move(body)](const SOAPRequest&) {
+            return SOAPResponse{body, status};
+        });
     }
 
     std::vector<SOAPRequest> requests() const {

@@ -42,14 +42,10 @@ struct Argument {
 std::pair<std::string, std::optional<std::int64_t>> numberText(FuzzedDataProvider& data) {
     const auto value = data.ConsumeIntegral<std::uint32_t>();
     switch (data.ConsumeIntegralInRange(0, 3)) {
-    case 0:
-        return {std::to_string(value), value};
-    case 1:
-        return {"+" + std::to_string(value), value};
-    case 2:
-        return {"-" + std::to_string(value), value == 0 ? std::optional<std::int64_t>(0) : std::nullopt};
-    default:
-        return {vistagon::fuzz::plainText(data.ConsumeRandomLengthString(24)), std::nullopt};
+    case 0: return {std::to_string(value), value};
+    case 1: return {"+" + std::to_string(value), value};
+    case 2: return {"-" + std::to_string(value), value == 0 ? std::optional<std::int64_t>(0) : std::nullopt};
+    default: return {vistagon::fuzz::plainText(data.ConsumeRandomLengthString(24)), std::nullopt};
     }
 }
 
@@ -63,7 +59,7 @@ void parseEnvelope(FuzzedDataProvider& data) {
     const std::string flag(flags[data.ConsumeIntegralInRange<std::size_t>(0, std::size(flags) - 1)]);
     const auto [start, startValue] = numberText(data);
     const auto [count, countValue] = numberText(data);
-    std::vector<Argument> arguments = {{"ObjectID", objectID}, {"BrowseFlag", flag}, {"Filter", "*"},
+    std::vector<Argument> arguments = {{"ObjectID", objectID},   {"BrowseFlag", flag},      {"Filter", "*"},
                                        {"StartingIndex", start}, {"RequestedCount", count}, {"SortCriteria", ""}};
     // Some left out, some repeated (the first counts), in any order.
     const auto dropped = data.ConsumeIntegral<std::uint8_t>();
@@ -79,8 +75,11 @@ void parseEnvelope(FuzzedDataProvider& data) {
 
     const auto soap = prefixFor(data);
     const auto action = prefixFor(data);
-    std::string body = "<?xml version=\"1.0\"?><" + soap + "Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\">"
-                       "<" + soap + "Body><" + action + "Browse xmlns:u=\"urn:schemas-upnp-org:service:ContentDirectory:1\">";
+    std::string body = "<?xml version=\"1.0\"?><" + soap
+                       + "Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\">"
+                         "<"
+                       + soap + "Body><" + action
+                       + "Browse xmlns:u=\"urn:schemas-upnp-org:service:ContentDirectory:1\">";
     for (const auto& argument : written)
         body += "<" + argument.name + ">" + contentOf(argument.text, data) + "</" + argument.name + ">";
     body += "</" + action + "Browse></" + soap + "Body></" + soap + "Envelope>";
@@ -102,16 +101,16 @@ void parseEnvelope(FuzzedDataProvider& data) {
 
     const auto parsed = BrowseRequest::parse(body);
     const bool complete = first("ObjectID") && first("BrowseFlag") && first("StartingIndex") && first("RequestedCount");
-    const bool valid = complete && first("StartingIndex")->text == start && first("RequestedCount")->text == count &&
-                       first("BrowseFlag")->text == flag && startValue && countValue &&
-                       (flag == "BrowseMetadata" || flag == "BrowseDirectChildren");
+    const bool valid = complete && first("StartingIndex")->text == start && first("RequestedCount")->text == count
+                       && first("BrowseFlag")->text == flag && startValue && countValue
+                       && (flag == "BrowseMetadata" || flag == "BrowseDirectChildren");
     if (valid) {
         const auto* request = std::get_if<BrowseRequest>(&parsed);
-        check(request && request->objectID == first("ObjectID")->text && request->startingIndex == *startValue &&
-              request->requestedCount == *countValue &&
-              (request->flag == BrowseRequest::Flag::metadata) == (flag == "BrowseMetadata"));
-    } else if (!complete || (first("BrowseFlag")->text == flag && flag != "BrowseMetadata" &&
-                             flag != "BrowseDirectChildren")) {
+        check(request && request->objectID == first("ObjectID")->text && request->startingIndex == *startValue
+              && request->requestedCount == *countValue
+              && (request->flag == BrowseRequest::Flag::metadata) == (flag == "BrowseMetadata"));
+    } else if (!complete
+               || (first("BrowseFlag")->text == flag && flag != "BrowseMetadata" && flag != "BrowseDirectChildren")) {
         check(std::holds_alternative<UPnPError>(parsed));
     }
 }

@@ -19,9 +19,10 @@ inline const std::filesystem::path& scratchFile(std::string_view name) {
         return new std::filesystem::path(std::filesystem::path(folder) / name);
     }();
     static const bool cleanup = std::atexit([] {
-        std::error_code ignored;
-        std::filesystem::remove_all(file->parent_path(), ignored);
-    }) == 0;
+                                    std::error_code ignored;
+                                    std::filesystem::remove_all(file->parent_path(), ignored);
+                                })
+                                == 0;
     (void)cleanup;
     return *file;
 }

@@ -23,8 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     TrackChoices store(file);
     const auto video = std::filesystem::path("/Movies/Series/Episode 1.mkv");
     VideoTracks tracks;
-    tracks.audio.push_back(MediaTrack {1, MediaTrack::Kind::audio, "A_DTS", "eng", std::nullopt, 0, 6});
-    tracks.subtitles.push_back(MediaTrack {3, MediaTrack::Kind::subtitle, "S_TEXT/UTF8", "eng", std::nullopt, 0, {}});
+    tracks.audio.push_back(MediaTrack{1, MediaTrack::Kind::audio, "A_DTS", "eng", std::nullopt, 0, 6});
+    tracks.subtitles.push_back(MediaTrack{3, MediaTrack::Kind::subtitle, "S_TEXT/UTF8", "eng", std::nullopt, 0, {}});
     const auto selection = store.selection(video, tracks);
     if (!std::isfinite(selection.subtitleDelay))
         std::abort();
@@ -48,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size % 16 != 0)
         return 0;
     TrackChoice choice;
-    choice.subtitles = TrackChoice::Off {};
+    choice.subtitles = TrackChoice::Off{};
     store.save(choice, TrackScope::folder, video);
     if (TrackChoices(file).choice(video) != std::pair(choice, TrackScope::folder))
         std::abort();

@@ -21,8 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (request && request->ranges.empty())
         std::abort();
     const auto outcome = ByteRange::parse(request, fileSize);
-    if (outcome.kind != ByteRange::Kind::unsatisfiable &&
-        !(outcome.start >= 0 && outcome.start <= outcome.end && outcome.end < fileSize))
+    if (outcome.kind != ByteRange::Kind::unsatisfiable
+        && !(outcome.start >= 0 && outcome.start <= outcome.end && outcome.end < fileSize))
         std::abort();
     if (outcome.kind == ByteRange::Kind::whole && (outcome.start != 0 || outcome.end != fileSize - 1))
         std::abort();

@@ -14,13 +14,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::set<std::string> controlURLs;
     for (const auto& television : vistagon::DeviceDescription::parse(bytes, base)) {
         // Every URL taken is plain http on the description's own host, and no control URL twice.
-        for (const auto* url : {&television.controlURL, television.renderingControlURL ? &*television.renderingControlURL : nullptr,
-                                television.iconURL ? &*television.iconURL : nullptr}) {
+        for (const auto* url :
+             {&television.controlURL, television.renderingControlURL ? &*television.renderingControlURL : nullptr,
+              television.iconURL ? &*television.iconURL : nullptr}) {
             if (url && !url->starts_with("http://192.168.1.20"))
                 std::abort();
         }
-        if (!controlURLs.insert(television.controlURL).second || !television.service.starts_with(
-                "urn:schemas-upnp-org:service:AVTransport:"))
+        if (!controlURLs.insert(television.controlURL).second
+            || !television.service.starts_with("urn:schemas-upnp-org:service:AVTransport:"))
             std::abort();
         if (television.udn && television.udn->empty())
             std::abort();

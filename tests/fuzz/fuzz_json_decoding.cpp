@@ -10,17 +10,39 @@ namespace {
 namespace JsonCoding = vistagon::JsonCoding;
 
 void readEverything(const JsonCoding::Json& value) {
-    try { (void)JsonCoding::requireInt(value); } catch (const JsonCoding::DecodingError&) {}
-    try { (void)JsonCoding::requireDouble(value); } catch (const JsonCoding::DecodingError&) {}
-    try { (void)JsonCoding::requireString(value); } catch (const JsonCoding::DecodingError&) {}
-    try { (void)JsonCoding::requireBool(value); } catch (const JsonCoding::DecodingError&) {}
-    try { (void)JsonCoding::requireStringList(value); } catch (const JsonCoding::DecodingError&) {}
-    try { (void)JsonCoding::requireReferenceDate(value); } catch (const JsonCoding::DecodingError&) {}
-    try { (void)JsonCoding::requireIso8601(value); } catch (const JsonCoding::DecodingError&) {}
+    try {
+        (void)JsonCoding::requireInt(value);
+    } catch (const JsonCoding::DecodingError&) {
+    }
+    try {
+        (void)JsonCoding::requireDouble(value);
+    } catch (const JsonCoding::DecodingError&) {
+    }
+    try {
+        (void)JsonCoding::requireString(value);
+    } catch (const JsonCoding::DecodingError&) {
+    }
+    try {
+        (void)JsonCoding::requireBool(value);
+    } catch (const JsonCoding::DecodingError&) {
+    }
+    try {
+        (void)JsonCoding::requireStringList(value);
+    } catch (const JsonCoding::DecodingError&) {
+    }
+    try {
+        (void)JsonCoding::requireReferenceDate(value);
+    } catch (const JsonCoding::DecodingError&) {
+    }
+    try {
+        (void)JsonCoding::requireIso8601(value);
+    } catch (const JsonCoding::DecodingError&) {
+    }
     try {
         const auto decoded = JsonCoding::requireCase(value, {"automatic", "off", "track"});
         (void)JsonCoding::requireUnlabelled(*decoded.payload);
-    } catch (const JsonCoding::DecodingError&) {}
+    } catch (const JsonCoding::DecodingError&) {
+    }
     if (!value.is_object())
         return;
     for (const auto& [key, member] : value.items()) {
@@ -28,8 +50,14 @@ void readEverything(const JsonCoding::Json& value) {
         (void)JsonCoding::optionalDouble(value, key);
         (void)JsonCoding::optionalString(value, key);
         (void)JsonCoding::optionalBool(value, key);
-        try { (void)JsonCoding::requireIntIfPresent(value, key); } catch (const JsonCoding::DecodingError&) {}
-        try { (void)JsonCoding::requireStringIfPresent(value, key); } catch (const JsonCoding::DecodingError&) {}
+        try {
+            (void)JsonCoding::requireIntIfPresent(value, key);
+        } catch (const JsonCoding::DecodingError&) {
+        }
+        try {
+            (void)JsonCoding::requireStringIfPresent(value, key);
+        } catch (const JsonCoding::DecodingError&) {
+        }
         (void)member;
     }
 }

@@ -22,8 +22,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::abort();
     for (const auto& track : header->audioTracks()) {
         const auto patch = header->headerPatch(track.number);
-        if (patch && (patch->offset != header->reorder->body.lowerBound ||
-                      static_cast<std::int64_t>(patch->data.size()) != header->reorder->body.length()))
+        if (patch
+            && (patch->offset != header->reorder->body.lowerBound
+                || static_cast<std::int64_t>(patch->data.size()) != header->reorder->body.length()))
             std::abort();
     }
     return 0;

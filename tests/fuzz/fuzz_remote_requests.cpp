@@ -43,7 +43,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The store never throws on opening, whatever the file holds; a damaged file is set aside.
     const auto& file = vistagon::fuzz::scratchFile("devices.json");
     // A plain write: the store's own atomic save syncs to disk, which would slow every run down to the disk's pace.
-    std::ofstream(file, std::ios::binary | std::ios::trunc).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(file, std::ios::binary | std::ios::trunc)
+        .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     RemoteDevices devices(file);
     (void)devices.devices();
     return 0;

@@ -9,9 +9,10 @@
 using namespace vistagon::server;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static const ssdp::Advertisement advertisement{
-        "http://192.168.1.20:8200/device.xml", "uuid:0", "Linux UPnP/1.0 Vistagon/0.1",
-        {"urn:schemas-upnp-org:device:MediaServer:1"}};
+    static const ssdp::Advertisement advertisement{"http://192.168.1.20:8200/device.xml",
+                                                   "uuid:0",
+                                                   "Linux UPnP/1.0 Vistagon/0.1",
+                                                   {"urn:schemas-upnp-org:device:MediaServer:1"}};
     const std::string_view datagram(reinterpret_cast<const char*>(data), size);
     const auto target = ssdp::searchTarget(datagram);
     if (!target)

@@ -39,10 +39,26 @@ void readBytes(std::string_view bytes) {
 }
 
 // Names that answers and descriptions carry, so that one name often comes more than once.
-constexpr std::string_view names[] = {
-    "Envelope", "Body", "Fault", "detail", "UPnPError", "errorCode", "errorDescription", "GetPositionInfoResponse",
-    "TrackDuration", "TrackMetaData", "RelTime", "CurrentTransportState", "root", "device", "friendlyName", "UDN",
-    "serviceList", "service", "controlURL", "X_Vendor"};
+constexpr std::string_view names[] = {"Envelope",
+                                      "Body",
+                                      "Fault",
+                                      "detail",
+                                      "UPnPError",
+                                      "errorCode",
+                                      "errorDescription",
+                                      "GetPositionInfoResponse",
+                                      "TrackDuration",
+                                      "TrackMetaData",
+                                      "RelTime",
+                                      "CurrentTransportState",
+                                      "root",
+                                      "device",
+                                      "friendlyName",
+                                      "UDN",
+                                      "serviceList",
+                                      "service",
+                                      "controlURL",
+                                      "X_Vendor"};
 
 struct Element {
     std::string localName;
@@ -50,7 +66,7 @@ struct Element {
 };
 
 struct Built {
-    std::vector<Element> inOrder;     // every element, in document order
+    std::vector<Element> inOrder;       // every element, in document order
     std::vector<Element> rootChildren;  // the root's direct child elements
 };
 
@@ -77,9 +93,7 @@ std::string element(FuzzedDataProvider& data, int depth, std::string& xml, Built
             value += text;
             break;
         }
-        case 1:
-            xml += "<!-- not text -->";
-            break;
+        case 1: xml += "<!-- not text -->"; break;
         default: {
             const auto childPosition = built.inOrder.size();
             const auto childValue = element(data, depth + 1, xml, built, false);

@@ -64,7 +64,8 @@ T runAwaitable(boost::asio::io_context& context, boost::asio::awaitable<T> opera
             done = true;
         });
     }
-    if (!runUntil(context, [&] { return done; }, limit))
+    if (!runUntil(
+            context, [&] { return done; }, limit))
         throw std::runtime_error("the operation did not end in time");
     if (failure)
         std::rethrow_exception(failure);

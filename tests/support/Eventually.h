@@ -8,7 +8,8 @@ namespace vistagon::test {
 
 /// Polls a condition until it holds or a generous deadline passes; whether it held. For events that come from
 /// other threads, never for how fast they come.
-inline bool eventually(const std::function<bool()>& condition, std::chrono::seconds deadline = std::chrono::seconds(30)) {
+inline bool eventually(const std::function<bool()>& condition,
+                       std::chrono::seconds deadline = std::chrono::seconds(30)) {
     const auto end = std::chrono::steady_clock::now() + deadline;
     while (std::chrono::steady_clock::now() < end) {
         if (condition())

@@ -8,8 +8,9 @@
 
 namespace vistagon::test {
 
-/// A media fixture made once per test process by ffmpeg: `ffmpeg -nostdin -y -v error <arguments> <output>`, where the output
-/// is `name` inside a process-wide fixture folder. Later calls with the same name return the same file. Fails the test on error.
+/// A media fixture made once per test process by ffmpeg: `ffmpeg -nostdin -y -v error <arguments> <output>`, where the
+/// output is `name` inside a process-wide fixture folder. Later calls with the same name return the same file. Fails
+/// the test on error.
 std::filesystem::path ffmpegFixture(const std::string& name, const std::vector<std::string>& arguments);
 
 /// The process-wide folder that fixtures are made in (removed at exit).

@@ -11,9 +11,9 @@
 namespace vistagon::test {
 
 /// A real UPnP media renderer beside a test: gmediarender on a network interface of a private namespace (its UPnP
-/// library refuses loopback, so run it in `PrivateVethNetworkTest`'s peer namespace through `launcher`), playing into GStreamer fake sinks that
-/// keep to the clock, so a played video really advances at real speed without any sound or picture. Ended with
-/// its process group when the object goes. Free of GoogleTest, so benchmarks use it too.
+/// library refuses loopback, so run it in `PrivateVethNetworkTest`'s peer namespace through `launcher`), playing into
+/// GStreamer fake sinks that keep to the clock, so a played video really advances at real speed without any sound or
+/// picture. Ended with its process group when the object goes. Free of GoogleTest, so benchmarks use it too.
 class Gmediarender {
 public:
     struct Options {

@@ -42,8 +42,8 @@ std::string rampSound(std::int64_t firstFrame, std::int64_t frames) {
 }
 
 double rampPosition(std::int16_t left, std::int16_t right) {
-    const auto frame = (static_cast<std::int64_t>(static_cast<std::uint16_t>(left)) << 16) |
-                       static_cast<std::uint16_t>(right);
+    const auto frame =
+        (static_cast<std::int64_t>(static_cast<std::uint16_t>(left)) << 16) | static_cast<std::uint16_t>(right);
     return static_cast<double>(frame) / rate;
 }
 
@@ -79,8 +79,7 @@ struct ListeningSoundServer::Shared {
     }
 };
 
-ListeningSoundServer::ListeningSoundServer()
-    : shared_(std::make_shared<Shared>()), bytesSent_(shared_->bytesSent) {
+ListeningSoundServer::ListeningSoundServer() : shared_(std::make_shared<Shared>()), bytesSent_(shared_->bytesSent) {
     auto router = std::make_shared<HttpRouter>();
     router->get("/**", [shared = shared_](HttpRequest& request) -> asio::awaitable<HttpResponse> {
         Request seen{request.target, std::nullopt, std::string(request.header("Authorization").value_or(""))};
@@ -113,8 +112,8 @@ ListeningSoundServer::ListeningSoundServer()
                     std::int64_t frames = rate / 10;
                     if (limit >= 0)
                         frames = std::min(frames, firstFrame + limit - frame);
-                    carry += behaviour.kind == Behaviour::Kind::ramp ? rampSound(frame, frames)
-                                                                      : clickSound(frame, frames);
+                    carry +=
+                        behaviour.kind == Behaviour::Kind::ramp ? rampSound(frame, frames) : clickSound(frame, frames);
                     frame += frames;
                     while (carry.size() >= behaviour.chunkBytes) {
                         co_await writer.write(std::string_view(carry).substr(0, behaviour.chunkBytes));
@@ -140,9 +139,7 @@ ListeningSoundServer::ListeningSoundServer()
 
 ListeningSoundServer::~ListeningSoundServer() = default;
 
-std::string ListeningSoundServer::url(std::string_view path) const {
-    return server_->url(path);
-}
+std::string ListeningSoundServer::url(std::string_view path) const { return server_->url(path); }
 
 void ListeningSoundServer::setBehaviour(const Behaviour& behaviour) {
     const std::scoped_lock guard(shared_->lock);

@@ -9,8 +9,8 @@ namespace vistagon::test {
 
 namespace asio = boost::asio;
 
-LoopbackHttpServer::LoopbackHttpServer(std::shared_ptr<const HttpRouter> router,
-                                       HttpServerConfiguration configuration, int threads)
+LoopbackHttpServer::LoopbackHttpServer(std::shared_ptr<const HttpRouter> router, HttpServerConfiguration configuration,
+                                       int threads)
     : work_(asio::make_work_guard(io_)) {
     configuration.address = "127.0.0.1";
     configuration.port = 0;

@@ -18,7 +18,8 @@ std::string busConfiguration(const std::filesystem::path& socket) {
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
 <busconfig>
   <type>system</type>
-  <listen>unix:path=)" + socket.string() + R"(</listen>
+  <listen>unix:path=)"
+           + socket.string() + R"(</listen>
   <auth>EXTERNAL</auth>
   <policy context="default">
     <allow user="*"/>
@@ -54,7 +55,8 @@ PrivateAvahi::PrivateAvahi(const std::filesystem::path& folder) : folder_(folder
     writeFile(folder_ / "avahi-daemon.conf", daemonConfiguration);
     std::filesystem::create_directories(folder_ / "bus");
     bus_ = std::make_unique<BackgroundProgram>(
-        std::vector<std::string>{"dbus-daemon", "--nofork", "--nopidfile", "--config-file=" + (folder_ / "bus.conf").string()},
+        std::vector<std::string>{"dbus-daemon", "--nofork", "--nopidfile",
+                                 "--config-file=" + (folder_ / "bus.conf").string()},
         folder_ / "bus");
     busAddress_ = std::make_unique<ScopedEnvironment>("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + socket.string());
     // avahi-daemon gives up at once on a bus that is not there yet.
@@ -74,10 +76,10 @@ PrivateAvahi::~PrivateAvahi() {
 
 void PrivateAvahi::startDaemon() {
     std::filesystem::create_directories(folder_ / "avahi");
-    daemon_ = std::make_unique<BackgroundProgram>(
-        std::vector<std::string>{"avahi-daemon", "--no-drop-root", "--no-chroot", "--no-rlimits", "-f",
-                                 (folder_ / "avahi-daemon.conf").string()},
-        folder_ / "avahi");
+    daemon_ = std::make_unique<BackgroundProgram>(std::vector<std::string>{"avahi-daemon", "--no-drop-root",
+                                                                           "--no-chroot", "--no-rlimits", "-f",
+                                                                           (folder_ / "avahi-daemon.conf").string()},
+                                                  folder_ / "avahi");
 }
 
 bool PrivateAvahi::waitUntilAnswering() {
@@ -106,8 +108,8 @@ void PrivateAvahiTest::SetUp() {
     PrivateNetworkTest::SetUp();
     if (!inside() || HasFatalFailure())
         return;
-    for (const auto& command : std::vector<std::vector<std::string>>{
-             {"ip", "route", "add", "224.0.0.0/4", "dev", "lo"}, {"mount", "-t", "tmpfs", "tmpfs", "/run"}}) {
+    for (const auto& command : std::vector<std::vector<std::string>>{{"ip", "route", "add", "224.0.0.0/4", "dev", "lo"},
+                                                                     {"mount", "-t", "tmpfs", "tmpfs", "/run"}}) {
         const auto result = runCommand(command);
         ASSERT_EQ(result.exitStatus, 0) << command.front() << ": " << result.standardError;
     }

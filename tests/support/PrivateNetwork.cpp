@@ -112,12 +112,12 @@ void PrivateVethNetworkTest::SetUp() {
     const std::string peer = peerInterface;
     std::vector<std::vector<std::string>> commands = {
         {"ip", "link", "set", peer, "netns", std::to_string(holder_->pid())}};
-    for (const auto& command : std::vector<std::vector<std::string>>{
-             {"ip", "link", "set", "lo", "up"},
-             {"ip", "addr", "add", std::string(peerAddress) + "/24", "dev", peer},
-             {"ip", "link", "set", peer, "up"},
-             {"ip", "link", "set", peer, "multicast", "on"},
-             {"ip", "route", "add", "239.0.0.0/8", "dev", peer}})
+    for (const auto& command :
+         std::vector<std::vector<std::string>>{{"ip", "link", "set", "lo", "up"},
+                                               {"ip", "addr", "add", std::string(peerAddress) + "/24", "dev", peer},
+                                               {"ip", "link", "set", peer, "up"},
+                                               {"ip", "link", "set", peer, "multicast", "on"},
+                                               {"ip", "route", "add", "239.0.0.0/8", "dev", peer}})
         commands.push_back(inPeer(command));
     for (const auto& command : commands) {
         const auto result = runCommand(command);

@@ -11,7 +11,6 @@
 #include <stdexcept>
 #include <thread>
 
-
 namespace vistagon::test {
 
 namespace {
@@ -58,8 +57,8 @@ void PrivatePulseAudio::start() {
     daemon_ = std::make_unique<BackgroundProgram>(
         std::vector<std::string>{"pulseaudio", "--system=false", "--daemonize=no", "-n", "--exit-idle-time=-1",
                                  "--use-pid-file=no", "--disable-shm=yes", "--log-target=stderr",
-                                 "--load=module-native-protocol-unix auth-anonymous=1 socket=" +
-                                     (folder_ / "native").string(),
+                                 "--load=module-native-protocol-unix auth-anonymous=1 socket="
+                                     + (folder_ / "native").string(),
                                  "--load=module-null-sink sink_name=first rate=48000",
                                  "--load=module-null-sink sink_name=second rate=48000"},
         outputFolder("server"), environment());
@@ -92,9 +91,8 @@ CommandResult PrivatePulseAudio::pactl(const std::vector<std::string>& arguments
 std::unique_ptr<BackgroundProgram> PrivatePulseAudio::record(const std::string& sink,
                                                              const std::filesystem::path& file) const {
     return std::make_unique<BackgroundProgram>(
-        std::vector<std::string>{"parec", "--server=" + server(), "--device=" + sink + ".monitor",
-                                 "--format=s16le", "--rate=48000", "--channels=2", "--raw", "--latency-msec=20",
-                                 file.string()},
+        std::vector<std::string>{"parec", "--server=" + server(), "--device=" + sink + ".monitor", "--format=s16le",
+                                 "--rate=48000", "--channels=2", "--raw", "--latency-msec=20", file.string()},
         outputFolder("parec"), environment());
 }
 

@@ -41,9 +41,12 @@ ordered_json conversionJSON(const StreamConversion& conversion) {
             if constexpr (std::is_same_v<Kind, StreamConversion::Audio>) {
                 return {{"case", "audio"}, {"track", trackJSON(value.track)}, {"duration", value.duration}};
             } else if constexpr (std::is_same_v<Kind, StreamConversion::Video>) {
-                return {{"case", "video"},           {"width", value.width},
-                        {"height", value.height},     {"rotation", value.rotation},
-                        {"audio", optionalTrackJSON(value.audio)}, {"duration", value.duration}};
+                return {{"case", "video"},
+                        {"width", value.width},
+                        {"height", value.height},
+                        {"rotation", value.rotation},
+                        {"audio", optionalTrackJSON(value.audio)},
+                        {"duration", value.duration}};
             } else {
                 return {{"case", "disc"},
                         {"title", value.title.number},
@@ -81,7 +84,8 @@ ordered_json planJSON(const std::filesystem::path& file, const ServingPlan& plan
                                     : ordered_json(nullptr);
     if (plan.patch) {
         const std::string bytes(plan.patch->data.begin(), plan.patch->data.end());
-        output["patch"] = {{"offset", plan.patch->offset}, {"length", bytes.size()}, {"base64", crypto::base64Encoded(bytes)}};
+        output["patch"] = {
+            {"offset", plan.patch->offset}, {"length", bytes.size()}, {"base64", crypto::base64Encoded(bytes)}};
     } else {
         output["patch"] = nullptr;
     }
@@ -90,8 +94,10 @@ ordered_json planJSON(const std::filesystem::path& file, const ServingPlan& plan
 
 // "0" or "1"; nothing for anything else.
 std::optional<bool> flag(const std::string& text) {
-    if (text == "0") return false;
-    if (text == "1") return true;
+    if (text == "0")
+        return false;
+    if (text == "1")
+        return true;
     return std::nullopt;
 }
 
@@ -137,8 +143,9 @@ int plan(const std::vector<std::string>& arguments, std::ostream& out, std::ostr
     }
     TrackServing serving(TrackChoices::shared());
     const auto plan = serving.planForFile(*file, capabilities);
-    ordered_json output = {{"file", file->string()},
-                           {"capabilities", {{"playsDTS", capabilities.playsDTS}, {"playsUHD", capabilities.playsUHD}}}};
+    ordered_json output = {
+        {"file", file->string()},
+        {"capabilities", {{"playsDTS", capabilities.playsDTS}, {"playsUHD", capabilities.playsUHD}}}};
     output.update(planJSON(*file, plan, start));
     out << output.dump(2, ' ', false, ordered_json::error_handler_t::replace) << '\n';
     return 0;

@@ -33,7 +33,8 @@ int registerMCP(const std::vector<std::string>& arguments) {
                        (home / ".codex/plugins/vistagon-local/mcp.json").string(),
                        (home / ".agents/plugins/marketplace.json").string()};
         }
-        std::puts(JsonCoding::encode({{"command", executable.string()}, {"written", written}}, {.pretty = true}).c_str());
+        std::puts(
+            JsonCoding::encode({{"command", executable.string()}, {"written", written}}, {.pretty = true}).c_str());
         return 0;
     } catch (const std::exception& error) {
         std::fprintf(stderr, "%s\n", error.what());

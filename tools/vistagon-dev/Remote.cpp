@@ -1,11 +1,11 @@
 // vistagon-dev remote …: a terminal client for a running Vistagon's phone remote, as a paired phone drives it.
-#include "tools/vistagon-dev/Subcommands.h"
 #include "tools/vistagon-dev/Servers.h"
+#include "tools/vistagon-dev/Subcommands.h"
 
 #include <unistd.h>
 
-#include <cstdio>
 #include <chrono>
+#include <cstdio>
 #include <exception>
 #include <future>
 #include <optional>
@@ -104,15 +104,15 @@ int pair(const std::vector<std::string>& arguments) {
     RemoteClient client(io.get_executor(), baseURL, pin, std::nullopt);
     char name[256] = {};
     ::gethostname(name, sizeof name - 1);
-    const auto response = await(io, client.pair(code, std::string("vistagon-dev on ") + name, UUID::random().uuidString()));
+    const auto response =
+        await(io, client.pair(code, std::string("vistagon-dev on ") + name, UUID::random().uuidString()));
     const auto seen = client.delegate().seenPin().value_or("");
     if (!pin)
         std::fprintf(stderr, "The server's key: %s. Check that the server shows the same.\n",
                      PublicKeyPin::shortForm(seen).c_str());
     savePairing({baseURL, seen, response.token});
-    print(JsonCoding::encode(JsonCoding::Json{{"baseURL", baseURL},
-                                              {"pin", seen},
-                                              {"server", JsonCoding::decode(RemoteCoding::encode(response.server))}}));
+    print(JsonCoding::encode(JsonCoding::Json{
+        {"baseURL", baseURL}, {"pin", seen}, {"server", JsonCoding::decode(RemoteCoding::encode(response.server))}}));
     return 0;
 }
 

@@ -56,9 +56,8 @@ int scan(const std::vector<std::string>& arguments, std::ostream& out, std::ostr
         auto items = JsonCoding::Json::array();
         for (std::size_t index = 0; index < group.files().size(); ++index) {
             const auto episode = LibraryGroup::episode(group.files()[index]);
-            JsonCoding::Json item = {{"path", group.paths()[index]},
-                                     {"file", group.files()[index].native()},
-                                     {"title", episode.title}};
+            JsonCoding::Json item = {
+                {"path", group.paths()[index]}, {"file", group.files()[index].native()}, {"title", episode.title}};
             if (episode.code)
                 item["episode"] = *episode.code;
             items.push_back(std::move(item));
@@ -66,8 +65,8 @@ int scan(const std::vector<std::string>& arguments, std::ostream& out, std::ostr
         groups.push_back({{"root", group.root().native()}, {"name", group.name()}, {"items", std::move(items)}});
     }
     // Names that are not valid UTF-8 are listed with U+FFFD in place of the bad bytes.
-    out << JsonCoding::encode({{"groups", std::move(groups)}, {"tree", treeFolder(tree, LibraryTree::rootID, treeItems)}},
-                              {.pretty = true})
+    out << JsonCoding::encode(
+        {{"groups", std::move(groups)}, {"tree", treeFolder(tree, LibraryTree::rootID, treeItems)}}, {.pretty = true})
         << '\n';
     return 0;
 }

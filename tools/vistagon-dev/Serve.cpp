@@ -1,6 +1,6 @@
 // vistagon-dev serve FOLDER… --address A --port P [--ssdp]: the media server on library folders until interrupted.
-#include "tools/vistagon-dev/Subcommands.h"
 #include "tools/vistagon-dev/Servers.h"
+#include "tools/vistagon-dev/Subcommands.h"
 
 #include <csignal>
 #include <exception>
@@ -72,10 +72,10 @@ int serveUntilSignalled(const ServeOptions& options, std::ostream& out) {
     vistagon::MainLoop loop;
     // Caught from the start, so an early signal also ends the server in order rather than the process at once.
     boost::asio::signal_set signals(loop.context(), SIGINT, SIGTERM);
-    const auto server = vistagon::PlaybackMediaServer::configure(loop.executor(), options.folders, options.address,
-                                                                 options.port, nullptr, vistagon::TrackChoices::shared(),
-                                                                 5.0)
-                            .server;
+    const auto server =
+        vistagon::PlaybackMediaServer::configure(loop.executor(), options.folders, options.address, options.port,
+                                                 nullptr, vistagon::TrackChoices::shared(), 5.0)
+            .server;
     const auto running = server.start(options.ssdp);
     printCatalogue(server, out);
 

@@ -1,7 +1,7 @@
 // vistagon-dev simulate-tv --address A --port P [--name NAME] [--model M] [--udn U] [--speed S] [--quirks JSON]
 // [--ssdp]: a simulated TV until interrupted, its records as JSON lines.
-#include "tools/vistagon-dev/Subcommands.h"
 #include "tools/vistagon-dev/Servers.h"
+#include "tools/vistagon-dev/Subcommands.h"
 
 #include <cctype>
 #include <csignal>
@@ -71,10 +71,9 @@ std::optional<SimulatedTelevision::Quirks> quirksFrom(const std::string& text) {
     for (const auto& [key, value] : json->items()) {
         if (const auto found = switches.find(key); found != switches.end() && value.is_boolean()) {
             quirks.*(found->second) = value.get<bool>();
-        } else if (const auto range = ranges.find(key); range != ranges.end() && value.is_array() &&
-                                                        value.size() == 2 && value[0].is_number() &&
-                                                        value[1].is_number() && value[0] >= 0 &&
-                                                        value[0] <= value[1]) {
+        } else if (const auto range = ranges.find(key); range != ranges.end() && value.is_array() && value.size() == 2
+                                                        && value[0].is_number() && value[1].is_number() && value[0] >= 0
+                                                        && value[0] <= value[1]) {
             quirks.*(range->second) = SimulatedTelevision::SecondsRange{value[0].get<double>(), value[1].get<double>()};
         } else {
             return std::nullopt;
@@ -101,8 +100,8 @@ std::optional<SimulateOptions> parse(const std::vector<std::string>& arguments) 
             options.name = arguments[++index];
         } else if (argument == "--model" && hasValue) {
             options.model = arguments[++index];
-        } else if (argument == "--udn" && hasValue && arguments[index + 1].starts_with("uuid:") &&
-                   arguments[index + 1].size() > 5) {
+        } else if (argument == "--udn" && hasValue && arguments[index + 1].starts_with("uuid:")
+                   && arguments[index + 1].size() > 5) {
             options.udn = arguments[++index];
         } else if (argument == "--speed" && hasValue) {
             const auto speed = positiveNumber(arguments[++index]);

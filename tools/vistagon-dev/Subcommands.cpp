@@ -25,7 +25,9 @@ const std::map<std::string, std::pair<std::string, Subcommand>>& subcommands() {
         {"plan", {"FILE [--dts 0|1] [--uhd 0|1]: serving plan, ffmpeg arguments and patch", plan}},
         {"register-mcp",
          {"claude|plugin FOLDER ADDRESS: registers ./Vistagon --mcp with Claude Desktop or Codex",
-          [](const std::vector<std::string>& arguments, std::ostream&, std::ostream&) { return registerMCP(arguments); }}},
+          [](const std::vector<std::string>& arguments, std::ostream&, std::ostream&) {
+              return registerMCP(arguments);
+          }}},
         {"scan", {"FOLDER...: library groups, relative paths, episodes and the tree", scan}},
         {"serve", {"FOLDER... --address A --port P [--ssdp]: the media server until interrupted", serve}},
         {"remote",

@@ -106,7 +106,8 @@ int runTelevisionControl(const std::vector<std::string>& arguments, std::ostream
     } else if (takesValue) {
         number = wholeNumber(arguments[2]);
         if (!number || (command == "mute" && *number != 0 && *number != 1)) {
-            err << (command == "mute" ? "Give mute as 0 or 1.\n" : "Give the volume as a whole number from 0 to 100.\n");
+            err << (command == "mute" ? "Give mute as 0 or 1.\n"
+                                      : "Give the volume as a whole number from 0 to 100.\n");
             return 64;
         }
     }

@@ -39,8 +39,8 @@ std::string connectableAddress(const AvahiAddress& address, int interfaceIndex) 
     char text[AVAHI_ADDRESS_STR_MAX] = {};
     avahi_address_snprint(text, sizeof text, &address);
     std::string result = text;
-    const bool linkLocal = address.proto == AVAHI_PROTO_INET6 && address.data.ipv6.address[0] == 0xfe &&
-                           (address.data.ipv6.address[1] & 0xc0) == 0x80;
+    const bool linkLocal = address.proto == AVAHI_PROTO_INET6 && address.data.ipv6.address[0] == 0xfe
+                           && (address.data.ipv6.address[1] & 0xc0) == 0x80;
     char name[IF_NAMESIZE] = {};
     if (linkLocal && interfaceIndex > 0 && ::if_indextoname(static_cast<unsigned>(interfaceIndex), name))
         result += std::string("%") + name;

@@ -22,7 +22,8 @@ HttpRequest requestFromHead(const boost::beast::http::request_header<Fields>& he
     request.method = std::string(head.method_string());
     request.setTarget(head.target());
     request.version = head.version();
-    for (const auto& field : head) request.headers.add(field.name_string(), field.value());
+    for (const auto& field : head)
+        request.headers.add(field.name_string(), field.value());
     return request;
 }
 

@@ -40,34 +40,42 @@ public:
         socket_.read_message_max(route.messageLimit);
         pingInterval_ = route.pingInterval;
         applyTimeouts();
-        const auto [acceptError] = co_await socket_.async_accept(upgrade, boost::asio::as_tuple(boost::asio::use_awaitable));
+        const auto [acceptError] =
+            co_await socket_.async_accept(upgrade, boost::asio::as_tuple(boost::asio::use_awaitable));
         if (acceptError) {
-            state_->log(HttpLogLevel::debug, fmt::format("WebSocket handshake with {} failed: {}", remoteAddress_,
-                                                         acceptError.message()));
+            state_->log(HttpLogLevel::debug,
+                        fmt::format("WebSocket handshake with {} failed: {}", remoteAddress_, acceptError.message()));
             co_return;
         }
         open_ = true;
-        if (route.opened) route.opened(self, request);
-        if (cancelled_) enqueue(Outgoing{{}, std::uint16_t(1001), nullptr});
+        if (route.opened)
+            route.opened(self, request);
+        if (cancelled_)
+            enqueue(Outgoing{{}, std::uint16_t(1001), nullptr});
 
         boost::beast::flat_buffer buffer;
         boost::system::error_code readError;
         while (true) {
-            const auto [error, size] = co_await socket_.async_read(buffer, boost::asio::as_tuple(boost::asio::use_awaitable));
+            const auto [error, size] =
+                co_await socket_.async_read(buffer, boost::asio::as_tuple(boost::asio::use_awaitable));
             (void)size;
             readError = error;
-            if (error) break;
+            if (error)
+                break;
             if (messageHandler_) {
                 const auto data = buffer.cdata();
-                messageHandler_(std::string_view(static_cast<const char*>(data.data()), data.size()), !socket_.got_text());
+                messageHandler_(std::string_view(static_cast<const char*>(data.data()), data.size()),
+                                !socket_.got_text());
             }
             buffer.consume(buffer.size());
         }
         open_ = false;
         std::uint16_t code = socket_.reason().code != 0 ? std::uint16_t(socket_.reason().code) : std::uint16_t(1006);
-        if (readError == websocket::error::message_too_big) code = 1009;
+        if (readError == websocket::error::message_too_big)
+            code = 1009;
         failQueue();
-        if (auto handler = std::move(closeHandler_)) handler(code);
+        if (auto handler = std::move(closeHandler_))
+            handler(code);
         messageHandler_ = nullptr;
         boost::system::error_code ignored;
         boost::beast::get_lowest_layer(socket_).socket().close(ignored);
@@ -138,9 +146,9 @@ private:
     void applyTimeouts() {
         boost::beast::websocket::stream_base::timeout timeouts{};
         timeouts.handshake_timeout = state_->configuration.readTimeout;
-        timeouts.idle_timeout = pingInterval_.count() > 0 ? std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                                                 pingInterval_ * 2)
-                                                           : boost::beast::websocket::stream_base::none();
+        timeouts.idle_timeout = pingInterval_.count() > 0
+                                    ? std::chrono::duration_cast<std::chrono::steady_clock::duration>(pingInterval_ * 2)
+                                    : boost::beast::websocket::stream_base::none();
         timeouts.keep_alive_pings = pingInterval_.count() > 0;
         socket_.set_option(timeouts);
     }
@@ -183,9 +191,9 @@ private:
             if (open_ && !closing_) {
                 if (outgoing.closeCode) {
                     closing_ = true;
-                    const auto [error] = co_await socket_.async_close(
-                        boost::beast::websocket::close_reason(*outgoing.closeCode),
-                        boost::asio::as_tuple(boost::asio::use_awaitable));
+                    const auto [error] =
+                        co_await socket_.async_close(boost::beast::websocket::close_reason(*outgoing.closeCode),
+                                                     boost::asio::as_tuple(boost::asio::use_awaitable));
                     ok = !error;
                 } else {
                     socket_.text(true);
@@ -201,14 +209,16 @@ private:
     }
 
     static void complete(const std::shared_ptr<Completion>& completion, bool ok) {
-        if (!completion) return;
+        if (!completion)
+            return;
         completion->done = true;
         completion->ok = ok;
         completion->timer.cancel();
     }
 
     void failQueue() {
-        if (writing_) return;  // the drain loop completes what is left, as failures
+        if (writing_)
+            return;  // the drain loop completes what is left, as failures
         while (!queue_.empty()) {
             complete(queue_.front().completion, false);
             queue_.pop_front();

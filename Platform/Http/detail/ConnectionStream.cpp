@@ -44,11 +44,13 @@ public:
         stream_.async_write_some(buffers, onStream(stream_, std::move(handler)));
     }
     asio::awaitable<void> handshake() override {
-        if constexpr (tls) co_await stream_.async_handshake(asio::ssl::stream_base::server, asio::use_awaitable);
+        if constexpr (tls)
+            co_await stream_.async_handshake(asio::ssl::stream_base::server, asio::use_awaitable);
         co_return;
     }
     asio::awaitable<void> shutdown() override {
-        if constexpr (tls) co_await stream_.async_shutdown(asio::as_tuple(asio::use_awaitable));
+        if constexpr (tls)
+            co_await stream_.async_shutdown(asio::as_tuple(asio::use_awaitable));
         co_return;
     }
     void teardown(beast::role_type role, boost::system::error_code& error) override {
@@ -71,7 +73,8 @@ ConnectionStream ConnectionStream::plain(asio::ip::tcp::socket socket) {
 }
 
 ConnectionStream ConnectionStream::tls(asio::ip::tcp::socket socket, asio::ssl::context& context) {
-    return ConnectionStream(std::make_unique<StreamLayer<beast::ssl_stream<beast::tcp_stream>>>(beast::tcp_stream(std::move(socket)), context));
+    return ConnectionStream(std::make_unique<StreamLayer<beast::ssl_stream<beast::tcp_stream>>>(
+        beast::tcp_stream(std::move(socket)), context));
 }
 
 }  // namespace vistagon::detail

@@ -33,7 +33,8 @@ public:
         const auto end = boost::asio::buffer_sequence_end(sequence);
         for (auto at = boost::asio::buffer_sequence_begin(sequence); at != end && count_ < capacity; ++at) {
             const Buffer buffer(*at);
-            if (buffer.size() > 0) buffers_[count_++] = buffer;
+            if (buffer.size() > 0)
+                buffers_[count_++] = buffer;
         }
     }
     const Buffer* begin() const { return buffers_.data(); }

@@ -9,14 +9,15 @@ namespace {
 
 bool isQuietEnd(const boost::system::error_code& error) {
     return error == http::error::end_of_stream || error == beast::error::timeout || error == asio::error::eof
-        || error == asio::error::operation_aborted || error == asio::error::connection_reset
-        || error == asio::error::broken_pipe || error == asio::ssl::error::stream_truncated;
+           || error == asio::error::operation_aborted || error == asio::error::connection_reset
+           || error == asio::error::broken_pipe || error == asio::ssl::error::stream_truncated;
 }
 
 HttpResponse errorResponse(unsigned status, std::string body = {}, HttpHeaders headers = {}) {
     HttpResponse response(status, body.empty() ? std::string(httpReasonPhrase(status)) : std::move(body));
     response.headers = std::move(headers);
-    if (!response.headers.contains("Content-Type")) response.headers.set("Content-Type", "text/plain; charset=utf-8");
+    if (!response.headers.contains("Content-Type"))
+        response.headers.set("Content-Type", "text/plain; charset=utf-8");
     return response;
 }
 
@@ -26,10 +27,12 @@ asio::awaitable<bool> HttpConnection::serveOne() {
     Parser parser;
     configureRequestParser(parser, config().headerLimit);
     tcp().expires_after(config().idleTimeout);
-    const auto [readError, headBytes] = co_await http::async_read_header(stream_, buffer_, parser, asio::as_tuple(use_awaitable));
+    const auto [readError, headBytes] =
+        co_await http::async_read_header(stream_, buffer_, parser, asio::as_tuple(use_awaitable));
     (void)headBytes;
     if (readError) {
-        if (isQuietEnd(readError) || readError == asio::ssl::error::stream_truncated) co_return false;
+        if (isQuietEnd(readError) || readError == asio::ssl::error::stream_truncated)
+            co_return false;
         const bool tooLarge = readError == http::error::header_limit || readError == http::error::buffer_overflow;
         if (readError.category() != http::make_error_code(http::error::bad_method).category() && !tooLarge) {
             co_return false;
@@ -48,29 +51,35 @@ asio::awaitable<bool> HttpConnection::serveOne() {
     bodyRead_ = 0;
     bodyLimit_.reset();
     const auto expect = request.headers.get("Expect");
-    expectsContinue_ = expect && equalsIgnoringCase(*expect, "100-continue") && request.version >= 11 && !parser.is_done();
+    expectsContinue_ =
+        expect && equalsIgnoringCase(*expect, "100-continue") && request.version >= 11 && !parser.is_done();
 
     HttpResponse response;
     const auto match = state_->router->match(request.method, request.segments);
     try {
-        if (!match) throw HttpError(404);
+        if (!match)
+            throw HttpError(404);
         request.parameters = match->parameters;
         const HttpRoute& route = *match->route;
         if (route.webSocket) {
-            if (!beast::websocket::is_upgrade(parser.get())) throw HttpError(426);
+            if (!beast::websocket::is_upgrade(parser.get()))
+                throw HttpError(426);
             co_await upgrade(request, *route.webSocket, parser);
-            if (upgraded_) co_return false;
+            if (upgraded_)
+                co_return false;
             throw HttpError(403);
         }
         bodyLimit_ = route.options.bodyLimit;
         const auto declared = parser.content_length();
-        if (bodyLimit_ && declared && *declared > *bodyLimit_) throw HttpError(413);
+        if (bodyLimit_ && declared && *declared > *bodyLimit_)
+            throw HttpError(413);
         StreamReader reader(*this, parser);
         if (route.options.bodyMode == HttpBodyMode::collect) {
             std::array<char, 16 * 1024> chunk{};
             while (true) {
                 const auto got = co_await readBody(parser, chunk);
-                if (got == 0) break;
+                if (got == 0)
+                    break;
                 request.body.append(chunk.data(), got);
             }
         } else {
@@ -82,7 +91,8 @@ asio::awaitable<bool> HttpConnection::serveOne() {
         response = errorResponse(error.status(), error.body(), error.headers());
     } catch (const boost::system::system_error& error) {
         // The body's read failed: the client went away or stalled.
-        if (isQuietEnd(error.code())) co_return false;
+        if (isQuietEnd(error.code()))
+            co_return false;
         state_->log(HttpLogLevel::error, fmt::format("{} {} failed: {}", request.method, request.path, error.what()));
         response = errorResponse(500);
     } catch (const std::exception& error) {
@@ -92,7 +102,8 @@ asio::awaitable<bool> HttpConnection::serveOne() {
     request.bodyReader = nullptr;
     // A body nobody read leaves the stream mid-request: answer, then close.
     bodyLeftUnread_ = !parser.is_done();
-    if (bodyLeftUnread_) keepAlive = false;
+    if (bodyLeftUnread_)
+        keepAlive = false;
     expectsContinue_ = false;
     state_->log(HttpLogLevel::debug,
                 fmt::format("{} {} {} → {}", remoteAddress_, request.method, request.target, response.status));
@@ -101,7 +112,8 @@ asio::awaitable<bool> HttpConnection::serveOne() {
 
 asio::awaitable<bool> HttpConnection::respond(const HttpRequest& request, HttpResponse& response, bool keepAlive) {
     const bool head = request.isHead();
-    const bool noBody = response.status == 204 || response.status == 304 || (response.status >= 100 && response.status < 200);
+    const bool noBody =
+        response.status == 204 || response.status == 304 || (response.status >= 100 && response.status < 200);
     const auto length = response.bodyLength();
     const unsigned version = request.version == 10 ? 10 : 11;
 
@@ -140,13 +152,14 @@ asio::awaitable<bool> HttpConnection::respond(const HttpRequest& request, HttpRe
         co_return keepAlive && !error;
     }
     const auto headError = co_await writeAll(asio::buffer(headText));
-    if (headError) co_return false;
+    if (headError)
+        co_return false;
     if (const auto* range = std::get_if<HttpFileRange>(&response.body)) {
         const bool sent = co_await sendFile(*range);
-        co_return sent && keepAlive;
+        co_return sent&& keepAlive;
     }
     const bool produced = co_await sendProduced(std::get<HttpProducedBody>(response.body), chunked);
-    co_return produced && keepAlive;
+    co_return produced&& keepAlive;
 }
 
 asio::awaitable<bool> HttpConnection::sendFile(const HttpFileRange& range) {
@@ -159,14 +172,16 @@ asio::awaitable<bool> HttpConnection::sendFile(const HttpFileRange& range) {
     std::uint64_t remaining = range.length;
     while (remaining > 0) {
         const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), remaining));
-        const auto got = range.file ? ::pread(range.file->descriptor(), chunk.data(), want, static_cast<off_t>(offset)) : -1;
+        const auto got =
+            range.file ? ::pread(range.file->descriptor(), chunk.data(), want, static_cast<off_t>(offset)) : -1;
         if (got <= 0) {
             // The file shrank or failed under us: the promised length cannot be kept.
             state_->log(HttpLogLevel::error, fmt::format("A file body ended {} bytes early.", remaining));
             co_return false;
         }
         const auto error = co_await writeAll(asio::buffer(chunk.data(), static_cast<std::size_t>(got)));
-        if (error) co_return false;
+        if (error)
+            co_return false;
         offset += static_cast<std::uint64_t>(got);
         remaining -= static_cast<std::uint64_t>(got);
     }
@@ -181,7 +196,8 @@ asio::awaitable<bool> HttpConnection::sendFileByKernel(const HttpFileRange& rang
     auto& socket = tcp().socket();
     boost::system::error_code error;
     socket.native_non_blocking(true, error);
-    if (error) co_return false;
+    if (error)
+        co_return false;
     auto offset = static_cast<off_t>(range.offset);
     std::uint64_t remaining = range.length;
     std::uint64_t sinceTurn = 0;
@@ -202,7 +218,8 @@ asio::awaitable<bool> HttpConnection::sendFileByKernel(const HttpFileRange& rang
             state_->log(HttpLogLevel::error, fmt::format("A file body ended {} bytes early.", remaining));
             co_return false;
         }
-        if (errno == EINTR) continue;
+        if (errno == EINTR)
+            continue;
         if (errno != EAGAIN && errno != EWOULDBLOCK) {
             const auto failure = errno;
             if (failure != EPIPE && failure != ECONNRESET && failure != ENOTCONN) {
@@ -213,14 +230,16 @@ asio::awaitable<bool> HttpConnection::sendFileByKernel(const HttpFileRange& rang
         sinceTurn = 0;
         if (config().writeTimeout.count() > 0) {
             asio::steady_timer deadline(socket.get_executor(), config().writeTimeout);
-            const auto outcome = co_await (
-                socket.async_wait(asio::ip::tcp::socket::wait_write, asio::as_tuple(use_awaitable))
-                || deadline.async_wait(asio::as_tuple(use_awaitable)));
-            if (outcome.index() == 1 || std::get<0>(std::get<0>(outcome))) co_return false;
+            const auto outcome =
+                co_await (socket.async_wait(asio::ip::tcp::socket::wait_write, asio::as_tuple(use_awaitable))
+                          || deadline.async_wait(asio::as_tuple(use_awaitable)));
+            if (outcome.index() == 1 || std::get<0>(std::get<0>(outcome)))
+                co_return false;
         } else {
-            const auto [waitError] = co_await socket.async_wait(asio::ip::tcp::socket::wait_write,
-                                                                asio::as_tuple(use_awaitable));
-            if (waitError) co_return false;
+            const auto [waitError] =
+                co_await socket.async_wait(asio::ip::tcp::socket::wait_write, asio::as_tuple(use_awaitable));
+            if (waitError)
+                co_return false;
         }
     }
     co_return true;
@@ -232,7 +251,8 @@ asio::awaitable<bool> HttpConnection::sendProduced(const HttpProducedBody& body,
     bool failed = false;
     auto produce = [&]() -> asio::awaitable<void> {
         try {
-            if (body.producer) co_await body.producer(writer);
+            if (body.producer)
+                co_await body.producer(writer);
         } catch (const std::exception& error) {
             failed = true;
             if (!writer.clientGone()) {
@@ -241,7 +261,8 @@ asio::awaitable<bool> HttpConnection::sendProduced(const HttpProducedBody& body,
         }
     };
     co_await (produce() || watchForDisconnect(writer));
-    if (failed || !writer.complete()) co_return false;
+    if (failed || !writer.complete())
+        co_return false;
     co_await writer.finish();
     co_return !writer.clientGone();
 }
@@ -250,11 +271,14 @@ asio::awaitable<bool> HttpConnection::sendProduced(const HttpProducedBody& body,
 asio::awaitable<void> HttpConnection::watchForDisconnect(ProducerWriter& writer) {
     auto& socket = tcp().socket();
     while (true) {
-        const auto [error] = co_await socket.async_wait(asio::ip::tcp::socket::wait_read, asio::as_tuple(use_awaitable));
-        if (error == asio::error::operation_aborted) co_return;
+        const auto [error] =
+            co_await socket.async_wait(asio::ip::tcp::socket::wait_read, asio::as_tuple(use_awaitable));
+        if (error == asio::error::operation_aborted)
+            co_return;
         char probe = 0;
         const auto peeked = error ? -1 : ::recv(socket.native_handle(), &probe, 1, MSG_PEEK | MSG_DONTWAIT);
-        if (peeked < 0 && !error && (errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+        if (peeked < 0 && !error && (errno == EAGAIN || errno == EWOULDBLOCK))
+            continue;
         if (peeked <= 0) {
             writer.markGone();
             co_return;
@@ -267,12 +291,15 @@ asio::awaitable<void> HttpConnection::watchForDisconnect(ProducerWriter& writer)
 
 asio::awaitable<void> HttpConnection::upgrade(HttpRequest& request, const WebSocketRoute& route, Parser& parser) {
     bool allowed = true;
-    if (route.shouldUpgrade) allowed = co_await route.shouldUpgrade(request);
-    if (!allowed) co_return;
+    if (route.shouldUpgrade)
+        allowed = co_await route.shouldUpgrade(request);
+    if (!allowed)
+        co_return;
     upgraded_ = true;
     auto socket = std::make_shared<BeastWebSocket<ConnectionStream>>(state_, std::move(stream_), id_, remoteAddress_);
     state_->replaceCanceller(id_, [weak = std::weak_ptr(socket)](bool hard) {
-        if (const auto socket = weak.lock()) socket->cancel(hard);
+        if (const auto socket = weak.lock())
+            socket->cancel(hard);
     });
     // The WebSocket now owns the registration; this connection must not remove it.
     id_ = 0;
@@ -295,7 +322,8 @@ asio::awaitable<void> HttpConnection::shutdown(bool polite) {
         tcp().expires_after(std::chrono::seconds(2));
         while (drained < 4 * 1024 * 1024) {
             const auto [error, got] = co_await tcp().async_read_some(asio::buffer(sink), asio::as_tuple(use_awaitable));
-            if (error) break;
+            if (error)
+                break;
             drained += got;
         }
     }
@@ -307,7 +335,8 @@ namespace {
 void startConnection(const std::shared_ptr<HttpServer::State>& state, ConnectionStream stream) {
     auto holder = std::make_shared<std::weak_ptr<HttpConnection>>();
     const auto id = state->addConnection([holder](bool hard) {
-        if (const auto connection = holder->lock()) connection->cancel(hard);
+        if (const auto connection = holder->lock())
+            connection->cancel(hard);
     });
     if (!id) {
         state->log(HttpLogLevel::info, "Refused a connection: the server is full or stopping.");

@@ -13,12 +13,12 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/ssl/error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
-#include <boost/asio/ssl/error.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
@@ -57,7 +57,8 @@ public:
     /// The canceller registered with the server: runs on the connection's strand.
     void cancel(bool) {
         asio::post(tcp().get_executor(), [self = this->shared_from_this()] {
-            if (self->upgraded_) return;
+            if (self->upgraded_)
+                return;
             boost::system::error_code ignored;
             self->tcp().socket().shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
             self->tcp().cancel();
@@ -73,12 +74,14 @@ public:
                 co_await stream_.handshake();
             }
             bool more = true;
-            while (more) more = co_await serveOne();
+            while (more)
+                more = co_await serveOne();
         } catch (const std::exception& error) {
             polite = false;
             state_->log(HttpLogLevel::debug, fmt::format("Connection from {} ended: {}", remoteAddress_, error.what()));
         }
-        if (!upgraded_) co_await shutdown(polite);
+        if (!upgraded_)
+            co_await shutdown(polite);
     }
 
 private:
@@ -110,21 +113,27 @@ private:
             expectsContinue_ = false;
             const std::string interim = responseHead(11, 100, {});
             const auto error = co_await writeAll(asio::buffer(interim));
-            if (error) throw boost::system::system_error(error);
+            if (error)
+                throw boost::system::system_error(error);
         }
         while (!parser.is_done()) {
             auto& body = parser.get().body();
             body.data = buffer.data();
             body.size = buffer.size();
             tcp().expires_after(config().readTimeout);
-            auto [error, used] = co_await http::async_read_some(stream_, buffer_, parser, asio::as_tuple(use_awaitable));
+            auto [error, used] =
+                co_await http::async_read_some(stream_, buffer_, parser, asio::as_tuple(use_awaitable));
             (void)used;
-            if (error == http::error::need_buffer) error = {};
-            if (error) throw boost::system::system_error(error);
+            if (error == http::error::need_buffer)
+                error = {};
+            if (error)
+                throw boost::system::system_error(error);
             const std::size_t got = buffer.size() - body.size;
             bodyRead_ += got;
-            if (bodyLimit_ && bodyRead_ > *bodyLimit_) throw HttpError(413);
-            if (got > 0) co_return got;
+            if (bodyLimit_ && bodyRead_ > *bodyLimit_)
+                throw HttpError(413);
+            if (got > 0)
+                co_return got;
         }
         co_return 0;
     }
@@ -152,9 +161,12 @@ private:
             : connection_(connection), chunked_(chunked), length_(length) {}
 
         asio::awaitable<void> write(std::string_view chunk) override {
-            if (gone_) throw boost::system::system_error(asio::error::connection_aborted);
-            if (finished_) throw std::logic_error("A response body was written after its end.");
-            if (chunk.empty()) co_return;
+            if (gone_)
+                throw boost::system::system_error(asio::error::connection_aborted);
+            if (finished_)
+                throw std::logic_error("A response body was written after its end.");
+            if (chunk.empty())
+                co_return;
             if (length_ && written_ + chunk.size() > *length_) {
                 overrun_ = true;
                 throw std::length_error("A response body exceeded its declared length.");

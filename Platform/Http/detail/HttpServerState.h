@@ -28,13 +28,12 @@ struct HttpServer::State {
 
     State(boost::asio::any_io_executor executor, std::shared_ptr<const HttpRouter> router,
           HttpServerConfiguration configuration)
-        : executor(executor),
-          acceptorStrand(boost::asio::make_strand(executor)),
-          router(std::move(router)),
+        : executor(executor), acceptorStrand(boost::asio::make_strand(executor)), router(std::move(router)),
           configuration(std::move(configuration)) {}
 
     void log(HttpLogLevel level, std::string_view message) const {
-        if (configuration.log) configuration.log(level, message);
+        if (configuration.log)
+            configuration.log(level, message);
     }
 
     /// Connections register a canceller, called from any thread; `hard` closes the socket at once, otherwise the
@@ -43,14 +42,16 @@ struct HttpServer::State {
 
     std::optional<std::uint64_t> addConnection(Canceller canceller) {
         std::lock_guard lock(mutex);
-        if (stopping || connections.size() >= configuration.maxConnections) return std::nullopt;
+        if (stopping || connections.size() >= configuration.maxConnections)
+            return std::nullopt;
         const auto id = nextConnection++;
         connections.emplace(id, std::move(canceller));
         return id;
     }
     void replaceCanceller(std::uint64_t id, Canceller canceller) {
         std::lock_guard lock(mutex);
-        if (const auto found = connections.find(id); found != connections.end()) found->second = std::move(canceller);
+        if (const auto found = connections.find(id); found != connections.end())
+            found->second = std::move(canceller);
     }
     void removeConnection(std::uint64_t id) {
         std::lock_guard lock(mutex);
@@ -65,9 +66,11 @@ struct HttpServer::State {
         {
             std::lock_guard lock(mutex);
             stopping = true;
-            for (const auto& [id, canceller] : connections) cancellers.push_back(canceller);
+            for (const auto& [id, canceller] : connections)
+                cancellers.push_back(canceller);
         }
-        for (const auto& canceller : cancellers) canceller(hard);
+        for (const auto& canceller : cancellers)
+            canceller(hard);
     }
 
     mutable std::mutex mutex;

@@ -178,8 +178,9 @@ std::optional<Bitmap> MovieFrameDecoder::frame(const fs::path& file, double seco
     if (maximumSide < 1 || !std::isfinite(seconds))
         return std::nullopt;
     quietLibraries();
-    Deadline deadline = std::chrono::steady_clock::now() +
-                        std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(timeLimit));
+    Deadline deadline =
+        std::chrono::steady_clock::now()
+        + std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(timeLimit));
 
     AVFormatContext* opening = avformat_alloc_context();
     if (!opening)
@@ -218,16 +219,16 @@ std::optional<Bitmap> MovieFrameDecoder::frame(const fs::path& file, double seco
         return std::nullopt;
 
     if (seconds > 0) {
-        const auto offset = av_rescale_q(std::llround(std::min(seconds, 1e9) * AV_TIME_BASE), AV_TIME_BASE_Q,
-                                         stream->time_base);
+        const auto offset =
+            av_rescale_q(std::llround(std::min(seconds, 1e9) * AV_TIME_BASE), AV_TIME_BASE_Q, stream->time_base);
         const auto start = stream->start_time == AV_NOPTS_VALUE ? 0 : stream->start_time;
         // Any key frame at or before the time will do.
         if (av_seek_frame(format.get(), streamIndex, start + offset, AVSEEK_FLAG_BACKWARD) < 0)
             return std::nullopt;
     }
     const auto picture = firstPicture(*format, *decoder, streamIndex);
-    if (!picture || picture->width <= 0 || picture->height <= 0 || picture->width > maximumDecodedSide ||
-        picture->height > maximumDecodedSide)
+    if (!picture || picture->width <= 0 || picture->height <= 0 || picture->width > maximumDecodedSide
+        || picture->height > maximumDecodedSide)
         return std::nullopt;
 
     AVRational aspect = picture->sample_aspect_ratio;

@@ -36,7 +36,8 @@ bool startLibrary() {
         vips_cache_set_max(0);
         // Only the decoders vetted for data from outside.
         vips_block_untrusted_set(TRUE);
-        g_log_set_handler("VIPS", static_cast<GLogLevelFlags>(G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE),
+        g_log_set_handler("VIPS",
+                          static_cast<GLogLevelFlags>(G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE),
                           forwardLibraryMessage, nullptr);
         started = true;
     });
@@ -63,8 +64,7 @@ bool withinLimits(VipsImage* header, std::string_view loader, const PhotoLimits&
         return false;
     // Progressive JPEGs and interlaced PNGs are decoded whole, as is every other kind.
     const bool interlaced = vips_image_get_typeof(header, "interlaced") != 0;
-    const bool streams =
-        !interlaced && (loader == "VipsForeignLoadJpegBuffer" || loader == "VipsForeignLoadPngBuffer");
+    const bool streams = !interlaced && (loader == "VipsForeignLoadJpegBuffer" || loader == "VipsForeignLoadPngBuffer");
     const auto decodedBytes = static_cast<std::int64_t>(VIPS_IMAGE_SIZEOF_PEL(header)) * pixels;
     return streams || decodedBytes <= limits.maximumDecodedBytes;
 }
@@ -72,8 +72,8 @@ bool withinLimits(VipsImage* header, std::string_view loader, const PhotoLimits&
 /// 8-bit sRGB without alpha; transparency shows black, as it would drawn on a black frame.
 Image opaqueSRGB(Image image) {
     VipsImage* converted = nullptr;
-    if (vips_image_get_interpretation(image.get()) != VIPS_INTERPRETATION_sRGB ||
-        vips_image_get_format(image.get()) != VIPS_FORMAT_UCHAR) {
+    if (vips_image_get_interpretation(image.get()) != VIPS_INTERPRETATION_sRGB
+        || vips_image_get_format(image.get()) != VIPS_FORMAT_UCHAR) {
         if (vips_colourspace(image.get(), &converted, VIPS_INTERPRETATION_sRGB, nullptr) != 0)
             return nullptr;
         image.reset(converted);
@@ -98,19 +98,22 @@ Image letterboxed(Image picture) {
         letterboxPlacement(width, height, ServedPhotos::letterboxWidth, ServedPhotos::letterboxHeight);
     VipsImage* result = nullptr;
     if (vips_resize(picture.get(), &result, static_cast<double>(placement.width) / width, "vscale",
-                    static_cast<double>(placement.height) / height, "kernel", VIPS_KERNEL_LANCZOS3, nullptr) != 0)
+                    static_cast<double>(placement.height) / height, "kernel", VIPS_KERNEL_LANCZOS3, nullptr)
+        != 0)
         return nullptr;
     picture.reset(result);
     // Rounding inside the resize may differ from ours by a pixel; the placement decides.
-    if (vips_image_get_width(picture.get()) != placement.width ||
-        vips_image_get_height(picture.get()) != placement.height) {
-        if (vips_gravity(picture.get(), &result, VIPS_COMPASS_DIRECTION_NORTH_WEST, placement.width,
-                         placement.height, "extend", VIPS_EXTEND_COPY, nullptr) != 0)
+    if (vips_image_get_width(picture.get()) != placement.width
+        || vips_image_get_height(picture.get()) != placement.height) {
+        if (vips_gravity(picture.get(), &result, VIPS_COMPASS_DIRECTION_NORTH_WEST, placement.width, placement.height,
+                         "extend", VIPS_EXTEND_COPY, nullptr)
+            != 0)
             return nullptr;
         picture.reset(result);
     }
     if (vips_embed(picture.get(), &result, placement.x, placement.y, ServedPhotos::letterboxWidth,
-                   ServedPhotos::letterboxHeight, "extend", VIPS_EXTEND_BLACK, nullptr) != 0)
+                   ServedPhotos::letterboxHeight, "extend", VIPS_EXTEND_BLACK, nullptr)
+        != 0)
         return nullptr;
     picture.reset(result);
     return picture;
@@ -155,14 +158,13 @@ std::optional<std::string> photoJPEG(std::string_view bytes, bool letterbox, con
     // The size limit applies after rotation: thumbnail turns the picture upright first. HEIF files may carry a
     // small preview picture, which thumbnail_buffer would pick when large enough; the header image is the main one.
     VipsImage* thumbnail = nullptr;
-    const int result =
-        loader == "VipsForeignLoadHeifBuffer"
-            ? vips_thumbnail_image(header.get(), &thumbnail, ServedPhotos::maximumSide, "height",
-                                   ServedPhotos::maximumSide, "size", VIPS_SIZE_DOWN, nullptr)
-            // The loader's options go in the option string: this libvips does not pass "fail_on" on.
-            : vips_thumbnail_buffer(data, bytes.size(), &thumbnail, ServedPhotos::maximumSide, "height",
-                                    ServedPhotos::maximumSide, "size", VIPS_SIZE_DOWN, "option_string",
-                                    "fail_on=error", nullptr);
+    const int result = loader == "VipsForeignLoadHeifBuffer"
+                           ? vips_thumbnail_image(header.get(), &thumbnail, ServedPhotos::maximumSide, "height",
+                                                  ServedPhotos::maximumSide, "size", VIPS_SIZE_DOWN, nullptr)
+                           // The loader's options go in the option string: this libvips does not pass "fail_on" on.
+                           : vips_thumbnail_buffer(data, bytes.size(), &thumbnail, ServedPhotos::maximumSide, "height",
+                                                   ServedPhotos::maximumSide, "size", VIPS_SIZE_DOWN, "option_string",
+                                                   "fail_on=error", nullptr);
     if (result != 0)
         return failed("thumbnail");
     Image image = opaqueSRGB(Image(thumbnail));
@@ -175,7 +177,8 @@ std::optional<std::string> photoJPEG(std::string_view bytes, bool letterbox, con
     std::size_t length = 0;
     // 4:2:0 chroma, as TVs' JPEG decoders expect; no metadata, since the orientation is already applied.
     if (vips_jpegsave_buffer(image.get(), &output, &length, "Q", 90, "strip", TRUE, "subsample_mode",
-                             VIPS_FOREIGN_SUBSAMPLE_ON, nullptr) != 0)
+                             VIPS_FOREIGN_SUBSAMPLE_ON, nullptr)
+        != 0)
         return failed("JPEG");
     std::string jpeg(static_cast<const char*>(output), length);
     g_free(output);

@@ -13,8 +13,8 @@ inline std::uint16_t bigEndian16(std::span<const std::uint8_t> bytes, std::size_
 }
 
 inline std::uint32_t bigEndian32(std::span<const std::uint8_t> bytes, std::size_t offset) {
-    return std::uint32_t{bytes[offset]} << 24 | std::uint32_t{bytes[offset + 1]} << 16 |
-           std::uint32_t{bytes[offset + 2]} << 8 | bytes[offset + 3];
+    return std::uint32_t{bytes[offset]} << 24 | std::uint32_t{bytes[offset + 1]} << 16
+           | std::uint32_t{bytes[offset + 2]} << 8 | bytes[offset + 3];
 }
 
 inline std::uint64_t bigEndian64(std::span<const std::uint8_t> bytes, std::size_t offset) {

@@ -2,11 +2,11 @@
 
 #include <net/if.h>
 
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <memory>
 #include <mutex>
-#include <algorithm>
-#include <cctype>
 #include <optional>
 #include <string>
 #include <vector>
@@ -48,7 +48,8 @@ private:
     std::vector<ResolvedService> results_;
 };
 
-// What avahi-browse resolves of a type, one parseable line per service ("=;lo;IPv4;name;type;local;host;address;port;txt").
+// What avahi-browse resolves of a type, one parseable line per service
+// ("=;lo;IPv4;name;type;local;host;address;port;txt").
 std::vector<std::string> avahiBrowse(const std::string& type) {
     std::vector<std::string> lines;
     std::string line;
@@ -75,7 +76,8 @@ bool listedWith(const std::string& type, const std::string& fragment) {
 std::string unescaped(const std::string& name) {
     std::string text;
     for (std::size_t index = 0; index < name.size(); ++index) {
-        if (name[index] == '\\' && index + 3 < name.size() && std::isdigit(static_cast<unsigned char>(name[index + 1]))) {
+        if (name[index] == '\\' && index + 3 < name.size()
+            && std::isdigit(static_cast<unsigned char>(name[index + 1]))) {
             text += static_cast<char>(std::stoi(name.substr(index + 1, 3)));
             index += 3;
         } else {
@@ -100,7 +102,8 @@ std::vector<std::string> listedNames(const std::string& type) {
     return names;
 }
 
-ServiceRegistration remote(std::string name, TxtRecord txt = TxtRecord{{"id", "S1"}, {"v", "1"}, {"platform", "linux"}}) {
+ServiceRegistration remote(std::string name,
+                           TxtRecord txt = TxtRecord{{"id", "S1"}, {"v", "1"}, {"platform", "linux"}}) {
     return {std::move(name), "_vistagon._tcp", "", 8210, std::move(txt)};
 }
 
@@ -150,8 +153,7 @@ TEST_F(AvahiDnsSd, OurAnnouncementIsListedByAvahiBrowseWithItsTxtInOrderUntilWit
     AvahiServiceAdvertiser advertiser;
     auto advertisement = advertiser.advertise(remote("Studio"));
     EXPECT_EQ(advertisement->name(), "Studio");
-    EXPECT_TRUE(test::eventually(
-        [&] { return listedWith("_vistagon._tcp", ";Studio;_vistagon._tcp;local;"); }, 20s));
+    EXPECT_TRUE(test::eventually([&] { return listedWith("_vistagon._tcp", ";Studio;_vistagon._tcp;local;"); }, 20s));
     const auto lines = avahiBrowse("_vistagon._tcp");
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_NE(lines[0].find(";127.0.0.1;8210;\"id=S1\" \"v=1\" \"platform=linux\""), std::string::npos) << lines[0];
@@ -202,7 +204,8 @@ TEST(AvahiDnsSdWithoutDaemon, AdvertisingFailsWithASentenceAndBrowsingFindsNothi
         advertiser.advertise(remote("Studio"));
         FAIL() << "announced without a daemon";
     } catch (const DnsSdError& error) {
-        EXPECT_EQ(std::string(error.what()), "The service could not be announced because the mDNS daemon is not running.");
+        EXPECT_EQ(std::string(error.what()),
+                  "The service could not be announced because the mDNS daemon is not running.");
     }
     AvahiServiceBrowser browser;
     bool called = false;

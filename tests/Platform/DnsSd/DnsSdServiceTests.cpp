@@ -12,10 +12,10 @@ TEST(TxtRecord, ReadsWireStringsByKeyWithoutRegardToCase) {
     const auto record = TxtRecord::fromStrings({"id=abc", "FN=", "flag", "=orphan", "id=second", "md=a=b"});
     EXPECT_EQ(record.entries().size(), 5u) << "an empty key is skipped";
     const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
-        {"id", "abc"},   // the first entry of a key counts
-        {"fn", ""},      // present and empty
+        {"id", "abc"},  // the first entry of a key counts
+        {"fn", ""},     // present and empty
         {"Flag", std::nullopt},
-        {"md", "a=b"},   // only the first "=" splits
+        {"md", "a=b"},  // only the first "=" splits
         {"missing", std::nullopt},
     };
     for (const auto& [key, value] : cases)
@@ -34,7 +34,7 @@ TEST(TxtRecord, RefusesEntriesTheWireCannotCarry) {
         EXPECT_THROW(record.add(key, value), DnsSdError) << key;
     }
     TxtRecord longest;
-    longest.add("id", std::string(252, 'x'));             // "id=" and 252 bytes: exactly 255
+    longest.add("id", std::string(252, 'x'));  // "id=" and 252 bytes: exactly 255
     longest.add(std::string(255, 'k'), std::nullopt);
     EXPECT_EQ(longest.entries().size(), 2u);
 }

@@ -84,7 +84,10 @@ TEST(MemoryServiceNetwork, ATakenNameIsRenamedAndTheNameComesFreeWhenWithdrawn) 
 
 TEST(MemoryServiceNetwork, ABrowseFindsWhatAlreadyStandsAndIsSilentOnceDestroyed) {
     MemoryServiceNetwork network;
-    const auto cast = network.publish({{"Living Room", "_googlecast._tcp", "local", 2}, "tv.local", "10.0.0.5", 8009,
+    const auto cast = network.publish({{"Living Room", "_googlecast._tcp", "local", 2},
+                                       "tv.local",
+                                       "10.0.0.5",
+                                       8009,
                                        TxtRecord{{"id", "abc"}, {"fn", "Living Room TV"}, {"md", "Chromecast"}}});
     Recorder recorder;
     auto browse = network.browse("_googlecast._tcp", "", recorder.handler());

@@ -58,43 +58,36 @@ constexpr ByteRange unsatisfiable{};
 
 INSTANTIATE_TEST_SUITE_P(
     Rules, ByteRangeOutcome,
-    testing::Values(
-        RangeCase{std::nullopt, 1000, whole(0, 999), {}},
-        RangeCase{"bytes=0-499", 1000, partial(0, 499), "bytes 0-499/1000"},
-        RangeCase{"bytes=500-", 1000, partial(500, 999), "bytes 500-999/1000"},
-        RangeCase{"bytes=-100", 1000, partial(900, 999), "bytes 900-999/1000"},
-        RangeCase{"bytes=-5000", 1000, partial(0, 999), "bytes 0-999/1000"},
-        RangeCase{"bytes=-0", 1000, unsatisfiable, {}},
-        RangeCase{"bytes=999-2000", 1000, partial(999, 999), "bytes 999-999/1000"},
-        RangeCase{"bytes=1000-", 1000, unsatisfiable, {}},
-        RangeCase{"bytes=600-500", 1000, unsatisfiable, {}},
-        RangeCase{"bytes=0-0", 1000, partial(0, 0), "bytes 0-0/1000"},
-        RangeCase{"bytes=0-99, 200-299", 1000, partial(0, 99), "bytes 0-99/1000"},
-        RangeCase{"bytes=abc", 1000, whole(0, 999), {}},
-        RangeCase{"items=0-99", 1000, whole(0, 999), {}},
-        RangeCase{std::nullopt, 0, unsatisfiable, {}},
-        RangeCase{"bytes=0-10", 0, unsatisfiable, {}},
-        RangeCase{"bytes=-10", 0, unsatisfiable, {}},
-        // Bad input from the network.
-        RangeCase{"bytes=5-2", 1000, unsatisfiable, {}},
-        RangeCase{"items=0-1", 1000, whole(0, 999), {}},
-        // Too many digits for 64 bits: a position beyond every file, never a wrapped small number.
-        RangeCase{"bytes=99999999999999999999-", 1000, unsatisfiable, {}},
-        RangeCase{"bytes=0-99999999999999999999", 1000, partial(0, 999), "bytes 0-999/1000"},
-        RangeCase{"bytes=-99999999999999999999", 1000, partial(0, 999), "bytes 0-999/1000"},
-        RangeCase{"bytes=9223372036854775807-", 9223372036854775807, unsatisfiable, {}},
-        RangeCase{"bytes=-1", 9223372036854775807, partial(9223372036854775806, 9223372036854775806),
-                  "bytes 9223372036854775806-9223372036854775806/9223372036854775807"},
-        // The unit is trimmed and compared ignoring case; unreadable ranges are dropped, the rest served.
-        RangeCase{"  BYTES =10-19", 1000, partial(10, 19), "bytes 10-19/1000"},
-        RangeCase{"bytes=abc, 300-", 1000, partial(300, 999), "bytes 300-999/1000"},
-        RangeCase{"bytes=+5-9", 1000, whole(0, 999), {}},
-        RangeCase{"bytes=--5", 1000, whole(0, 999), {}},
-        RangeCase{"bytes=-", 1000, whole(0, 999), {}},
-        RangeCase{"bytes=", 1000, whole(0, 999), {}},
-        RangeCase{"bytes 0-9", 1000, whole(0, 999), {}},
-        RangeCase{"bytes=1-2-3", 1000, whole(0, 999), {}},
-        RangeCase{"", 1000, whole(0, 999), {}}));
+    testing::Values(RangeCase{std::nullopt, 1000, whole(0, 999), {}},
+                    RangeCase{"bytes=0-499", 1000, partial(0, 499), "bytes 0-499/1000"},
+                    RangeCase{"bytes=500-", 1000, partial(500, 999), "bytes 500-999/1000"},
+                    RangeCase{"bytes=-100", 1000, partial(900, 999), "bytes 900-999/1000"},
+                    RangeCase{"bytes=-5000", 1000, partial(0, 999), "bytes 0-999/1000"},
+                    RangeCase{"bytes=-0", 1000, unsatisfiable, {}},
+                    RangeCase{"bytes=999-2000", 1000, partial(999, 999), "bytes 999-999/1000"},
+                    RangeCase{"bytes=1000-", 1000, unsatisfiable, {}},
+                    RangeCase{"bytes=600-500", 1000, unsatisfiable, {}},
+                    RangeCase{"bytes=0-0", 1000, partial(0, 0), "bytes 0-0/1000"},
+                    RangeCase{"bytes=0-99, 200-299", 1000, partial(0, 99), "bytes 0-99/1000"},
+                    RangeCase{"bytes=abc", 1000, whole(0, 999), {}}, RangeCase{"items=0-99", 1000, whole(0, 999), {}},
+                    RangeCase{std::nullopt, 0, unsatisfiable, {}}, RangeCase{"bytes=0-10", 0, unsatisfiable, {}},
+                    RangeCase{"bytes=-10", 0, unsatisfiable, {}},
+                    // Bad input from the network.
+                    RangeCase{"bytes=5-2", 1000, unsatisfiable, {}}, RangeCase{"items=0-1", 1000, whole(0, 999), {}},
+                    // Too many digits for 64 bits: a position beyond every file, never a wrapped small number.
+                    RangeCase{"bytes=99999999999999999999-", 1000, unsatisfiable, {}},
+                    RangeCase{"bytes=0-99999999999999999999", 1000, partial(0, 999), "bytes 0-999/1000"},
+                    RangeCase{"bytes=-99999999999999999999", 1000, partial(0, 999), "bytes 0-999/1000"},
+                    RangeCase{"bytes=9223372036854775807-", 9223372036854775807, unsatisfiable, {}},
+                    RangeCase{"bytes=-1", 9223372036854775807, partial(9223372036854775806, 9223372036854775806),
+                              "bytes 9223372036854775806-9223372036854775806/9223372036854775807"},
+                    // The unit is trimmed and compared ignoring case; unreadable ranges are dropped, the rest served.
+                    RangeCase{"  BYTES =10-19", 1000, partial(10, 19), "bytes 10-19/1000"},
+                    RangeCase{"bytes=abc, 300-", 1000, partial(300, 999), "bytes 300-999/1000"},
+                    RangeCase{"bytes=+5-9", 1000, whole(0, 999), {}}, RangeCase{"bytes=--5", 1000, whole(0, 999), {}},
+                    RangeCase{"bytes=-", 1000, whole(0, 999), {}}, RangeCase{"bytes=", 1000, whole(0, 999), {}},
+                    RangeCase{"bytes 0-9", 1000, whole(0, 999), {}}, RangeCase{"bytes=1-2-3", 1000, whole(0, 999), {}},
+                    RangeCase{"", 1000, whole(0, 999), {}}));
 
 TEST(RangeRequest, ReadsTheThreeFormsAndKeepsTheUnit) {
     using Form = RangeRequest::Form;

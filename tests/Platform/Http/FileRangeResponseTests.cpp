@@ -45,17 +45,16 @@ TEST_P(FileRangeAnswer, ServesTheRangeFromTheOpenFile) {
     EXPECT_EQ(body->length, c.length);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Answers, FileRangeAnswer,
-    testing::Values(FileCase{std::nullopt, 1000, 200, 0, 1000, std::nullopt},
-                    FileCase{"bytes=0-499", 1000, 206, 0, 500, "bytes 0-499/1000"},
-                    FileCase{"bytes=-100", 1000, 206, 900, 100, "bytes 900-999/1000"},
-                    FileCase{"bytes=-5000", 1000, 206, 0, 1000, "bytes 0-999/1000"},
-                    FileCase{"bytes=abc", 1000, 200, 0, 1000, std::nullopt},
-                    FileCase{"bytes=2000-", 1000, 416, 0, 0, "bytes */1000"},
-                    FileCase{"bytes=99999999999999999999-", 1000, 416, 0, 0, "bytes */1000"},
-                    FileCase{std::nullopt, 0, 200, 0, 0, std::nullopt},
-                    FileCase{"bytes=0-", 0, 416, 0, 0, "bytes */0"}));
+INSTANTIATE_TEST_SUITE_P(Answers, FileRangeAnswer,
+                         testing::Values(FileCase{std::nullopt, 1000, 200, 0, 1000, std::nullopt},
+                                         FileCase{"bytes=0-499", 1000, 206, 0, 500, "bytes 0-499/1000"},
+                                         FileCase{"bytes=-100", 1000, 206, 900, 100, "bytes 900-999/1000"},
+                                         FileCase{"bytes=-5000", 1000, 206, 0, 1000, "bytes 0-999/1000"},
+                                         FileCase{"bytes=abc", 1000, 200, 0, 1000, std::nullopt},
+                                         FileCase{"bytes=2000-", 1000, 416, 0, 0, "bytes */1000"},
+                                         FileCase{"bytes=99999999999999999999-", 1000, 416, 0, 0, "bytes */1000"},
+                                         FileCase{std::nullopt, 0, 200, 0, 0, std::nullopt},
+                                         FileCase{"bytes=0-", 0, 416, 0, 0, "bytes */0"}));
 
 TEST(FileRangeResponse, AMissingFileIsNotFound) {
     test::TemporaryFolder folder;

@@ -38,9 +38,9 @@ struct Certificate {
 Certificate makeCertificate(const test::TemporaryFolder& folder, const std::string& name, const std::string& altNames) {
     const auto cert = folder / (name + ".pem");
     const auto key = folder / (name + ".key");
-    const auto command =
-        "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -subj /CN=" + name +
-        " -addext subjectAltName=" + altNames + " -keyout " + key.string() + " -out " + cert.string() + " 2>/dev/null";
+    const auto command = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -subj /CN="
+                         + name + " -addext subjectAltName=" + altNames + " -keyout " + key.string() + " -out "
+                         + cert.string() + " 2>/dev/null";
     if (std::system(command.c_str()) != 0)
         throw std::runtime_error("openssl could not make a certificate");
     return {test::readFile(cert), test::readFile(key)};
@@ -157,8 +157,8 @@ TEST_F(HttpsClient, RefusesATrustedCertificateNamedForAnotherHost) {
 // The pin phones store: SHA-256 of the DER SubjectPublicKeyInfo, as the openssl program computes it from the key.
 std::string opensslPin(const std::filesystem::path& keyFile) {
     const auto publicKey = keyFile.parent_path() / (keyFile.stem().string() + ".pub.der");
-    const auto exported =
-        test::runCommand({"openssl", "pkey", "-in", keyFile.string(), "-pubout", "-outform", "DER", "-out", publicKey.string()});
+    const auto exported = test::runCommand(
+        {"openssl", "pkey", "-in", keyFile.string(), "-pubout", "-outform", "DER", "-out", publicKey.string()});
     if (exported.exitStatus != 0)
         throw std::runtime_error("openssl could not export the public key: " + exported.standardError);
     const auto digest = test::runCommand({"sha256sum", publicKey.string()});
@@ -169,7 +169,8 @@ TEST_F(HttpsClient, APinnedKeyReplacesTheAuthorities) {
     const auto pin = HttpClient::publicKeyPin(local.pem);
     ASSERT_TRUE(pin);
     std::string hex;
-    for (const auto byte : *pin) hex += fmt::format("{:02x}", byte);
+    for (const auto byte : *pin)
+        hex += fmt::format("{:02x}", byte);
     EXPECT_EQ(hex, opensslPin(folder / "local.key"));
     EXPECT_NE(pin, HttpClient::publicKeyPin(foreign.pem));
     EXPECT_FALSE(HttpClient::publicKeyPin("not a certificate"));

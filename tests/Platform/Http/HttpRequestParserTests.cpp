@@ -28,7 +28,8 @@ TEST(HttpRequestParser, RefusesMalformedIncompleteAndOversizedInput) {
         "POST / HTTP/1.1\r\nContent-Length: 20000\r\n\r\n" + std::string(20000, 'b'),
         "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n",
     };
-    for (const auto& input : inputs) EXPECT_FALSE(parseHttpRequest(input)) << input.substr(0, 60);
+    for (const auto& input : inputs)
+        EXPECT_FALSE(parseHttpRequest(input)) << input.substr(0, 60);
 }
 
 }  // namespace

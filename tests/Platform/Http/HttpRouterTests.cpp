@@ -14,14 +14,18 @@ HttpHandler named(std::string) {
 HttpRouter mediaServerLikeRouter() {
     HttpRouter router;
     const std::vector<std::pair<std::string, std::string>> table = {
-        {"GET", "/device.xml"},           {"GET", "/icon/:name"},           {"GET", "/content.xml"},
-        {"GET", "/connection.xml"},       {"POST", "/content/control"},     {"POST", "/connection/control"},
-        {"GET", "/video/:id"},            {"GET", "/listen/hls/:stream"},   {"GET", "/listen/:id"},
-        {"GET", "/subtitle/:id"},         {"GET", "/photo/:name"},          {"GET", "/slideshow/:stream"},
-        {"GET", "/hls/:stream"},          {"GET", "/cast/:id/index.m3u8"},  {"GET", "/cast/:id/file"},
-        {"GET", "/cast/:id/subtitles.vtt"}, {"GET", "/cast/:id/:segment"}, {"OPTIONS", "/cast/**"},
+        {"GET", "/device.xml"},        {"GET", "/icon/:name"},
+        {"GET", "/content.xml"},       {"GET", "/connection.xml"},
+        {"POST", "/content/control"},  {"POST", "/connection/control"},
+        {"GET", "/video/:id"},         {"GET", "/listen/hls/:stream"},
+        {"GET", "/listen/:id"},        {"GET", "/subtitle/:id"},
+        {"GET", "/photo/:name"},       {"GET", "/slideshow/:stream"},
+        {"GET", "/hls/:stream"},       {"GET", "/cast/:id/index.m3u8"},
+        {"GET", "/cast/:id/file"},     {"GET", "/cast/:id/subtitles.vtt"},
+        {"GET", "/cast/:id/:segment"}, {"OPTIONS", "/cast/**"},
     };
-    for (const auto& [method, pattern] : table) router.add(method, pattern, named(pattern));
+    for (const auto& [method, pattern] : table)
+        router.add(method, pattern, named(pattern));
     return router;
 }
 

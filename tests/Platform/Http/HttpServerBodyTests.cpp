@@ -7,10 +7,10 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "tests/Platform/Http/HttpServerFixture.h"
 #include "Platform/Http/HttpError.h"
 #include "Platform/Http/RequestBodyReader.h"
 #include "Platform/Http/ResponseBodyWriter.h"
+#include "tests/Platform/Http/HttpServerFixture.h"
 #include "tests/support/TestSupport.h"
 
 namespace vistagon::test {
@@ -21,12 +21,15 @@ using boost::asio::awaitable;
 // Just enough of the Range header for these tests: "bytes=first-" and "bytes=first-last".
 std::pair<std::uint64_t, std::uint64_t> simpleRange(const HttpRequest& request, std::uint64_t size) {
     const auto header = request.header("Range");
-    if (!header || !header->starts_with("bytes=")) return {0, size - 1};
+    if (!header || !header->starts_with("bytes="))
+        return {0, size - 1};
     const std::string value(header->substr(6));
     const auto dash = value.find('-');
     const std::uint64_t first = std::stoull(value.substr(0, dash));
-    const std::uint64_t last = dash + 1 < value.size() ? std::min<std::uint64_t>(std::stoull(value.substr(dash + 1)), size - 1) : size - 1;
-    if (first > last) throw HttpError(416);
+    const std::uint64_t last =
+        dash + 1 < value.size() ? std::min<std::uint64_t>(std::stoull(value.substr(dash + 1)), size - 1) : size - 1;
+    if (first > last)
+        throw HttpError(416);
     return {first, last};
 }
 
@@ -36,7 +39,8 @@ protected:
         router_->get("/file/:name", [this](HttpRequest& request) -> awaitable<HttpResponse> {
             ++fileRequests_;
             auto file = HttpOpenFile::open(folder_ / std::string(*request.parameter("name")));
-            if (!file) throw HttpError(404);
+            if (!file)
+                throw HttpError(404);
             const auto size = file->size();
             const auto [first, last] = simpleRange(request, size);
             HttpResponse response(request.header("Range") ? 206 : 200);
@@ -56,7 +60,8 @@ protected:
                                                  ++producers_;
                                                  const std::string chunk(64 * 1024, 'v');
                                                  try {
-                                                     while (true) co_await writer.write(chunk);
+                                                     while (true)
+                                                         co_await writer.write(chunk);
                                                  } catch (...) {
                                                      producerSawGone_ = writer.clientGone();
                                                      ++producersStopped_;
@@ -71,7 +76,8 @@ protected:
             response.onRelease([this] { ++releases_; });
             boost::asio::steady_timer pause(co_await boost::asio::this_coro::executor, std::chrono::milliseconds(300));
             co_await pause.async_wait(boost::asio::use_awaitable);
-            if (request.queryValue("fail")) throw HttpError(503);
+            if (request.queryValue("fail"))
+                throw HttpError(503);
             response.body = HttpProducedBody{[this](ResponseBodyWriter& writer) -> awaitable<void> {
                                                  ++producers_;
                                                  co_await writer.write("12345");
@@ -81,38 +87,36 @@ protected:
         });
         router_->get("/waiting", [this](HttpRequest&) -> awaitable<HttpResponse> {
             HttpResponse response;
-            response.body = HttpProducedBody{[this](ResponseBodyWriter& writer) -> awaitable<void> {
-                                                 co_await writer.write("first");
-                                                 // Like waiting for a converter's next output: only the
-                                                 // disconnect can end this wait in time.
-                                                 boost::asio::steady_timer wait(co_await boost::asio::this_coro::executor,
-                                                                                std::chrono::hours(1));
-                                                 waiting_ = true;
-                                                 const auto [error] = co_await wait.async_wait(
-                                                     boost::asio::as_tuple(boost::asio::use_awaitable));
-                                                 waitEnded_ = error == boost::asio::error::operation_aborted
-                                                              && writer.clientGone();
-                                             },
-                                             std::nullopt};
+            response.body = HttpProducedBody{
+                [this](ResponseBodyWriter& writer) -> awaitable<void> {
+                    co_await writer.write("first");
+                    // Like waiting for a converter's next output: only the
+                    // disconnect can end this wait in time.
+                    boost::asio::steady_timer wait(co_await boost::asio::this_coro::executor, std::chrono::hours(1));
+                    waiting_ = true;
+                    const auto [error] = co_await wait.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
+                    waitEnded_ = error == boost::asio::error::operation_aborted && writer.clientGone();
+                },
+                std::nullopt};
             co_return response;
         });
         router_->get("/short", [](HttpRequest&) -> awaitable<HttpResponse> {
             HttpResponse response;
-            response.body = HttpProducedBody{[](ResponseBodyWriter& writer) -> awaitable<void> {
-                                                 co_await writer.write("only this");
-                                             },
-                                             1000};
+            response.body = HttpProducedBody{
+                [](ResponseBodyWriter& writer) -> awaitable<void> { co_await writer.write("only this"); }, 1000};
             co_return response;
         });
-        router_->add("POST", "/upload",
-                     [this](HttpRequest& request) -> awaitable<HttpResponse> {
-                         ++uploads_;
-                         std::ofstream out(folder_ / "received", std::ios::binary);
-                         std::vector<char> buffer(100000);
-                         while (const auto got = co_await request.bodyReader->read(buffer)) out.write(buffer.data(), got);
-                         co_return HttpResponse::text(200, std::to_string(request.bodyReader->bytesRead()));
-                     },
-                     HttpRouteOptions{HttpBodyMode::stream, 64 * 1024 * 1024});
+        router_->add(
+            "POST", "/upload",
+            [this](HttpRequest& request) -> awaitable<HttpResponse> {
+                ++uploads_;
+                std::ofstream out(folder_ / "received", std::ios::binary);
+                std::vector<char> buffer(100000);
+                while (const auto got = co_await request.bodyReader->read(buffer))
+                    out.write(buffer.data(), got);
+                co_return HttpResponse::text(200, std::to_string(request.bodyReader->bytesRead()));
+            },
+            HttpRouteOptions{HttpBodyMode::stream, 64 * 1024 * 1024});
     }
 
     TemporaryFolder folder_;
@@ -128,7 +132,8 @@ protected:
 
 TEST_F(HttpServerBodyTest, ServesFileRangesToCurl) {
     std::string contents;
-    for (int index = 0; index < 300000; ++index) contents.push_back(static_cast<char>('a' + index % 23));
+    for (int index = 0; index < 300000; ++index)
+        contents.push_back(static_cast<char>('a' + index % 23));
     writeFile(folder_ / "data.bin", contents);
     startServer();
     auto result = runCommand("curl -s --max-time 30 " + url("/file/data.bin"));
@@ -146,7 +151,8 @@ TEST_F(HttpServerBodyTest, ServesFileRangesToCurl) {
 
 TEST_F(HttpServerBodyTest, FileBodiesKeepTheConnectionAndEndWithTheClient) {
     std::string contents;
-    for (int index = 0; index < 16 * 1024 * 1024; ++index) contents.push_back(static_cast<char>(index * 13 % 241));
+    for (int index = 0; index < 16 * 1024 * 1024; ++index)
+        contents.push_back(static_cast<char>(index * 13 % 241));
     writeFile(folder_ / "big.bin", contents);
     startServer();
     {
@@ -187,16 +193,20 @@ TEST_F(HttpServerBodyTest, FileBodiesKeepTheConnectionAndEndWithTheClient) {
 }
 
 TEST_F(HttpServerBodyTest, FfprobeReadsAndSeeksOverHttp) {
-    const auto made = runCommand("ffmpeg -nostdin -v error -f lavfi -i testsrc=duration=5:size=320x240 -f lavfi -i sine "
-                                 "-shortest -g 25 -y " + (folder_ / "clip.mp4").string() + " 2>&1");
+    const auto made =
+        runCommand("ffmpeg -nostdin -v error -f lavfi -i testsrc=duration=5:size=320x240 -f lavfi -i sine "
+                   "-shortest -g 25 -y "
+                   + (folder_ / "clip.mp4").string() + " 2>&1");
     ASSERT_EQ(made.status, 0) << made.output;
     startServer();
-    const auto probed = runCommand("ffprobe -v error -show_entries format=duration -of csv=p=0 " + url("/file/clip.mp4"));
+    const auto probed =
+        runCommand("ffprobe -v error -show_entries format=duration -of csv=p=0 " + url("/file/clip.mp4"));
     ASSERT_EQ(probed.status, 0);
     EXPECT_NEAR(std::stod(probed.output), 5.0, 0.2);
     const int before = fileRequests_;
     const auto seeked = runCommand("ffprobe -v error -read_intervals 3%+0.5 -select_streams v -show_entries "
-                                   "frame=pts_time -of csv=p=0 " + url("/file/clip.mp4"));
+                                   "frame=pts_time -of csv=p=0 "
+                                   + url("/file/clip.mp4"));
     ASSERT_EQ(seeked.status, 0);
     ASSERT_FALSE(seeked.output.empty());
     EXPECT_GE(std::stod(seeked.output), 2.5) << seeked.output;
@@ -238,7 +248,8 @@ TEST_F(HttpServerBodyTest, ReleaseRunsOnceOnEveryPath) {
     }
     EXPECT_TRUE(eventually([&] { return releases_ == 1; }));
     // The handler throws after it took the resource.
-    EXPECT_EQ(runCommand("curl -s --max-time 30 -o /dev/null -w '%{http_code}' '" + url("/late?fail=1") + "'").output, "503");
+    EXPECT_EQ(runCommand("curl -s --max-time 30 -o /dev/null -w '%{http_code}' '" + url("/late?fail=1") + "'").output,
+              "503");
     EXPECT_TRUE(eventually([&] { return releases_ == 2; }));
     // HEAD: no producer at all, the release still runs.
     const int producersBefore = producers_;
@@ -264,12 +275,13 @@ TEST_F(HttpServerBodyTest, ShortProducerClosesTheConnection) {
 
 TEST_F(HttpServerBodyTest, StreamsAnUploadToTheHandler) {
     std::string contents;
-    for (int index = 0; index < 5 * 1024 * 1024; ++index) contents.push_back(static_cast<char>(index * 7 % 251));
+    for (int index = 0; index < 5 * 1024 * 1024; ++index)
+        contents.push_back(static_cast<char>(index * 7 % 251));
     writeFile(folder_ / "upload.bin", contents);
     startServer();
     for (const std::string extra : {"-H 'Expect: 100-continue'", "-H 'Transfer-Encoding: chunked'"}) {
-        const auto result = runCommand("curl -s --max-time 60 " + extra + " --data-binary @" + (folder_ / "upload.bin").string()
-                                       + " " + url("/upload"));
+        const auto result = runCommand("curl -s --max-time 60 " + extra + " --data-binary @"
+                                       + (folder_ / "upload.bin").string() + " " + url("/upload"));
         EXPECT_EQ(result.output, std::to_string(contents.size())) << extra;
         EXPECT_TRUE(readFile(folder_ / "received") == contents) << extra;
     }

@@ -14,10 +14,12 @@ namespace vistagon::test {
 ShellResult runCommand(const std::string& command) {
     ShellResult result;
     FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr) return result;
+    if (pipe == nullptr)
+        return result;
     std::array<char, 4096> buffer{};
     std::size_t got = 0;
-    while ((got = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0) result.output.append(buffer.data(), got);
+    while ((got = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0)
+        result.output.append(buffer.data(), got);
     const int status = ::pclose(pipe);
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return result;
@@ -37,14 +39,16 @@ RawClient::RawClient(std::uint16_t port) {
 RawClient::~RawClient() { close(); }
 
 void RawClient::close() {
-    if (descriptor_ >= 0) ::close(descriptor_);
+    if (descriptor_ >= 0)
+        ::close(descriptor_);
     descriptor_ = -1;
 }
 
 void RawClient::send(std::string_view bytes) {
     while (!bytes.empty()) {
         const auto sent = ::send(descriptor_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-        if (sent <= 0) return;
+        if (sent <= 0)
+            return;
         bytes.remove_prefix(static_cast<std::size_t>(sent));
     }
 }
@@ -55,9 +59,11 @@ std::string RawClient::readAtLeast(std::size_t count, std::chrono::seconds timeo
     std::array<char, 65536> buffer{};
     while (received.size() < count && std::chrono::steady_clock::now() < deadline) {
         pollfd waiting{descriptor_, POLLIN, 0};
-        if (::poll(&waiting, 1, 100) <= 0) continue;
+        if (::poll(&waiting, 1, 100) <= 0)
+            continue;
         const auto got = ::recv(descriptor_, buffer.data(), buffer.size(), 0);
-        if (got <= 0) break;
+        if (got <= 0)
+            break;
         received.append(buffer.data(), static_cast<std::size_t>(got));
     }
     return received;
@@ -72,23 +78,29 @@ bool RawClient::closedByServer(std::chrono::seconds timeout) {
     std::array<char, 4096> buffer{};
     while (std::chrono::steady_clock::now() < deadline) {
         pollfd waiting{descriptor_, POLLIN, 0};
-        if (::poll(&waiting, 1, 100) <= 0) continue;
-        if (::recv(descriptor_, buffer.data(), buffer.size(), 0) <= 0) return true;
+        if (::poll(&waiting, 1, 100) <= 0)
+            continue;
+        if (::recv(descriptor_, buffer.data(), buffer.size(), 0) <= 0)
+            return true;
     }
     return false;
 }
 
 HttpServerFixture::HttpServerFixture() : work_(io_.get_executor()) {
     // The server's records show up in a failing test's output.
-    configuration_.log = [](HttpLogLevel, std::string_view message) { std::fprintf(stderr, "server: %.*s\n", int(message.size()), message.data()); };
-    for (int index = 0; index < 2; ++index) threads_.emplace_back([this] { io_.run(); });
+    configuration_.log = [](HttpLogLevel, std::string_view message) {
+        std::fprintf(stderr, "server: %.*s\n", int(message.size()), message.data());
+    };
+    for (int index = 0; index < 2; ++index)
+        threads_.emplace_back([this] { io_.run(); });
 }
 
 HttpServerFixture::~HttpServerFixture() {
     stopServer();
     work_.reset();
     io_.stop();
-    for (auto& thread : threads_) thread.join();
+    for (auto& thread : threads_)
+        thread.join();
 }
 
 void HttpServerFixture::startServer() {
@@ -97,7 +109,8 @@ void HttpServerFixture::startServer() {
 }
 
 void HttpServerFixture::stopServer() {
-    if (!server_) return;
+    if (!server_)
+        return;
     boost::asio::co_spawn(io_, server_->stop(), boost::asio::use_future).get();
     server_.reset();
 }

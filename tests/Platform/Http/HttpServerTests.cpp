@@ -4,9 +4,9 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "tests/Platform/Http/HttpServerFixture.h"
 #include "Platform/Http/HttpError.h"
 #include "Platform/Http/ResponseBodyWriter.h"
+#include "tests/Platform/Http/HttpServerFixture.h"
 #include "tests/support/TestSupport.h"
 
 namespace vistagon::test {
@@ -28,9 +28,8 @@ protected:
                                                   + std::string(request.queryValue("q").value_or("-")));
         });
         router_->get("/missing", [](HttpRequest&) -> awaitable<HttpResponse> { throw HttpError(503); });
-        router_->get("/broken", [](HttpRequest&) -> awaitable<HttpResponse> {
-            throw std::runtime_error("handler failed");
-        });
+        router_->get("/broken",
+                     [](HttpRequest&) -> awaitable<HttpResponse> { throw std::runtime_error("handler failed"); });
         router_->post("/echo", [this](HttpRequest& request) -> awaitable<HttpResponse> {
             ++posts_;
             co_return HttpResponse::text(200, request.body);
@@ -115,14 +114,16 @@ TEST_F(HttpServerTest, KeepAliveReusesTheConnection) {
                                    + url("/hello") + " " + url("/chunked") + " " + url("/nothing"));
     EXPECT_EQ(result.output, "100");
     const auto http10 = runCommand("curl -s --max-time 30 --http1.0 -H 'Connection: keep-alive' -o /dev/null "
-                                   "-o /dev/null -w '%{num_connects}' " + url("/hello") + " " + url("/hello"));
+                                   "-o /dev/null -w '%{num_connects}' "
+                                   + url("/hello") + " " + url("/hello"));
     EXPECT_EQ(http10.output, "10");
 }
 
 TEST_F(HttpServerTest, ServesManyClientsAtOnce) {
     startServer();
     std::string urls;
-    for (int index = 0; index < 200; ++index) urls += " -o /dev/null " + url("/chunked");
+    for (int index = 0; index < 200; ++index)
+        urls += " -o /dev/null " + url("/chunked");
     const auto result = runCommand("curl -s --max-time 60 --parallel --parallel-max 100 -w '%{http_code}\\n'" + urls);
     EXPECT_EQ(std::count(result.output.begin(), result.output.end(), '\n'), 200);
     EXPECT_EQ(result.output.find_first_not_of("200\n"), std::string::npos) << result.output;
@@ -133,16 +134,17 @@ TEST_F(HttpServerTest, RefusesABodyOverTheLimitBeforeTheHandler) {
     TemporaryFolder folder;
     writeFile(folder / "big", std::string(16 * 1024 + 1, 'x'));
     writeFile(folder / "fits", std::string(16 * 1024, 'x'));
-    auto result = runCommand("curl -s --max-time 30 -o /dev/null -w '%{http_code}' --data-binary @" + (folder / "big").string()
-                             + " " + url("/echo"));
+    auto result = runCommand("curl -s --max-time 30 -o /dev/null -w '%{http_code}' --data-binary @"
+                             + (folder / "big").string() + " " + url("/echo"));
     EXPECT_EQ(result.output, "413");
     // Chunked, so the size is only known while reading.
     result = runCommand("curl -s --max-time 30 -o /dev/null -w '%{http_code}' -H 'Transfer-Encoding: chunked' "
-                        "--data-binary @" + (folder / "big").string() + " " + url("/echo"));
+                        "--data-binary @"
+                        + (folder / "big").string() + " " + url("/echo"));
     EXPECT_EQ(result.output, "413");
     EXPECT_EQ(posts_.load(), 0);
-    result = runCommand("curl -s --max-time 30 -o /dev/null -w '%{http_code}' --data-binary @" + (folder / "fits").string()
-                        + " " + url("/echo"));
+    result = runCommand("curl -s --max-time 30 -o /dev/null -w '%{http_code}' --data-binary @"
+                        + (folder / "fits").string() + " " + url("/echo"));
     EXPECT_EQ(result.output, "200");
     EXPECT_EQ(posts_.load(), 1);
 }
@@ -158,7 +160,8 @@ TEST_F(HttpServerTest, BadInputGetsAnAnswerOrAClose) {
     const std::vector<Case> cases = {
         {"garbage request line", "GARBAGE\r\n\r\n", "HTTP/1.1 400"},
         {"binary noise", std::string("\x16\x03\x01\x00\xff\x01\x00\x00\r\n\r\n", 12), "HTTP/1.1 400"},
-        {"headers over the limit", "GET /hello HTTP/1.1\r\nX-Long: " + std::string(8000, 'a') + "\r\n\r\n", "HTTP/1.1 431"},
+        {"headers over the limit", "GET /hello HTTP/1.1\r\nX-Long: " + std::string(8000, 'a') + "\r\n\r\n",
+         "HTTP/1.1 431"},
         {"bad version", "GET /hello HTTP/9.9\r\n\r\n", "HTTP/1.1 400"},
         {"bad content length", "POST /echo HTTP/1.1\r\nContent-Length: -5\r\n\r\n", "HTTP/1.1 400"},
         {"bad chunk", "POST /echo HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", ""},

@@ -2,9 +2,9 @@
 
 #include <boost/asio/detached.hpp>
 
-#include "tests/Platform/Http/HttpServerFixture.h"
 #include "Platform/Http/HttpError.h"
 #include "Platform/Http/WebSocket.h"
+#include "tests/Platform/Http/HttpServerFixture.h"
 #include "tests/support/TestSupport.h"
 
 namespace vistagon::test {
@@ -12,7 +12,8 @@ namespace {
 
 using boost::asio::awaitable;
 
-// Debian's python3 with python3-websockets (not a user's own python): a client: prints what it receives, one line each, and the close code at the end.
+// Debian's python3 with python3-websockets (not a user's own python): a client: prints what it receives, one line each,
+// and the close code at the end.
 const char* const clientScript = R"PY(
 import asyncio, ssl, sys, websockets
 async def main():
@@ -55,8 +56,8 @@ protected:
             socket->onMessage([this, socket](std::string_view message, bool) {
                 if (message == "bye") {
                     boost::asio::co_spawn(
-                        io_.get_executor(),
-                        [socket]() -> awaitable<void> { co_await socket->close(4000); }, boost::asio::detached);
+                        io_.get_executor(), [socket]() -> awaitable<void> { co_await socket->close(4000); },
+                        boost::asio::detached);
                     return;
                 }
                 socket->post("echo:" + std::string(message));
@@ -68,7 +69,9 @@ protected:
     }
 
     std::string client(const std::string& address, const std::string& steps) {
-        return runCommand("timeout 60 /usr/bin/python3 " + (folder_ / "client.py").string() + " " + address + " " + steps).output;
+        return runCommand("timeout 60 /usr/bin/python3 " + (folder_ / "client.py").string() + " " + address + " "
+                          + steps)
+            .output;
     }
 
     TemporaryFolder folder_;
@@ -82,8 +85,8 @@ TEST_F(HttpServerWebSocketTest, ExchangesMessagesWithPythonWebsockets) {
     // The server pings every 200 ms; the client answers, so 1.5 s of silence keeps the socket open.
     EXPECT_EQ(client(address, "recv hello recv sleep:1.5 again recv bye"),
               "welcome r1\necho:hello\necho:again\nclosed 4000\n");
-    EXPECT_EQ(client(address, "recv big:16384 recv big:16385 recv"), "welcome r1\necho:" + std::string(16384, 'x')
-                                                                             + "\nclosed 1009\n");
+    EXPECT_EQ(client(address, "recv big:16384 recv big:16385 recv"),
+              "welcome r1\necho:" + std::string(16384, 'x') + "\nclosed 1009\n");
     EXPECT_TRUE(eventually([&] { return lastClose_ == 1009; }));
     EXPECT_EQ(opened_, 2);
 }
@@ -93,11 +96,14 @@ TEST_F(HttpServerWebSocketTest, RefusedUpgradesAndPlainRequests) {
     EXPECT_EQ(runCommand("timeout 60 /usr/bin/python3 -c 'import asyncio, websockets\n"
                          "async def main():\n"
                          "  try:\n"
-                         "    await websockets.connect(\"ws://127.0.0.1:" + std::to_string(port()) + "/events/x\", "
-                         "extra_headers={\"Authorization\": \"Bearer wrong\"})\n"
-                         "  except websockets.InvalidStatusCode as e:\n"
-                         "    print(e.status_code)\n"
-                         "asyncio.run(main())'").output,
+                         "    await websockets.connect(\"ws://127.0.0.1:"
+                         + std::to_string(port())
+                         + "/events/x\", "
+                           "extra_headers={\"Authorization\": \"Bearer wrong\"})\n"
+                           "  except websockets.InvalidStatusCode as e:\n"
+                           "    print(e.status_code)\n"
+                           "asyncio.run(main())'")
+                  .output,
               "403\n");
     EXPECT_EQ(runCommand("curl -s -o /dev/null -w '%{http_code}' " + url("/events/x")).output, "426");
     EXPECT_EQ(opened_, 0);
@@ -125,17 +131,18 @@ TEST_F(HttpServerWebSocketTest, StopClosesSocketsWithGoingAway) {
 class HttpsServerTest : public HttpServerWebSocketTest {
 protected:
     HttpsServerTest() {
-        const auto made = runCommand("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 "
-                                     "-subj /CN=127.0.0.1 -keyout " + (folder_ / "key.pem").string() + " -out "
-                                     + (folder_ / "cert.pem").string() + " 2>&1");
+        const auto made =
+            runCommand("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 "
+                       "-subj /CN=127.0.0.1 -keyout "
+                       + (folder_ / "key.pem").string() + " -out " + (folder_ / "cert.pem").string() + " 2>&1");
         EXPECT_EQ(made.status, 0) << made.output;
         configuration_.tls = HttpTlsIdentity{readFile(folder_ / "cert.pem"), readFile(folder_ / "key.pem")};
         router_->get("/hello", answer("secure hello"));
     }
 
     ShellResult openssl(const std::string& options) {
-        return runCommand("echo | timeout 60 openssl s_client -connect 127.0.0.1:" + std::to_string(port()) + " " + options
-                          + " 2>&1");
+        return runCommand("echo | timeout 60 openssl s_client -connect 127.0.0.1:" + std::to_string(port()) + " "
+                          + options + " 2>&1");
     }
 };
 
@@ -150,12 +157,14 @@ TEST_F(HttpsServerTest, RefusesTls11AndServesTls12) {
     EXPECT_EQ(current.output.find("Cipher is (NONE)"), std::string::npos) << current.output;
 
     const std::string base = "https://127.0.0.1:" + std::to_string(port());
-    EXPECT_EQ(runCommand("curl -sk --max-time 30 " + base + "/hello " + base + "/hello").output, "secure hellosecure hello");
+    EXPECT_EQ(runCommand("curl -sk --max-time 30 " + base + "/hello " + base + "/hello").output,
+              "secure hellosecure hello");
     EXPECT_EQ(client("wss://127.0.0.1:" + std::to_string(port()) + "/events/t", "recv hi recv bye"),
               "welcome t\necho:hi\nclosed 4000\n");
     // Plain HTTP to the TLS port is not answered as HTTP.
-    EXPECT_NE(runCommand("curl -s --max-time 30 -o /dev/null -w '%{http_code}' http://127.0.0.1:" + std::to_string(port())
-                         + "/hello").output,
+    EXPECT_NE(runCommand("curl -s --max-time 30 -o /dev/null -w '%{http_code}' http://127.0.0.1:"
+                         + std::to_string(port()) + "/hello")
+                  .output,
               "200");
 }
 

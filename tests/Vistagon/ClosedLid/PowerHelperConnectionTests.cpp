@@ -100,9 +100,8 @@ TEST_F(PowerHelperConnectionTest, ASilentHelperGivesAnAbsentResultAndOneErrorLin
 
     // An answer in time is the result, and nothing is logged when the limit passes later.
     std::optional<std::optional<std::int64_t>> version;
-    asio::co_spawn(context, link.version(), [&](std::exception_ptr, std::optional<std::int64_t> value) {
-        version = value;
-    });
+    asio::co_spawn(context, link.version(),
+                   [&](std::exception_ptr, std::optional<std::int64_t> value) { version = value; });
     ASSERT_TRUE(test::runUntil(context, [&] { return helper.received().find("\"id\":2") != std::string::npos; }));
     helper.answer("{\"id\":2,\"result\":1}\n");
     ASSERT_TRUE(test::runUntil(context, [&] { return version.has_value(); }));
@@ -142,10 +141,10 @@ TEST_F(PowerHelperConnectionTest, AnInterruptedCallEndsAbsentTheOwnerHearsOnceAn
 
     // The next call opens a new connection to the same place.
     std::optional<std::optional<std::int64_t>> version;
-    asio::co_spawn(context, link.version(), [&](std::exception_ptr, std::optional<std::int64_t> value) {
-        version = value;
-    });
-    ASSERT_TRUE(test::runUntil(context, [&] { return helper.received().find("\"op\":\"version\"") != std::string::npos; }));
+    asio::co_spawn(context, link.version(),
+                   [&](std::exception_ptr, std::optional<std::int64_t> value) { version = value; });
+    ASSERT_TRUE(
+        test::runUntil(context, [&] { return helper.received().find("\"op\":\"version\"") != std::string::npos; }));
     helper.answer("{\"id\":2,\"result\":1}\n");
     ASSERT_TRUE(test::runUntil(context, [&] { return version.has_value(); }));
     EXPECT_EQ(*version, 1);

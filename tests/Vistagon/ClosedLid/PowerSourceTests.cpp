@@ -20,8 +20,8 @@ void makeEntry(const std::filesystem::path& folder, const Attributes& attributes
 TEST(PowerSource, ReadsTheMachinesSuppliesLikeTheKernelShowsThem) {
     const Attributes mainsOnline = {{"type", "Mains"}, {"online", "1"}};
     const Attributes mainsOffline = {{"type", "Mains"}, {"online", "0"}};
-    const Attributes discharging = {{"type", "Battery"}, {"status", "Discharging"}, {"energy_now", "431"},
-                                    {"energy_full", "500"}};
+    const Attributes discharging = {
+        {"type", "Battery"}, {"status", "Discharging"}, {"energy_now", "431"}, {"energy_full", "500"}};
     struct Case {
         std::string label;
         std::map<std::string, Attributes> supplies;
@@ -34,16 +34,22 @@ TEST(PowerSource, ReadsTheMachinesSuppliesLikeTheKernelShowsThem) {
         {"a UPS and a mouse before the battery",
          {{"A-ups", {{"type", "UPS"}, {"capacity", "50"}, {"online", "1"}}},
           {"B-mouse", {{"type", "Battery"}, {"scope", "Device"}, {"capacity", "40"}, {"status", "Discharging"}}},
-          {"BAT0", {{"type", "Battery"}, {"scope", "System"}, {"status", "Discharging"}, {"charge_now", "2000"},
-                    {"charge_full", "4000"}}}},
+          {"BAT0",
+           {{"type", "Battery"},
+            {"scope", "System"},
+            {"status", "Discharging"},
+            {"charge_now", "2000"},
+            {"charge_full", "4000"}}}},
          {true, 50}},
         {"a first battery with a full capacity of 0 gives way to the next",
          {{"BAT0", {{"type", "Battery"}, {"energy_now", "5"}, {"energy_full", "0"}, {"status", "Unknown"}}},
           {"BAT1", {{"type", "Battery"}, {"capacity", "77"}, {"status", "Charging"}}}},
          {false, 77}},
-        {"above full is passed on", {{"BAT0", {{"type", "Battery"}, {"energy_now", "550"}, {"energy_full", "500"}}}},
+        {"above full is passed on",
+         {{"BAT0", {{"type", "Battery"}, {"energy_now", "550"}, {"energy_full", "500"}}}},
          {false, 110}},
-        {"unreadable capacities", {{"BAT0", {{"type", "Battery"}, {"energy_now", "lots"}, {"energy_full", "500"}}}},
+        {"unreadable capacities",
+         {{"BAT0", {{"type", "Battery"}, {"energy_now", "lots"}, {"energy_full", "500"}}}},
          {false, std::nullopt}},
     };
     for (const auto& [label, supplies, expected] : cases) {
@@ -76,9 +82,9 @@ TEST(ThermalState, TheHottestZoneDecidesByTheTripPointsItPassed) {
         std::map<std::string, Attributes> zones;
         ThermalState expected;
     };
-    const Attributes trips = {{"trip_point_0_type", "active"},  {"trip_point_0_temp", "60000"},
-                              {"trip_point_1_type", "passive"}, {"trip_point_1_temp", "80000"},
-                              {"trip_point_2_type", "hot"},     {"trip_point_2_temp", "95000"},
+    const Attributes trips = {{"trip_point_0_type", "active"},   {"trip_point_0_temp", "60000"},
+                              {"trip_point_1_type", "passive"},  {"trip_point_1_temp", "80000"},
+                              {"trip_point_2_type", "hot"},      {"trip_point_2_temp", "95000"},
                               {"trip_point_3_type", "critical"}, {"trip_point_3_temp", "105000"}};
     const auto zone = [&](const char* temperature) {
         auto attributes = trips;
@@ -91,10 +97,13 @@ TEST(ThermalState, TheHottestZoneDecidesByTheTripPointsItPassed) {
         {"fans", {{"thermal_zone0", zone("60000")}}, ThermalState::fair},
         {"throttling", {{"thermal_zone0", zone("85000")}}, ThermalState::serious},
         {"hot", {{"thermal_zone0", zone("96000")}}, ThermalState::critical},
-        {"the hotter of two", {{"thermal_zone0", zone("30000")}, {"thermal_zone1", zone("81000")}}, ThermalState::serious},
+        {"the hotter of two",
+         {{"thermal_zone0", zone("30000")}, {"thermal_zone1", zone("81000")}},
+         ThermalState::serious},
         {"a zone without trips", {{"thermal_zone0", {{"temp", "120000"}}}}, ThermalState::nominal},
-        {"unused trips read 0", {{"thermal_zone0", {{"temp", "40000"}, {"trip_point_0_type", "critical"},
-                                                    {"trip_point_0_temp", "0"}}}}, ThermalState::nominal},
+        {"unused trips read 0",
+         {{"thermal_zone0", {{"temp", "40000"}, {"trip_point_0_type", "critical"}, {"trip_point_0_temp", "0"}}}},
+         ThermalState::nominal},
         {"not a zone", {{"cooling_device0", zone("99000")}}, ThermalState::nominal},
     };
     for (const auto& [label, zones, expected] : cases) {

@@ -20,8 +20,9 @@ using Status = PowerHelperService::Status;
 class SystemdPowerHelperServiceTest : public testing::Test {
 protected:
     SystemdPowerHelperService service() {
-        return SystemdPowerHelperService({unitSource, units.path()},
-                                         [this](const std::vector<std::string>& arguments) { calls.push_back(arguments); });
+        return SystemdPowerHelperService({unitSource, units.path()}, [this](const std::vector<std::string>& arguments) {
+            calls.push_back(arguments);
+        });
     }
 
     // The units as the build makes them for installation.
@@ -50,17 +51,17 @@ TEST_F(SystemdPowerHelperServiceTest, RegisteringInstallsTheUnitsAndEnablesTheSo
     test::runAwaitable(context, helper.unregisterService());
     EXPECT_EQ(helper.status(), Status::notRegistered);
     EXPECT_FALSE(std::filesystem::exists(units / SystemdPowerHelperService::socketUnit));
-    EXPECT_EQ(calls, (std::vector<std::vector<std::string>>{{"disable", "--now",
-                                                             "app.norvedal.vistagon.powerhelper.socket",
-                                                             "app.norvedal.vistagon.powerhelper.service"},
-                                                            {"daemon-reload"}}));
+    EXPECT_EQ(calls,
+              (std::vector<std::vector<std::string>>{{"disable", "--now", "app.norvedal.vistagon.powerhelper.socket",
+                                                      "app.norvedal.vistagon.powerhelper.service"},
+                                                     {"daemon-reload"}}));
 }
 
 TEST_F(SystemdPowerHelperServiceTest, WithoutRootRightsItRequiresApprovalAndSaysHowInOneSentence) {
     // A user may not write to the system's unit folder (these tests run as root, who may).
-    SystemdPowerHelperService helper({unitSource, units.path()},
-                                     [this](const std::vector<std::string>& arguments) { calls.push_back(arguments); },
-                                     [](const std::filesystem::path&) { return false; });
+    SystemdPowerHelperService helper(
+        {unitSource, units.path()}, [this](const std::vector<std::string>& arguments) { calls.push_back(arguments); },
+        [](const std::filesystem::path&) { return false; });
     EXPECT_EQ(helper.status(), Status::requiresApproval);
     try {
         helper.registerService();

@@ -17,9 +17,9 @@ TEST(MCPClientPeer, SDKClientConnectsListsCallsAndCloses) {
     ASSERT_TRUE(std::filesystem::exists(source / "node_modules/@modelcontextprotocol/sdk"))
         << "the MCP SDK is missing: run scripts/install-dependencies (npm ci)";
     test::TemporaryFolder media;
-    const auto result = test::runCommand({"node", (source / "tests/peers/mcp-client.mjs").string(), "library_status",
-                                          "{}", (test::binaryFolder() / "Vistagon").string(), "--mcp",
-                                          media.path().string(), "127.0.0.1"});
+    const auto result =
+        test::runCommand({"node", (source / "tests/peers/mcp-client.mjs").string(), "library_status", "{}",
+                          (test::binaryFolder() / "Vistagon").string(), "--mcp", media.path().string(), "127.0.0.1"});
     ASSERT_EQ(result.exitStatus, 0) << result.standardError;
     const auto report = Json::parse(result.standardOutput);
     EXPECT_EQ(report["server"], (Json{{"name", "vistagon"}, {"version", "0.1.0"}}));

@@ -76,7 +76,8 @@ public:
                 buffer_.erase(0, feed + 1);
                 return nlohmann::json::parse(line);
             }
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
             pollfd ready{output_[0], POLLIN, 0};
             if (::poll(&ready, 1, static_cast<int>(std::max<long long>(0, left.count()))) <= 0)
                 return std::nullopt;

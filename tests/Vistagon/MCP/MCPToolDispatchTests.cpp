@@ -56,18 +56,23 @@ TEST(MCPToolDispatch, RunsEachToolsStepsInOrder) {
         {"search_episodes", {{"query", "x"}}, {R"(searchEpisodes({"query":"x"}))"}},
         {"continue_watching", Json::object(), {"continueWatching"}},
         {"list_televisions", Json::object(), {"listTelevisions"}},
-        {"play_episode", {{"id", 3}, {"television_id", "http://tv/control"}, {"from_start", true}},
+        {"play_episode",
+         {{"id", 3}, {"television_id", "http://tv/control"}, {"from_start", true}},
          {"pauseSlideshow", R"(episodeFile({"from_start":true,"id":3,"television_id":"http://tv/control"}))",
           "play(/videos/Show.S01E01.mkv http://tv/control from start)"}},
-        {"play_episode", {{"id", 3}, {"from_start", "yes"}},
+        {"play_episode",
+         {{"id", 3}, {"from_start", "yes"}},
          {"pauseSlideshow", R"(episodeFile({"from_start":"yes","id":3}))", "play(/videos/Show.S01E01.mkv - resuming)"}},
         {"play_file", {{"path", "/a.mkv"}}, {"pauseSlideshow", R"(playFile({"path":"/a.mkv"}))"}},
-        {"play_stream", tv,
+        {"play_stream",
+         tv,
          {"pauseSlideshow", R"(streamLink({"television_id":"http://tv/control"}))", "television(http://tv/control)",
           "playStream(https://example.invalid/a.m3u8 Living Room)"}},
         {"playback_status", tv, {"television(http://tv/control)", "playbackStatus(Living Room)"}},
-        {"control_playback", {{"action", "pause"}},
-         {"pauseSlideshow", R"(playbackAction({"action":"pause"}))", "television(-)", "controlPlayback(pause Living Room)"}},
+        {"control_playback",
+         {{"action", "pause"}},
+         {"pauseSlideshow", R"(playbackAction({"action":"pause"}))", "television(-)",
+          "controlPlayback(pause Living Room)"}},
         {"video_tracks", Json::object(), {"television(-)", "videoTracks({})"}},
         {"set_volume", {{"level", 10}}, {"television(-)", R"(setVolume({"level":10}))"}},
         {"seek", {{"time", "1:00"}}, {"television(-)", R"(seek({"time":"1:00"}))"}},
@@ -76,7 +81,9 @@ TEST(MCPToolDispatch, RunsEachToolsStepsInOrder) {
         {"edit_queue", {{"action", "clear"}}, {"television(-)", R"(editQueue({"action":"clear"}))"}},
         {"play_next_in_queue", Json::object(), {"pauseSlideshow", "television(-)", "playNextInQueue"}},
         {"show_photos", {{"path", "/p"}}, {"pauseSlideshow", R"(showPhotos({"path":"/p"}))"}},
-        {"photo_navigation", {{"action", "next"}}, {"pauseSlideshow", "television(-)", R"(photoNavigation({"action":"next"}))"}},
+        {"photo_navigation",
+         {{"action", "next"}},
+         {"pauseSlideshow", "television(-)", R"(photoNavigation({"action":"next"}))"}},
         {"slideshow", {{"action", "start"}}, {"television(-)", R"(slideshow({"action":"start"}))"}},
         {"library_status", Json::object(), {"libraryStatus"}},
         {"set_media_folder", {{"path", "/m"}}, {R"(setMediaFolder({"path":"/m"}))"}},
@@ -136,8 +143,8 @@ TEST(MCPToolDispatch, FailuresBecomeErrorResults) {
         services.failWithOtherError["playbackStatus"] = "The TV did not answer.";
         const auto outcome = callTool({{"name", "playback_status"}}, services);
         EXPECT_EQ(outcome.result, failure("The TV did not answer."));
-        EXPECT_EQ(outcome.calls, (std::vector<std::string>{"television(-)", "playbackStatus(Living Room)",
-                                                           "forgetKnownTelevisions"}));
+        EXPECT_EQ(outcome.calls,
+                  (std::vector<std::string>{"television(-)", "playbackStatus(Living Room)", "forgetKnownTelevisions"}));
     }
     {
         // A failed check still leaves the slideshow paused.
@@ -152,7 +159,8 @@ TEST(MCPToolDispatch, FailuresBecomeErrorResults) {
 TEST(MCPToolDispatch, ToolsCallWithoutIdRunsNothing) {
     RecordingMCPServices services;
     MCPPipeSession session(services);
-    session.send(R"({"method":"tools/call","params":{"name":"stop_server"}})" "\n");
+    session.send(R"({"method":"tools/call","params":{"name":"stop_server"}})"
+                 "\n");
     EXPECT_TRUE(session.finish().empty());
     EXPECT_EQ(services.calls(), (std::vector<std::string>{"pauseSlideshow", "stopMediaServer"}));
 }
@@ -160,8 +168,10 @@ TEST(MCPToolDispatch, ToolsCallWithoutIdRunsNothing) {
 TEST(MCPToolDispatch, UnavailableToolsAnswerWithOneSentence) {
     UnavailableMCPServices services;
     MCPPipeSession session(services);
-    session.send(R"({"id":1,"method":"tools/call","params":{"name":"library_status"}})" "\n"
-                 R"({"id":2,"method":"tools/call","params":{"name":"seek"}})" "\n");
+    session.send(R"({"id":1,"method":"tools/call","params":{"name":"library_status"}})"
+                 "\n"
+                 R"({"id":2,"method":"tools/call","params":{"name":"seek"}})"
+                 "\n");
     const auto answers = session.finish();
     ASSERT_EQ(answers.size(), 2u);
     for (const auto& answer : answers)

@@ -71,8 +71,8 @@ public:
     }
     asio::awaitable<Json> play(const std::filesystem::path& file, const std::optional<std::string>& televisionID,
                                bool fromStart) override {
-        const std::string detail = file.string() + " " + televisionID.value_or("-") + " "
-                                   + (fromStart ? "from start" : "resuming");
+        const std::string detail =
+            file.string() + " " + televisionID.value_or("-") + " " + (fromStart ? "from start" : "resuming");
         co_return co_await tool("play", detail);
     }
     asio::awaitable<Json> playFile(const Json& arguments, const std::optional<std::string>& televisionID) override {

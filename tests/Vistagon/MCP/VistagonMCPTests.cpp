@@ -9,8 +9,8 @@
 #include "Platform/Defaults.h"
 #include "VistagonServer/Server/LocalNetworkAddress.h"
 #include "tests/Vistagon/MCP/MCPPipeSession.h"
-#include "tests/support/Eventually.h"
 #include "tests/Vistagon/MCP/RecordingMCPServices.h"
+#include "tests/support/Eventually.h"
 
 namespace vistagon {
 namespace {
@@ -53,72 +53,105 @@ TEST(VistagonMCP, AnswersEachKindOfLine) {
     const std::string deep = std::string(100000, '[') + std::string(100000, ']');
     const std::vector<LineCase> cases = {
         {"initialize echoes a supported version",
-         R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18"}})" "\n",
+         R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18"}})"
+         "\n",
          {initializeAnswer(1, "2025-06-18")}},
         {"each supported version comes back",
-         R"({"id":1,"method":"initialize","params":{"protocolVersion":"2024-11-05"}})" "\n"
-         R"({"id":2,"method":"initialize","params":{"protocolVersion":"2025-03-26"}})" "\n"
-         R"({"id":3,"method":"initialize","params":{"protocolVersion":"2025-11-25"}})" "\n",
+         R"({"id":1,"method":"initialize","params":{"protocolVersion":"2024-11-05"}})"
+         "\n"
+         R"({"id":2,"method":"initialize","params":{"protocolVersion":"2025-03-26"}})"
+         "\n"
+         R"({"id":3,"method":"initialize","params":{"protocolVersion":"2025-11-25"}})"
+         "\n",
          {initializeAnswer(1, "2024-11-05"), initializeAnswer(2, "2025-03-26"), initializeAnswer(3, "2025-11-25")}},
         {"unsupported, numeric or missing versions get the newest",
-         R"({"id":1,"method":"initialize","params":{"protocolVersion":"2024-10-07"}})" "\n"
-         R"({"id":2,"method":"initialize","params":{"protocolVersion":20250618}})" "\n"
-         R"({"id":3,"method":"initialize"})" "\n"
-         R"({"id":4,"method":"initialize","params":["2025-06-18"]})" "\n",
+         R"({"id":1,"method":"initialize","params":{"protocolVersion":"2024-10-07"}})"
+         "\n"
+         R"({"id":2,"method":"initialize","params":{"protocolVersion":20250618}})"
+         "\n"
+         R"({"id":3,"method":"initialize"})"
+         "\n"
+         R"({"id":4,"method":"initialize","params":["2025-06-18"]})"
+         "\n",
          {initializeAnswer(1, "2025-11-25"), initializeAnswer(2, "2025-11-25"), initializeAnswer(3, "2025-11-25"),
           initializeAnswer(4, "2025-11-25")}},
         {"an array is an invalid request", "[1]\n", {errorAnswer(nullptr, -32600, "Invalid Request")}},
-        {"a number or text is a parse error", "42\nhello\n\"text\"\n",
+        {"a number or text is a parse error",
+         "42\nhello\n\"text\"\n",
          {errorAnswer(nullptr, -32700, "Parse error"), errorAnswer(nullptr, -32700, "Parse error"),
           errorAnswer(nullptr, -32700, "Parse error")}},
-        {"invalid UTF-8 is replaced, then judged", "\xff\xfe{\n",
-         {errorAnswer(nullptr, -32700, "Parse error")}},
+        {"invalid UTF-8 is replaced, then judged", "\xff\xfe{\n", {errorAnswer(nullptr, -32700, "Parse error")}},
         {"deep nesting is a parse error", deep + "\n", {errorAnswer(nullptr, -32700, "Parse error")}},
         {"unknown or missing methods",
-         R"({"id":3,"method":"resources/list"})" "\n" R"({"id":4})" "\n" R"({"id":5,"method":7})" "\n",
+         R"({"id":3,"method":"resources/list"})"
+         "\n"
+         R"({"id":4})"
+         "\n"
+         R"({"id":5,"method":7})"
+         "\n",
          {errorAnswer(3, -32601, "Method not found"), errorAnswer(4, -32601, "Method not found"),
           errorAnswer(5, -32601, "Method not found")}},
         {"notifications get no answer",
-         R"({"jsonrpc":"2.0","method":"notifications/initialized"})" "\n"
-         R"({"method":"initialize"})" "\n",
+         R"({"jsonrpc":"2.0","method":"notifications/initialized"})"
+         "\n"
+         R"({"method":"initialize"})"
+         "\n",
          {}},
         {"ids of every JSON type come back as they are",
-         R"({"id":null,"method":"x"})" "\n" R"({"id":"a","method":"x"})" "\n" R"({"id":2.5,"method":"x"})" "\n"
-         R"({"id":{"k":[1]},"method":"x"})" "\n" R"({"id":[true],"method":"x"})" "\n"
-         R"({"id":false,"method":"x"})" "\n",
+         R"({"id":null,"method":"x"})"
+         "\n"
+         R"({"id":"a","method":"x"})"
+         "\n"
+         R"({"id":2.5,"method":"x"})"
+         "\n"
+         R"({"id":{"k":[1]},"method":"x"})"
+         "\n"
+         R"({"id":[true],"method":"x"})"
+         "\n"
+         R"({"id":false,"method":"x"})"
+         "\n",
          {errorAnswer(nullptr, -32601, "Method not found"), errorAnswer("a", -32601, "Method not found"),
           errorAnswer(2.5, -32601, "Method not found"), errorAnswer(Json{{"k", {1}}}, -32601, "Method not found"),
           errorAnswer(Json::array({true}), -32601, "Method not found"),
           errorAnswer(false, -32601, "Method not found")}},
         {"blank lines and CRLF",
-         "\n   \n\t\r\n\xc2\xa0\n" R"({"id":9,"method":"initialize"})" "\r\n",
+         "\n   \n\t\r\n\xc2\xa0\n"
+         R"({"id":9,"method":"initialize"})"
+         "\r\n",
          {initializeAnswer(9, "2025-11-25")}},
-        {"the last line needs no line feed", R"({"id":1,"method":"initialize"})",
-         {initializeAnswer(1, "2025-11-25")}},
+        {"the last line needs no line feed", R"({"id":1,"method":"initialize"})", {initializeAnswer(1, "2025-11-25")}},
     };
     for (const auto& testCase : cases)
         EXPECT_EQ(answersTo(testCase.input), testCase.expected) << testCase.name;
 }
 
 TEST(VistagonMCP, AnswersPingFromTheReader) {
-    EXPECT_EQ(answersTo(R"({"jsonrpc":"2.0","id":7,"method":"ping"})" "\n"),
+    EXPECT_EQ(answersTo(R"({"jsonrpc":"2.0","id":7,"method":"ping"})"
+                        "\n"),
               std::vector<Json>{Json::parse(R"({"jsonrpc":"2.0","id":7,"result":{}})")});
-    EXPECT_EQ(answersTo(R"({"id":"a","method":"ping","params":[1]})" "\n"),
+    EXPECT_EQ(answersTo(R"({"id":"a","method":"ping","params":[1]})"
+                        "\n"),
               std::vector<Json>{Json::parse(R"({"jsonrpc":"2.0","id":"a","result":{}})")});
     // Spelled with escapes, it is still a ping.
-    EXPECT_EQ(answersTo(R"({"id":8,"method":"p\u0069ng"})" "\n"),
+    EXPECT_EQ(answersTo(R"({"id":8,"method":"p\u0069ng"})"
+                        "\n"),
               std::vector<Json>{Json::parse(R"({"jsonrpc":"2.0","id":8,"result":{}})")});
     // A ping without id is a notification like any other.
-    EXPECT_EQ(answersTo(R"({"method":"ping"})" "\n"), std::vector<Json>{});
+    EXPECT_EQ(answersTo(R"({"method":"ping"})"
+                        "\n"),
+              std::vector<Json>{});
 }
 
 TEST(VistagonMCP, PingIsAnsweredWhileAToolCallWaits) {
     RecordingMCPServices services;
     services.holdCall = "searchEpisodes";
     MCPPipeSession session(services);
-    session.send(R"({"id":1,"method":"tools/call","params":{"name":"search_episodes","arguments":{"query":"x"}}})" "\n"
-                 R"({"id":2,"method":"tools/list"})" "\n"
-                 R"({"id":3,"method":"ping"})" "\n");
+    session.send(R"({"id":1,"method":"tools/call","params":{"name":"search_episodes","arguments":{"query":"x"}}})"
+                 "\n"
+                 R"({"id":2,"method":"tools/list"})"
+                 "\n"
+                 R"({"id":3,"method":"ping"})"
+                 "\n");
     const auto ping = session.next();
     ASSERT_TRUE(ping);
     EXPECT_EQ((*ping)["id"], 3);
@@ -138,7 +171,8 @@ TEST(VistagonMCP, EndOfInputWhileAToolCallWaitsStillAnswersEverything) {
     RecordingMCPServices services;
     services.holdCall = "libraryStatus";
     MCPPipeSession session(services);
-    session.send(R"({"id":1,"method":"tools/call","params":{"name":"library_status"}})" "\n"
+    session.send(R"({"id":1,"method":"tools/call","params":{"name":"library_status"}})"
+                 "\n"
                  R"({"id":2,"method":"initialize"})");
     session.closeInput();
     ASSERT_TRUE(test::eventually([&] { return session.connection().closed(); }));
@@ -158,15 +192,17 @@ TEST(VistagonMCP, EndOfInputWhileAToolCallWaitsStillAnswersEverything) {
 TEST(VistagonMCP, LongLinesAndClosedOutputDoNotStopTheSession) {
     // A 50 MB line is read whole.
     const std::string big(50 * 1024 * 1024, 'x');
-    const auto answers =
-        answersTo(R"({"id":1,"method":"initialize","params":{"protocolVersion":")" + big + "\"}}\n");
+    const auto answers = answersTo(R"({"id":1,"method":"initialize","params":{"protocolVersion":")" + big + "\"}}\n");
     EXPECT_EQ(answers, std::vector<Json>{initializeAnswer(1, "2025-11-25")});
 
     // The client no longer reads: every write fails, and the session still ends with its input.
     RecordingMCPServices services;
     MCPPipeSession session(services);
     session.closeOutputReader();
-    session.send(R"({"id":1,"method":"tools/list"})" "\n" R"({"id":2,"method":"ping"})" "\n");
+    session.send(R"({"id":1,"method":"tools/list"})"
+                 "\n"
+                 R"({"id":2,"method":"ping"})"
+                 "\n");
     EXPECT_TRUE(session.finish().empty());
     EXPECT_TRUE(session.served());
 }

@@ -39,7 +39,8 @@ struct ThreePieceTitle {
     ThreePieceTitle() {
         test::writeFile(folder / "A.VOB", a);
         test::writeFile(folder / "B.VOB", b);
-        title.pieces = {{folder / "A.VOB", 100, 1000, 0}, {folder / "B.VOB", 0, 500, 1000}, {folder / "A.VOB", 3000, 700, 1500}};
+        title.pieces = {
+            {folder / "A.VOB", 100, 1000, 0}, {folder / "B.VOB", 0, 500, 1000}, {folder / "A.VOB", 3000, 700, 1500}};
     }
     std::string stream() const { return a.substr(100, 1000) + b.substr(0, 500) + a.substr(3000, 700); }
 };
@@ -50,7 +51,7 @@ TEST(DVDTitleStreamTests, ReaderCrossesPiecesAndFiles) {
     ThreePieceTitle fixture;
     DVDTitleStream::Reader reader(fixture.title);
     const auto expected = fixture.stream();
-    EXPECT_EQ(text(reader.read(990, 100)), expected.substr(990, 100));  // 10 of piece 1, 90 of piece 2
+    EXPECT_EQ(text(reader.read(990, 100)), expected.substr(990, 100));    // 10 of piece 1, 90 of piece 2
     EXPECT_EQ(text(reader.read(1490, 100)), expected.substr(1490, 100));  // back into file A elsewhere
     EXPECT_EQ(text(reader.read(0, 10000)), expected);
     EXPECT_EQ(text(reader.read(2150, 100)), expected.substr(2150));
@@ -120,10 +121,11 @@ TEST(DVDTitleStreamTests, AsyncFeedAwaitsEachBlockAndStopsWhenRefused) {
     for (const std::size_t refuseAt : {std::size_t{99}, std::size_t{0}}) {
         boost::asio::io_context context;
         std::vector<std::string> blocks;
-        test::runAwaitable(context, DVDTitleStream::feed(title, 0, [&](std::string_view block) -> boost::asio::awaitable<bool> {
-            blocks.emplace_back(block);
-            co_return blocks.size() <= refuseAt;
-        }));
+        test::runAwaitable(context,
+                           DVDTitleStream::feed(title, 0, [&](std::string_view block) -> boost::asio::awaitable<bool> {
+                               blocks.emplace_back(block);
+                               co_return blocks.size() <= refuseAt;
+                           }));
         if (refuseAt == 0) {
             EXPECT_EQ(blocks.size(), 1u);
         } else {
@@ -136,7 +138,9 @@ TEST(DVDTitleStreamTests, AsyncFeedAwaitsEachBlockAndStopsWhenRefused) {
 }
 
 TEST(DVDTitleStreamTests, RemuxArguments) {
-    const std::vector<std::string> head = {"-v", "error", "-fflags", "+genpts", "-protocol_whitelist", "pipe", "-f", "mpeg", "-i", "pipe:0", "-copyts", "-map", "0:v:0"};
+    const std::vector<std::string> head = {"-v",      "error", "-fflags", "+genpts", "-protocol_whitelist",
+                                           "pipe",    "-f",    "mpeg",    "-i",      "pipe:0",
+                                           "-copyts", "-map",  "0:v:0"};
     const auto with = [&](std::vector<std::string> tail) {
         auto all = head;
         all.insert(all.end(), tail.begin(), tail.end());
@@ -155,8 +159,8 @@ TEST(DVDTitleStreamTests, RemuxArguments) {
     EXPECT_EQ(DVDTitleStream::arguments(mpeg, false).at(head.size() + 1), "0:i:0x1c1");
     // Eight-channel LPCM is mixed down to the 5.1 that AC-3 carries.
     const MediaTrack lpcm{0xA0, MediaTrack::Kind::audio, "A_PCM/INT/BIG", std::nullopt, std::nullopt, 0, 8};
-    EXPECT_EQ(DVDTitleStream::arguments(lpcm, true),
-              with({"-map", "0:i:0xa0", "-c:v", "copy", "-c:a", "ac3", "-b:a", "448k", "-ac", "6", "-f", "mpegts", "pipe:1"}));
+    EXPECT_EQ(DVDTitleStream::arguments(lpcm, true), with({"-map", "0:i:0xa0", "-c:v", "copy", "-c:a", "ac3", "-b:a",
+                                                           "448k", "-ac", "6", "-f", "mpegts", "pipe:1"}));
     EXPECT_EQ(DVDTitleStream::arguments(std::nullopt, true),
               with({"-c:v", "copy", "-c:a", "ac3", "-b:a", "224k", "-f", "mpegts", "pipe:1"}));
 }
@@ -211,7 +215,8 @@ bool isPadded(const Bytes& bytes, std::size_t start, std::size_t end) {
 
 TEST(DVDTitleStreamTests, OtherAudioPacketsBecomePaddingOfTheSameLength) {
     // Video, AC-3 0x80, AC-3 0x81, subpicture 0x20, MPEG audio 0xC1.
-    const auto original = pack({{0xE0, -1, 100}, {0xBD, 0x80, 200}, {0xBD, 0x81, 200}, {0xBD, 0x20, 50}, {0xC1, -1, 80}});
+    const auto original =
+        pack({{0xE0, -1, 100}, {0xBD, 0x80, 200}, {0xBD, 0x81, 200}, {0xBD, 0x20, 50}, {0xC1, -1, 80}});
     const std::size_t video = 16, first = video + 106, second = first + 6 + 8 + 1 + 200, subpicture = second + 215,
                       mpeg = subpicture + 6 + 8 + 1 + 50, end = mpeg + 86;
 
@@ -272,7 +277,8 @@ RangeResult streamRange(const DVDVideo::Title& title, std::int64_t lower, std::i
     body.failAtWrite = failAtWrite;
     RangeResult result;
     try {
-        test::runAwaitable(context, DVDTitleStream::write(title, lower, upper, std::nullopt, body, [&] { ++result.completions; }));
+        test::runAwaitable(
+            context, DVDTitleStream::write(title, lower, upper, std::nullopt, body, [&] { ++result.completions; }));
     } catch (...) {
         result.error = std::current_exception();
     }

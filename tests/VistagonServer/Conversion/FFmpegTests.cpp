@@ -65,7 +65,7 @@ TEST(FFmpegTests, DurationLines) {
     const std::vector<Case> cases = {
         {"Input #0, matroska\n  Duration: 01:02:03.50, start: 0.000000, bitrate: 1 kb/s\n", 3723.5},
         {"  Duration: 00:00:10.04, start: 0.0\n  Duration: 00:00:20.00, start: 0.0\n", 10.04},  // the first line only
-        {"  Duration: N/A, start: 0.0\n  Duration: 00:00:20.00\n", std::nullopt},              // …even when unusable
+        {"  Duration: N/A, start: 0.0\n  Duration: 00:00:20.00\n", std::nullopt},               // …even when unusable
         {"  Duration: 00:00:00.00, start: 0.0\n", std::nullopt},
         {"  Duration: 00:10, start: 0.0\n", std::nullopt},
         {"Duration:\t 00:01:00 \t\n", 60.0},
@@ -84,14 +84,16 @@ TEST(FFmpegTests, DurationOfAFakeAndOfARealProgram) {
     const auto arguments = folder / "arguments";
     {
         FFmpeg::ScopedLocation scoped(script(folder, "ffmpeg",
-                                             "printf '%s\\n' \"$@\" > '" + arguments.string() + "'\n"
-                                             "echo '  Duration: 01:02:03.50, start: 0' >&2\nexit 1"));
+                                             "printf '%s\\n' \"$@\" > '" + arguments.string()
+                                                 + "'\n"
+                                                   "echo '  Duration: 01:02:03.50, start: 0' >&2\nexit 1"));
         EXPECT_EQ(run(FFmpeg::duration(folder / "-movie.mkv")), 3723.5);
-        EXPECT_EQ(test::readFile(arguments), "-nostdin\n-hide_banner\n-protocol_whitelist\nfile,pipe\n-f\nmatroska\n-i\nfile:" +
-                                                 (folder / "-movie.mkv").string() + "\n");
+        EXPECT_EQ(test::readFile(arguments),
+                  "-nostdin\n-hide_banner\n-protocol_whitelist\nfile,pipe\n-f\nmatroska\n-i\nfile:"
+                      + (folder / "-movie.mkv").string() + "\n");
     }
-    const auto movie = test::ffmpegFixture("duration-2s.mkv", {"-f", "lavfi", "-i", "testsrc=size=64x48:rate=10:duration=2",
-                                                               "-c:v", "mpeg4"});
+    const auto movie = test::ffmpegFixture(
+        "duration-2s.mkv", {"-f", "lavfi", "-i", "testsrc=size=64x48:rate=10:duration=2", "-c:v", "mpeg4"});
     const auto seconds = run(FFmpeg::duration(movie));
     ASSERT_TRUE(seconds);
     EXPECT_NEAR(*seconds, 2.0, 0.2);
@@ -150,8 +152,9 @@ TEST(FFmpegTests, LocalInputsPinTheDemuxerAndSelectStreamsByWhatFFmpegSees) {
     };
     const MediaTrack audio{0x101, MediaTrack::Kind::audio, "A_AC3", std::nullopt, std::nullopt, 1, 2};
     const std::vector<Case> cases = {
-        {"a.MKV", "matroska", audio, "0:a:1"}, {"a.webm", "matroska", audio, "0:a:1"}, {"a.mka", "matroska", audio, "0:a:1"},
-        {"a.mp4", "mov", audio, "0:i:0x101"},  {"a.M4V", "mov", audio, "0:i:0x101"},   {"a.mov", "mov", audio, "0:i:0x101"},
+        {"a.MKV", "matroska", audio, "0:a:1"},  {"a.webm", "matroska", audio, "0:a:1"},
+        {"a.mka", "matroska", audio, "0:a:1"},  {"a.mp4", "mov", audio, "0:i:0x101"},
+        {"a.M4V", "mov", audio, "0:i:0x101"},   {"a.mov", "mov", audio, "0:i:0x101"},
         {"a.ts", "mpegts", audio, "0:i:0x101"}, {"a.avi", std::nullopt, audio, "0:a:1"},
     };
     for (const auto& c : cases) {
@@ -159,8 +162,8 @@ TEST(FFmpegTests, LocalInputsPinTheDemuxerAndSelectStreamsByWhatFFmpegSees) {
         EXPECT_EQ(FFmpeg::streamSpecifier(c.name, c.track), c.specifier) << c.name;
     }
     EXPECT_EQ(FFmpeg::localInput("/m/a b.ts", 12.3456),
-              (std::vector<std::string>{"-protocol_whitelist", "file,pipe", "-f", "mpegts", "-ss", "12.346", "-copyts", "-i",
-                                        "file:/m/a b.ts"}));
+              (std::vector<std::string>{"-protocol_whitelist", "file,pipe", "-f", "mpegts", "-ss", "12.346", "-copyts",
+                                        "-i", "file:/m/a b.ts"}));
     EXPECT_EQ(FFmpeg::localInput("/m/a.avi", 0)[2], "-ss");
 }
 
@@ -174,9 +177,12 @@ int remux(const fs::path& file, const std::string& specifier) {
 }
 
 TEST(FFmpegTests, RealFFmpegFindsTracksByOurNumbersAndRefusesDisguisedPlaylists) {
-    const std::vector<std::string> source = {"-f", "lavfi", "-i", "testsrc=size=64x48:rate=10:duration=2", "-f", "lavfi", "-i",
-                                             "sine=duration=2", "-f", "lavfi", "-i", "sine=frequency=880:duration=2",
-                                             "-map", "0", "-map", "1", "-map", "2", "-c:v", "mpeg4", "-c:a", "ac3"};
+    const std::vector<std::string> source = {"-f",   "lavfi", "-i",   "testsrc=size=64x48:rate=10:duration=2",
+                                             "-f",   "lavfi", "-i",   "sine=duration=2",
+                                             "-f",   "lavfi", "-i",   "sine=frequency=880:duration=2",
+                                             "-map", "0",     "-map", "1",
+                                             "-map", "2",     "-c:v", "mpeg4",
+                                             "-c:a", "ac3"};
     auto withIds = source;
     withIds.insert(withIds.end(), {"-streamid", "0:0x100", "-streamid", "1:0x101", "-streamid", "2:0x102"});
     const auto ts = test::ffmpegFixture("three-streams.ts", withIds);
@@ -192,7 +198,8 @@ TEST(FFmpegTests, RealFFmpegFindsTracksByOurNumbersAndRefusesDisguisedPlaylists)
     // A playlist named like a transport stream is read as one, so it cannot open the file it points at.
     test::TemporaryFolder folder;
     const auto playlist = folder / "movie.ts";
-    test::writeFile(playlist, "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:2,\nfile:" + ts.string() + "\n#EXT-X-ENDLIST\n");
+    test::writeFile(playlist,
+                    "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:2,\nfile:" + ts.string() + "\n#EXT-X-ENDLIST\n");
     EXPECT_NE(remux(playlist, "0:v:0"), 0);
 }
 

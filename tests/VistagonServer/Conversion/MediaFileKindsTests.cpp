@@ -36,9 +36,9 @@ TEST(PhotoFilesTest, PhotosByExtensionInAnyCaseOnlyForFiles) {
 
 TEST(PhotoFilesTest, PhotosOfAFolderInFinderOrderWithoutHiddenFilesLinksOrPackages) {
     test::TemporaryFolder folder;
-    for (const auto* name : {"b.jpg", "a10.jpg", "a2.JPG", "a3/c.png", "notes.txt", "clip.gif", "movie.mkv",
-                             ".hidden.jpg", ".thumbnails/t.jpg", "Album.app/Contents/x.jpg",
-                             "Trip.photoslibrary/originals/y.heic", "Sub/Deeper/z.tiff"})
+    for (const auto* name :
+         {"b.jpg", "a10.jpg", "a2.JPG", "a3/c.png", "notes.txt", "clip.gif", "movie.mkv", ".hidden.jpg",
+          ".thumbnails/t.jpg", "Album.app/Contents/x.jpg", "Trip.photoslibrary/originals/y.heic", "Sub/Deeper/z.tiff"})
         test::writeFile(folder / name, "picture");
     fs::create_directory_symlink(folder / "a3", folder / "linked-folder");
     fs::create_symlink(folder / "b.jpg", folder / "link.jpg");
@@ -63,14 +63,10 @@ TEST(VideoFilesTest, VideosByTheServersExtensionsAndCopiedDiscs) {
     test::TemporaryFolder folder;
     test::writeFile(folder / "Not a disc/VIDEO_TS/readme.txt", "no video manager");
     const std::vector<std::pair<fs::path, bool>> cases = {
-        {"/home/ann/Videos/movie.MKV", true},
-        {"/home/ann/Videos/movie.m4v", true},
-        {"/home/ann/Videos/recording.ts", true},
-        {"/home/ann/Videos/movie.webm", false},
-        {"/home/ann/Videos/photo.jpg", false},
-        {"https://example.com/movie.mp4", false},
-        {folder / "Not a disc", false},
-        {folder / "missing.iso", false},
+        {"/home/ann/Videos/movie.MKV", true},    {"/home/ann/Videos/movie.m4v", true},
+        {"/home/ann/Videos/recording.ts", true}, {"/home/ann/Videos/movie.webm", false},
+        {"/home/ann/Videos/photo.jpg", false},   {"https://example.com/movie.mp4", false},
+        {folder / "Not a disc", false},          {folder / "missing.iso", false},
     };
     for (const auto& [file, video] : cases)
         EXPECT_EQ(VideoFiles::isVideo(file), video) << file;

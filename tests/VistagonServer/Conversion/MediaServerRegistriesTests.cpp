@@ -89,7 +89,11 @@ TEST(PlaybackMonitorTest, StopAllWithNothingMonitoredEnds) {
     PlaybackMonitor monitor(context.get_executor(), nullptr, 5.0);
     bool stopped = false;
     boost::asio::co_spawn(
-        context, [&]() -> boost::asio::awaitable<void> { co_await monitor.stopAll(); stopped = true; },
+        context,
+        [&]() -> boost::asio::awaitable<void> {
+            co_await monitor.stopAll();
+            stopped = true;
+        },
         boost::asio::detached);
     context.run();
     EXPECT_TRUE(stopped);

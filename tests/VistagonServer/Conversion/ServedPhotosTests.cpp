@@ -54,8 +54,8 @@ Colour colourAt(const Bitmap& bitmap, int x, int y) {
         return Colour::blue;
     if (low(red) && green > 90 && low(blue))
         return Colour::green;
-    EXPECT_TRUE(low(red) && low(green) && low(blue)) << "pixel " << x << "," << y << " is " << int(red) << ","
-                                                     << int(green) << "," << int(blue);
+    EXPECT_TRUE(low(red) && low(green) && low(blue))
+        << "pixel " << x << "," << y << " is " << int(red) << "," << int(green) << "," << int(blue);
     return Colour::black;
 }
 
@@ -66,11 +66,11 @@ TEST(ServedPhotosTest, LetterboxPlacementScalesToTouchTheFrameAndCentres) {
         detail::LetterboxPlacement expected;
     };
     const std::vector<Case> cases = {
-        {640, 480, {160, 0, 960, 720}},      // enlarged by 1.5, bars left and right
-        {1920, 480, {0, 200, 1280, 320}},    // reduced by 2/3, bars above and below
-        {1280, 720, {0, 0, 1280, 720}},      // exactly the frame
-        {100, 100, {280, 0, 720, 720}},      // square
-        {1, 1920, {639, 0, 1, 720}},         // a sliver keeps one pixel
+        {640, 480, {160, 0, 960, 720}},    // enlarged by 1.5, bars left and right
+        {1920, 480, {0, 200, 1280, 320}},  // reduced by 2/3, bars above and below
+        {1280, 720, {0, 0, 1280, 720}},    // exactly the frame
+        {100, 100, {280, 0, 720, 720}},    // square
+        {1, 1920, {639, 0, 1, 720}},       // a sliver keeps one pixel
         {1920, 1, {0, 359, 1280, 1}},
     };
     for (const auto& [width, height, expected] : cases)
@@ -93,10 +93,14 @@ TEST(ServedPhotosTest, SmallPhotoKeepsItsSizeOrFillsTheLetterboxHeight) {
     ASSERT_EQ(bitmap.width, 1280);
     ASSERT_EQ(bitmap.height, 720);
     // Drawn 960 by 720 at x = 160: black bars left and right, the picture from top to bottom.
-    for (const auto& [x, y, colour] : std::vector<std::tuple<int, int, Colour>>{
-             {5, 360, Colour::black}, {150, 360, Colour::black}, {170, 360, Colour::white},
-             {640, 2, Colour::white}, {640, 717, Colour::white}, {1110, 360, Colour::white},
-             {1130, 360, Colour::black}, {1275, 700, Colour::black}})
+    for (const auto& [x, y, colour] : std::vector<std::tuple<int, int, Colour>>{{5, 360, Colour::black},
+                                                                                {150, 360, Colour::black},
+                                                                                {170, 360, Colour::white},
+                                                                                {640, 2, Colour::white},
+                                                                                {640, 717, Colour::white},
+                                                                                {1110, 360, Colour::white},
+                                                                                {1130, 360, Colour::black},
+                                                                                {1275, 700, Colour::black}})
         EXPECT_EQ(colourAt(bitmap, x, y), colour) << x << "," << y;
 }
 
@@ -111,10 +115,14 @@ TEST(ServedPhotosTest, PanoramaShrinksToItsLongerSideAndLetterboxesWithBarsAbove
     ASSERT_EQ(bitmap.width, 1280);
     ASSERT_EQ(bitmap.height, 720);
     // Drawn 1280 by 320 at y = 200.
-    for (const auto& [x, y, colour] : std::vector<std::tuple<int, int, Colour>>{
-             {640, 5, Colour::black}, {640, 190, Colour::black}, {640, 210, Colour::green},
-             {3, 360, Colour::green}, {1276, 360, Colour::green}, {640, 510, Colour::green},
-             {640, 530, Colour::black}, {640, 715, Colour::black}})
+    for (const auto& [x, y, colour] : std::vector<std::tuple<int, int, Colour>>{{640, 5, Colour::black},
+                                                                                {640, 190, Colour::black},
+                                                                                {640, 210, Colour::green},
+                                                                                {3, 360, Colour::green},
+                                                                                {1276, 360, Colour::green},
+                                                                                {640, 510, Colour::green},
+                                                                                {640, 530, Colour::black},
+                                                                                {640, 715, Colour::black}})
         EXPECT_EQ(colourAt(bitmap, x, y), colour) << x << "," << y;
 }
 
@@ -185,10 +193,10 @@ TEST(ServedPhotosTest, HeicPhotosAreRead) {
     if (!test::haveProgram("vips"))
         FAIL() << "the vips program is missing (scripts/install-dependencies)";
     test::TemporaryFolder folder;
-    const auto source = test::ffmpegFixture("red-over-blue-400x300.png",
-                                            {"-f", "lavfi", "-i",
-                                             "color=red:s=400x150[top];color=blue:s=400x150[bottom];[top][bottom]vstack",
-                                             "-frames:v", "1", "-update", "1"});
+    const auto source = test::ffmpegFixture(
+        "red-over-blue-400x300.png",
+        {"-f", "lavfi", "-i", "color=red:s=400x150[top];color=blue:s=400x150[bottom];[top][bottom]vstack", "-frames:v",
+         "1", "-update", "1"});
     const auto heic = folder / "photo.heic";
     const auto made = test::runCommand({"vips", "copy", source.string(), heic.string() + "[Q=90]"});
     if (made.exitStatus != 0)
@@ -253,7 +261,8 @@ data = b''.join(packer.compress(rows) for _ in range(side // 1000)) + packer.flu
 with open(sys.argv[1], 'wb') as out:
     out.write(b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', side, side, 1, 0, 0, 0, 0))
               + chunk(b'IDAT', data) + chunk(b'IEND', b''))
-)", file.string()});
+)",
+                                        file.string()});
     EXPECT_EQ(made.exitStatus, 0) << made.standardError;
     return test::readFile(file);
 }
@@ -293,8 +302,8 @@ TEST(ServedPhotosTest, ImagesThatCannotBePreparedGivePhotoError) {
 TEST(ServedPhotosTest, ImagesDecodedWholeAreHeldToTheDecodedSizeLimit) {
     if (!test::haveProgram("vips"))
         FAIL() << "the vips program is missing (scripts/install-dependencies)";
-    const auto source = test::ffmpegFixture("testsrc-640x480.png", {"-f", "lavfi", "-i", "testsrc=s=640x480",
-                                                                    "-frames:v", "1", "-update", "1"});
+    const auto source = test::ffmpegFixture(
+        "testsrc-640x480.png", {"-f", "lavfi", "-i", "testsrc=s=640x480", "-frames:v", "1", "-update", "1"});
     test::TemporaryFolder folder;
     const auto baseline = folder / "baseline.jpg";
     const auto progressive = folder / "progressive.jpg";

@@ -45,12 +45,12 @@ TEST(SleepGuard, StreamsHoldUntilTheirLastClose) {
 TEST(SleepGuard, EachSampledStateHoldsOrKeepsTheLastOne) {
     struct Case {
         State state;
-        bool holdsAlone;          // a TV seen only in this state
+        bool holdsAlone;           // a TV seen only in this state
         bool keepsPlayingHolding;  // this state after playing
     };
-    const std::vector<Case> cases {
-        {State::playing, true, true},  {State::loading, true, true},   {State::paused, true, true},
-        {State::stopped, false, true}, {State::idle, false, true},     {State::unknown, false, true},
+    const std::vector<Case> cases{
+        {State::playing, true, true},      {State::loading, true, true}, {State::paused, true, true},
+        {State::stopped, false, true},     {State::idle, false, true},   {State::unknown, false, true},
         {State::unavailable, false, true},
     };
     for (const auto& [state, holdsAlone, keepsPlayingHolding] : cases) {
@@ -198,7 +198,7 @@ TEST(SleepGuard, WithoutASystemBusTheDefaultHoldLogsOnceAndTheGuardStillCounts) 
 }
 
 TEST(SleepGuard, TelevisionKeysMeetTheClientAddressesOfTheirRequests) {
-    const std::vector<std::pair<std::string, std::string>> cases {
+    const std::vector<std::pair<std::string, std::string>> cases{
         {"http://192.168.1.20:9197/dmr/upnp/control/AVTransport1", "192.168.1.20"},
         {"http://[fe80::1]:1400/MediaRenderer/AVTransport/Control", "fe80::1"},
         {"http://LivingRoom.local/control", "LivingRoom.local"},
@@ -211,9 +211,7 @@ TEST(SleepGuard, TelevisionKeysMeetTheClientAddressesOfTheirRequests) {
         EXPECT_EQ(SleepGuard::televisionKey(url), key) << url;
 }
 
-TEST(SleepGuard, TheSharedGuardIsOneInstance) {
-    EXPECT_EQ(&SleepGuard::shared(), &SleepGuard::shared());
-}
+TEST(SleepGuard, TheSharedGuardIsOneInstance) { EXPECT_EQ(&SleepGuard::shared(), &SleepGuard::shared()); }
 
 }  // namespace
 }  // namespace vistagon::server

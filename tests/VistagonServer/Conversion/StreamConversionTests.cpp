@@ -29,8 +29,8 @@ TEST(StreamConversionTests, AnnouncedSizesAreWholePackets) {
     const StreamConversion audio = StreamConversion::Audio{audioTrack(2, 6), 100};
     const std::vector<Case> cases = {
         {audio, 0, 0},
-        {audio, 170, 0},      // 187.0…, down to no packet
-        {audio, 171, 188},    // 188.1…
+        {audio, 170, 0},    // 187.0…, down to no packet
+        {audio, 171, 188},  // 188.1…
         {audio, 1'000'000, 1'099'988},
         {video(10), 1, 16'184'920},
         {video(10), 999'999'999, 16'184'920},  // the source does not count
@@ -41,7 +41,8 @@ TEST(StreamConversionTests, AnnouncedSizesAreWholePackets) {
         {video(1e300), 0, 0},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(c.conversion.estimatedSize(c.sourceSize), c.expected) << c.sourceSize << " " << c.conversion.duration();
+        EXPECT_EQ(c.conversion.estimatedSize(c.sourceSize), c.expected)
+            << c.sourceSize << " " << c.conversion.duration();
         EXPECT_EQ(c.conversion.estimatedSize(c.sourceSize) % 188, 0);
     }
 
@@ -90,13 +91,17 @@ TEST(StreamConversionTests, DiscInputStartsAtTheCellPositionOfTheStartTime) {
         double start;
         std::int64_t position;
     };
-    for (const auto& c : std::vector<Case>{{0, 0}, {15, cellLength + 5 * 2048}, {10.01, cellLength}, {99, 3 * cellLength}}) {
+    for (const auto& c :
+         std::vector<Case>{{0, 0}, {15, cellLength + 5 * 2048}, {10.01, cellLength}, {99, 3 * cellLength}}) {
         boost::asio::io_context context;
         std::string received;
-        test::runAwaitable(context, StreamConversionCommand::input(disc, [&](std::string_view block) -> boost::asio::awaitable<bool> {
-            received.append(block);
-            co_return true;
-        }, c.start));
+        test::runAwaitable(context, StreamConversionCommand::input(
+                                        disc,
+                                        [&](std::string_view block) -> boost::asio::awaitable<bool> {
+                                            received.append(block);
+                                            co_return true;
+                                        },
+                                        c.start));
         EXPECT_TRUE(received == contents.substr(static_cast<std::size_t>(c.position))) << c.start;
     }
 
@@ -104,10 +109,13 @@ TEST(StreamConversionTests, DiscInputStartsAtTheCellPositionOfTheStartTime) {
     EXPECT_FALSE(audio.hasInput());
     boost::asio::io_context context;
     bool called = false;
-    test::runAwaitable(context, StreamConversionCommand::input(audio, [&](std::string_view) -> boost::asio::awaitable<bool> {
-        called = true;
-        co_return true;
-    }, 0));
+    test::runAwaitable(context, StreamConversionCommand::input(
+                                    audio,
+                                    [&](std::string_view) -> boost::asio::awaitable<bool> {
+                                        called = true;
+                                        co_return true;
+                                    },
+                                    0));
     EXPECT_FALSE(called);
 }
 

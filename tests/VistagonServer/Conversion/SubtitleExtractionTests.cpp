@@ -74,12 +74,36 @@ std::string errorSentence(const FFmpegRun& run, const MediaTrack& track) {
 
 TEST(SubtitleExtraction, ArgumentsAndTimeout) {
     // Only local files, the demuxer pinned, and a name that no option or other protocol can take.
-    const std::vector<std::string> expected = {"-nostdin", "-v", "error", "-protocol_whitelist", "file,pipe",
-                                               "-f", "matroska", "-i", "file:/v/-Movie.mkv", "-map", "0:s:1",
-                                               "-c:s", "srt", "-f", "srt", "pipe:1"};
+    const std::vector<std::string> expected = {"-nostdin",
+                                               "-v",
+                                               "error",
+                                               "-protocol_whitelist",
+                                               "file,pipe",
+                                               "-f",
+                                               "matroska",
+                                               "-i",
+                                               "file:/v/-Movie.mkv",
+                                               "-map",
+                                               "0:s:1",
+                                               "-c:s",
+                                               "srt",
+                                               "-f",
+                                               "srt",
+                                               "pipe:1"};
     EXPECT_EQ(SubtitleExtraction::arguments("/v/-Movie.mkv", subtitleTrack(1)), expected);
-    const std::vector<std::string> unknown = {"-nostdin", "-v", "error", "-protocol_whitelist", "file,pipe", "-i",
-                                              "file:/v/Movie.avi", "-map", "0:s:0", "-c:s", "srt", "-f", "srt",
+    const std::vector<std::string> unknown = {"-nostdin",
+                                              "-v",
+                                              "error",
+                                              "-protocol_whitelist",
+                                              "file,pipe",
+                                              "-i",
+                                              "file:/v/Movie.avi",
+                                              "-map",
+                                              "0:s:0",
+                                              "-c:s",
+                                              "srt",
+                                              "-f",
+                                              "srt",
                                               "pipe:1"};
     EXPECT_EQ(SubtitleExtraction::arguments("/v/Movie.avi", subtitleTrack(0)), unknown);
     EXPECT_EQ(SubtitleExtraction::timeout(0), Clock::Duration(10min));
@@ -88,8 +112,10 @@ TEST(SubtitleExtraction, ArgumentsAndTimeout) {
 }
 
 TEST(SubtitleExtraction, ErrorSentences) {
-    const FFmpegRun missing = [](std::vector<std::string>, Clock::Duration)
-        -> asio::awaitable<std::optional<ChildProcessResult>> { co_return std::nullopt; };
+    const FFmpegRun missing = [](std::vector<std::string>,
+                                 Clock::Duration) -> asio::awaitable<std::optional<ChildProcessResult>> {
+        co_return std::nullopt;
+    };
     EXPECT_EQ(errorSentence(missing, subtitleTrack(0)),
               "Embedded subtitles need FFmpeg. Vistagon\u2019s copy of FFmpeg is missing. Reinstall Vistagon.");
 
@@ -97,10 +123,12 @@ TEST(SubtitleExtraction, ErrorSentences) {
     silent.output.clear();
     const auto track = subtitleTrack(0);
     EXPECT_EQ(track.label(), "Eng \u00B7 SRT");
-    EXPECT_EQ(errorSentence(silent.run(), track), "Vistagon could not read the Eng \u00B7 SRT subtitles from this video.");
+    EXPECT_EQ(errorSentence(silent.run(), track),
+              "Vistagon could not read the Eng \u00B7 SRT subtitles from this video.");
     FakeFFmpeg failing;
     failing.exitCodes = {1};
-    EXPECT_EQ(errorSentence(failing.run(), track), "Vistagon could not read the Eng \u00B7 SRT subtitles from this video.");
+    EXPECT_EQ(errorSentence(failing.run(), track),
+              "Vistagon could not read the Eng \u00B7 SRT subtitles from this video.");
 
     test::TemporaryFolder folder;
     EXPECT_EQ(errorSentence(vistagon::executableFFmpegRun(vistagon::SystemClock::shared(), folder / "ffmpeg"), track),
@@ -108,14 +136,15 @@ TEST(SubtitleExtraction, ErrorSentences) {
 }
 
 TEST(SubtitleExtraction, ExtractsTheSecondTrackWithRealFFmpeg) {
-    if (!vistagon::FFmpeg::executable()) FAIL() << "no Helpers/ffmpeg";
+    if (!vistagon::FFmpeg::executable())
+        FAIL() << "no Helpers/ffmpeg";
     test::TemporaryFolder folder;
     test::writeFile(folder / "first.srt", "1\n00:00:00,000 --> 00:00:01,000\nFirst track\n");
     test::writeFile(folder / "second.srt", "1\n00:00:00,000 --> 00:00:01,000\nSecond track\n");
-    const auto video = test::ffmpegFixture(
-        "two-subtitles.mkv", {"-f", "lavfi", "-i", "color=black:size=64x64:duration=1", "-i", (folder / "first.srt").string(),
-                              "-i", (folder / "second.srt").string(), "-map", "0", "-map", "1", "-map", "2",
-                              "-c:v", "libx264", "-c:s", "srt"});
+    const auto video = test::ffmpegFixture("two-subtitles.mkv",
+                                           {"-f", "lavfi", "-i", "color=black:size=64x64:duration=1", "-i",
+                                            (folder / "first.srt").string(), "-i", (folder / "second.srt").string(),
+                                            "-map", "0", "-map", "1", "-map", "2", "-c:v", "libx264", "-c:s", "srt"});
     asio::io_context context;
     const auto run = vistagon::executableFFmpegRun(vistagon::SystemClock::shared());
     const auto srt = test::runAwaitable(context, SubtitleExtraction::extractSubtitles(run, video, subtitleTrack(1)));

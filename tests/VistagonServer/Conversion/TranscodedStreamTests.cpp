@@ -40,7 +40,8 @@ namespace {
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
 
-// Writes BYTES bytes of 'A' (or copies its input for "stdin"), then sleeps PAUSE seconds and exits with STATUS; notes each start and a SIGTERM.
+// Writes BYTES bytes of 'A' (or copies its input for "stdin"), then sleeps PAUSE seconds and exits with STATUS; notes
+// each start and a SIGTERM.
 constexpr std::string_view fakeFFmpeg = R"(#!/bin/sh
 folder=$(dirname "$0")
 echo "$1" >> "$folder/starts"
@@ -74,7 +75,8 @@ public:
 
     void get(std::string_view extraHeaders = {}) {
         const std::string request = "GET /stream HTTP/1.1\r\nHost: test\r\n" + std::string(extraHeaders) + "\r\n";
-        ASSERT_EQ(::send(descriptor_, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+        ASSERT_EQ(::send(descriptor_, request.data(), request.size(), MSG_NOSIGNAL),
+                  static_cast<ssize_t>(request.size()));
     }
     /// The response head; the bytes after it stay in `received`.
     std::string head() {
@@ -189,7 +191,7 @@ TEST(TranscodedStreamValues, NullPacketsAndStartTimes) {
     for (const auto& c : std::vector<Case>{{500'000, 1'000'000, 100, 50},
                                            {990'000, 1'000'000, 100, 90},  // never later than 10 s before the end
                                            {0, 1'000'000, 100, 0},
-                                           {500, 1000, 5, 0},              // shorter than the margin
+                                           {500, 1000, 5, 0},  // shorter than the margin
                                            {500, 0, 100, 0},
                                            {500, 1000, nan, 0},
                                            {500, 1000, infinity, 0},
@@ -328,8 +330,8 @@ TEST_F(TranscodedStreamTests, AResponseDroppedUnsentStartsNothingAndCompletesOnc
     auto request = HttpRequest::make("GET", "/stream");
     request.remoteAddress = "192.0.2.1";
     {
-        const auto response = TranscodedStream::response(request, size_, duration_, arguments_, {},
-                                                         [this] { ++completions_; }, &limiter_);
+        const auto response = TranscodedStream::response(
+            request, size_, duration_, arguments_, {}, [this] { ++completions_; }, &limiter_);
         EXPECT_EQ(limiter_.activeCount("192.0.2.1"), 1U);
     }
     EXPECT_EQ(completions_, 1);
@@ -406,8 +408,19 @@ TEST_F(TranscodedStreamTests, RealFFmpegFillsExactlyTheRange) {
     size_ = 200'000;
     duration_ = 4;
     arguments_ = [](double start) {
-        return std::vector<std::string>{"-nostdin", "-v", "error", "-ss", std::to_string(start), "-f", "lavfi", "-i",
-                                        "testsrc=size=64x48:rate=10:duration=4", "-c:v", "mpeg2video", "-f", "mpegts",
+        return std::vector<std::string>{"-nostdin",
+                                        "-v",
+                                        "error",
+                                        "-ss",
+                                        std::to_string(start),
+                                        "-f",
+                                        "lavfi",
+                                        "-i",
+                                        "testsrc=size=64x48:rate=10:duration=4",
+                                        "-c:v",
+                                        "mpeg2video",
+                                        "-f",
+                                        "mpegts",
                                         "pipe:1"};
     };
     const auto response = get("bytes=100000-159999");

@@ -43,8 +43,9 @@ fs::path movie(int rotation) {
                              "-pix_fmt", "yuv420p", "-g", "10", "-keyint_min", "10", "-sc_threshold", "0"});
     if (rotation == 0)
         return plain;
-    return test::ffmpegFixture("frames-rotated-" + std::to_string(rotation) + ".mp4",
-                               {"-i", plain.string(), "-c", "copy", "-metadata:s:v", "rotate=" + std::to_string(rotation)});
+    return test::ffmpegFixture(
+        "frames-rotated-" + std::to_string(rotation) + ".mp4",
+        {"-i", plain.string(), "-c", "copy", "-metadata:s:v", "rotate=" + std::to_string(rotation)});
 }
 
 /// FFmpeg's own picture of `file` at `seconds`, turned as the file says and scaled to `width` × `height`.

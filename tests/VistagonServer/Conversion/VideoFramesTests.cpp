@@ -28,12 +28,14 @@ using Frame = std::optional<std::string>;
 
 /// Starts `frames.frame(...)` on `context` and keeps its result for the test to look at.
 struct Request {
-    Request(asio::io_context& context, VideoFrames& frames, std::string source, std::int64_t seconds, std::int64_t width) {
-        asio::co_spawn(context, frames.frame(std::move(source), seconds, width), [this](std::exception_ptr error, Frame bytes) {
-            failed = error != nullptr;
-            result = std::move(bytes);
-            done = true;
-        });
+    Request(asio::io_context& context, VideoFrames& frames, std::string source, std::int64_t seconds,
+            std::int64_t width) {
+        asio::co_spawn(context, frames.frame(std::move(source), seconds, width),
+                       [this](std::exception_ptr error, Frame bytes) {
+                           failed = error != nullptr;
+                           result = std::move(bytes);
+                           done = true;
+                       });
     }
     bool done = false;
     bool failed = false;
@@ -73,7 +75,9 @@ public:
         location_.emplace(script);
     }
     fs::path runsFile() const { return folder_ / "runs"; }
-    std::vector<std::string> runs() const { return fs::exists(runsFile()) ? lines(test::readFile(runsFile())) : std::vector<std::string>{}; }
+    std::vector<std::string> runs() const {
+        return fs::exists(runsFile()) ? lines(test::readFile(runsFile())) : std::vector<std::string>{};
+    }
     const test::TemporaryFolder& folder() const { return folder_; }
 
 private:
@@ -106,14 +110,15 @@ TEST(VideoFramesTests, RequestsInOneBucketShareOneFFmpegRun) {
     ASSERT_EQ(ffmpeg.runs(), std::vector<std::string>{joined(VideoFrames::arguments(movie, 5, 320))});
 
     EXPECT_EQ(fetch(frames, movie, 10), Frame("frame at 10"));
-    EXPECT_EQ(fetch(frames, movie, 8), Frame("frame at 5"));  // from the cache
+    EXPECT_EQ(fetch(frames, movie, 8), Frame("frame at 5"));       // from the cache
     EXPECT_EQ(fetch(frames, movie, 9, 480), Frame("frame at 5"));  // another width is another frame
     EXPECT_EQ(ffmpeg.runs().size(), 3u);
 }
 
 TEST(VideoFramesTests, OnlyMP4AndQuickTimeFilesTheLibrariesCannotReadGoToFFmpeg) {
-    const auto mp4 = test::ffmpegFixture("frames-fallback.mp4", {"-f", "lavfi", "-i", "testsrc2=size=64x36:rate=5:duration=1",
-                                                                  "-c:v", "libx264", "-pix_fmt", "yuv420p"});
+    const auto mp4 =
+        test::ffmpegFixture("frames-fallback.mp4", {"-f", "lavfi", "-i", "testsrc2=size=64x36:rate=5:duration=1",
+                                                    "-c:v", "libx264", "-pix_fmt", "yuv420p"});
     const auto matroska = test::ffmpegFixture("frames-fallback.mkv", {"-i", mp4.string(), "-c", "copy"});
     FakeFFmpeg ffmpeg("printf 'from the program'");
     Media media;
@@ -135,14 +140,15 @@ TEST(VideoFramesTests, OnlyMP4AndQuickTimeFilesTheLibrariesCannotReadGoToFFmpeg)
 }
 
 TEST(VideoFramesTests, CommandLines) {
-    const std::vector<std::string> picture = {"-frames:v", "1", "-an", "-sn", "-vf", "scale=480:-2", "-f", "image2pipe",
-                                              "-c:v", "mjpeg", "-q:v", "5", "pipe:1"};
+    const std::vector<std::string> picture = {"-frames:v",  "1",    "-an",   "-sn",  "-vf", "scale=480:-2", "-f",
+                                              "image2pipe", "-c:v", "mjpeg", "-q:v", "5",   "pipe:1"};
     const auto with = [&](std::vector<std::string> input) {
         input.insert(input.end(), picture.begin(), picture.end());
         return input;
     };
     const std::vector<std::string> local = {"-nostdin", "-v", "error", "-protocol_whitelist", "file,pipe"};
-    const std::vector<std::string> web = {"-nostdin", "-v", "error", "-protocol_whitelist", "http,https,tcp,tls,crypto"};
+    const std::vector<std::string> web = {"-nostdin", "-v", "error", "-protocol_whitelist",
+                                          "http,https,tcp,tls,crypto"};
     const auto join = [](std::vector<std::string> first, const std::vector<std::string>& second) {
         first.insert(first.end(), second.begin(), second.end());
         return first;
@@ -156,7 +162,8 @@ TEST(VideoFramesTests, CommandLines) {
         {"/Movies/Old.avi", with(join(local, {"-ss", "120", "-i", "file:/Movies/Old.avi"}))},
         // A local playlist may name only local files.
         {"/Movies/list.m3u8", with(join(local, {"-ss", "120", "-i", "file:/Movies/list.m3u8"}))},
-        {"file:///Movies/My%20Film.ts", with(join(local, {"-f", "mpegts", "-ss", "120", "-i", "file:/Movies/My Film.ts"}))},
+        {"file:///Movies/My%20Film.ts",
+         with(join(local, {"-f", "mpegts", "-ss", "120", "-i", "file:/Movies/My Film.ts"}))},
         {"https://example.com/live/index.m3u8?token=1",
          with(join(web, {"-ss", "120", "-i", "https://example.com/live/index.m3u8?token=1"}))},
         {"http://example.com/clip.mp4", with(join(web, {"-ss", "120", "-i", "http://example.com/clip.mp4"}))},
@@ -164,8 +171,7 @@ TEST(VideoFramesTests, CommandLines) {
     for (const auto& item : cases)
         EXPECT_EQ(VideoFrames::arguments(item.source, 120, 480), item.expected) << item.source;
 
-    EXPECT_EQ(VideoFrames::discArguments(480),
-              with({"-nostdin", "-v", "error", "-f", "mpeg", "-i", "pipe:0"}));
+    EXPECT_EQ(VideoFrames::discArguments(480), with({"-nostdin", "-v", "error", "-f", "mpeg", "-i", "pipe:0"}));
     EXPECT_EQ(VideoFrames::discArguments(480).size(), 20u);
 }
 

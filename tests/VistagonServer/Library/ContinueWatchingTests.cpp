@@ -37,13 +37,16 @@ protected:
 };
 
 TEST_F(ContinueWatchingTest, StartedVideosNewestFirstOnePerFolder) {
-    EXPECT_EQ(list({{"/TV/Show/E1.mkv", started(10)}, {"/TV/Show/E3.mkv", started(30)}, {"/Films/A.mkv", started(20)},
+    EXPECT_EQ(list({{"/TV/Show/E1.mkv", started(10)},
+                    {"/TV/Show/E3.mkv", started(30)},
+                    {"/Films/A.mkv", started(20)},
                     {"/TV/Film.mkv", started(5)}}),
               (Items{{"/TV/Show/E3.mkv", "Show/E3.mkv"}, {"/Films/A.mkv", "A.mkv"}, {"/TV/Film.mkv", "Film.mkv"}}));
     // Equal dates keep library order; the limit keeps the newest.
     EXPECT_EQ(list({{"/Films/A.mkv", started(7)}, {"/TV/Film.mkv", started(7)}, {"/TV/Show/E2.mkv", started(7)}}),
               (Items{{"/TV/Film.mkv", "Film.mkv"}, {"/TV/Show/E2.mkv", "Show/E2.mkv"}, {"/Films/A.mkv", "A.mkv"}}));
-    EXPECT_EQ(list({{"/Films/A.mkv", started(7)}, {"/TV/Film.mkv", started(8)}}, 1), (Items{{"/TV/Film.mkv", "Film.mkv"}}));
+    EXPECT_EQ(list({{"/Films/A.mkv", started(7)}, {"/TV/Film.mkv", started(8)}}, 1),
+              (Items{{"/TV/Film.mkv", "Film.mkv"}}));
     EXPECT_EQ(list({{"/Films/A.mkv", started(7)}}, 0), Items{});
     EXPECT_EQ(list({}), Items{});
     EXPECT_EQ(LibraryGroup::continueWatching({}, {{"/Films/A.mkv", started(7)}}, 5), Items{});
@@ -57,13 +60,15 @@ TEST_F(ContinueWatchingTest, AfterAFinishedVideoItsUnstartedSuccessor) {
     EXPECT_EQ(list({{"/TV/Show/E1.mkv", finished(50)}, {"/TV/Show/E2.mkv", started(10)}}),
               (Items{{"/TV/Show/E2.mkv", "Show/E2.mkv"}}));
     // A run of finished episodes leads to the first unstarted one, dated by the last finished.
-    EXPECT_EQ(list({{"/TV/Show/E1.mkv", finished(50)}, {"/TV/Show/E2.mkv", finished(60)}, {"/Films/B.mkv", started(55)}}),
-              (Items{{"/TV/Show/E3.mkv", "Show/E3.mkv"}, {"/Films/B.mkv", "B.mkv"}}));
+    EXPECT_EQ(
+        list({{"/TV/Show/E1.mkv", finished(50)}, {"/TV/Show/E2.mkv", finished(60)}, {"/Films/B.mkv", started(55)}}),
+        (Items{{"/TV/Show/E3.mkv", "Show/E3.mkv"}, {"/Films/B.mkv", "B.mkv"}}));
     // Nothing after the last file of a group, nor across sub-folders.
     EXPECT_EQ(list({{"/TV/Last.mkv", finished(50)}, {"/Films/B.mkv", finished(50)}}), Items{});
     EXPECT_EQ(list({{"/TV/Other/Season 1/E10.mkv", finished(50)}}), Items{});
     // A finished last video leaves its folder to another unfinished one.
-    EXPECT_EQ(list({{"/Films/B.mkv", finished(50)}, {"/Films/A.mkv", started(10)}}), (Items{{"/Films/A.mkv", "A.mkv"}}));
+    EXPECT_EQ(list({{"/Films/B.mkv", finished(50)}, {"/Films/A.mkv", started(10)}}),
+              (Items{{"/Films/A.mkv", "A.mkv"}}));
 }
 
 TEST_F(ContinueWatchingTest, FileInTwoGroupsIsListedOnceWithTheFirstGroupsPath) {

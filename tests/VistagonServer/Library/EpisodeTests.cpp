@@ -123,8 +123,9 @@ TEST_F(NextVideoTest, AfterACommandOrAFinishedVideo) {
     for (std::size_t index = 0; index < cases.size(); ++index) {
         SCOPED_TRACE(index);
         const auto& testCase = cases[index];
-        EXPECT_EQ(NextVideo::after(testCase.current, testCase.queued, testCase.finished, testCase.playNextEpisode, groups),
-                  testCase.next);
+        EXPECT_EQ(
+            NextVideo::after(testCase.current, testCase.queued, testCase.finished, testCase.playNextEpisode, groups),
+            testCase.next);
     }
     EXPECT_EQ(*NextVideo::library("/a.mkv").file(), "/a.mkv");
     EXPECT_EQ(NextVideo::upNext().file(), nullptr);

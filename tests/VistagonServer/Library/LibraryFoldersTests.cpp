@@ -30,8 +30,10 @@ TEST_F(LibraryFoldersTest, StoredListOrLegacyFolder) {
     };
     const std::vector<Case> cases = {
         {"[]", "/Legacy", {}, true},
-        {R"(["\/Users\/me\/Movies","/Volumes/Disk/Movies","/Users/me/Movies"])", "/Legacy",
-         {"/Users/me/Movies", "/Volumes/Disk/Movies", "/Users/me/Movies"}, true},
+        {R"(["\/Users\/me\/Movies","/Volumes/Disk/Movies","/Users/me/Movies"])",
+         "/Legacy",
+         {"/Users/me/Movies", "/Volumes/Disk/Movies", "/Users/me/Movies"},
+         true},
         {R"(["/Movies/"])", std::nullopt, {"/Movies"}, true},
         {std::nullopt, "/Legacy", {"/Legacy"}, true},
         {"", "/Legacy", {"/Legacy"}, true},
@@ -85,7 +87,8 @@ TEST(LibraryFolders, DisplayNames) {
     using Names = std::vector<std::string>;
     EXPECT_EQ(LibraryFolders::displayNames({"/Users/me/Movies", "/Volumes/Disk/Movies", "/Users/me/Films"}),
               (Names{"Movies (me)", "Movies (Disk)", "Films"}));
-    EXPECT_EQ(LibraryFolders::displayNames({"/Movies", "/Volumes/Disk/Movies"}), (Names{"Movies (/)", "Movies (Disk)"}));
+    EXPECT_EQ(LibraryFolders::displayNames({"/Movies", "/Volumes/Disk/Movies"}),
+              (Names{"Movies (/)", "Movies (Disk)"}));
     EXPECT_EQ(LibraryFolders::displayNames({"/"}), Names{"-"});
     EXPECT_EQ(LibraryFolders::displayNames({"/a/x/Movies", "/b/x/Movies"}), (Names{"Movies (x)", "Movies (x)"}));
     EXPECT_EQ(LibraryFolders::displayNames({}), Names{});

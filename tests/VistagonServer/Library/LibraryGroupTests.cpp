@@ -36,16 +36,16 @@ protected:
 };
 
 TEST_F(LibraryGroupTest, FilesAreInFinderOrderOfTheirRelativePaths) {
-    make({"Z.mkv", "Show 10.mkv", "Season 1/B.mkv", "Banana.mkv", "Show 2.mkv", "apple.mkv", "A.mkv",
-          "Episode 10.mkv", "Episode 9.mkv", "a.mkv", "notes.txt", ".hidden.mkv"},
+    make({"Z.mkv", "Show 10.mkv", "Season 1/B.mkv", "Banana.mkv", "Show 2.mkv", "apple.mkv", "A.mkv", "Episode 10.mkv",
+          "Episode 9.mkv", "a.mkv", "notes.txt", ".hidden.mkv"},
          base / "Movies");
     const auto groups = LibraryGroup::scan({base / "Movies"});
     ASSERT_EQ(groups.size(), 1U);
     EXPECT_EQ(groups[0].name(), "Movies");
     EXPECT_EQ(groups[0].root(), base / "Movies");
     // "A" and "a" collate equal and then go by code point.
-    EXPECT_EQ(groups[0].paths(), (Strings{"A.mkv", "a.mkv", "apple.mkv", "Banana.mkv", "Episode 9.mkv", "Episode 10.mkv",
-                                          "Season 1/B.mkv", "Show 2.mkv", "Show 10.mkv", "Z.mkv"}));
+    EXPECT_EQ(groups[0].paths(), (Strings{"A.mkv", "a.mkv", "apple.mkv", "Banana.mkv", "Episode 9.mkv",
+                                          "Episode 10.mkv", "Season 1/B.mkv", "Show 2.mkv", "Show 10.mkv", "Z.mkv"}));
     ASSERT_EQ(groups[0].files().size(), groups[0].paths().size());
     for (std::size_t index = 0; index < groups[0].files().size(); ++index)
         EXPECT_EQ(groups[0].files()[index], base / "Movies" / groups[0].paths()[index]);
@@ -87,7 +87,8 @@ TEST_F(LibraryGroupTest, RelativePathOfFilesOutsideTheRootIsTheirName) {
                              {base / "Movies/Link.mkv", base / "Movies/./Sub/../Inside.mkv", "/Other/Stray.mkv"});
     // A link to a file elsewhere is named as it was passed in.
     EXPECT_EQ(group.paths(), (Strings{"Inside.mkv", "Link.mkv", "Stray.mkv"}));
-    EXPECT_EQ(group.files(), (Paths{base / "Movies/./Sub/../Inside.mkv", base / "Movies/Link.mkv", "/Other/Stray.mkv"}));
+    EXPECT_EQ(group.files(),
+              (Paths{base / "Movies/./Sub/../Inside.mkv", base / "Movies/Link.mkv", "/Other/Stray.mkv"}));
 
     const LibraryGroup top("/", "-", {"/Movies/Season 1/B.mkv", "/A.mkv"});
     EXPECT_EQ(top.paths(), (Strings{"A.mkv", "B.mkv"}));
@@ -97,8 +98,8 @@ TEST_F(LibraryGroupTest, LargeGroupIsInFinderOrderToo) {
     // Large enough for the collation keys to be made on several threads.
     std::vector<std::filesystem::path> files;
     for (int index = 20'500; index > 0; --index)
-        files.push_back("/No Such Library/Show " + std::to_string(index % 37) + (index % 3 ? "/é" : "/E") +
-                        std::to_string(index) + ".mkv");
+        files.push_back("/No Such Library/Show " + std::to_string(index % 37) + (index % 3 ? "/é" : "/E")
+                        + std::to_string(index) + ".mkv");
     const LibraryGroup group("/No Such Library", "Library", files);
     Strings expected;
     for (const auto& file : files)

@@ -22,27 +22,27 @@ protected:
 TEST_F(LibraryTreeTest, anEmptyListGivesTheRootAlone) {
     const LibraryTree tree({}, "Vistagon");
     ASSERT_EQ(tree.folders().size(), 1u);
-    EXPECT_EQ(tree.folders().at("0"), (LibraryTree::Folder {"0", "-1", "Vistagon", {}, {}}));
-    EXPECT_EQ(tree.children("0"), Children {});
+    EXPECT_EQ(tree.folders().at("0"), (LibraryTree::Folder{"0", "-1", "Vistagon", {}, {}}));
+    EXPECT_EQ(tree.children("0"), Children{});
     EXPECT_TRUE(tree.movieParents().empty());
 }
 
 TEST_F(LibraryTreeTest, foldersAreNumberedInFinderOrderAndListedBeforeMovies) {
     const LibraryTree tree({"Show/S1/e1.mkv", "Show/e0.mkv", "Film.mkv"}, "Vistagon");
-    EXPECT_EQ(tree.folders().at("f1"), (LibraryTree::Folder {"f1", "0", "Show", {"f2"}, {2}}));
-    EXPECT_EQ(tree.folders().at("f2"), (LibraryTree::Folder {"f2", "f1", "S1", {}, {1}}));
-    EXPECT_EQ(tree.children("0"), (Children {Child::folder("f1"), Child::movie(3)}));
-    EXPECT_EQ(tree.children("f1"), (Children {Child::folder("f2"), Child::movie(2)}));
-    EXPECT_EQ(tree.children("f2"), (Children {Child::movie(1)}));
-    EXPECT_EQ(tree.movieParents(), (std::map<std::int64_t, std::string> {{1, "f2"}, {2, "f1"}, {3, "0"}}));
+    EXPECT_EQ(tree.folders().at("f1"), (LibraryTree::Folder{"f1", "0", "Show", {"f2"}, {2}}));
+    EXPECT_EQ(tree.folders().at("f2"), (LibraryTree::Folder{"f2", "f1", "S1", {}, {1}}));
+    EXPECT_EQ(tree.children("0"), (Children{Child::folder("f1"), Child::movie(3)}));
+    EXPECT_EQ(tree.children("f1"), (Children{Child::folder("f2"), Child::movie(2)}));
+    EXPECT_EQ(tree.children("f2"), (Children{Child::movie(1)}));
+    EXPECT_EQ(tree.movieParents(), (std::map<std::int64_t, std::string>{{1, "f2"}, {2, "f1"}, {3, "0"}}));
 }
 
 TEST_F(LibraryTreeTest, emptyComponentsCountForNothing) {
     const LibraryTree tree({"a.mkv", "a/", "a//b/c.mkv", "a/b/c.mkv", "/a/b/d.mkv/", ""}, "Vistagon");
     EXPECT_EQ(tree.folders().size(), 3u);  // the root, a and a/b
-    EXPECT_EQ(tree.children("0"), (Children {Child::folder("f1"), Child::movie(1), Child::movie(2), Child::movie(6)}));
-    EXPECT_EQ(tree.children("f1"), (Children {Child::folder("f2")}));
-    EXPECT_EQ(tree.children("f2"), (Children {Child::movie(3), Child::movie(4), Child::movie(5)}));
+    EXPECT_EQ(tree.children("0"), (Children{Child::folder("f1"), Child::movie(1), Child::movie(2), Child::movie(6)}));
+    EXPECT_EQ(tree.children("f1"), (Children{Child::folder("f2")}));
+    EXPECT_EQ(tree.children("f2"), (Children{Child::movie(3), Child::movie(4), Child::movie(5)}));
     // "." and ".." are names like any other.
     const LibraryTree dots({"./x.mkv", "../y.mkv"}, "Vistagon");
     EXPECT_EQ(dots.folders().size(), 3u);
@@ -56,14 +56,14 @@ TEST_F(LibraryTreeTest, siblingsInFinderOrder) {
             names.push_back(tree.folders().at(child).title);
         return names;
     };
-    EXPECT_EQ(titles("0"), (std::vector<std::string> {"alpha", "Beta", "Season 2", "Season 10"}));
+    EXPECT_EQ(titles("0"), (std::vector<std::string>{"alpha", "Beta", "Season 2", "Season 10"}));
     EXPECT_EQ(tree.folders().at("f3").title, "Season 2");
     EXPECT_EQ(tree.folders().at("f4").title, "Season 10");
 }
 
 TEST_F(LibraryTreeTest, theSamePathTwiceGivesTwoMovies) {
     const LibraryTree tree({"Show/e1.mkv", "Show/e1.mkv"}, "Vistagon");
-    EXPECT_EQ(tree.children("f1"), (Children {Child::movie(1), Child::movie(2)}));
+    EXPECT_EQ(tree.children("f1"), (Children{Child::movie(1), Child::movie(2)}));
     EXPECT_EQ(tree.movieParents().at(2), "f1");
 }
 

@@ -46,7 +46,8 @@ TEST_F(MovieCatalogTest, VideoFilesByExtensionWithTheirSubtitles) {
     std::filesystem::create_directories(base / "Sub/Lonely.mp4.srt");
     const auto movies = MovieCatalog::collectMovies(base);
     ASSERT_EQ(movies.size(), 3U);
-    const auto film = std::find_if(movies.begin(), movies.end(), [&](const Movie& movie) { return movie.file == base / "Film.mkv"; });
+    const auto film =
+        std::find_if(movies.begin(), movies.end(), [&](const Movie& movie) { return movie.file == base / "Film.mkv"; });
     ASSERT_NE(film, movies.end());
     EXPECT_EQ(*film, (Movie{base / "Film.mkv", base / "Film.srt", "video/x-matroska", 5}));
     EXPECT_EQ(Movie::make(base / "Sub/Loud.MKV"), (Movie{base / "Sub/Loud.MKV", std::nullopt, "video/x-matroska", 1}));
@@ -108,7 +109,8 @@ TEST_F(MovieCatalogTest, ScanningALinkedFolderGivesRealPaths) {
     std::filesystem::create_directory_symlink(base / "Real", base / "Linked");
     auto files = MovieCatalog::scanMovies(base / "Linked/./Show/..");
     std::sort(files.begin(), files.end());
-    EXPECT_EQ(files, (Paths{base / "Real/Film.mp4", base / "Real/Show/Show.S01E02.mkv", base / "Real/Show/Show.S01E03.mkv"}));
+    EXPECT_EQ(files,
+              (Paths{base / "Real/Film.mp4", base / "Real/Show/Show.S01E02.mkv", base / "Real/Show/Show.S01E03.mkv"}));
     EXPECT_EQ(MovieCatalog::scanMovies(base / "Linked", {"s01e02"}), Paths{base / "Real/Show/Show.S01E02.mkv"});
     EXPECT_EQ(MovieCatalog::scanMovies(base / "Linked", {}, 2).size(), 2U);
     EXPECT_THROW(MovieCatalog::scanMovies(base / "Missing"), FolderNotFoundError);
@@ -123,7 +125,7 @@ TEST_F(MovieCatalogTest, PackageFoldersAreNotEntered) {
         {"Album.app/Contents/Resources/Intro.mp4", false},
         {"X.photoslibrary/originals/0/Clip.mov", false},
         {"Tools/Plug.BUNDLE/Demo.mkv", false},  // any case, at any depth
-        {"Driver.\u212Aext/Clip.mp4", false},  // Kelvin sign: "kext" under the platform's case mapping
+        {"Driver.\u212Aext/Clip.mp4", false},   // Kelvin sign: "kext" under the platform's case mapping
         {"Notes.rtfd/Clip.mp4", false},
         {"Lib.framework/Clip.mp4", false},
         {"Old.aplibrary/Masters/Clip.mp4", false},
@@ -183,7 +185,8 @@ TEST_F(MovieCatalogTest, CopiedDiscsAreOneMovieEach) {
     const Movie imageMovie{base / "Library/Disc.ISO", std::nullopt, "video/mpeg", size};
     auto movies = MovieCatalog::collectMovies(base / "Library");
     EXPECT_EQ(MovieCatalog::collectMovieFiles(base / "Library").size(), 2U);
-    std::sort(movies.begin(), movies.end(), [](const Movie& left, const Movie& right) { return left.file < right.file; });
+    std::sort(movies.begin(), movies.end(),
+              [](const Movie& left, const Movie& right) { return left.file < right.file; });
     EXPECT_EQ(movies, (std::vector<Movie>{imageMovie, folderMovie}));
 
     // A walked folder that is a disc, or its VIDEO_TS folder, is that one disc.

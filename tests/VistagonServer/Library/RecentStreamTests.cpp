@@ -8,7 +8,7 @@ namespace vistagon {
 namespace {
 
 TEST(RecentStream, defaultTitles) {
-    const std::vector<std::pair<std::string, std::string>> cases {
+    const std::vector<std::pair<std::string, std::string>> cases{
         {"https://example.com/hls/news_channel/index.m3u8", "news channel"},
         {"https://cdn.example.com/tv2/aB3dE5fG7hJ9/master.m3u8", "tv2"},
         {"https://cdn.example.com/live/1080p/playlist.m3u8", "cdn.example.com"},
@@ -30,13 +30,27 @@ TEST(RecentStream, defaultTitles) {
 }
 
 TEST(RecentStream, noiseComponents) {
-    const std::vector<std::pair<std::string, bool>> cases {
-        {"index", true},        {"MASTER", true},        {"prog_index", true},  {"hls", true},
-        {"4K", true},           {"720", true},           {"2160p", true},       {"1080i", false},
-        {"p", false},           {"a=b", true},           {"session=abcdefghijklmnopqrstuvwxyz", true},
-        {"aB3dE5fG7hJ9", true}, {"abcdefghij", false},   {"ABCDEF1234", false}, {"abcdef1234", false},
-        {"aB3dE5fG7", false},   // nine characters
-        {"aB3d-E5fG7hJ9", false}, {"aB3d_E5fG7hJ9", false}, {"news", false},  {"Ärger12345X", false},
+    const std::vector<std::pair<std::string, bool>> cases{
+        {"index", true},
+        {"MASTER", true},
+        {"prog_index", true},
+        {"hls", true},
+        {"4K", true},
+        {"720", true},
+        {"2160p", true},
+        {"1080i", false},
+        {"p", false},
+        {"a=b", true},
+        {"session=abcdefghijklmnopqrstuvwxyz", true},
+        {"aB3dE5fG7hJ9", true},
+        {"abcdefghij", false},
+        {"ABCDEF1234", false},
+        {"abcdef1234", false},
+        {"aB3dE5fG7", false},  // nine characters
+        {"aB3d-E5fG7hJ9", false},
+        {"aB3d_E5fG7hJ9", false},
+        {"news", false},
+        {"Ärger12345X", false},
     };
     for (const auto& [component, noise] : cases)
         EXPECT_EQ(RecentStream::isNoiseComponent(component), noise) << component;
@@ -58,8 +72,9 @@ TEST(RecentStream, storedFormat) {
               R"({"link":"https:\/\/example.com\/hls\/a.m3u8","played":725760000.5,"title":"A"})");
 
     RecentStream decoded;
-    from_json(JsonCoding::decode(R"({"title":"A","played":725760000.5,"link":"https:\/\/example.com\/hls\/a.m3u8","x":1})"),
-              decoded);
+    from_json(
+        JsonCoding::decode(R"({"title":"A","played":725760000.5,"link":"https:\/\/example.com\/hls\/a.m3u8","x":1})"),
+        decoded);
     EXPECT_EQ(decoded, stream);
 }
 

@@ -45,9 +45,10 @@ TEST_F(RecentStreamsTest, writesTheStoredFormatNewestFirst) {
     EXPECT_TRUE(store.entries().empty());
     store.record("https://example.com/hls/news_channel/index.m3u8", std::nullopt, monday);
     store.record("https://example.com/b.m3u8", "B", monday + 90s + 250ms);
-    EXPECT_EQ(readFile(file),
-              R"([{"link":"https:\/\/example.com\/b.m3u8","played":821692890.25,"title":"B"},)"
-              R"({"link":"https:\/\/example.com\/hls\/news_channel\/index.m3u8","played":821692800.0,"title":"news channel"}])");
+    EXPECT_EQ(
+        readFile(file),
+        R"([{"link":"https:\/\/example.com\/b.m3u8","played":821692890.25,"title":"B"},)"
+        R"({"link":"https:\/\/example.com\/hls\/news_channel\/index.m3u8","played":821692800.0,"title":"news channel"}])");
     EXPECT_EQ(RecentStreams(file).entries(), store.entries());
     EXPECT_EQ(RecentStreams::shared().file(),
               std::filesystem::path(std::getenv("XDG_DATA_HOME")) / "Vistagon" / "RecentStreams.json");
@@ -58,8 +59,8 @@ TEST_F(RecentStreamsTest, recordMovesALinkToTheFrontKeepingItsTitle) {
     store.record(link(1), "Morning News", monday);
     store.record(link(2), std::nullopt, monday + 1min);
     store.record(link(1), std::nullopt, monday + 2min);
-    EXPECT_EQ(store.entries(), (std::vector<RecentStream> {{link(1), "Morning News", monday + 2min},
-                                                            {link(2), "channel2", monday + 1min}}));
+    EXPECT_EQ(store.entries(), (std::vector<RecentStream>{{link(1), "Morning News", monday + 2min},
+                                                          {link(2), "channel2", monday + 1min}}));
     // A given title is stored as given, even an empty one.
     store.record(link(2), "", monday + 3min);
     EXPECT_EQ(store.entries().front(), RecentStream(link(2), "", monday + 3min));
@@ -95,17 +96,17 @@ TEST_F(RecentStreamsTest, changesThatChangeNothingWriteNothing) {
 
     store.record(link(2), "Two", monday);  // same link, title and time at the front
     store.rename(link(9), link(10), "Ten");
-    const std::vector<std::string> absent {link(7), link(8)};
+    const std::vector<std::string> absent{link(7), link(8)};
     store.remove(absent);
     store.record("not a link", std::nullopt, monday);
     store.rename(link(1), "", "Empty");
     EXPECT_EQ(inodeOf(file), inode);
-    EXPECT_EQ(linksOf(store.entries()), (std::vector<std::string> {link(2), link(1)}));
+    EXPECT_EQ(linksOf(store.entries()), (std::vector<std::string>{link(2), link(1)}));
 
-    const std::vector<std::string> removed {link(1), link(7)};
+    const std::vector<std::string> removed{link(1), link(7)};
     store.remove(removed);
     EXPECT_NE(inodeOf(file), inode);
-    EXPECT_EQ(linksOf(RecentStreams(file).entries()), std::vector<std::string> {link(2)});
+    EXPECT_EQ(linksOf(RecentStreams(file).entries()), std::vector<std::string>{link(2)});
 }
 
 TEST_F(RecentStreamsTest, renameKeepsPositionAndTimeAndDropsOtherEntriesOfTheNewLink) {
@@ -114,19 +115,19 @@ TEST_F(RecentStreamsTest, renameKeepsPositionAndTimeAndDropsOtherEntriesOfTheNew
     store.record(link(2), "Two", monday + 1min);
     store.record(link(1), "One", monday + 2min);
     store.rename(link(2), link(3), "Renamed");
-    EXPECT_EQ(store.entries(), (std::vector<RecentStream> {{link(1), "One", monday + 2min},
-                                                            {link(3), "Renamed", monday + 1min}}));
+    EXPECT_EQ(store.entries(),
+              (std::vector<RecentStream>{{link(1), "One", monday + 2min}, {link(3), "Renamed", monday + 1min}}));
 
     // An older entry equal to the edited one still goes: a link names one entry.
     store.record(link(4), "Same", monday + 2min);
     store.record(link(5), "Five", monday + 2min);
     store.rename(link(5), link(4), "Same");
-    EXPECT_EQ(linksOf(store.entries()), (std::vector<std::string> {link(4), link(1), link(3)}));
+    EXPECT_EQ(linksOf(store.entries()), (std::vector<std::string>{link(4), link(1), link(3)}));
 }
 
 TEST_F(RecentStreamsTest, unreadableFilesAreAnEmptyListAndStayUntilTheNextChange) {
-    const std::vector<std::string> files {"", " \n", "not json", "{\"link\":\"x\"}", "[1,", "null",
-                                          std::string(5 << 20, 'x')};  // past the read limit
+    const std::vector<std::string> files{
+        "", " \n", "not json", "{\"link\":\"x\"}", "[1,", "null", std::string(5 << 20, 'x')};  // past the read limit
     for (const auto& contents : files) {
         SCOPED_TRACE(contents.substr(0, 20));
         writeFile(file, contents);
@@ -136,7 +137,7 @@ TEST_F(RecentStreamsTest, unreadableFilesAreAnEmptyListAndStayUntilTheNextChange
         EXPECT_EQ(readFile(file), contents);
 
         store.record(link(1), "One", monday);
-        EXPECT_EQ(linksOf(RecentStreams(file).entries()), std::vector<std::string> {link(1)});
+        EXPECT_EQ(linksOf(RecentStreams(file).entries()), std::vector<std::string>{link(1)});
         // What held nothing is not worth keeping; anything else is kept aside.
         const bool blank = contents.find_first_not_of(" \n") == std::string::npos;
         EXPECT_EQ(std::filesystem::exists(store.damagedFile()), !blank);
@@ -153,8 +154,8 @@ TEST_F(RecentStreamsTest, oneBadEntryCostsThatEntryAlone) {
     writeFile(file, contents);
     RecentStreams store(file);
     const auto reference = Date(std::chrono::seconds(JsonCoding::referenceDateOffset));
-    EXPECT_EQ(store.entries(), (std::vector<RecentStream> {{"https://example.com/a.m3u8", "A", reference + 10s},
-                                                            {"https://example.com/c.m3u8", "C", reference + 30500ms}}));
+    EXPECT_EQ(store.entries(), (std::vector<RecentStream>{{"https://example.com/a.m3u8", "A", reference + 10s},
+                                                          {"https://example.com/c.m3u8", "C", reference + 30500ms}}));
     EXPECT_EQ(readFile(file), contents);
 
     store.record(link(1), "One", monday);
@@ -172,11 +173,11 @@ TEST_F(RecentStreamsTest, aFailedWriteIsMadeGoodByTheNextOne) {
     writeFile(folder / "Vistagon", "in the way");
     RecentStreams store(file);
     store.record(link(1), "One", monday);
-    EXPECT_EQ(linksOf(store.entries()), std::vector<std::string> {link(1)});
+    EXPECT_EQ(linksOf(store.entries()), std::vector<std::string>{link(1)});
 
     std::filesystem::remove(folder / "Vistagon");
     store.record(link(2), "Two", monday + 1min);
-    EXPECT_EQ(linksOf(RecentStreams(file).entries()), (std::vector<std::string> {link(2), link(1)}));
+    EXPECT_EQ(linksOf(RecentStreams(file).entries()), (std::vector<std::string>{link(2), link(1)}));
 }
 
 TEST_F(RecentStreamsTest, twoStoresOnOneFileMergeTheirChanges) {
@@ -185,11 +186,11 @@ TEST_F(RecentStreamsTest, twoStoresOnOneFileMergeTheirChanges) {
     RecentStreams session(file);
     application.record(link(1), "One", monday);
     session.record(link(2), "Two", monday + 1min);
-    EXPECT_EQ(linksOf(application.entries()), (std::vector<std::string> {link(2), link(1)}));
+    EXPECT_EQ(linksOf(application.entries()), (std::vector<std::string>{link(2), link(1)}));
     application.rename(link(2), link(3), "Three");
-    const std::vector<std::string> removed {link(1)};
+    const std::vector<std::string> removed{link(1)};
     session.remove(removed);
-    EXPECT_EQ(session.entries(), (std::vector<RecentStream> {{link(3), "Three", monday + 1min}}));
+    EXPECT_EQ(session.entries(), (std::vector<RecentStream>{{link(3), "Three", monday + 1min}}));
     EXPECT_EQ(RecentStreams(file).entries(), session.entries());
 }
 

@@ -11,13 +11,11 @@ using Date = SleepTimer::Date;
 
 const Date start = Date(std::chrono::seconds(1'800'000'000));
 
-TEST(SleepTimer, presets) { EXPECT_EQ(SleepTimer::presetMinutes, (std::array<std::int64_t, 4> {15, 30, 60, 90})); }
+TEST(SleepTimer, presets) { EXPECT_EQ(SleepTimer::presetMinutes, (std::array<std::int64_t, 4>{15, 30, 60, 90})); }
 
 TEST(SleepTimer, minutesAreClampedIntoOneDay) {
-    const std::vector<std::pair<std::int64_t, std::chrono::minutes>> cases {
-        {0, 1min},     {-5, 1min},       {1, 1min},
-        {90, 90min},   {1440, 24h},      {1441, 24h},
-        {INT64_MAX, 24h}, {INT64_MIN, 1min},
+    const std::vector<std::pair<std::int64_t, std::chrono::minutes>> cases{
+        {0, 1min}, {-5, 1min}, {1, 1min}, {90, 90min}, {1440, 24h}, {1441, 24h}, {INT64_MAX, 24h}, {INT64_MIN, 1min},
     };
     for (const auto& [minutes, after] : cases)
         EXPECT_EQ(SleepTimer::minutes(minutes, start), SleepTimer::at(start + after)) << minutes;
@@ -50,12 +48,11 @@ TEST(FinishedVideoAction, firstRuleThatHoldsDecides) {
         std::optional<NextVideo> next;
         FinishedVideoAction expected;
     };
-    const std::vector<Case> cases {
+    const std::vector<Case> cases{
         {"slideshow wins over the timer", true, endOfVideo, next, FinishedVideoAction::continueSlideshow()},
         {"slideshow with nothing next", true, std::nullopt, std::nullopt, FinishedVideoAction::continueSlideshow()},
         {"end-of-video timer stops", false, endOfVideo, next, FinishedVideoAction::stopForSleepTimer()},
-        {"end-of-video timer, nothing next", false, endOfVideo, std::nullopt,
-         FinishedVideoAction::stopForSleepTimer()},
+        {"end-of-video timer, nothing next", false, endOfVideo, std::nullopt, FinishedVideoAction::stopForSleepTimer()},
         {"timer at a past moment plays on", false, past, next, FinishedVideoAction::play(next)},
         {"up next plays", false, std::nullopt, NextVideo::upNext(), FinishedVideoAction::play(NextVideo::upNext())},
         {"nothing next", false, std::nullopt, std::nullopt, FinishedVideoAction::nothing()},

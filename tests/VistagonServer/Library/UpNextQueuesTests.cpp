@@ -33,7 +33,7 @@ TEST(UpNextQueues, aTelevisionWithoutQueueHasNoEntryAndAnEmptyListRemovesOne) {
     EXPECT_EQ(queues, UpNextQueues());
 
     queues.edit(tv, [](Files& files) { files.push_back(c); });
-    EXPECT_EQ(queues.queue(tv), Files {c});
+    EXPECT_EQ(queues.queue(tv), Files{c});
     queues.edit(tv, [](Files& files) { files.clear(); });
     EXPECT_EQ(queues, UpNextQueues());
 }
@@ -41,7 +41,7 @@ TEST(UpNextQueues, aTelevisionWithoutQueueHasNoEntryAndAnEmptyListRemovesOne) {
 TEST(UpNextQueues, appendKeepsOrderAndDuplicates) {
     auto queues = queued({a});
     queues.append({b, a}, tv);
-    EXPECT_EQ(queues.queue(tv), (Files {a, b, a}));
+    EXPECT_EQ(queues.queue(tv), (Files{a, b, a}));
     EXPECT_FALSE(queues.hasQueue(otherTV));
 }
 
@@ -49,10 +49,10 @@ TEST(UpNextQueues, removeTakesOnlyPositionsInTheList) {
     auto queues = queued({a, b, c});
     for (const std::int64_t outside : {-1, 3, 100}) {
         queues.remove(outside, tv);
-        EXPECT_EQ(queues.queue(tv), (Files {a, b, c})) << outside;
+        EXPECT_EQ(queues.queue(tv), (Files{a, b, c})) << outside;
     }
     queues.remove(1, tv);
-    EXPECT_EQ(queues.queue(tv), (Files {a, c}));
+    EXPECT_EQ(queues.queue(tv), (Files{a, c}));
     queues.remove(0, otherTV);
     EXPECT_FALSE(queues.hasQueue(otherTV));
 
@@ -66,14 +66,11 @@ TEST(UpNextQueues, moveLeavesTheEntryAtItsDestination) {
         std::int64_t from, to;
         Files expected;
     };
-    const std::vector<Case> cases {
-        {0, 2, {b, c, a}},
-        {2, 0, {c, a, b}},
-        {0, 1, {b, a, c}},
-        {1, 2, {a, c, b}},
-        {1, 1, {a, b, c}},   // same position
-        {-1, 1, {a, b, c}},  // negative
-        {0, 3, {a, b, c}},   // one past the end
+    const std::vector<Case> cases{
+        {0, 2, {b, c, a}},  {2, 0, {c, a, b}}, {0, 1, {b, a, c}},
+        {1, 2, {a, c, b}},  {1, 1, {a, b, c}},  // same position
+        {-1, 1, {a, b, c}},                     // negative
+        {0, 3, {a, b, c}},                      // one past the end
         {3, 0, {a, b, c}},
     };
     for (const auto& test : cases) {
@@ -89,7 +86,7 @@ TEST(UpNextQueues, moveLeavesTheEntryAtItsDestination) {
 TEST(UpNextQueues, popFirstTakesTheHead) {
     auto queues = queued({a, b});
     EXPECT_EQ(queues.popFirst(tv), a);
-    EXPECT_EQ(queues.queue(tv), Files {b});
+    EXPECT_EQ(queues.queue(tv), Files{b});
     EXPECT_EQ(queues.popFirst(tv), b);
     EXPECT_FALSE(queues.hasQueue(tv));
     EXPECT_EQ(queues.popFirst(tv), std::nullopt);
@@ -99,13 +96,13 @@ TEST(UpNextQueues, moveQueueHandsOverUnlessTheNewURLHasOne) {
     auto queues = queued({a});
     queues.moveQueue(tv, otherTV);
     EXPECT_FALSE(queues.hasQueue(tv));
-    EXPECT_EQ(queues.queue(otherTV), Files {a});
+    EXPECT_EQ(queues.queue(otherTV), Files{a});
 
     // Both have queues: the old one is dropped, the new one stays as it was.
     queues.setQueue({b, c}, tv);
     queues.moveQueue(tv, otherTV);
     EXPECT_FALSE(queues.hasQueue(tv));
-    EXPECT_EQ(queues.queue(otherTV), Files {a});
+    EXPECT_EQ(queues.queue(otherTV), Files{a});
 
     const auto before = queues;
     queues.moveQueue(tv, otherTV);
@@ -122,7 +119,7 @@ TEST(UpNextQueues, queueIndexMapsAFilteredPositionIntoTheWholeQueue) {
         ++calls;
         return file.parent_path() == "/Movies";
     };
-    const std::vector<std::pair<std::int64_t, std::optional<std::int64_t>>> cases {
+    const std::vector<std::pair<std::int64_t, std::optional<std::int64_t>>> cases{
         {0, 0}, {1, 2}, {2, 4}, {3, std::nullopt}, {-1, std::nullopt}};
     for (const auto& [match, expected] : cases) {
         calls = 0;

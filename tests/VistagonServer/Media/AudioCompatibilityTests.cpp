@@ -21,9 +21,11 @@ MediaTracks header(std::vector<MediaTrack> audio, bool matroska, std::string vid
                    std::optional<double> duration = 60.0) {
     MediaTracks tracks;
     tracks.tracks.push_back(videoTrack(std::move(video)));
-    for (auto& track : audio) tracks.tracks.push_back(std::move(track));
+    for (auto& track : audio)
+        tracks.tracks.push_back(std::move(track));
     tracks.duration = duration;
-    if (matroska) tracks.reorder = MatroskaTrackOrder{};
+    if (matroska)
+        tracks.reorder = MatroskaTrackOrder{};
     return tracks;
 }
 
@@ -34,9 +36,10 @@ const MediaTrack ac3Eng = audioTrack(3, "A_AC3", "eng", 1, 6);
 
 TEST(AudioCompatibility, Plays) {
     const std::vector<std::tuple<std::string, bool, bool>> cases = {
-        {"A_TRUEHD", true, false}, {"A_MLP", true, false},     {"A_DTS", false, false},     {"A_DTS", true, true},
-        {"A_DTS/EXPRESS", false, false}, {"A_DTS/LOSSLESS", true, true}, {"a_dts", false, true},
-        {"A_EAC3", false, true},   {"", false, true},          {"A_AAC", false, true},
+        {"A_TRUEHD", true, false}, {"A_MLP", true, false},          {"A_DTS", false, false},
+        {"A_DTS", true, true},     {"A_DTS/EXPRESS", false, false}, {"A_DTS/LOSSLESS", true, true},
+        {"a_dts", false, true},    {"A_EAC3", false, true},         {"", false, true},
+        {"A_AAC", false, true},
     };
     for (const auto& [codec, playsDTS, expected] : cases)
         EXPECT_EQ(AudioCompatibility::plays(audioTrack(2, codec, {}, 0), playsDTS), expected) << codec << playsDTS;
@@ -94,8 +97,10 @@ TEST(AudioCompatibility, Plans) {
 }
 
 TEST(AudioCompatibility, Messages) {
-    EXPECT_EQ(AudioPlan::substituted(ac3Eng, dtsEng).message(), "The TV can’t play DTS, so Vistagon plays Eng · AC3 instead.");
-    EXPECT_EQ(AudioPlan::converted(dtsEng).message(), "The TV can’t play DTS, so Vistagon converts it to AC3 while streaming.");
+    EXPECT_EQ(AudioPlan::substituted(ac3Eng, dtsEng).message(),
+              "The TV can’t play DTS, so Vistagon plays Eng · AC3 instead.");
+    EXPECT_EQ(AudioPlan::converted(dtsEng).message(),
+              "The TV can’t play DTS, so Vistagon converts it to AC3 while streaming.");
     EXPECT_EQ(AudioPlan::unplayableTrack(dtsEng).message(),
               "The TV can’t play DTS audio, and Vistagon can’t convert it in this video. Choose another track.");
     EXPECT_EQ(AudioPlan::reordered(ac3Eng).message(), std::nullopt);
@@ -111,28 +116,36 @@ TEST(AudioCompatibility, PlanEqualityComparesWholeTracks) {
 
 TEST(AudioCompatibility, FFmpegArguments) {
     const std::vector<std::pair<std::optional<std::int64_t>, std::vector<std::string>>> cases = {
-        {8, {"-b:a", "448k", "-ac", "6"}}, {6, {"-b:a", "448k"}}, {2, {"-b:a", "224k"}}, {std::nullopt, {"-b:a", "224k"}}};
+        {8, {"-b:a", "448k", "-ac", "6"}},
+        {6, {"-b:a", "448k"}},
+        {2, {"-b:a", "224k"}},
+        {std::nullopt, {"-b:a", "224k"}}};
     for (const auto& [channels, rate] : cases) {
-        std::vector<std::string> expected = {"-nostdin", "-v", "error", "-protocol_whitelist", "file,pipe", "-f",
-                                             "matroska", "-ss", "12.346", "-copyts", "-i", "file:/films/A b.mkv",
-                                             "-map", "0:v:0", "-map", "0:a:3", "-c:v", "copy", "-c:a", "ac3"};
+        std::vector<std::string> expected = {"-nostdin",  "-v",      "error",    "-protocol_whitelist",
+                                             "file,pipe", "-f",      "matroska", "-ss",
+                                             "12.346",    "-copyts", "-i",       "file:/films/A b.mkv",
+                                             "-map",      "0:v:0",   "-map",     "0:a:3",
+                                             "-c:v",      "copy",    "-c:a",     "ac3"};
         expected.insert(expected.end(), rate.begin(), rate.end());
         expected.insert(expected.end(), {"-f", "mpegts", "pipe:1"});
-        EXPECT_EQ(StreamConversionCommand::audioArguments("/films/A b.mkv", audioTrack(5, "A_DTS", {}, 3, channels), 12.3456),
-                  expected);
+        EXPECT_EQ(
+            StreamConversionCommand::audioArguments("/films/A b.mkv", audioTrack(5, "A_DTS", {}, 3, channels), 12.3456),
+            expected);
     }
     // A transport stream's audio is picked by its packet identifier: ffmpeg may count streams our reader skips.
     const auto ts = StreamConversionCommand::audioArguments("/films/a.ts", audioTrack(0x1100, "A_DTS", {}, 0, 6), 0);
-    EXPECT_EQ(std::vector<std::string>(ts.begin() + 3, ts.begin() + 18),
-              (std::vector<std::string>{"-protocol_whitelist", "file,pipe", "-f", "mpegts", "-ss", "0.000", "-copyts",
-                                        "-i", "file:/films/a.ts", "-map", "0:v:0", "-map", "0:i:0x1100", "-c:v", "copy"}));
+    EXPECT_EQ(
+        std::vector<std::string>(ts.begin() + 3, ts.begin() + 18),
+        (std::vector<std::string>{"-protocol_whitelist", "file,pipe", "-f", "mpegts", "-ss", "0.000", "-copyts", "-i",
+                                  "file:/films/a.ts", "-map", "0:v:0", "-map", "0:i:0x1100", "-c:v", "copy"}));
 }
 
 TEST(AudioCompatibilityTest, TelevisionsPlayDTSOnlyWhenTheDefaultSaysTrue) {
     vistagon::test::TemporaryFolder folder;
     Defaults defaults(folder / "defaults.json");
     EXPECT_FALSE(AudioCompatibility::televisionsPlayDTS(defaults));  // absent
-    const std::vector<std::pair<Defaults::Json, bool>> values = {{true, true}, {false, false}, {"yes", false}, {1, false}};
+    const std::vector<std::pair<Defaults::Json, bool>> values = {
+        {true, true}, {false, false}, {"yes", false}, {1, false}};
     for (const auto& [value, plays] : values) {
         defaults.setValue(AudioCompatibility::defaultsKey, value);
         EXPECT_EQ(AudioCompatibility::televisionsPlayDTS(defaults), plays) << value.dump();

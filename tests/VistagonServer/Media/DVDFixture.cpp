@@ -24,12 +24,16 @@ namespace {
 DVDFixture makeFixture() {
     DVDFixture fixture;
     const auto clip = [](const std::string& name, const std::string& pattern) {
-        return ffmpegFixture(
-            name, {"-f", "lavfi", "-i", pattern + "=size=352x288:rate=25", "-f", "lavfi", "-i",
-                   "sine=frequency=440:sample_rate=48000", "-f", "lavfi", "-i", "sine=frequency=880:sample_rate=48000",
-                   "-t", "2", "-map", "0:v", "-map", "1:a", "-map", "2:a", "-c:v", "mpeg2video", "-b:v", "1500k", "-g",
-                   "12", "-c:a", "ac3", "-b:a", "128k", "-ar", "48000", "-f", "dvd", "-muxrate", "10080000",
-                   "-packetsize", "2048"});
+        return ffmpegFixture(name, {"-f",          "lavfi",      "-i",       pattern + "=size=352x288:rate=25",
+                                    "-f",          "lavfi",      "-i",       "sine=frequency=440:sample_rate=48000",
+                                    "-f",          "lavfi",      "-i",       "sine=frequency=880:sample_rate=48000",
+                                    "-t",          "2",          "-map",     "0:v",
+                                    "-map",        "1:a",        "-map",     "2:a",
+                                    "-c:v",        "mpeg2video", "-b:v",     "1500k",
+                                    "-g",          "12",         "-c:a",     "ac3",
+                                    "-b:a",        "128k",       "-ar",      "48000",
+                                    "-f",          "dvd",        "-muxrate", "10080000",
+                                    "-packetsize", "2048"});
     };
     const auto first = clip("dvd-first.mpg", "testsrc");
     const auto second = clip("dvd-second.mpg", "testsrc2");
@@ -40,17 +44,21 @@ DVDFixture makeFixture() {
     const auto xml = root / "dvdauthor.xml";
     writeFile(xml, "<dvdauthor><vmgm/><titleset><titles><video format=\"pal\"/>"
                    "<audio lang=\"en\"/><audio lang=\"de\"/>"
-                   "<pgc><vob file=\"" + first.string() + "\" chapters=\"0,1\"/><vob file=\"" + second.string() + "\"/></pgc>"
-                   "<pgc><vob file=\"" + second.string() + "\"/></pgc>"
-                   "</titles></titleset></dvdauthor>");
+                   "<pgc><vob file=\""
+                       + first.string() + "\" chapters=\"0,1\"/><vob file=\"" + second.string()
+                       + "\"/></pgc>"
+                         "<pgc><vob file=\""
+                       + second.string()
+                       + "\"/></pgc>"
+                         "</titles></titleset></dvdauthor>");
     {
         ScopedEnvironment format("VIDEO_FORMAT", std::string("PAL"));
         const auto authored = runCommand({"dvdauthor", "-o", fixture.folder.string(), "-x", xml.string()});
         EXPECT_EQ(authored.exitStatus, 0) << authored.standardError;
     }
     // Debian's xorriso has no -dvd-video; plain ISO 9660 names ("VIDEO_TS.IFO;1") are what the reader needs.
-    const auto imaged = runCommand({"xorriso", "-as", "mkisofs", "-quiet", "-V", "MOVIE", "-o", fixture.image.string(),
-                                    fixture.folder.string()});
+    const auto imaged = runCommand(
+        {"xorriso", "-as", "mkisofs", "-quiet", "-V", "MOVIE", "-o", fixture.image.string(), fixture.folder.string()});
     EXPECT_EQ(imaged.exitStatus, 0) << imaged.standardError;
 
     fixture.vobBytes = readFile(fixture.folder / "VIDEO_TS/VTS_01_1.VOB");

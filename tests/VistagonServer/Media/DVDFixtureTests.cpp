@@ -19,8 +19,8 @@
 #include "Platform/Http/HttpServer.h"
 #include "VistagonServer/Conversion/DVDTitleStream.h"
 #include "VistagonServer/Media/DVDVideo.h"
-#include "tests/VistagonServer/Media/DVDFixture.h"
 #include "tests/VistagonServer/DevTool.h"
+#include "tests/VistagonServer/Media/DVDFixture.h"
 #include "tests/fakes/RecordingBodyWriter.h"
 #include "tests/support/AsyncTestSupport.h"
 #include "tests/support/ExternalTools.h"
@@ -99,7 +99,8 @@ TEST_F(DVDFixtureTests, FolderAndImageGiveTheSameTitlesAsLsdvd) {
     };
     std::map<std::int64_t, Expected> expected;
     std::int64_t current = 0;
-    for (std::sregex_iterator match(lsdvd.standardOutput.begin(), lsdvd.standardOutput.end(), line), end; match != end; ++match) {
+    for (std::sregex_iterator match(lsdvd.standardOutput.begin(), lsdvd.standardOutput.end(), line), end; match != end;
+         ++match) {
         const double seconds = std::stod((*match)[3]) * 3600 + std::stod((*match)[4]) * 60 + std::stod((*match)[5]);
         if ((*match)[1] == "Title") {
             current = std::stoll((*match)[2]);
@@ -134,8 +135,9 @@ TEST_F(DVDFixtureTests, ReadingAcrossPiecesAndVOBFilesGivesTheVOBBytes) {
 
 /// Stream identifiers of the packets ffprobe finds in a program stream file, with their packet counts.
 std::map<std::string, int> packetsByStream(const fs::path& file) {
-    const auto probe = test::runCommand({"ffprobe", "-v", "error", "-f", "mpeg", "-show_entries",
-                                         "stream=index,id,codec_name:packet=stream_index", "-of", "json", file.string()});
+    const auto probe =
+        test::runCommand({"ffprobe", "-v", "error", "-f", "mpeg", "-show_entries",
+                          "stream=index,id,codec_name:packet=stream_index", "-of", "json", file.string()});
     EXPECT_EQ(probe.exitStatus, 0) << probe.standardError;
     const auto json = nlohmann::json::parse(probe.standardOutput);
     std::map<int, std::string> ids;
@@ -180,8 +182,8 @@ TEST_F(DVDFixtureTests, DirectStreamKeepsOnlyTheChosenAudioAudible) {
     // A range cut anywhere is the same bytes as the whole filtered stream there.
     for (const auto& [lower, upper] : std::vector<std::pair<std::int64_t, std::int64_t>>{
              {3000, 3999}, {0, 0}, {2047, 2048}, {123457, 1500000}, {last - 10, last}})
-        EXPECT_TRUE(streamOf(lower, upper, 0x81) ==
-                    filtered.substr(static_cast<std::size_t>(lower), static_cast<std::size_t>(upper - lower + 1)))
+        EXPECT_TRUE(streamOf(lower, upper, 0x81)
+                    == filtered.substr(static_cast<std::size_t>(lower), static_cast<std::size_t>(upper - lower + 1)))
             << lower << "-" << upper;
 }
 
@@ -218,13 +220,16 @@ TEST_F(DVDFixtureTests, DirectStreamServedByTheHttpServerAnswersRangeRequests) {
     test::TemporaryFolder folder;
     const auto last = title.byteLength() - 1;
     int requests = 0;
-    for (const auto& [lower, upper] : std::vector<std::pair<std::int64_t, std::int64_t>>{{0, last}, {3000, 3999}, {2047, 700001}}) {
+    for (const auto& [lower, upper] :
+         std::vector<std::pair<std::int64_t, std::int64_t>>{{0, last}, {3000, 3999}, {2047, 700001}}) {
         const auto output = folder / fmt::format("{}-{}", lower, upper);
-        const auto fetched = test::runCommand({"curl", "-s", "-f", "-o", output.string(),
-                                               fmt::format("http://127.0.0.1:{}/title/{}/{}", server.port(), lower, upper)});
+        const auto fetched =
+            test::runCommand({"curl", "-s", "-f", "-o", output.string(),
+                              fmt::format("http://127.0.0.1:{}/title/{}/{}", server.port(), lower, upper)});
         ++requests;
         EXPECT_EQ(fetched.exitStatus, 0) << fetched.standardError;
-        EXPECT_TRUE(test::readFile(output) == whole.substr(static_cast<std::size_t>(lower), static_cast<std::size_t>(upper - lower + 1)))
+        EXPECT_TRUE(test::readFile(output)
+                    == whole.substr(static_cast<std::size_t>(lower), static_cast<std::size_t>(upper - lower + 1)))
             << lower << "-" << upper;
     }
     boost::asio::co_spawn(context, server.stop(), boost::asio::use_future).get();
@@ -244,8 +249,7 @@ ExitStatus remux(const DVDVideo::Title& title, const std::vector<std::string>& a
     auto run = [&]() -> boost::asio::awaitable<ExitStatus> {
         ChildProcess ffmpeg(context.get_executor(), SystemClock::shared(), "/usr/bin/ffmpeg", all, options);
         boost::asio::co_spawn(
-            context,
-            DVDTitleStream::feed(title, 0, [&](std::string_view block) { return ffmpeg.writeInput(block); }),
+            context, DVDTitleStream::feed(title, 0, [&](std::string_view block) { return ffmpeg.writeInput(block); }),
             [&](std::exception_ptr) { ffmpeg.closeInput(); });
         co_await ffmpeg.readAllOutput(output, std::size_t{1} << 30);
         co_return co_await ffmpeg.wait();
@@ -264,8 +268,9 @@ TEST_F(DVDFixtureTests, RemuxArgumentsGiveAPlayableTransportStream) {
         std::string stream;
         ASSERT_TRUE(remux(title, DVDTitleStream::arguments(title.audio.at(1), converts), stream).succeeded());
         test::writeFile(output, stream);
-        const auto probe = test::runCommand({"ffprobe", "-v", "error", "-show_entries", "stream=codec_name,codec_type:format=duration",
-                                             "-of", "json", output.string()});
+        const auto probe =
+            test::runCommand({"ffprobe", "-v", "error", "-show_entries", "stream=codec_name,codec_type:format=duration",
+                              "-of", "json", output.string()});
         const auto json = nlohmann::json::parse(probe.standardOutput);
         ASSERT_EQ(json.at("streams").size(), 2u) << probe.standardOutput;
         EXPECT_EQ(json["streams"][0]["codec_name"], "mpeg2video");
@@ -310,7 +315,8 @@ TEST_F(DVDFixtureTests, DiscRootAndManagerFile) {
 }
 
 TEST_F(DVDFixtureTests, ProbeDiscPrintsTheTitles) {
-    const auto probe = test::runCommand({(test::binaryFolder() / "vistagon-dev").string(), "probe-disc", fixture->image.string()});
+    const auto probe =
+        test::runCommand({(test::binaryFolder() / "vistagon-dev").string(), "probe-disc", fixture->image.string()});
     ASSERT_EQ(probe.exitStatus, 0) << probe.standardError;
     const auto json = nlohmann::json::parse(probe.standardOutput);
     ASSERT_EQ(json.at("titles").size(), 2u);

@@ -17,7 +17,8 @@ inline void putBE(Bytes& bytes, std::size_t position, std::uint64_t value, int w
     if (bytes.size() < position + static_cast<std::size_t>(width))
         bytes.resize(position + static_cast<std::size_t>(width));
     for (int index = 0; index < width; ++index)
-        bytes[position + static_cast<std::size_t>(index)] = static_cast<std::uint8_t>(value >> (8 * (width - 1 - index)));
+        bytes[position + static_cast<std::size_t>(index)] =
+            static_cast<std::uint8_t>(value >> (8 * (width - 1 - index)));
 }
 
 inline void putLE(Bytes& bytes, std::size_t position, std::uint64_t value, int width) {
@@ -97,7 +98,9 @@ inline Bytes titleSetIFO(const TitleSetSpec& layout) {
     putBE(bytes, 0xCC, 2, 4);
     putBE(bytes, 0x200, layout.videoByte0, 1);
     putBE(bytes, 0x201, layout.videoByte1, 1);
-    putBE(bytes, 0x202, layout.audioCountOverride >= 0 ? static_cast<std::uint64_t>(layout.audioCountOverride) : layout.audio.size(), 2);
+    putBE(bytes, 0x202,
+          layout.audioCountOverride >= 0 ? static_cast<std::uint64_t>(layout.audioCountOverride) : layout.audio.size(),
+          2);
     for (std::size_t stream = 0; stream < layout.audio.size() && stream < 8; ++stream) {
         const auto& audio = layout.audio[stream];
         const std::size_t entry = 0x204 + 8 * stream;

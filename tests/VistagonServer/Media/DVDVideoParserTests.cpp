@@ -92,8 +92,8 @@ TEST(DVDVideoParserTests, CellsMapTimeAndSectorsToPieces) {
     EXPECT_DOUBLE_EQ(title.duration, 3.48);  // the reversed cell is left out
     EXPECT_EQ(title.chapterStarts, (std::vector<double>{0, 1}));
     EXPECT_EQ(title.cells, (std::vector<DVDVideo::Cell>{{0, 1, 0, 20480}, {1, 2.48, 20480, 20480}}));
-    EXPECT_EQ(title.pieces, (std::vector<DVDVideo::Piece>{{"VTS_01_1.VOB", 0, 20480, 0},
-                                                          {"VTS_01_1.VOB", 40960, 20480, 20480}}));
+    EXPECT_EQ(title.pieces,
+              (std::vector<DVDVideo::Piece>{{"VTS_01_1.VOB", 0, 20480, 0}, {"VTS_01_1.VOB", 40960, 20480, 20480}}));
     EXPECT_TRUE(title.isPAL);
     EXPECT_EQ(title.videoFormat.width, 720);
     EXPECT_EQ(title.videoFormat.height, 576);
@@ -179,14 +179,18 @@ TEST(DVDVideoParserTests, PlaybackTimeFrameRates) {
 
 TEST(DVDVideoParserTests, VideoFormatFromAttributes) {
     const std::vector<std::tuple<std::uint8_t, std::uint8_t, std::int64_t, std::int64_t, bool>> cases = {
-        {0x00, 0x00, 720, 480, false}, {0x10, 0x04, 704, 576, true}, {0x10, 0x08, 352, 576, true},
-        {0x00, 0x0C, 352, 240, false}, {0x30, 0x00, 720, 480, false}};
+        {0x00, 0x00, 720, 480, false},
+        {0x10, 0x04, 704, 576, true},
+        {0x10, 0x08, 352, 576, true},
+        {0x00, 0x0C, 352, 240, false},
+        {0x30, 0x00, 720, 480, false}};
     for (const auto& [byte0, byte1, width, height, pal] : cases) {
         TitleSetSpec set = oneChainSet(chainOfCells({{0, 0}}));
         set.videoByte0 = byte0;
         set.videoByte1 = byte1;
         const auto title = simpleDisc(set).parse()->titles.at(0);
-        EXPECT_EQ(title.videoFormat, (VideoFormat{width, height, 8, std::nullopt, 0})) << int(byte0) << " " << int(byte1);
+        EXPECT_EQ(title.videoFormat, (VideoFormat{width, height, 8, std::nullopt, 0}))
+            << int(byte0) << " " << int(byte1);
         EXPECT_EQ(title.isPAL, pal);
     }
 }
@@ -209,7 +213,8 @@ TEST(DVDVideoParserTests, BrokenDiscsGiveNothingOrFewerTitles) {
     auto zeroTime = simpleDisc(oneChainSet(chainOfCells({{0, 9}}, 0)));
     auto noTitles = good;
     noTitles.addIFO("VIDEO_TS.IFO", test::videoManagerIFO({}));
-    for (const auto* disc : {&wrongManager, &noManager, &hugeManager, &wrongSet, &noVOB, &cellsBeyondVOBs, &zeroTime, &noTitles})
+    for (const auto* disc :
+         {&wrongManager, &noManager, &hugeManager, &wrongSet, &noVOB, &cellsBeyondVOBs, &zeroTime, &noTitles})
         EXPECT_FALSE(disc->parse());
 }
 
@@ -302,8 +307,8 @@ TEST(DVDVideoParserTests, OffsetAndCellStartFollowTheCells) {
     EXPECT_EQ(title.offset(5), 0);
     EXPECT_EQ(title.cellStart(5), (DVDVideo::Title::CellStart{0, 0}));
     title.cells = {{10, 4, 0, 10000}, {14, 2, 10000, 4096}, {16, 0, 14096, 2048}};
-    EXPECT_EQ(title.offset(0), 0);            // before the first cell
-    EXPECT_EQ(title.offset(12), 4096);        // half of 10,000 rounded down to a pack
+    EXPECT_EQ(title.offset(0), 0);      // before the first cell
+    EXPECT_EQ(title.offset(12), 4096);  // half of 10,000 rounded down to a pack
     EXPECT_EQ(title.offset(15), 10000 + 2048 - (10000 + 2048) % 2048);
     EXPECT_EQ(title.offset(100), 14096 - 14096 % 2048);  // zero duration: fraction 0
     EXPECT_EQ(title.offset(std::nan("")), 0);

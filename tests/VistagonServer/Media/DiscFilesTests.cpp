@@ -14,8 +14,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::Bytes;
-using test::IsoImage;
 using test::isoDirectory;
+using test::IsoImage;
 using test::isoRecord;
 
 TEST(DiscFilesTests, FolderDiscIsListedByUpperCaseNameWithItsOwnURL) {
@@ -73,10 +73,9 @@ std::optional<DiscListing> listImage(const Bytes& image) {
 }
 
 TEST(DiscFilesTests, ImageNamesAreCleanedAndPositionedBySector) {
-    const auto listing = listImage(imageWith({isoRecord("VIDEO_TS.IFO;1", 30, 4096, false),
-                                              isoRecord("vts_01_1.vob;1", 40, 100000, false),
-                                              isoRecord("ABC.;1", 50, 1, false),
-                                              isoRecord("INNER", 60, 2048, true)}));
+    const auto listing = listImage(
+        imageWith({isoRecord("VIDEO_TS.IFO;1", 30, 4096, false), isoRecord("vts_01_1.vob;1", 40, 100000, false),
+                   isoRecord("ABC.;1", 50, 1, false), isoRecord("INNER", 60, 2048, true)}));
     ASSERT_TRUE(listing);
     EXPECT_EQ(*listing, (DiscListing{{"VIDEO_TS.IFO", {"disc.iso", 30 * 2048, 4096}},
                                      {"VTS_01_1.VOB", {"disc.iso", 40 * 2048, 100000}},
@@ -109,7 +108,8 @@ TEST(DiscFilesTests, DirectoryWalkFollowsBlocksAndStopsAtMalformedRecords) {
     // Enough records to spill into a second block: the zero bytes at the end of the first are skipped.
     std::vector<Bytes> records;
     for (int index = 0; index < 80; ++index)
-        records.push_back(isoRecord(fmt::format("FILE{:03}.VOB;1", index), 100 + static_cast<std::uint32_t>(index), 1, false));
+        records.push_back(
+            isoRecord(fmt::format("FILE{:03}.VOB;1", index), 100 + static_cast<std::uint32_t>(index), 1, false));
     const auto directory = isoDirectory(records, 21);
     ASSERT_GT(directory.size(), 2048u);
     EXPECT_EQ(ISO9660::directoryEntries(directory).size(), 80u);
@@ -122,9 +122,9 @@ TEST(DiscFilesTests, DirectoryWalkFollowsBlocksAndStopsAtMalformedRecords) {
         change(bytes, position);
         return ISO9660::directoryEntries(bytes).size();
     };
-    EXPECT_EQ(withBadRecordAt(5, [](Bytes& bytes, std::size_t at) { bytes[at] = 33; }), 5u);          // below 34
-    EXPECT_EQ(withBadRecordAt(5, [](Bytes& bytes, std::size_t at) { bytes[at + 32] = 200; }), 5u);    // name too long
-    EXPECT_EQ(withBadRecordAt(0, [](Bytes& bytes, std::size_t at) { bytes.resize(at + 20); }), 0u);   // record cut off
+    EXPECT_EQ(withBadRecordAt(5, [](Bytes& bytes, std::size_t at) { bytes[at] = 33; }), 5u);         // below 34
+    EXPECT_EQ(withBadRecordAt(5, [](Bytes& bytes, std::size_t at) { bytes[at + 32] = 200; }), 5u);   // name too long
+    EXPECT_EQ(withBadRecordAt(0, [](Bytes& bytes, std::size_t at) { bytes.resize(at + 20); }), 0u);  // record cut off
     EXPECT_TRUE(ISO9660::directoryEntries({}).empty());
 }
 

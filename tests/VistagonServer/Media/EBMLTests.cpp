@@ -126,8 +126,7 @@ TEST(EBML, PayloadValues) {
     const Bytes withZero = element(0x86, {'A', '_', 'A', 0, 'C', '3'});
     EXPECT_EQ(EBML::text(withZero, at0(withZero)), "A_A");
     const Bytes invalid = element(0x536E, {'a', 0xFF, 'b'});
-    EXPECT_EQ(EBML::text(invalid, at0(invalid)),
-              "a\xEF\xBF\xBD"
-              "b");
+    EXPECT_EQ(EBML::text(invalid, at0(invalid)), "a\xEF\xBF\xBD"
+                                                 "b");
     EXPECT_EQ(EBML::text(empty, at0(empty)), "");
 }

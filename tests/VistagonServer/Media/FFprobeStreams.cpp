@@ -77,13 +77,22 @@ ProbedFile ffprobe(const std::filesystem::path& file) {
 }
 
 std::string ffprobeCodecName(const std::string& matroskaCodec) {
-    static const std::map<std::string, std::string> names = {
-        {"V_MPEG4/ISO/AVC", "h264"}, {"V_MPEGH/ISO/HEVC", "hevc"}, {"V_MPEG2", "mpeg2video"},
-        {"V_MPEG1", "mpeg1video"},  {"A_AAC", "aac"},              {"A_AC3", "ac3"},
-        {"A_EAC3", "eac3"},         {"A_MPEG/L2", "mp2"},          {"A_OPUS", "opus"},
-        {"A_FLAC", "flac"},         {"A_ALAC", "alac"},            {"S_DVBSUB", "dvb_subtitle"},
-        {"A_DTS", "dts"},           {"A_TRUEHD", "truehd"},        {"V_VP8", "vp8"},
-        {"S_TEXT/UTF8", "subrip"}};
+    static const std::map<std::string, std::string> names = {{"V_MPEG4/ISO/AVC", "h264"},
+                                                             {"V_MPEGH/ISO/HEVC", "hevc"},
+                                                             {"V_MPEG2", "mpeg2video"},
+                                                             {"V_MPEG1", "mpeg1video"},
+                                                             {"A_AAC", "aac"},
+                                                             {"A_AC3", "ac3"},
+                                                             {"A_EAC3", "eac3"},
+                                                             {"A_MPEG/L2", "mp2"},
+                                                             {"A_OPUS", "opus"},
+                                                             {"A_FLAC", "flac"},
+                                                             {"A_ALAC", "alac"},
+                                                             {"S_DVBSUB", "dvb_subtitle"},
+                                                             {"A_DTS", "dts"},
+                                                             {"A_TRUEHD", "truehd"},
+                                                             {"V_VP8", "vp8"},
+                                                             {"S_TEXT/UTF8", "subrip"}};
     const auto found = names.find(matroskaCodec);
     return found == names.end() ? "(unknown " + matroskaCodec + ")" : found->second;
 }

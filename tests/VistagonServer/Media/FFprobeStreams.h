@@ -10,15 +10,15 @@ namespace vistagon::test {
 
 /// What `ffprobe -show_streams -show_format -of json` says of one stream, in our terms.
 struct ProbedStream {
-    std::string codecType;  ///< "video", "audio", "subtitle"
-    std::string codecName;  ///< "h264", "aac", …
+    std::string codecType;                ///< "video", "audio", "subtitle"
+    std::string codecName;                ///< "h264", "aac", …
     std::optional<std::string> language;  ///< nothing for "und" or no tag
     std::optional<std::int64_t> channels;
     std::optional<std::int64_t> width;
     std::optional<std::int64_t> height;
     std::optional<std::int64_t> bitDepth;
     std::optional<std::int64_t> transfer;  ///< H.273 code of color_transfer
-    std::int64_t rotation = 0;  ///< clockwise degrees, as the track header matrix says
+    std::int64_t rotation = 0;             ///< clockwise degrees, as the track header matrix says
     bool isDefault = false;
 };
 

@@ -22,10 +22,10 @@ TEST(LogFileKind, NamesTheKindOfAFile) {
         {folder / "README", ""},
         {folder / "missing.Mp4", "mp4"},
         {folder / "Trailing.", ""},
-        {folder / "Fake.ISO", "iso"},        // no disc inside: only its extension
+        {folder / "Fake.ISO", "iso"},  // no disc inside: only its extension
         {folder / "Season.One", "one"},
         {folder / "Season.One/", "one"},
-        {folder / "Empty", ""},               // a VIDEO_TS without a video manager file is no disc
+        {folder / "Empty", ""},  // a VIDEO_TS without a video manager file is no disc
         {folder / "Empty/VIDEO_TS", ""},
         {folder / "Caf\xC3\x89.AVI", "avi"},
         {folder / "clip.\xC3\x89T\xC3\x89", "\xC3\xA9t\xC3\xA9"},

@@ -21,10 +21,10 @@ namespace ids = vistagon::EBML::ids;
 namespace {
 
 // The install script installs these programs: a missing one is a broken install, not a reason to pass.
-#define REQUIRE_PROGRAM(program)                                                     \
-    do {                                                                             \
-        if (!haveProgram(program))                                                   \
-            FAIL() << program << " is not installed (scripts/install-dependencies)"; \
+#define REQUIRE_PROGRAM(program)                                                                                       \
+    do {                                                                                                               \
+        if (!haveProgram(program))                                                                                     \
+            FAIL() << program << " is not installed (scripts/install-dependencies)";                                   \
     } while (false)
 
 /// One second of a small picture and a tone, to be mapped into several tracks.
@@ -82,9 +82,9 @@ std::filesystem::path webmFixture() {
 
 /// Sound only: two audio tracks, no picture.
 std::filesystem::path soundFixture() {
-    return ffmpegFixture("sound.mka", {"-f", "lavfi", "-i", "sine=duration=1:sample_rate=48000", "-map", "0:a", "-map",
-                                       "0:a", "-c:a:0", "ac3", "-ac:a:0", "6", "-c:a:1", "aac", "-metadata:s:a:1",
-                                       "language=swe"});
+    return ffmpegFixture("sound.mka",
+                         {"-f", "lavfi", "-i", "sine=duration=1:sample_rate=48000", "-map", "0:a", "-map", "0:a",
+                          "-c:a:0", "ac3", "-ac:a:0", "6", "-c:a:1", "aac", "-metadata:s:a:1", "language=swe"});
 }
 
 /// mkvmerge's own writing (no CRC-32, shortest sizes, default values left out), with languages and names changed.

@@ -25,9 +25,9 @@ const Bytes videoEntry = trackEntry(1, 1, "V_MPEG4/ISO/AVC");
 const Bytes audioEntry = trackEntry(2, 2, "A_AC3");
 
 std::string describe(const MediaTrack& track) {
-    return std::to_string(track.number) + " " + std::string(MediaTrack::rawValue(track.kind)) + " " + track.codec +
-           " " + track.language.value_or("-") + " " + track.name.value_or("-") + " #" + std::to_string(track.ordinal) +
-           " " + (track.channels ? std::to_string(*track.channels) : "-");
+    return std::to_string(track.number) + " " + std::string(MediaTrack::rawValue(track.kind)) + " " + track.codec + " "
+           + track.language.value_or("-") + " " + track.name.value_or("-") + " #" + std::to_string(track.ordinal) + " "
+           + (track.channels ? std::to_string(*track.channels) : "-");
 }
 
 std::vector<std::string> described(const std::optional<MediaTracks>& header) {

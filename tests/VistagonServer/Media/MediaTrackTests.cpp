@@ -89,18 +89,12 @@ TEST(MediaTrack, FormatNames) {
 
 TEST(MediaTrack, TextSubtitles) {
     const std::vector<std::pair<MediaTrack, bool>> cases = {
-        {track(Kind::subtitle, "S_TEXT/UTF8"), true},
-        {track(Kind::subtitle, "S_TEXT/WEBVTT"), true},
-        {track(Kind::subtitle, "S_TEXT/"), true},
-        {track(Kind::subtitle, "S_SSA"), true},
-        {track(Kind::subtitle, "S_ASS"), true},
-        {track(Kind::subtitle, "EXTERNAL/SRT"), true},
-        {track(Kind::subtitle, "S_HDMV/PGS"), false},
-        {track(Kind::subtitle, "S_VOBSUB"), false},
-        {track(Kind::subtitle, "s_text/utf8"), false},
-        {track(Kind::subtitle, "S_TEXT"), false},
-        {track(Kind::audio, "S_TEXT/UTF8"), false},
-        {track(Kind::video, "EXTERNAL/SRT"), false},
+        {track(Kind::subtitle, "S_TEXT/UTF8"), true},  {track(Kind::subtitle, "S_TEXT/WEBVTT"), true},
+        {track(Kind::subtitle, "S_TEXT/"), true},      {track(Kind::subtitle, "S_SSA"), true},
+        {track(Kind::subtitle, "S_ASS"), true},        {track(Kind::subtitle, "EXTERNAL/SRT"), true},
+        {track(Kind::subtitle, "S_HDMV/PGS"), false},  {track(Kind::subtitle, "S_VOBSUB"), false},
+        {track(Kind::subtitle, "s_text/utf8"), false}, {track(Kind::subtitle, "S_TEXT"), false},
+        {track(Kind::audio, "S_TEXT/UTF8"), false},    {track(Kind::video, "EXTERNAL/SRT"), false},
     };
     for (const auto& [input, expected] : cases)
         EXPECT_EQ(input.isTextSubtitle(), expected) << input.codec << " " << MediaTrack::rawValue(input.kind);

@@ -28,7 +28,7 @@ ByteString trackHeader(std::uint32_t id, bool enabled, Matrix matrix, std::uint8
     body += version == 1 ? zeros(16) : zeros(8);  // creation and modification times
     body += u32(id) + zeros(4);
     body += version == 1 ? zeros(8) : zeros(4);  // duration
-    body += zeros(8) + zeros(8);  // reserved, layer, alternate group, volume, reserved
+    body += zeros(8) + zeros(8);                 // reserved, layer, alternate group, volume, reserved
     body += u32(static_cast<std::uint32_t>(matrix.a)) + u32(static_cast<std::uint32_t>(matrix.b)) + u32(0);
     body += u32(static_cast<std::uint32_t>(matrix.c)) + u32(static_cast<std::uint32_t>(matrix.d)) + u32(0);
     body += u32(0) + u32(0) + u32(0x40000000);
@@ -47,15 +47,15 @@ ByteString handler(const std::string& type) { return box("hdlr", zeros(8) + type
 ByteString audioEntry(const std::string& type, std::uint16_t channels, std::uint16_t version,
                       const ByteString& extensions) {
     // reserved(6) data reference(2) version(2) revision(2) vendor(4) channels(2) sample size(2) ...
-    return box(type, zeros(6) + u16(1) + u16(version) + zeros(6) + u16(channels) + u16(16) + zeros(4) +
-                         u32(48000 << 16) + extensions);
+    return box(type, zeros(6) + u16(1) + u16(version) + zeros(6) + u16(channels) + u16(16) + zeros(4) + u32(48000 << 16)
+                         + extensions);
 }
 
 ByteString videoEntry(const std::string& type, std::uint16_t width, std::uint16_t height,
                       const ByteString& extensions) {
     // reserved(6) data reference(2) predefined/reserved(16) width(2) height(2) resolutions, frame count, name...
-    return box(type, zeros(6) + u16(1) + zeros(16) + u16(width) + u16(height) + zeros(46) + u16(24) + u16(0xFFFF) +
-                         extensions);
+    return box(type, zeros(6) + u16(1) + zeros(16) + u16(width) + u16(height) + zeros(46) + u16(24) + u16(0xFFFF)
+                         + extensions);
 }
 
 ByteString shortEntry(const std::string& type, std::size_t bodyLength) { return box(type, zeros(bodyLength)); }
@@ -64,8 +64,8 @@ ByteString trackBox(std::uint32_t id, const std::string& handlerType, const Byte
                     std::uint16_t language, Matrix matrix) {
     const ByteString sampleDescription = box("stsd", zeros(4) + u32(1) + entry);
     const ByteString information = box("minf", box("stbl", sampleDescription));
-    return box("trak", trackHeader(id, enabled, matrix) +
-                           box("mdia", mediaHeader(language) + handler(handlerType) + information));
+    return box("trak", trackHeader(id, enabled, matrix)
+                           + box("mdia", mediaHeader(language) + handler(handlerType) + information));
 }
 
 std::vector<std::uint8_t> bytes(const ByteString& string) { return {string.begin(), string.end()}; }

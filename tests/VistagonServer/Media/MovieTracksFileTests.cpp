@@ -78,20 +78,64 @@ TEST(MovieTracksFileTest, AgreesWithFFprobeOnFilesFromFFmpeg) {
     const std::vector<fs::path> files = {
         test::ffmpegFixture("end.mp4", with(pictureAndSound, {"-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac",
                                                               "-metadata:s:a:0", "language=eng"})),
-        test::ffmpegFixture(
-            "start.mp4",
-            with(pictureAndSound,
-                 {"-i", subtitles.string(), "-map", "0:v", "-map", "1:a", "-map", "1:a", "-map", "2:s", "-c:v",
-                  "libx264", "-preset", "ultrafast", "-c:a:0", "aac", "-c:a:1", "ac3", "-ac:a:1", "6", "-c:s",
-                  "mov_text", "-metadata:s:a:0", "language=eng", "-metadata:s:a:1", "language=fra", "-metadata:s:s:0",
-                  "language=spa", "-metadata:s:v:0", "language=jpn", "-disposition:a:0", "0", "-disposition:a:1",
-                  "default", "-movflags", "+faststart"})),
+        test::ffmpegFixture("start.mp4", with(pictureAndSound, {"-i",
+                                                                subtitles.string(),
+                                                                "-map",
+                                                                "0:v",
+                                                                "-map",
+                                                                "1:a",
+                                                                "-map",
+                                                                "1:a",
+                                                                "-map",
+                                                                "2:s",
+                                                                "-c:v",
+                                                                "libx264",
+                                                                "-preset",
+                                                                "ultrafast",
+                                                                "-c:a:0",
+                                                                "aac",
+                                                                "-c:a:1",
+                                                                "ac3",
+                                                                "-ac:a:1",
+                                                                "6",
+                                                                "-c:s",
+                                                                "mov_text",
+                                                                "-metadata:s:a:0",
+                                                                "language=eng",
+                                                                "-metadata:s:a:1",
+                                                                "language=fra",
+                                                                "-metadata:s:s:0",
+                                                                "language=spa",
+                                                                "-metadata:s:v:0",
+                                                                "language=jpn",
+                                                                "-disposition:a:0",
+                                                                "0",
+                                                                "-disposition:a:1",
+                                                                "default",
+                                                                "-movflags",
+                                                                "+faststart"})),
         test::ffmpegFixture("movie.mov", with(pictureAndSound, {"-c:v", "libx264", "-preset", "ultrafast", "-c:a",
                                                                 "ac3", "-ac", "6", "-metadata:s:a:0", "language=deu"})),
-        test::ffmpegFixture("hdr.mp4", {"-f", "lavfi", "-i", "testsrc=size=128x72:rate=10", "-t", "0.8", "-c:v",
-                                        "libx265", "-x265-params", "log-level=error", "-pix_fmt", "yuv420p10le",
-                                        "-color_trc", "smpte2084", "-color_primaries", "bt2020", "-colorspace",
-                                        "bt2020nc", "-tag:v", "hvc1"}),
+        test::ffmpegFixture("hdr.mp4", {"-f",
+                                        "lavfi",
+                                        "-i",
+                                        "testsrc=size=128x72:rate=10",
+                                        "-t",
+                                        "0.8",
+                                        "-c:v",
+                                        "libx265",
+                                        "-x265-params",
+                                        "log-level=error",
+                                        "-pix_fmt",
+                                        "yuv420p10le",
+                                        "-color_trc",
+                                        "smpte2084",
+                                        "-color_primaries",
+                                        "bt2020",
+                                        "-colorspace",
+                                        "bt2020nc",
+                                        "-tag:v",
+                                        "hvc1"}),
     };
     for (const auto& file : files)
         expectAgreesWithFFprobe(file, MovieTracks::load(file));
@@ -110,8 +154,8 @@ TEST(MovieTracksFileTest, AgreesWithFFprobeOnFilesFromFFmpeg) {
 // ffmpeg 5.1 ignores a rotate tag on output, so the fixture's track-header matrix is written here.
 TEST(MovieTracksFileTest, AgreesWithFFprobeOnRotatedPictures) {
     const auto original = test::ffmpegFixture(
-        "plain.mp4", with(pictureAndSound, {"-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac", "-movflags",
-                                            "+faststart"}));
+        "plain.mp4",
+        with(pictureAndSound, {"-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac", "-movflags", "+faststart"}));
     const std::string bytes = test::readFile(original);
     const auto header = bytes.find("tkhd");
     ASSERT_NE(header, std::string::npos);
@@ -122,9 +166,8 @@ TEST(MovieTracksFileTest, AgreesWithFFprobeOnRotatedPictures) {
     for (const auto& [matrix, rotation] : cases) {
         std::string patched = bytes;
         patched.replace(header + 4 + 40, 20,
-                        u32(static_cast<std::uint32_t>(matrix.a)) + u32(static_cast<std::uint32_t>(matrix.b)) +
-                            u32(0) + u32(static_cast<std::uint32_t>(matrix.c)) +
-                            u32(static_cast<std::uint32_t>(matrix.d)));
+                        u32(static_cast<std::uint32_t>(matrix.a)) + u32(static_cast<std::uint32_t>(matrix.b)) + u32(0)
+                            + u32(static_cast<std::uint32_t>(matrix.c)) + u32(static_cast<std::uint32_t>(matrix.d)));
         const auto file = test::fixtureFolder() / ("rotated-" + std::to_string(rotation) + ".mp4");
         test::writeFile(file, patched);
         const auto tracks = MovieTracks::load(file);
@@ -229,8 +272,8 @@ TEST_F(MovieFile, RejectsMalformedTopLevelBoxes) {
     // A movie box of size 0 runs to the end of the file.
     EXPECT_TRUE(MovieTracks::load(write(fileType + u32(0) + movie.substr(4))));
     // A movie box longer than the file is parsed as far as it goes.
-    EXPECT_TRUE(MovieTracks::load(write(fileType + u32(static_cast<std::uint32_t>(movie.size() + 4096)) +
-                                        movie.substr(4))));
+    EXPECT_TRUE(
+        MovieTracks::load(write(fileType + u32(static_cast<std::uint32_t>(movie.size() + 4096)) + movie.substr(4))));
 }
 
 TEST_F(MovieFile, SurvivesEveryTruncation) {

@@ -10,9 +10,7 @@ namespace {
 using namespace test::mp4;
 using namespace std::string_literals;
 
-std::optional<MediaTracks> parseMovie(const ByteString& body) {
-    return MovieTracks::tracks(bytes(body));
-}
+std::optional<MediaTracks> parseMovie(const ByteString& body) { return MovieTracks::tracks(bytes(body)); }
 
 const ByteString aacTrack = trackBox(2, "soun", audioEntry("mp4a", 2));
 const ByteString avcTrack = trackBox(1, "vide", videoEntry("avc1", 1920, 1080));
@@ -55,8 +53,8 @@ TEST(MovieTracksTest, NamesCodecsBySampleEntry) {
 
 TEST(MovieTracksTest, ReportsTheVideoThenOneAudioTrackAndTheMovieDuration) {
     const auto header =
-        parseMovie(movieHeader(600, 60000) + avcTrack + aacTrack + trackBox(3, "sbtl", shortEntry("tx3g", 40)) +
-                   trackBox(4, "subt", shortEntry("wvtt", 8)) + trackBox(5, "text", shortEntry("text", 8)));
+        parseMovie(movieHeader(600, 60000) + avcTrack + aacTrack + trackBox(3, "sbtl", shortEntry("tx3g", 40))
+                   + trackBox(4, "subt", shortEntry("wvtt", 8)) + trackBox(5, "text", shortEntry("text", 8)));
     ASSERT_TRUE(header);
     ASSERT_EQ(header->tracks.size(), 2u);
     EXPECT_EQ(header->tracks[0],
@@ -98,8 +96,8 @@ TEST(MovieTracksTest, ChoosesTheEnabledAudioTrackAndAvoidsSpatialAudio) {
 
 TEST(MovieTracksTest, TakesTheFirstVideoTrackWhosePictureIsKnown) {
     const auto header =
-        parseMovie(trackBox(1, "vide", shortEntry("avc1", 77)) + trackBox(2, "vide", videoEntry("hvc1", 3840, 2160)) +
-                   trackBox(3, "vide", videoEntry("avc1", 640, 360)));
+        parseMovie(trackBox(1, "vide", shortEntry("avc1", 77)) + trackBox(2, "vide", videoEntry("hvc1", 3840, 2160))
+                   + trackBox(3, "vide", videoEntry("avc1", 640, 360)));
     ASSERT_TRUE(header);
     ASSERT_EQ(header->tracks.size(), 1u);
     EXPECT_EQ(header->tracks[0].number, 2);
@@ -122,11 +120,11 @@ TEST(MovieTracksTest, ReadsRotationFromTheTrackHeaderMatrix) {
         EXPECT_EQ(header->videoFormat->rotation, rotation) << matrix.a << " " << matrix.b;
     }
     // Version 1 headers put the matrix 12 bytes later.
-    const ByteString version1 =
-        box("trak",
-            trackHeader(1, true, {0, one, -one, 0}, 1) +
-                box("mdia", handler("vide") +
-                                box("minf", box("stbl", box("stsd", zeros(4) + u32(1) + videoEntry("avc1", 8, 8))))));
+    const ByteString version1 = box(
+        "trak",
+        trackHeader(1, true, {0, one, -one, 0}, 1)
+            + box("mdia", handler("vide")
+                              + box("minf", box("stbl", box("stsd", zeros(4) + u32(1) + videoEntry("avc1", 8, 8))))));
     EXPECT_EQ(parseMovie(version1)->videoFormat->rotation, 90);
 }
 
@@ -142,8 +140,8 @@ TEST(MovieTracksTest, ReadsBitDepthAndTransferFromTheSampleEntry) {
     // An "nclc" colour box (QuickTime) counts; a profile ("prof") does not; a later hvcC of another version clears.
     header = parseMovie(trackBox(1, "vide",
                                  videoEntry("hvc1", 64, 64,
-                                            hevcConfiguration + box("colr", "nclc" + u16(1) + u16(18) + u16(1)) +
-                                                box("colr", "prof" + zeros(8)) + box("hvcC", zeros(23)))));
+                                            hevcConfiguration + box("colr", "nclc" + u16(1) + u16(18) + u16(1))
+                                                + box("colr", "prof" + zeros(8)) + box("hvcC", zeros(23)))));
     EXPECT_EQ(header->videoFormat, (VideoFormat{64, 64, std::nullopt, 18, 0}));
 
     // An AVC configuration says nothing of the bit depth here.
@@ -217,9 +215,9 @@ TEST(MovieTracksTest, ReadsThePackedLanguageOfAMediaHeader) {
 TEST(MovieTracksTest, SkipsTracksWithoutKindIdentifierOrCodec) {
     // The handler after the media information leaves the codec empty.
     const ByteString lateHandler =
-        box("trak", trackHeader(1, true) +
-                        box("mdia", box("minf", box("stbl", box("stsd", zeros(4) + u32(1) + audioEntry("mp4a", 2)))) +
-                                        handler("soun")));
+        box("trak", trackHeader(1, true)
+                        + box("mdia", box("minf", box("stbl", box("stsd", zeros(4) + u32(1) + audioEntry("mp4a", 2))))
+                                          + handler("soun")));
     EXPECT_FALSE(parseMovie(lateHandler));
     EXPECT_FALSE(parseMovie(trackBox(0, "soun", audioEntry("mp4a", 2))));
     EXPECT_FALSE(parseMovie(box("trak", box("tkhd", zeros(3)) + box("mdia", handler("soun")))));

@@ -36,12 +36,13 @@ json plan(const fs::path& file, const char* dts, const char* uhd) {
 }
 
 TEST(PlanTool, PrintsThePlanArgumentsAndPatch) {
-    if (!fs::exists(tool())) FAIL() << "vistagon-dev is not built";
+    if (!fs::exists(tool()))
+        FAIL() << "vistagon-dev is not built";
     // DTS alone: the TV without DTS gets it converted.
-    const auto dtsOnly = test::ffmpegFixture(
-        "plan-tool-dts.mkv", {"-f", "lavfi", "-i", "color=black:size=64x48:rate=10:duration=1", "-f", "lavfi", "-i",
-                              "sine=frequency=440:duration=1", "-c:v", "libx264", "-c:a", "dca", "-strict", "-2", "-ac",
-                              "2", "-metadata:s:a:0", "language=eng"});
+    const auto dtsOnly = test::ffmpegFixture("plan-tool-dts.mkv",
+                                             {"-f", "lavfi", "-i", "color=black:size=64x48:rate=10:duration=1", "-f",
+                                              "lavfi", "-i", "sine=frequency=440:duration=1", "-c:v", "libx264", "-c:a",
+                                              "dca", "-strict", "-2", "-ac", "2", "-metadata:s:a:0", "language=eng"});
     // The tool itself, once; the other cases run the subcommand in process.
     auto arguments = planArguments(dtsOnly, "0", "0");
     arguments.insert(arguments.begin(), tool().string());
@@ -71,12 +72,38 @@ TEST(PlanTool, PrintsThePlanArgumentsAndPatch) {
     EXPECT_EQ(output["served"]["size"], static_cast<std::int64_t>(fs::file_size(dtsOnly)));
 
     // DTS then AC-3 of the same language: the AC-3 track is served first by a patch of the header.
-    const auto both = test::ffmpegFixture(
-        "plan-tool-both.mkv", {"-f", "lavfi", "-i", "color=black:size=64x48:rate=10:duration=1", "-f", "lavfi", "-i",
-                               "sine=frequency=440:duration=1", "-f", "lavfi", "-i", "sine=frequency=880:duration=1",
-                               "-map", "0", "-map", "1", "-map", "2", "-c:v", "libx264", "-c:a:0", "dca", "-strict", "-2",
-                               "-ac:a:0", "2", "-c:a:1", "ac3", "-metadata:s:a:0", "language=eng",
-                               "-metadata:s:a:1", "language=eng"});
+    const auto both = test::ffmpegFixture("plan-tool-both.mkv", {"-f",
+                                                                 "lavfi",
+                                                                 "-i",
+                                                                 "color=black:size=64x48:rate=10:duration=1",
+                                                                 "-f",
+                                                                 "lavfi",
+                                                                 "-i",
+                                                                 "sine=frequency=440:duration=1",
+                                                                 "-f",
+                                                                 "lavfi",
+                                                                 "-i",
+                                                                 "sine=frequency=880:duration=1",
+                                                                 "-map",
+                                                                 "0",
+                                                                 "-map",
+                                                                 "1",
+                                                                 "-map",
+                                                                 "2",
+                                                                 "-c:v",
+                                                                 "libx264",
+                                                                 "-c:a:0",
+                                                                 "dca",
+                                                                 "-strict",
+                                                                 "-2",
+                                                                 "-ac:a:0",
+                                                                 "2",
+                                                                 "-c:a:1",
+                                                                 "ac3",
+                                                                 "-metadata:s:a:0",
+                                                                 "language=eng",
+                                                                 "-metadata:s:a:1",
+                                                                 "language=eng"});
     output = plan(both, "0", "1");
     EXPECT_EQ(output["audio"]["case"], "substituted");
     TrackServing serving(TrackChoices::shared());
@@ -93,9 +120,15 @@ TEST(PlanTool, BadUsage) {
     test::TemporaryFolder folder;
     test::writeFile(folder / "Movie.mkv", "x");
     const auto file = (folder / "Movie.mkv").string();
-    for (const auto& arguments : std::vector<std::vector<std::string>>{
-             {}, {file, "--dts"}, {file, "--dts", "2"}, {file, "--uhd", "yes"}, {file, file}, {file, "--verbose"},
-             {file, "--start", "-1"}, {file, "--start", "soon"}, {file, "--start"}}) {
+    for (const auto& arguments : std::vector<std::vector<std::string>>{{},
+                                                                       {file, "--dts"},
+                                                                       {file, "--dts", "2"},
+                                                                       {file, "--uhd", "yes"},
+                                                                       {file, file},
+                                                                       {file, "--verbose"},
+                                                                       {file, "--start", "-1"},
+                                                                       {file, "--start", "soon"},
+                                                                       {file, "--start"}}) {
         std::vector<std::string> argv = {"plan"};
         argv.insert(argv.end(), arguments.begin(), arguments.end());
         const auto result = test::runDevTool(argv);

@@ -29,7 +29,8 @@ MediaTracks header(std::string videoCodec, VideoFormat format, std::vector<Media
     tracks.tracks.insert(tracks.tracks.end(), audio.begin(), audio.end());
     tracks.duration = duration;
     tracks.videoFormat = format;
-    if (matroska) tracks.reorder = MatroskaTrackOrder{};
+    if (matroska)
+        tracks.reorder = MatroskaTrackOrder{};
     return tracks;
 }
 
@@ -39,8 +40,8 @@ const VideoFormat fullHD{1920, 1080, 8, 1, 0};
 /// A Matroska file's head with H.264 video and two AC-3 tracks, so its header can be patched.
 MediaTracks matroskaHeader(std::optional<double> duration) {
     using namespace vistagon::test::ebml;
-    const Bytes file = matroskaFile({master(ids::tracks, {trackEntry(1, 1, "V_MPEG4/ISO/AVC"), trackEntry(2, 2, "A_AC3"),
-                                                          trackEntry(3, 2, "A_AC3")}),
+    const Bytes file = matroskaFile({master(ids::tracks, {trackEntry(1, 1, "V_MPEG4/ISO/AVC"),
+                                                          trackEntry(2, 2, "A_AC3"), trackEntry(3, 2, "A_AC3")}),
                                      master(ids::cluster, {Bytes{0xA3, 0x80}})});
     auto parsed = MediaTracks::fromMatroska(file);
     EXPECT_TRUE(parsed && parsed->reorder);
@@ -85,7 +86,8 @@ const std::string converted = "DLNA.ORG_OP=01;DLNA.ORG_CI=1";
 
 TEST(ServingPlan, UHDMatroskaWithDTSIsConvertedWithTheSubstitute) {
     const auto file = header("V_MPEGH/ISO/HEVC", uhdHDR, {dts, ac3}, true);
-    const auto plan = ServingPlan::make(file, selecting(std::nullopt), fullHDTV, true, "video/x-matroska", 5'000'000, false);
+    const auto plan =
+        ServingPlan::make(file, selecting(std::nullopt), fullHDTV, true, "video/x-matroska", 5'000'000, false);
     EXPECT_EQ(plan.video, VideoPlan::convertedTo(1920, 1080));
     EXPECT_EQ(plan.audio, AudioPlan::substituted(ac3, dts));
     const StreamConversion expected = StreamConversion::Video{1920, 1080, 0, ac3, 100.0, 16};
@@ -132,27 +134,61 @@ TEST(ServingPlan, Matrix) {
         ServingPlan::Served served;
     };
     const std::vector<Case> cases = {
-        {"no header", std::nullopt, dts, true, AudioPlan::original(), std::nullopt,
+        {"no header",
+         std::nullopt,
+         dts,
+         true,
+         AudioPlan::original(),
+         std::nullopt,
          {"video/mp4", 1'000'000, untouched, std::nullopt}},
-        {"DTS-only MP4", mp4DTS, std::nullopt, true, AudioPlan::converted(dts), StreamConversion::Audio{dts, 100.0},
+        {"DTS-only MP4",
+         mp4DTS,
+         std::nullopt,
+         true,
+         AudioPlan::converted(dts),
+         StreamConversion::Audio{dts, 100.0},
          {"video/mpeg", 1'099'988, converted, 100.0}},
-        {"DTS-only MP4 without ffmpeg", mp4DTS, std::nullopt, false, AudioPlan::unplayableTrack(dts), std::nullopt,
+        {"DTS-only MP4 without ffmpeg",
+         mp4DTS,
+         std::nullopt,
+         false,
+         AudioPlan::unplayableTrack(dts),
+         std::nullopt,
          {"video/mp4", 1'000'000, untouched, std::nullopt}},
-        {"DTS-only MP4 without duration", noDuration, std::nullopt, true, AudioPlan::unplayableTrack(dts), std::nullopt,
+        {"DTS-only MP4 without duration",
+         noDuration,
+         std::nullopt,
+         true,
+         AudioPlan::unplayableTrack(dts),
+         std::nullopt,
          {"video/mp4", 1'000'000, untouched, std::nullopt}},
         // The TV plays the second track, but only a conversion can put it first in a transport stream.
-        {"second track of a transport stream", header("V_MPEG4/ISO/AVC", fullHD, {stereoAC3, ac3}, false), ac3, true,
-         AudioPlan::converted(ac3), StreamConversion::Audio{ac3, 100.0}, {"video/mpeg", 1'099'988, converted, 100.0}},
-        {"4K VP9", vp9, std::nullopt, true, AudioPlan::original(), std::nullopt,
+        {"second track of a transport stream",
+         header("V_MPEG4/ISO/AVC", fullHD, {stereoAC3, ac3}, false),
+         ac3,
+         true,
+         AudioPlan::converted(ac3),
+         StreamConversion::Audio{ac3, 100.0},
+         {"video/mpeg", 1'099'988, converted, 100.0}},
+        {"4K VP9",
+         vp9,
+         std::nullopt,
+         true,
+         AudioPlan::original(),
+         std::nullopt,
          {"video/mp4", 1'000'000, untouched, std::nullopt}},
         // The converted picture takes the file's first audio track when the audio plan leaves it alone.
-        {"4K HEVC without audio", header("V_MPEGH/ISO/HEVC", uhdHDR, {}, false), std::nullopt, true,
-         AudioPlan::original(), StreamConversion::Video{1920, 1080, 0, std::nullopt, 100.0, 16},
+        {"4K HEVC without audio",
+         header("V_MPEGH/ISO/HEVC", uhdHDR, {}, false),
+         std::nullopt,
+         true,
+         AudioPlan::original(),
+         StreamConversion::Video{1920, 1080, 0, std::nullopt, 100.0, 16},
          {"video/mpeg", 161'849'952, converted, 100.0}},
     };
     for (const auto& c : cases) {
-        const auto plan = ServingPlan::make(c.header, selecting(c.selected), fullHDTV, c.canConvert, "video/mp4",
-                                            1'000'000, false);
+        const auto plan =
+            ServingPlan::make(c.header, selecting(c.selected), fullHDTV, c.canConvert, "video/mp4", 1'000'000, false);
         EXPECT_EQ(plan.audio, c.audio) << c.name;
         EXPECT_EQ(plan.conversion, c.conversion) << c.name;
         EXPECT_EQ(plan.served, c.served) << c.name;
@@ -174,8 +210,9 @@ TEST(ServingPlan, DVDTitles) {
         EXPECT_EQ(raw.disc, (ServingPlan::Disc{title, std::nullopt}));
         EXPECT_FALSE(raw.conversion);
         EXPECT_FALSE(raw.patch);
-        EXPECT_EQ(raw.served, (ServingPlan::Served{"video/mpeg", 1'048'000,
-                                                   "DLNA.ORG_PN=" + profile + ";DLNA.ORG_OP=01;DLNA.ORG_CI=0", 1800.0}));
+        EXPECT_EQ(raw.served,
+                  (ServingPlan::Served{"video/mpeg", 1'048'000,
+                                       "DLNA.ORG_PN=" + profile + ";DLNA.ORG_OP=01;DLNA.ORG_CI=0", 1800.0}));
     }
 
     const auto title = discTitle(true);
@@ -208,14 +245,17 @@ TEST(ServingPlan, SubtitlesAreOfferedByTheSelection) {
         bool expected;
     };
     const std::vector<Case> cases = {
-        {TrackSelection::Automatic{}, true, true}, {TrackSelection::Automatic{}, false, false},
-        {TrackSelection::Off{}, true, false},      {embedded, false, true},
+        {TrackSelection::Automatic{}, true, true},
+        {TrackSelection::Automatic{}, false, false},
+        {TrackSelection::Off{}, true, false},
+        {embedded, false, true},
     };
     for (const auto& c : cases) {
         TrackSelection selection;
         selection.subtitles = c.subtitles;
-        EXPECT_EQ(ServingPlan::make(std::nullopt, selection, fullHDTV, true, "video/mp4", 1, c.hasSubtitleFile).hasSubtitles,
-                  c.expected)
+        EXPECT_EQ(
+            ServingPlan::make(std::nullopt, selection, fullHDTV, true, "video/mp4", 1, c.hasSubtitleFile).hasSubtitles,
+            c.expected)
             << c.subtitles.index() << c.hasSubtitleFile;
     }
 }
@@ -240,5 +280,6 @@ TEST(ServingPlan, DelayQuery) {
 
     TrackSelection selection;
     selection.subtitleDelay = -0.0625;
-    EXPECT_EQ(ServingPlan::make(std::nullopt, selection, fullHDTV, true, "video/mp4", 1, false).subtitleQuery, "?delay=-63");
+    EXPECT_EQ(ServingPlan::make(std::nullopt, selection, fullHDTV, true, "video/mp4", 1, false).subtitleQuery,
+              "?delay=-63");
 }

@@ -11,7 +11,8 @@ namespace {
 
 std::string repeated(std::string_view piece, int count) {
     std::string result;
-    for (int index = 0; index < count; ++index) result += piece;
+    for (int index = 0; index < count; ++index)
+        result += piece;
     return result;
 }
 
@@ -115,9 +116,8 @@ TEST(SubtitleText, RefusesDelaysThatAreNotNumbersOfMilliseconds) {
     }
     // A huge but representable delay is applied exactly; where the sum passes the largest time it stops there
     // (2^63 - 1 ms) instead of wrapping round to a negative time that would drop the cue.
-    EXPECT_EQ(SubtitleText::shifted(cue, 9e15),
-              "1\n2500000000000:00:01,500 --> 2500000000000:00:03,000\nHello\n\n"
-              "2\n2500000000000:00:10,000 --> 2500000000000:00:12,000\nWorld\n");
+    EXPECT_EQ(SubtitleText::shifted(cue, 9e15), "1\n2500000000000:00:01,500 --> 2500000000000:00:03,000\nHello\n\n"
+                                                "2\n2500000000000:00:10,000 --> 2500000000000:00:12,000\nWorld\n");
     EXPECT_EQ(SubtitleText::shifted("99:00:00,000 --> 99:00:01,000\nLate\n", 9.2233720368547e15),
               "2562047788015:12:55,807 --> 2562047788015:12:55,807\nLate\n");
 }

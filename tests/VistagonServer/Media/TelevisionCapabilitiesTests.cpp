@@ -13,9 +13,9 @@ using Guess = TelevisionCapabilities::Guess;
 TEST(TelevisionCapabilitiesTest, GuessesFromTheModelCode) {
     const std::vector<std::pair<std::optional<std::string>, Guess>> cases = {
         {std::nullopt, {}},
-        {"ue55hu7000", {true, true}},             // upper-cased first; an HU set decodes DTS
+        {"ue55hu7000", {true, true}},  // upper-cased first; an HU set decodes DTS
         {"UE55MU6100", {true, false}},
-        {"Samsung GU43AU7179U", {true, false}},   // anywhere in the text after a word boundary
+        {"Samsung GU43AU7179U", {true, false}},  // anywhere in the text after a word boundary
         {"QE65Q80T", {true, false}},
         {"UE40F6400", {false, true}},
         {"UE40J5200", {false, false}},
@@ -25,12 +25,12 @@ TEST(TelevisionCapabilitiesTest, GuessesFromTheModelCode) {
         {"32LH510B", {false, std::nullopt}},
         {"KD-55X85J", {true, std::nullopt}},
         {"XR65A80J", {true, std::nullopt}},
-        {"KDL-40W600B", {false, std::nullopt}},   // not KD-: an L follows KD
+        {"KDL-40W600B", {false, std::nullopt}},  // not KD-: an L follows KD
         {"SMART 4K TV", {true, std::nullopt}},
         {"uhd box", {true, std::nullopt}},
         {"SMART TV", {}},
-        {"SMART 4KTV", {}},                       // 4K must stand as a word
-        {"XUE55HU7000", {}},                      // no word boundary before the maker's letters
+        {"SMART 4KTV", {}},   // 4K must stand as a word
+        {"XUE55HU7000", {}},  // no word boundary before the maker's letters
     };
     for (const auto& [model, guess] : cases)
         EXPECT_EQ(TelevisionCapabilities::guess(model), guess) << model.value_or("(none)");
@@ -45,7 +45,7 @@ TEST(TelevisionCapabilitiesTest, OverrideThenGuessThenGlobalDefault) {
     EXPECT_EQ(resolve("udn:a", std::nullopt), (TelevisionCapabilities{false, false}));
     defaults.setBool("televisionsPlayDTS", true);
     EXPECT_EQ(resolve("udn:a", std::nullopt), (TelevisionCapabilities{true, false}));
-    EXPECT_EQ(resolve("udn:a", "55UH6150"), (TelevisionCapabilities{true, true}));    // DTS unknown: global
+    EXPECT_EQ(resolve("udn:a", "55UH6150"), (TelevisionCapabilities{true, true}));     // DTS unknown: global
     EXPECT_EQ(resolve("udn:a", "UE40J5200"), (TelevisionCapabilities{false, false}));  // the guess beats it
 
     defaults.setValue("televisionCapabilities",

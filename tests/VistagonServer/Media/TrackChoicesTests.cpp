@@ -35,7 +35,7 @@ MediaTrack track(std::int64_t number, Kind kind, std::string codec, Text languag
 
 TrackChoice subtitlesOff() {
     TrackChoice choice;
-    choice.subtitles = TrackChoice::Off {};
+    choice.subtitles = TrackChoice::Off{};
     return choice;
 }
 
@@ -63,16 +63,18 @@ struct MatchCase {
 };
 
 TEST(TrackKey, matchesByTheFirstPassThatFindsATrack) {
-    const std::vector<MediaTrack> audio {track(1, Kind::audio, "A_DTS", "eng"),
-                                         track(2, Kind::audio, "A_AC3", "eng", "Commentary")};
-    const std::vector<MatchCase> cases {
+    const std::vector<MediaTrack> audio{track(1, Kind::audio, "A_DTS", "eng"),
+                                        track(2, Kind::audio, "A_AC3", "eng", "Commentary")};
+    const std::vector<MatchCase> cases{
         {"pass 1: number, language and name", audio, {2, "eng", "Commentary", "A_TRUEHD"}, 2},
         {"pass 2: codec, language and name after a remux", audio, {7, "eng", std::nullopt, "A_DTS"}, 1},
         {"pass 3: language and the absent name", audio, {7, "eng", std::nullopt, "A_TRUEHD"}, 1},
         {"pass 4: language and codec", audio, {7, "eng", "Director", "A_AC3"}, 2},
         {"pass 5: the first track of the language", audio, {7, "eng", "Director", "A_TRUEHD"}, 1},
         {"another language designates none", audio, {1, "ger", std::nullopt, "A_DTS"}, std::nullopt},
-        {"an absent language never equals a present one", audio, {1, std::nullopt, std::nullopt, "A_DTS"},
+        {"an absent language never equals a present one",
+         audio,
+         {1, std::nullopt, std::nullopt, "A_DTS"},
          std::nullopt},
         {"nor a present one an absent one",
          {track(1, Kind::audio, "A_DTS", std::nullopt)},
@@ -131,8 +133,9 @@ TEST_F(TrackChoicesTest, keysAreResolvedAndStandardizedPaths) {
     std::filesystem::create_symlink(episode1, folder / "Link.mkv");
     std::filesystem::create_directory_symlink(series, folder / "Shows");
     const auto real = std::filesystem::canonical(episode1);
-    const std::vector<std::filesystem::path> sameVideo {
-        episode1, folder / "Link.mkv", folder / "Shows" / "Episode 1.mkv", series / "." / ".." / "Series" / "Episode 1.mkv",
+    const std::vector<std::filesystem::path> sameVideo{
+        episode1, folder / "Link.mkv", folder / "Shows" / "Episode 1.mkv",
+        series / "." / ".." / "Series" / "Episode 1.mkv",
         folder / "Movies" / "Missing" / ".." / "Series" / "Episode 1.mkv"};
     for (const auto& path : sameVideo) {
         EXPECT_EQ(TrackChoices::key(path, TrackScope::file), "file:" + real.string()) << path;
@@ -175,13 +178,13 @@ TEST_F(TrackChoicesTest, writesTheStoredFormat) {
     TrackChoices store(file);
     store.save(full, TrackScope::file, episode1);
     store.save(subtitlesOff(), TrackScope::folder, other);
-    store.save(TrackChoice {}, TrackScope::folder, episode2);
+    store.save(TrackChoice{}, TrackScope::folder, episode2);
     EXPECT_EQ(readFile(file),
-              "{\"" + escaped(TrackChoices::key(episode1, TrackScope::file)) +
-                  R"(":{"audio":{"codec":"A_DTS","language":"eng","number":1},"subtitleDelay":-1.5,)"
-                  R"("subtitles":{"track":{"_0":{"codec":"S_TEXT\/UTF8","name":"Forced","number":3}}},"title":2},")" +
-                  escaped(TrackChoices::key(other, TrackScope::folder)) + R"(":{"subtitles":{"off":{}}},")" +
-                  escaped(TrackChoices::key(episode2, TrackScope::folder)) + R"(":{"subtitles":{"automatic":{}}}})");
+              "{\"" + escaped(TrackChoices::key(episode1, TrackScope::file))
+                  + R"(":{"audio":{"codec":"A_DTS","language":"eng","number":1},"subtitleDelay":-1.5,)"
+                    R"("subtitles":{"track":{"_0":{"codec":"S_TEXT\/UTF8","name":"Forced","number":3}}},"title":2},")"
+                  + escaped(TrackChoices::key(other, TrackScope::folder)) + R"(":{"subtitles":{"off":{}}},")"
+                  + escaped(TrackChoices::key(episode2, TrackScope::folder)) + R"(":{"subtitles":{"automatic":{}}}})");
     TrackChoices reread(file);
     EXPECT_EQ(reread.choice(episode1), std::pair(full, TrackScope::file));
     EXPECT_EQ(reread.choice(other), std::pair(subtitlesOff(), TrackScope::folder));
@@ -191,7 +194,7 @@ TEST_F(TrackChoicesTest, decodesEachEntryOnItsOwn) {
     const auto key = R"({"number":3,"codec":"S_TEXT/UTF8"})";
     TrackChoice track;
     track.subtitles = TrackKey(3, std::nullopt, std::nullopt, "S_TEXT/UTF8");
-    const std::vector<std::pair<std::string, std::optional<TrackChoice>>> cases {
+    const std::vector<std::pair<std::string, std::optional<TrackChoice>>> cases{
         {R"({"subtitles":{"off":{}}})", subtitlesOff()},
         {R"({"subtitles":{"off":{},"later":1},"other":true})", subtitlesOff()},
         {R"({"subtitles":{"track":{"_0":)" + std::string(key) + "}}}", track},
@@ -306,8 +309,8 @@ TEST_F(TrackChoicesTest, deletingTheFileEmptiesTheStore) {
 
 TEST_F(TrackChoicesTest, aNonFiniteDelayIsRefusedAndNothingChanges) {
     TrackChoices store(file);
-    for (const double delay : {std::nan(""), std::numeric_limits<double>::infinity(),
-                               -std::numeric_limits<double>::infinity()}) {
+    for (const double delay :
+         {std::nan(""), std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()}) {
         auto choice = subtitlesOff();
         choice.subtitleDelay = delay;
         try {
@@ -343,9 +346,9 @@ TEST_F(TrackChoicesTest, resolvesAChoiceAgainstTheCurrentTracks) {
                         track(10001, Kind::subtitle, "EXTERNAL/SRT", "eng")};
     TrackChoices store(file);
 
-    EXPECT_EQ(store.selection(episode1, tracks), TrackSelection {});
-    EXPECT_EQ(TrackSelection {}.subtitleDelay, 0);
-    EXPECT_TRUE(TrackSelection {}.subtitlesAutomatic());
+    EXPECT_EQ(store.selection(episode1, tracks), TrackSelection{});
+    EXPECT_EQ(TrackSelection{}.subtitleDelay, 0);
+    EXPECT_TRUE(TrackSelection{}.subtitlesAutomatic());
 
     // The subtitle file was 10000 before a French one came beside it: pass 2 finds it by codec, language and name.
     TrackChoice choice;
@@ -367,11 +370,11 @@ TEST_F(TrackChoicesTest, resolvesAChoiceAgainstTheCurrentTracks) {
     choice.subtitleDelay.reset();
     store.save(choice, TrackScope::file, episode1);
     EXPECT_EQ(store.selection(episode1, tracks),
-              (TrackSelection {std::nullopt, TrackSelection::Automatic {}, TrackScope::file, 0}));
+              (TrackSelection{std::nullopt, TrackSelection::Automatic{}, TrackScope::file, 0}));
 
     store.save(subtitlesOff(), TrackScope::file, episode1);
     EXPECT_EQ(store.selection(episode1, tracks),
-              (TrackSelection {std::nullopt, TrackSelection::Off {}, TrackScope::file, 0}));
+              (TrackSelection{std::nullopt, TrackSelection::Off{}, TrackScope::file, 0}));
 }
 
 TEST_F(TrackChoicesTest, videosNamedInLatin1KeepTheirChoicesAcrossARestart) {

@@ -36,8 +36,8 @@ ByteString clockPacket(std::uint16_t pid, std::uint64_t base) {
 
 ByteString section(std::uint8_t tableID, const ByteString& body) {
     const std::size_t length = 5 + body.size() + 4;
-    return ByteString(1, static_cast<char>(tableID)) + u16(static_cast<std::uint16_t>(0xB000 | length)) + u16(1) +
-           "\xC1\0\0"s + body + "CRC!";
+    return ByteString(1, static_cast<char>(tableID)) + u16(static_cast<std::uint16_t>(0xB000 | length)) + u16(1)
+           + "\xC1\0\0"s + body + "CRC!";
 }
 
 ByteString associationSection(const std::vector<Program>& programs) {
@@ -52,11 +52,11 @@ ByteString descriptor(std::uint8_t tag, const ByteString& body) {
 }
 
 ByteString programMapSection(std::uint16_t pcrPID, const std::vector<Stream>& streams, const ByteString& programInfo) {
-    ByteString body = u16(static_cast<std::uint16_t>(0xE000 | pcrPID)) +
-                      u16(static_cast<std::uint16_t>(0xF000 | programInfo.size())) + programInfo;
+    ByteString body = u16(static_cast<std::uint16_t>(0xE000 | pcrPID))
+                      + u16(static_cast<std::uint16_t>(0xF000 | programInfo.size())) + programInfo;
     for (const auto& stream : streams)
-        body += ByteString(1, static_cast<char>(stream.type)) + u16(static_cast<std::uint16_t>(0xE000 | stream.pid)) +
-                u16(static_cast<std::uint16_t>(0xF000 | stream.descriptors.size())) + stream.descriptors;
+        body += ByteString(1, static_cast<char>(stream.type)) + u16(static_cast<std::uint16_t>(0xE000 | stream.pid))
+                + u16(static_cast<std::uint16_t>(0xF000 | stream.descriptors.size())) + stream.descriptors;
     return section(0x02, body);
 }
 

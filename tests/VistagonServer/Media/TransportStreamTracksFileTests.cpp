@@ -18,22 +18,61 @@ namespace TS = TransportStreamTracks;
 
 // Over 4 MiB (the null packets of a fixed mux rate pad it cheaply), and the 33-bit clock wraps about 1.7 s in.
 fs::path wrappingFixture() {
-    return test::ffmpegFixture(
-        "wrap.ts", {"-f", "lavfi", "-i", "testsrc=size=160x90:rate=10:duration=3.5", "-f", "lavfi", "-i",
-                    "sine=sample_rate=48000:duration=3.5", "-map", "0:v", "-map", "1:a", "-map", "1:a", "-c:v",
-                    "libx264", "-preset", "ultrafast", "-c:a:0", "aac", "-c:a:1", "ac3", "-metadata:s:a:0",
-                    "language=eng", "-metadata:s:a:1", "language=fra", "-muxrate", "12M", "-output_ts_offset",
-                    "95442"});
+    return test::ffmpegFixture("wrap.ts", {"-f",
+                                           "lavfi",
+                                           "-i",
+                                           "testsrc=size=160x90:rate=10:duration=3.5",
+                                           "-f",
+                                           "lavfi",
+                                           "-i",
+                                           "sine=sample_rate=48000:duration=3.5",
+                                           "-map",
+                                           "0:v",
+                                           "-map",
+                                           "1:a",
+                                           "-map",
+                                           "1:a",
+                                           "-c:v",
+                                           "libx264",
+                                           "-preset",
+                                           "ultrafast",
+                                           "-c:a:0",
+                                           "aac",
+                                           "-c:a:1",
+                                           "ac3",
+                                           "-metadata:s:a:0",
+                                           "language=eng",
+                                           "-metadata:s:a:1",
+                                           "language=fra",
+                                           "-muxrate",
+                                           "12M",
+                                           "-output_ts_offset",
+                                           "95442"});
 }
 
 // HEVC (stream type 0x24) and, in DVB style, AC-3 as private data with its descriptor. The clock spans the file
 // less its last frame, so frames are kept short.
 fs::path hevcFixture() {
-    return test::ffmpegFixture(
-        "hevc.ts", {"-f", "lavfi", "-i", "testsrc=size=128x72:rate=25:duration=1", "-f", "lavfi", "-i",
-                    "sine=sample_rate=48000:duration=1", "-c:v", "libx265", "-x265-params", "log-level=error",
-                    "-pix_fmt", "yuv420p10le", "-c:a", "ac3", "-metadata:s:a:0", "language=swe", "-mpegts_flags",
-                    "system_b"});
+    return test::ffmpegFixture("hevc.ts", {"-f",
+                                           "lavfi",
+                                           "-i",
+                                           "testsrc=size=128x72:rate=25:duration=1",
+                                           "-f",
+                                           "lavfi",
+                                           "-i",
+                                           "sine=sample_rate=48000:duration=1",
+                                           "-c:v",
+                                           "libx265",
+                                           "-x265-params",
+                                           "log-level=error",
+                                           "-pix_fmt",
+                                           "yuv420p10le",
+                                           "-c:a",
+                                           "ac3",
+                                           "-metadata:s:a:0",
+                                           "language=swe",
+                                           "-mpegts_flags",
+                                           "system_b"});
 }
 
 TEST(TransportStreamTracksFileTest, AgreesWithFFprobeOnFilesFromFFmpeg) {
@@ -74,9 +113,9 @@ protected:
     // carrying a clock of 5 s; `lead` bytes of a cut packet come first.
     ByteString stream(std::size_t length, std::size_t lead) {
         ByteString contents(lead, '\x11');
-        contents += sectionPackets(0, associationSection({{1, 0x1000}})) +
-                    sectionPackets(0x1000, programMapSection(0x100, {{0x1B, 0x100, {}}, {0x0F, 0x101, {}}})) +
-                    clockPacket(0x100, 0);
+        contents += sectionPackets(0, associationSection({{1, 0x1000}}))
+                    + sectionPackets(0x1000, programMapSection(0x100, {{0x1B, 0x100, {}}, {0x0F, 0x101, {}}}))
+                    + clockPacket(0x100, 0);
         const ByteString null = packet(0x1FFF, false, "");
         while (contents.size() + 2 * 188 <= length)
             contents += null;
@@ -103,8 +142,8 @@ TEST_F(TransportStreamFile, ReadsTheTailOnlyOfLongFiles) {
 // Long files are read from a prefix of the head first; the answer must be the one the whole head gives.
 TEST_F(TransportStreamFile, AgreesWithTheWholeHeadWhereverTheTablesLie) {
     const ByteString null = packet(0x1FFF, false, "");
-    const ByteString tables = sectionPackets(0, associationSection({{1, 0x1000}})) +
-                              sectionPackets(0x1000, programMapSection(0x100, {{0x1B, 0x100, {}}}));
+    const ByteString tables = sectionPackets(0, associationSection({{1, 0x1000}}))
+                              + sectionPackets(0x1000, programMapSection(0x100, {{0x1B, 0x100, {}}}));
     const std::size_t kib = 1024;
     for (const std::size_t tablesAt : {std::size_t{0}, 64 * kib - 900, 64 * kib - 200, 512 * kib - 500, 600 * kib,
                                        TS::readLength - 3 * 188, TS::readLength + 188}) {

@@ -16,8 +16,8 @@ const ByteString ac3Descriptor = descriptor(0x6A, "\0"s);
 
 // PAT on PID 0, PMT on 0x1000, PCR on 0x100.
 ByteString programStream(const std::vector<Stream>& streams, std::uint16_t pcrPID = 0x100) {
-    return sectionPackets(0, associationSection({{1, 0x1000}})) +
-           sectionPackets(0x1000, programMapSection(pcrPID, streams));
+    return sectionPackets(0, associationSection({{1, 0x1000}}))
+           + sectionPackets(0x1000, programMapSection(pcrPID, streams));
 }
 
 std::optional<MediaTracks> parseOnce(const ByteString& stream) {
@@ -88,8 +88,10 @@ TEST(TransportStreamTracksTest, ReadsTracksLanguagesAndOrdinalsOfTheProgramMap) 
 }
 
 TEST(TransportStreamTracksTest, SummarisesDescriptorsUpToTheFirstBrokenOne) {
-    const auto data = bytes(descriptor(0x05, "HEV") + descriptor(0x05, "HEVC") + descriptor(0x05, "EAC3xx") +
-                            descriptor(0x56, "de") + descriptor(0x52, "\1") + "\x0A\x09" "eng");
+    const auto data = bytes(descriptor(0x05, "HEV") + descriptor(0x05, "HEVC") + descriptor(0x05, "EAC3xx")
+                            + descriptor(0x56, "de") + descriptor(0x52, "\1")
+                            + "\x0A\x09"
+                              "eng");
     const auto summary = TS::descriptors(data, 0, data.size());
     EXPECT_EQ(summary.tags, (std::vector<std::uint8_t>{0x05, 0x05, 0x05, 0x56, 0x52}));
     EXPECT_EQ(summary.registration, "EAC3");
@@ -108,14 +110,14 @@ TEST(TransportStreamTracksTest, GivesNoHeaderWithoutAudioOrVideo) {
 }
 
 TEST(TransportStreamTracksTest, FollowsTheFirstProgramAfterTheNetworkPID) {
-    const ByteString stream = sectionPackets(0, associationSection({{0, 0x10}, {7, 0x1001}, {8, 0x1000}})) +
-                              sectionPackets(0x1000, programMapSection(0x100, {{0x02, 0x100, {}}})) +
-                              sectionPackets(0x1001, programMapSection(0x200, {{0x1B, 0x200, {}}}));
+    const ByteString stream = sectionPackets(0, associationSection({{0, 0x10}, {7, 0x1001}, {8, 0x1000}}))
+                              + sectionPackets(0x1000, programMapSection(0x100, {{0x02, 0x100, {}}}))
+                              + sectionPackets(0x1001, programMapSection(0x200, {{0x1B, 0x200, {}}}));
     const auto header = parseOnce(stream);
     ASSERT_TRUE(header);
     EXPECT_EQ(header->tracks.at(0).codec, "V_MPEG4/ISO/AVC");
-    EXPECT_FALSE(parseOnce(sectionPackets(0, associationSection({{0, 0x10}})) +
-                           sectionPackets(0x10, programMapSection(0x100, {{0x02, 0x100, {}}}))));
+    EXPECT_FALSE(parseOnce(sectionPackets(0, associationSection({{0, 0x10}}))
+                           + sectionPackets(0x10, programMapSection(0x100, {{0x02, 0x100, {}}}))));
 }
 
 TEST(TransportStreamTracksTest, MeasuresTheDurationFromTheProgramClock) {
@@ -165,10 +167,9 @@ TEST(TransportStreamTracksTest, SplitsPacketsAndDropsDamagedOnes) {
     ByteString noPayload = packet(0x102, true, "abc");
     noPayload[3] = 0x00;
     // The first five packets agree on the alignment; after a lost sync byte it is found again.
-    const auto data = bytes(errored + overlong + noPayload + clockPacket(0x103, 2) +
-                            packet(0x104, false, "xyz") +
-                            "\x46" + ByteString(187, '\0') + packet(0x104, false, "") + packet(0x104, false, "") +
-                            packet(0x104, false, "") + packet(0x104, false, "") + ByteString(100, '\x47'));
+    const auto data = bytes(errored + overlong + noPayload + clockPacket(0x103, 2) + packet(0x104, false, "xyz")
+                            + "\x46" + ByteString(187, '\0') + packet(0x104, false, "") + packet(0x104, false, "")
+                            + packet(0x104, false, "") + packet(0x104, false, "") + ByteString(100, '\x47'));
     const auto packets = TS::packets(data);
     ASSERT_EQ(packets.size(), 7u);
     EXPECT_EQ(packets[0].pid, 0x102);
@@ -192,8 +193,8 @@ TEST(TransportStreamTracksTest, AssemblesSectionsAcrossPackets) {
     const ByteString programMap = programMapSection(0x200, many);
     ASSERT_GT(programMap.size(), 400u);
     // Other PIDs interleave; a too-short section (length 8) and a wrong table come first and are passed over.
-    ByteString spread = sectionPackets(0x1000, "\x02\xB0\x08"s + ByteString(8, '\0')) +
-                        sectionPackets(0x1000, section(0x42, "zzzz"));
+    ByteString spread =
+        sectionPackets(0x1000, "\x02\xB0\x08"s + ByteString(8, '\0')) + sectionPackets(0x1000, section(0x42, "zzzz"));
     const ByteString parts = sectionPackets(0x1000, programMap);
     for (std::size_t at = 0; at < parts.size(); at += 188)
         spread += parts.substr(at, 188) + packet(0x1001, at == 0, "\0\x02\xB0\x20"s);
@@ -205,7 +206,10 @@ TEST(TransportStreamTracksTest, AssemblesSectionsAcrossPackets) {
     EXPECT_EQ(TS::streams(*found).tracks.back().ordinal, 59);
 
     // A pointer field that skips the rest of a previous section.
-    ByteString pointed = packet(0x1000, true, "\x03" "abc" + programMap.substr(0, 180));
+    ByteString pointed = packet(0x1000, true,
+                                "\x03"
+                                "abc"
+                                    + programMap.substr(0, 180));
     for (std::size_t at = 180; at < programMap.size(); at += 184)
         pointed += packet(0x1000, false, programMap.substr(at, 184));
     EXPECT_TRUE(TS::section(0x1000, 0x02, bytes(pointed)));
@@ -218,12 +222,14 @@ TEST(TransportStreamTracksTest, SurvivesTablesThatPointAtThemselves) {
     // The program map on PID 0, the association table's own PID: no program map is found there.
     EXPECT_FALSE(parseOnce(sectionPackets(0, associationSection({{1, 0}})) + clockPacket(0x100, 1)));
     // A program map listing a stream on its own PID and its own PID as the clock.
-    const auto header = parseOnce(sectionPackets(0, associationSection({{1, 0x1000}})) +
-                                  sectionPackets(0x1000, programMapSection(0x1000, {{0x1B, 0x1000, {}}})));
+    const auto header = parseOnce(sectionPackets(0, associationSection({{1, 0x1000}}))
+                                  + sectionPackets(0x1000, programMapSection(0x1000, {{0x1B, 0x1000, {}}})));
     ASSERT_TRUE(header);
     EXPECT_EQ(header->tracks.at(0).number, 0x1000);
     // Entry and descriptor lengths that run past the section are cut at its end.
-    const auto broken = bytes(programMapSection(0x100, {{0x0F, 0x101, "\x0A\xFF" "eng"}}));
+    const auto broken = bytes(programMapSection(0x100, {{0x0F, 0x101,
+                                                         "\x0A\xFF"
+                                                         "eng"}}));
     auto map = TS::streams(broken);
     ASSERT_EQ(map.tracks.size(), 1u);
     EXPECT_EQ(map.tracks[0].language, std::nullopt);

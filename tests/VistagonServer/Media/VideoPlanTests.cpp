@@ -16,8 +16,8 @@ MediaTracks header(std::string codec, VideoFormat format, std::optional<double> 
 }
 
 VideoFormat picture(std::optional<std::int64_t> width, std::optional<std::int64_t> height,
-                    std::optional<std::int64_t> bitDepth = std::nullopt, std::optional<std::int64_t> transfer = std::nullopt,
-                    std::int64_t rotation = 0) {
+                    std::optional<std::int64_t> bitDepth = std::nullopt,
+                    std::optional<std::int64_t> transfer = std::nullopt, std::int64_t rotation = 0) {
     return {width, height, bitDepth, transfer, rotation};
 }
 
@@ -45,7 +45,8 @@ TEST(VideoPlan, Plans) {
         {"no duration", header(hevc, picture(3840, 2160, 10, 16), std::nullopt), false, true, VideoPlan::original()},
         {"no video format", withoutFormat, false, true, VideoPlan::original()},
         {"HEVC 1080p 8-bit SDR", header(hevc, picture(1920, 1080, 8, 1)), false, true, VideoPlan::original()},
-        {"HEVC 1080p 10-bit", header(hevc, picture(1920, 1080, 10, 1)), false, true, VideoPlan::convertedTo(1920, 1080)},
+        {"HEVC 1080p 10-bit", header(hevc, picture(1920, 1080, 10, 1)), false, true,
+         VideoPlan::convertedTo(1920, 1080)},
         {"HEVC 1080p HLG", header(hevc, picture(1920, 1080, 8, 18)), false, true, VideoPlan::convertedTo(1920, 1080)},
         {"H.264 1080p 10-bit", header(avc, picture(1920, 1080, 10)), false, true, VideoPlan::original()},
         {"H.264 4K no depth", header(avc, picture(3840, 2160)), false, true, VideoPlan::convertedTo(1920, 1080)},
@@ -54,7 +55,8 @@ TEST(VideoPlan, Plans) {
         {"VP9 4K", header("V_VP9", picture(3840, 2160)), false, true, VideoPlan::original()},
         {"AV1 4K", header("V_AV1", picture(3840, 2160, 10, 16)), false, true, VideoPlan::original()},
     };
-    for (const auto& c : cases) EXPECT_EQ(VideoPlan::plan(c.header, c.playsUHD, c.ffmpeg), c.expected) << c.name;
+    for (const auto& c : cases)
+        EXPECT_EQ(VideoPlan::plan(c.header, c.playsUHD, c.ffmpeg), c.expected) << c.name;
 }
 
 TEST(VideoPlan, Note) {
@@ -77,28 +79,85 @@ TEST(VideoPlan, FFmpegArguments) {
     };
     const std::vector<Case> cases = {
         {1920, 1080, 0, std::nullopt, 1, "0:a:0?", "scale=w=1920:h=1080" + sdr + ",format=yuv420p", {"224k"}},
-        {606, 1080, 90, eightChannels, std::nullopt, "0:a:2?",
-         "scale=w=1080:h=606" + sdr + ",transpose=dir=clock,format=yuv420p", {"448k", "-ac", "6"}},
-        {1920, 1080, 180, std::nullopt, std::nullopt, "0:a:0?", "scale=w=1920:h=1080" + sdr + ",hflip,vflip,format=yuv420p",
+        {606,
+         1080,
+         90,
+         eightChannels,
+         std::nullopt,
+         "0:a:2?",
+         "scale=w=1080:h=606" + sdr + ",transpose=dir=clock,format=yuv420p",
+         {"448k", "-ac", "6"}},
+        {1920,
+         1080,
+         180,
+         std::nullopt,
+         std::nullopt,
+         "0:a:0?",
+         "scale=w=1920:h=1080" + sdr + ",hflip,vflip,format=yuv420p",
          {"224k"}},
-        {1080, 1920, 270, std::nullopt, 16, "0:a:0?",
-         "scale=w=1920:h=1080," + toneMap + ",transpose=dir=cclock,format=yuv420p", {"224k"}},
+        {1080,
+         1920,
+         270,
+         std::nullopt,
+         16,
+         "0:a:0?",
+         "scale=w=1920:h=1080," + toneMap + ",transpose=dir=cclock,format=yuv420p",
+         {"224k"}},
     };
     for (const auto& c : cases) {
-        std::vector<std::string> expected = {
-            "-nostdin", "-v", "error", "-noautorotate", "-protocol_whitelist", "file,pipe", "-f", "matroska", "-ss",
-            "12.346", "-copyts", "-i", "file:/films/x.mkv", "-map", "0:v:0", "-map", c.audioMap, "-vf", c.filters, "-c:v", "libx264", "-preset",
-            "veryfast", "-profile:v", "high", "-color_primaries", "bt709", "-color_trc", "bt709", "-colorspace", "bt709",
-            "-b:v", "8000000", "-maxrate", "10000000", "-bufsize", "10000000", "-g", "48", "-c:a", "ac3", "-b:a"};
+        std::vector<std::string> expected = {"-nostdin",
+                                             "-v",
+                                             "error",
+                                             "-noautorotate",
+                                             "-protocol_whitelist",
+                                             "file,pipe",
+                                             "-f",
+                                             "matroska",
+                                             "-ss",
+                                             "12.346",
+                                             "-copyts",
+                                             "-i",
+                                             "file:/films/x.mkv",
+                                             "-map",
+                                             "0:v:0",
+                                             "-map",
+                                             c.audioMap,
+                                             "-vf",
+                                             c.filters,
+                                             "-c:v",
+                                             "libx264",
+                                             "-preset",
+                                             "veryfast",
+                                             "-profile:v",
+                                             "high",
+                                             "-color_primaries",
+                                             "bt709",
+                                             "-color_trc",
+                                             "bt709",
+                                             "-colorspace",
+                                             "bt709",
+                                             "-b:v",
+                                             "8000000",
+                                             "-maxrate",
+                                             "10000000",
+                                             "-bufsize",
+                                             "10000000",
+                                             "-g",
+                                             "48",
+                                             "-c:a",
+                                             "ac3",
+                                             "-b:a"};
         expected.insert(expected.end(), c.audioRate.begin(), c.audioRate.end());
         expected.insert(expected.end(), {"-f", "mpegts", "pipe:1"});
-        EXPECT_EQ(StreamConversionCommand::videoArguments("/films/x.mkv", c.width, c.height, c.rotation, c.audio, 12.3456, c.transfer),
+        EXPECT_EQ(StreamConversionCommand::videoArguments("/films/x.mkv", c.width, c.height, c.rotation, c.audio,
+                                                          12.3456, c.transfer),
                   expected)
             << c.filters;
     }
     // MP4 tracks are picked by their track identifier, and still only when present.
-    const auto mp4 = StreamConversionCommand::videoArguments("/films/x.mp4", 1920, 1080, 0, eightChannels, 0, std::nullopt);
+    const auto mp4 =
+        StreamConversionCommand::videoArguments("/films/x.mp4", 1920, 1080, 0, eightChannels, 0, std::nullopt);
     EXPECT_EQ(std::vector<std::string>(mp4.begin() + 4, mp4.begin() + 17),
-              (std::vector<std::string>{"-protocol_whitelist", "file,pipe", "-f", "mov", "-ss", "0.000", "-copyts", "-i",
-                                        "file:/films/x.mp4", "-map", "0:v:0", "-map", "0:i:0x3?"}));
+              (std::vector<std::string>{"-protocol_whitelist", "file,pipe", "-f", "mov", "-ss", "0.000", "-copyts",
+                                        "-i", "file:/films/x.mp4", "-map", "0:v:0", "-map", "0:i:0x3?"}));
 }

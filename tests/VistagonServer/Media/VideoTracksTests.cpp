@@ -17,7 +17,8 @@ namespace {
 
 std::string repeated(std::string_view piece, std::size_t count) {
     std::string result;
-    for (std::size_t index = 0; index < count; ++index) result += piece;
+    for (std::size_t index = 0; index < count; ++index)
+        result += piece;
     return result;
 }
 
@@ -59,10 +60,11 @@ MediaTrack headerTrack(std::int64_t number, MediaTrack::Kind kind) {
 
 TEST(VideoTracks, LanguageWords) {
     const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
-        {"en", "eng"},       {"UA", "ukr"},        {"ger", "ger"},       {"Portuguese", "por"}, {"RUS", "rus"},
-        {"kk", "kaz"},       {"xx", std::nullopt}, {"forced", std::nullopt}, {"", std::nullopt},
+        {"en", "eng"}, {"UA", "ukr"},        {"ger", "ger"},           {"Portuguese", "por"}, {"RUS", "rus"},
+        {"kk", "kaz"}, {"xx", std::nullopt}, {"forced", std::nullopt}, {"", std::nullopt},
     };
-    for (const auto& [word, code] : cases) EXPECT_EQ(VideoTracks::languageCode(word), code) << word;
+    for (const auto& [word, code] : cases)
+        EXPECT_EQ(VideoTracks::languageCode(word), code) << word;
 }
 
 TEST(VideoTracks, NamesGiveLanguagesAndNames) {
@@ -98,8 +100,8 @@ TEST(VideoTracks, PlainNameFirstThenFinderOrderAndSkippedIndexes) {
     std::filesystem::create_directory(folder / "Movie.de.srt");
     std::filesystem::create_symlink(folder / "Movie.ru.srt", folder / "Movie.fr.srt");
     const std::vector<Found> expected = {
-        {"Movie.srt", 10000, std::nullopt, std::nullopt},  {"Movie 2.srt", 10001, std::nullopt, "2"},
-        {"Movie 10.srt", 10002, std::nullopt, "10"},        {"Movie.en.SRT", 10004, "eng", std::nullopt},
+        {"Movie.srt", 10000, std::nullopt, std::nullopt}, {"Movie 2.srt", 10001, std::nullopt, "2"},
+        {"Movie 10.srt", 10002, std::nullopt, "10"},      {"Movie.en.SRT", 10004, "eng", std::nullopt},
         {"Movie.ru.srt", 10006, "rus", std::nullopt},
     };
     // Movie.de.srt (a folder) held 10003 and Movie.fr.srt (a link) 10005.
@@ -132,14 +134,15 @@ TEST(VideoTracks, GuessesLanguageFromText) {
     const std::string cut = repeated("д", 1000) + repeated(" ", 65535 - 2000) + repeated("д", 200);
     const std::string utf16 = std::string("\xFF\xFE", 2) + [] {
         std::string bytes;
-        for (int index = 0; index < 30; ++index) bytes += std::string("\x34\x04", 2);  // "д"
+        for (int index = 0; index < 30; ++index)
+            bytes += std::string("\x34\x04", 2);  // "д"
         return bytes;
     }();
     const std::vector<Case> cases = {
         {russian, "rus"},
         {repeated("Привіт світ ", 5), "ukr"},
         {repeated("\xCF\xF0\xE8\xE2\xE5\xF2 ", 5), "rus"},  // windows-1251
-        {repeated("caf\xE9 ", 10), std::nullopt},            // windows-1252
+        {repeated("caf\xE9 ", 10), std::nullopt},           // windows-1252
         {cut, "rus"},
         {utf16, "rus"},
         {"", std::nullopt},

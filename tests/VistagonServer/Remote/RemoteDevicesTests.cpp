@@ -28,9 +28,10 @@ TEST_F(RemoteDevicesTests, APairingStoresOnlyTheTokensHashAndTheTokenFindsItsDev
               std::string::npos);
     const auto stored = test::readFile(file());
     EXPECT_EQ(stored.find(token), std::string::npos);
-    EXPECT_EQ(stored,
-              R"([{"id":"phone-1","lastSeen":"2023-11-14T22:13:20Z","name":"Anna's iPhone","pairedAt":"2023-11-14T22:13:20Z","tokenHash":")"
-                  + RemoteDevices::tokenHash(token) + R"("}])");
+    EXPECT_EQ(
+        stored,
+        R"([{"id":"phone-1","lastSeen":"2023-11-14T22:13:20Z","name":"Anna's iPhone","pairedAt":"2023-11-14T22:13:20Z","tokenHash":")"
+            + RemoteDevices::tokenHash(token) + R"("}])");
     struct stat status {};
     ASSERT_EQ(::stat(file().c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 0777, 0600u);

@@ -4,10 +4,10 @@
 
 #include <sys/stat.h>
 
-#include "Platform/ManualClock.h"
-#include "RemoteProtocol/RemoteError.h"
 #include "Platform/JsonCoding.h"
+#include "Platform/ManualClock.h"
 #include "Platform/UUID.h"
+#include "RemoteProtocol/RemoteError.h"
 #include "tests/support/Commands.h"
 #include "tests/support/TestSupport.h"
 
@@ -72,11 +72,11 @@ TEST(RemoteIdentityTests, TheCertificateIsTheSelfSignedP256OneThatPhonesPin) {
     EXPECT_LE(hex.size(), 40u) << serial;
 
     // The pin is SHA-256 over the key's SubjectPublicKeyInfo, whether taken from the certificate or the key.
-    const auto spkiFromCertificate = shell(
-        "openssl x509 -in " + (folder / "certificate.pem").string() + " -pubkey -noout | openssl pkey -pubin -outform DER | sha256sum");
+    const auto spkiFromCertificate = shell("openssl x509 -in " + (folder / "certificate.pem").string()
+                                           + " -pubkey -noout | openssl pkey -pubin -outform DER | sha256sum");
     test::writeFile(folder / "key.pem", identity.privateKeyPEM);
-    const auto spkiFromKey = shell("openssl pkey -in " + (folder / "key.pem").string()
-                                                 + " -pubout -outform DER | sha256sum");
+    const auto spkiFromKey =
+        shell("openssl pkey -in " + (folder / "key.pem").string() + " -pubout -outform DER | sha256sum");
     EXPECT_EQ(spkiFromCertificate.substr(0, 64), identity.publicKeyPin);
     EXPECT_EQ(spkiFromKey.substr(0, 64), identity.publicKeyPin);
     EXPECT_NE(identity.privateKeyPEM.find("-----BEGIN PRIVATE KEY-----"), std::string::npos);
@@ -88,13 +88,13 @@ TEST(RemoteIdentityTests, ADamagedIdentityIsKeptAsideAndReplaced) {
     const std::vector<std::pair<std::string, std::string>> damages = {
         {"not JSON", "{"},
         {"a certificate of another key",
-         JsonCoding::encode(JsonCoding::Json{{"serverID", mine.serverID},
-                                             {"certificate", other.certificatePEM},
-                                             {"privateKey", mine.privateKeyPEM}})},
+         JsonCoding::encode(JsonCoding::Json{
+             {"serverID", mine.serverID}, {"certificate", other.certificatePEM}, {"privateKey", mine.privateKeyPEM}})},
         {"a key that does not parse",
-         JsonCoding::encode(JsonCoding::Json{{"serverID", mine.serverID},
-                                             {"certificate", mine.certificatePEM},
-                                             {"privateKey", "-----BEGIN PRIVATE KEY-----\nAAAA\n-----END PRIVATE KEY-----\n"}})},
+         JsonCoding::encode(
+             JsonCoding::Json{{"serverID", mine.serverID},
+                              {"certificate", mine.certificatePEM},
+                              {"privateKey", "-----BEGIN PRIVATE KEY-----\nAAAA\n-----END PRIVATE KEY-----\n"}})},
     };
     for (const auto& [name, content] : damages) {
         SCOPED_TRACE(name);

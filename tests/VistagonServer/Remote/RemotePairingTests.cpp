@@ -39,8 +39,8 @@ TEST_F(RemotePairingTests, OnlyTheDigitsOfTheCodeCountAndAWindowAdmitsOnePairing
     auto code = server->openPairing("h").code;
     // The protocol client sends only digits itself; a raw body shows the server's own reduction.
     const auto answer = request(HttpClientMethod::post, "/api/v1/pair", {},
-                                R"({"code":")" + code.substr(0, 3) + " - " + code.substr(3) +
-                                    R"(","deviceName":"Phone","deviceID":"phone-1"})");
+                                R"({"code":")" + code.substr(0, 3) + " - " + code.substr(3)
+                                    + R"(","deviceName":"Phone","deviceID":"phone-1"})");
     EXPECT_EQ(answer.status, 200);
     EXPECT_EQ(RemoteCoding::decode<PairingResponse>(answer.body).server, server->info());
     EXPECT_FALSE(server->isPairingOpen());

@@ -84,11 +84,12 @@ TEST_F(RemotePeersTests, TheWsClientGetsTheStateFirstThenPushesThenRevoked) {
     ASSERT_TRUE(std::filesystem::exists(source / "node_modules/ws")) << "run npm ci in " << source;
     const auto token = pairPhone();
     std::filesystem::create_directory(folder / "ws");
-    vistagon::test::BackgroundProgram peer(
-        {"node", (source / "tests/peers/remote-events.mjs").string(),
-         "wss://127.0.0.1:" + std::to_string(server->port()) + "/api/v1/events", token},
-        folder / "ws");
-    ASSERT_TRUE(vistagon::test::eventually([&] { return server->connectedSocketCount() == 1; })) << peer.standardError();
+    vistagon::test::BackgroundProgram peer({"node", (source / "tests/peers/remote-events.mjs").string(),
+                                            "wss://127.0.0.1:" + std::to_string(server->port()) + "/api/v1/events",
+                                            token},
+                                           folder / "ws");
+    ASSERT_TRUE(vistagon::test::eventually([&] { return server->connectedSocketCount() == 1; }))
+        << peer.standardError();
     ASSERT_TRUE(vistagon::test::eventually([&] { return peer.standardOutput().find("message") != std::string::npos; }));
     serverAwait(server->publishLibraryChanged(5));
     ASSERT_TRUE(vistagon::test::eventually(

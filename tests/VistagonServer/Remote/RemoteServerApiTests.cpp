@@ -28,10 +28,10 @@ TEST_F(RemoteServerApiTests, APairedPhoneReadsAndCommandsThroughTheProtocolClien
     phone.await(paired.stopListening("tv-1"));
     EXPECT_EQ(phone.await(paired.frame("v-0000000000000001", 7)), "\xff\xd8\xff\xe0 fake jpeg");
 
-    EXPECT_EQ(backend->calls(), (std::vector<std::string>{
-                                    "confirmPairing Anna's iPhone", "state", "library", "perform tv/1 é pause",
-                                    "markWatched v-0000000000000001 true", "tracks tv-1", "position tv-1 phone-1",
-                                    "stopListening tv-1 phone-1", "frame v-0000000000000001 7"}));
+    EXPECT_EQ(backend->calls(),
+              (std::vector<std::string>{"confirmPairing Anna's iPhone", "state", "library", "perform tv/1 é pause",
+                                        "markWatched v-0000000000000001 true", "tracks tv-1", "position tv-1 phone-1",
+                                        "stopListening tv-1 phone-1", "frame v-0000000000000001 7"}));
     ASSERT_EQ(server->pairedDevices().size(), 1u);
     EXPECT_EQ(server->pairedDevices()[0].name, "Anna's iPhone");
 }
@@ -61,21 +61,38 @@ TEST_F(RemoteServerApiTests, OnlyABearerTokenOfAPairedPhoneGetsIn) {
     }
     // Neither info nor pairing asks for a token.
     EXPECT_EQ(request(HttpClientMethod::get, "/api/v1/info").status, 200);
-    EXPECT_EQ(request(HttpClientMethod::post, "/api/v1/pair", {}, R"({"code":"1","deviceName":"a","deviceID":"b"})").status,
-              409);
+    EXPECT_EQ(
+        request(HttpClientMethod::post, "/api/v1/pair", {}, R"({"code":"1","deviceName":"a","deviceID":"b"})").status,
+        409);
 }
 
 TEST_F(RemoteServerApiTests, EveryReasonAnswersWithItsStatusAndTheErrorAsTheBody) {
     const auto token = pairPhone();
     const std::map<Reason, int> statuses = {
-        {Reason::unauthorized, 401},          {Reason::pairingCodeInvalid, 401},    {Reason::pairingNotOpen, 409},
-        {Reason::pairingDeclined, 403},       {Reason::unknownTelevision, 404},     {Reason::unknownVideo, 404},
-        {Reason::unsupportedVersion, 400},    {Reason::notReady, 503},              {Reason::televisionUnavailable, 409},
-        {Reason::busy, 409},                  {Reason::unknownDuration, 409},       {Reason::noNextVideo, 409},
-        {Reason::noPreviousVideo, 409},       {Reason::volumeUnsupported, 409},     {Reason::notPlayingLibraryVideo, 409},
-        {Reason::unknownTrack, 409},          {Reason::subtitlesNotSendable, 409},  {Reason::videoLostOnRestart, 409},
-        {Reason::watchedMarkNotSaved, 500},   {Reason::mediaNotAllowed, 403},       {Reason::unsupportedMedia, 400},
-        {Reason::unknownMedia, 404},          {Reason::nothingToListenTo, 409},     {Reason::liveStreamSound, 409},
+        {Reason::unauthorized, 401},
+        {Reason::pairingCodeInvalid, 401},
+        {Reason::pairingNotOpen, 409},
+        {Reason::pairingDeclined, 403},
+        {Reason::unknownTelevision, 404},
+        {Reason::unknownVideo, 404},
+        {Reason::unsupportedVersion, 400},
+        {Reason::notReady, 503},
+        {Reason::televisionUnavailable, 409},
+        {Reason::busy, 409},
+        {Reason::unknownDuration, 409},
+        {Reason::noNextVideo, 409},
+        {Reason::noPreviousVideo, 409},
+        {Reason::volumeUnsupported, 409},
+        {Reason::notPlayingLibraryVideo, 409},
+        {Reason::unknownTrack, 409},
+        {Reason::subtitlesNotSendable, 409},
+        {Reason::videoLostOnRestart, 409},
+        {Reason::watchedMarkNotSaved, 500},
+        {Reason::mediaNotAllowed, 403},
+        {Reason::unsupportedMedia, 400},
+        {Reason::unknownMedia, 404},
+        {Reason::nothingToListenTo, 409},
+        {Reason::liveStreamSound, 409},
         {Reason::failed, 500},
     };
     ASSERT_EQ(statuses.size(), RemoteError::allReasons().size());
@@ -103,10 +120,12 @@ TEST_F(RemoteServerApiTests, BadBodiesAreRefusedBeforeTheBackendIsAsked) {
     };
     const std::vector<Case> cases = {
         {"/api/v1/televisions/tv-1/commands", false, "{not json", 401, "Pair this device with Vistagon first."},
-        {"/api/v1/televisions/tv-1/commands", true, "{}", 400, "The request body is not a RemoteCommand this server understands."},
+        {"/api/v1/televisions/tv-1/commands", true, "{}", 400,
+         "The request body is not a RemoteCommand this server understands."},
         {"/api/v1/televisions/tv-1/commands", true, R"({"type":"dance"})", 400,
          "The request body is not a RemoteCommand this server understands."},
-        {"/api/v1/televisions/tv-1/commands", true, "", 400, "The request body is not a RemoteCommand this server understands."},
+        {"/api/v1/televisions/tv-1/commands", true, "", 400,
+         "The request body is not a RemoteCommand this server understands."},
         {"/api/v1/library/commands", true, "[]", 400,
          "The request body is not a RemoteLibraryCommand this server understands."},
         {"/api/v1/pair", false, R"({"code":123456,"deviceName":"a","deviceID":"b"})", 400,
@@ -114,7 +133,8 @@ TEST_F(RemoteServerApiTests, BadBodiesAreRefusedBeforeTheBackendIsAsked) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path + " " + c.body);
-        const auto answer = request(HttpClientMethod::post, c.path, c.withToken ? bearer(token) : HttpHeaders{}, c.body);
+        const auto answer =
+            request(HttpClientMethod::post, c.path, c.withToken ? bearer(token) : HttpHeaders{}, c.body);
         EXPECT_EQ(answer.status, c.status);
         EXPECT_EQ(RemoteCoding::decode<RemoteError>(answer.body).message(), c.message);
     }
@@ -123,7 +143,9 @@ TEST_F(RemoteServerApiTests, BadBodiesAreRefusedBeforeTheBackendIsAsked) {
     // The Content-Type is not looked at; a body over 16 KiB never reaches the handler.
     auto headers = bearer(token);
     headers.set("Content-Type", "text/plain");
-    EXPECT_EQ(request(HttpClientMethod::post, "/api/v1/televisions/tv-1/commands", headers, R"({"type":"pause"})").status, 200);
+    EXPECT_EQ(
+        request(HttpClientMethod::post, "/api/v1/televisions/tv-1/commands", headers, R"({"type":"pause"})").status,
+        200);
     const auto large = R"({"type":"pause","padding":")" + std::string(16 * 1024, 'x') + R"("})";
     EXPECT_EQ(request(HttpClientMethod::post, "/api/v1/televisions/tv-1/commands", bearer(token), large).status, 413);
     EXPECT_EQ(backend->calls().size(), before + 1);
@@ -147,11 +169,13 @@ TEST_F(RemoteServerApiTests, WithTheBackendGoneTokenRoutesAreNotReadyAndInfoStil
 TEST_F(RemoteServerApiTests, FramesAskForWholeNonNegativeSecondsAndAreCachedAnHour) {
     const auto token = pairPhone();
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {"", "0"}, {"?seconds=-5", "0"}, {"?seconds=abc", "0"}, {"?seconds=12.5", "0"}, {"?seconds=7", "7"}, {"?seconds=+3", "3"},
+        {"", "0"},           {"?seconds=-5", "0"}, {"?seconds=abc", "0"}, {"?seconds=12.5", "0"},
+        {"?seconds=7", "7"}, {"?seconds=+3", "3"},
     };
     for (const auto& [query, asked] : cases) {
         SCOPED_TRACE(query);
-        const auto answer = request(HttpClientMethod::get, "/api/v1/videos/v-0000000000000001/frame" + query, bearer(token));
+        const auto answer =
+            request(HttpClientMethod::get, "/api/v1/videos/v-0000000000000001/frame" + query, bearer(token));
         EXPECT_EQ(answer.status, 200);
         EXPECT_EQ(answer.headers.get("Content-Type"), "image/jpeg");
         EXPECT_EQ(answer.headers.get("Cache-Control"), "public, max-age=3600");

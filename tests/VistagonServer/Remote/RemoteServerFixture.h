@@ -14,10 +14,10 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "Platform/DnsSd/MemoryServiceNetwork.h"
 #include "Platform/Http/HttpClient.h"
 #include "Platform/Http/HttpError.h"
 #include "Platform/Http/WebSocketClient.h"
-#include "Platform/DnsSd/MemoryServiceNetwork.h"
 #include "Platform/ManualClock.h"
 #include "RemoteProtocol/RemoteClient.h"
 #include "VistagonServer/Remote/RemoteServer.h"

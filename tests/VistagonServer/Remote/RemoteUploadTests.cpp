@@ -66,8 +66,8 @@ protected:
     }
 
     std::string head(const std::string& contentLength) const {
-        return "POST /api/v1/media HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + token +
-               "\r\nConnection: close\r\nContent-Type: video/mp4\r\nContent-Length: " + contentLength + "\r\n\r\n";
+        return "POST /api/v1/media HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + token
+               + "\r\nConnection: close\r\nContent-Type: video/mp4\r\nContent-Length: " + contentLength + "\r\n\r\n";
     }
 
     std::string token;
@@ -75,9 +75,12 @@ protected:
 
 TEST_F(RemoteUploadTests, AcceptedTypesAreKeptWithTheirKindAndExtension) {
     const std::vector<std::tuple<std::string, std::string, std::string>> cases = {
-        {"image/jpeg", "photo", ".jpg"},      {"IMAGE/PNG", "photo", ".png"},
-        {"image/jpeg; charset=utf-8", "photo", ".jpg"}, {"image/heic", "photo", ".heic"},
-        {"image/heif", "photo", ".heif"},     {"video/quicktime", "video", ".mov"},
+        {"image/jpeg", "photo", ".jpg"},
+        {"IMAGE/PNG", "photo", ".png"},
+        {"image/jpeg; charset=utf-8", "photo", ".jpg"},
+        {"image/heic", "photo", ".heic"},
+        {"image/heif", "photo", ".heif"},
+        {"video/quicktime", "video", ".mov"},
         {"video/mp4", "video", ".mp4"},
     };
     for (const auto& [type, kind, extension] : cases) {
@@ -141,8 +144,9 @@ TEST_F(RemoteUploadTests, ADeclaredLengthOver16GiBIsRefusedBeforeAnyFileIsMade) 
 
 TEST_F(RemoteUploadTests, AChunkedBodyIsCountedAsItArrives) {
     RawTlsConnection connection(server->port());
-    connection.write("POST /api/v1/media HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + token +
-                     "\r\nConnection: close\r\nContent-Type: image/png\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n6\r\n world\r\n0\r\n\r\n");
+    connection.write("POST /api/v1/media HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + token
+                     + "\r\nConnection: close\r\nContent-Type: image/png\r\nTransfer-Encoding: "
+                       "chunked\r\n\r\n5\r\nhello\r\n6\r\n world\r\n0\r\n\r\n");
     const auto answer = connection.readAll();
     EXPECT_EQ(answer.rfind("HTTP/1.1 200", 0), 0u) << answer;
     ASSERT_EQ(backend->media().size(), 1u);

@@ -26,7 +26,8 @@ bool gupnpImports() {
     return test::runCommand({"/usr/bin/python3", "-c",
                              "import gi; gi.require_version('GUPnP', '1.6'); gi.require_version('GUPnPAV', '1.0'); "
                              "from gi.repository import GUPnP, GUPnPAV"})
-               .exitStatus == 0;
+               .exitStatus
+           == 0;
 }
 
 std::string hexOfFirstBytes(const std::filesystem::path& file, std::size_t count) {
@@ -55,8 +56,8 @@ TEST_F(ContentDirectoryPeer, GupnpFindsBrowsesAndFetchesAVideo) {
     const auto server = MediaServer::configure(loop.executor(), {root}, "127.0.0.1", 8200, choices);
     const auto running = server.start(true);
     const auto script = test::sourceFolder() / "tests/peers/gupnp-browse.py";
-    const auto result = test::runCommand(
-        {"/usr/bin/python3", script.string(), "lo", server.uuid(), "Films & Shows", "Clip"});
+    const auto result =
+        test::runCommand({"/usr/bin/python3", script.string(), "lo", server.uuid(), "Films & Shows", "Clip"});
     loop.await(running->stop());
     ASSERT_EQ(result.exitStatus, 0) << result.standardError << result.standardOutput;
 

@@ -24,20 +24,20 @@ namespace asio = boost::asio;
 
 // A catalogue of six videos: one at the top (a name with markup and a control character), three in "Shows" beside
 // two season folders of one episode each, so "Shows" has five children.
-const std::vector<std::string> catalogPaths{"Tom & Jerry\x01.mkv",     "Shows/A.mkv", "Shows/B.mkv", "Shows/C.mkv",
-                                            "Shows/Season 1/E1.mkv", "Shows/Season 2/E1.mkv"};
+const std::vector<std::string> catalogPaths{"Tom & Jerry\x01.mkv", "Shows/A.mkv",           "Shows/B.mkv",
+                                            "Shows/C.mkv",         "Shows/Season 1/E1.mkv", "Shows/Season 2/E1.mkv"};
 
 class Catalogue {
 public:
     Catalogue()
         : choices_(folder_ / "TrackChoices.json"),
-          trackServing_(choices_),
-          context_{videos(), std::make_shared<const LibraryTree>(catalogPaths, "Vistagon"), trackServing_,
-                   std::make_shared<ThreadPool>(2), [this](const std::optional<std::string>& host) {
-                       const std::lock_guard guard(lock_);
-                       hosts_.push_back(host);
-                       return TelevisionCapabilities{};
-                   }} {}
+          trackServing_(choices_), context_{videos(), std::make_shared<const LibraryTree>(catalogPaths, "Vistagon"),
+                                            trackServing_, std::make_shared<ThreadPool>(2),
+                                            [this](const std::optional<std::string>& host) {
+                                                const std::lock_guard guard(lock_);
+                                                hosts_.push_back(host);
+                                                return TelevisionCapabilities{};
+                                            }} {}
 
     const ContentDirectoryContext& context() const { return context_; }
     std::vector<std::optional<std::string>> hosts() const {
@@ -66,8 +66,8 @@ private:
 std::string bodyOf(const HttpResponse& response) { return std::get<std::string>(response.body); }
 
 std::string unescaped(std::string text) {
-    for (const auto& [entity, character] : {std::pair{"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&apos;", "'"},
-                                            {"&amp;", "&"}}) {
+    for (const auto& [entity, character] :
+         {std::pair{"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&apos;", "'"}, {"&amp;", "&"}}) {
         for (auto at = text.find(entity); at != std::string::npos; at = text.find(entity, at + 1))
             text.replace(at, std::string_view(entity).size(), character);
     }
@@ -92,7 +92,8 @@ std::string between(const std::string& text, const std::string& start, const std
 
 BrowseResult resultOf(const HttpResponse& response) {
     const auto body = bodyOf(response);
-    BrowseResult result{unescaped(between(body, "<Result>", "</Result>")), {},
+    BrowseResult result{unescaped(between(body, "<Result>", "</Result>")),
+                        {},
                         between(body, "<NumberReturned>", "</NumberReturned>"),
                         between(body, "<TotalMatches>", "</TotalMatches>")};
     static const std::regex entry("<(?:container|item) id=\"([^\"]*)\"");
@@ -109,10 +110,10 @@ BrowseRequest metadata(std::string id) { return {std::move(id), BrowseRequest::F
 std::string browseBody(std::string_view id, std::string_view flag, std::string_view start, std::string_view count) {
     return R"(<?xml version="1.0" encoding="utf-8"?><s:Envelope xmlns:s="http://schemas.xmlsoap.org/soap/envelope/" )"
            R"(s:encodingStyle="http://schemas.xmlsoap.org/soap/encoding/"><s:Body>)"
-           R"(<u:Browse xmlns:u="urn:schemas-upnp-org:service:ContentDirectory:1"><ObjectID>)" +
-           std::string(id) + "</ObjectID><BrowseFlag>" + std::string(flag) + "</BrowseFlag><Filter>*</Filter>" +
-           "<StartingIndex>" + std::string(start) + "</StartingIndex><RequestedCount>" + std::string(count) +
-           "</RequestedCount><SortCriteria></SortCriteria></u:Browse></s:Body></s:Envelope>";
+           R"(<u:Browse xmlns:u="urn:schemas-upnp-org:service:ContentDirectory:1"><ObjectID>)"
+           + std::string(id) + "</ObjectID><BrowseFlag>" + std::string(flag) + "</BrowseFlag><Filter>*</Filter>"
+           + "<StartingIndex>" + std::string(start) + "</StartingIndex><RequestedCount>" + std::string(count)
+           + "</RequestedCount><SortCriteria></SortCriteria></u:Browse></s:Body></s:Envelope>";
 }
 
 TEST(BrowseRequestParse, ReadsTheFourArgumentsStrictly) {
@@ -150,18 +151,19 @@ TEST(ContentDirectoryBrowse, MetadataOfTheRootAFolderAndAVideo) {
     const Catalogue catalogue;
     const auto root = browse(catalogue.context(), metadata("0"), "10.0.0.7");
     EXPECT_EQ(root.status, 200U);
-    EXPECT_EQ(bodyOf(root),
-              R"(<?xml version="1.0" encoding="UTF-8"?><s:Envelope xmlns:s="http://schemas.xmlsoap.org/soap/envelope/" )"
-              R"(s:encodingStyle="http://schemas.xmlsoap.org/soap/encoding/"><s:Body>)"
-              R"(<u:BrowseResponse xmlns:u="urn:schemas-upnp-org:service:ContentDirectory:1"><Result>)"
-              "&lt;DIDL-Lite xmlns=&quot;urn:schemas-upnp-org:metadata-1-0/DIDL-Lite/&quot; "
-              "xmlns:dc=&quot;http://purl.org/dc/elements/1.1/&quot; "
-              "xmlns:upnp=&quot;urn:schemas-upnp-org:metadata-1-0/upnp/&quot; "
-              "xmlns:sec=&quot;http://www.sec.co.kr/&quot;&gt;"
-              "&lt;container id=&quot;0&quot; parentID=&quot;-1&quot; restricted=&quot;1&quot; childCount=&quot;2&quot;&gt;"
-              "&lt;dc:title&gt;Vistagon&lt;/dc:title&gt;&lt;upnp:class&gt;object.container.storageFolder"
-              "&lt;/upnp:class&gt;&lt;/container&gt;&lt;/DIDL-Lite&gt;</Result><NumberReturned>1</NumberReturned>"
-              "<TotalMatches>1</TotalMatches><UpdateID>0</UpdateID></u:BrowseResponse></s:Body></s:Envelope>");
+    EXPECT_EQ(
+        bodyOf(root),
+        R"(<?xml version="1.0" encoding="UTF-8"?><s:Envelope xmlns:s="http://schemas.xmlsoap.org/soap/envelope/" )"
+        R"(s:encodingStyle="http://schemas.xmlsoap.org/soap/encoding/"><s:Body>)"
+        R"(<u:BrowseResponse xmlns:u="urn:schemas-upnp-org:service:ContentDirectory:1"><Result>)"
+        "&lt;DIDL-Lite xmlns=&quot;urn:schemas-upnp-org:metadata-1-0/DIDL-Lite/&quot; "
+        "xmlns:dc=&quot;http://purl.org/dc/elements/1.1/&quot; "
+        "xmlns:upnp=&quot;urn:schemas-upnp-org:metadata-1-0/upnp/&quot; "
+        "xmlns:sec=&quot;http://www.sec.co.kr/&quot;&gt;"
+        "&lt;container id=&quot;0&quot; parentID=&quot;-1&quot; restricted=&quot;1&quot; childCount=&quot;2&quot;&gt;"
+        "&lt;dc:title&gt;Vistagon&lt;/dc:title&gt;&lt;upnp:class&gt;object.container.storageFolder"
+        "&lt;/upnp:class&gt;&lt;/container&gt;&lt;/DIDL-Lite&gt;</Result><NumberReturned>1</NumberReturned>"
+        "<TotalMatches>1</TotalMatches><UpdateID>0</UpdateID></u:BrowseResponse></s:Body></s:Envelope>");
     EXPECT_EQ(catalogue.hosts(), (std::vector<std::optional<std::string>>{"10.0.0.7"}));
 
     const auto shows = resultOf(browse(catalogue.context(), metadata("f1"), std::nullopt));
@@ -209,9 +211,9 @@ TEST(ContentDirectoryBrowse, PagesTheChildrenOfAFolder) {
 TEST(ContentDirectoryBrowse, UnknownObjectsAndVideosAsContainersAreFaults) {
     const Catalogue catalogue;
     const std::pair<BrowseRequest, int> cases[] = {
-        {children("2", 0, 0), 710},   {children("f999", 0, 0), 701}, {children("7", 0, 0), 701},
-        {metadata("7"), 701},         {metadata("0x1"), 701},        {metadata(""), 701},
-        {metadata("f999"), 701},      {children("-1", 0, 0), 701},
+        {children("2", 0, 0), 710}, {children("f999", 0, 0), 701}, {children("7", 0, 0), 701},
+        {metadata("7"), 701},       {metadata("0x1"), 701},        {metadata(""), 701},
+        {metadata("f999"), 701},    {children("-1", 0, 0), 701},
     };
     for (const auto& [request, code] : cases) {
         const auto response = browse(catalogue.context(), request, std::nullopt);
@@ -234,13 +236,14 @@ TEST(DidlLite, ItemAnnouncesThePlanAndItsCaptions) {
     plan.hasSubtitles = true;
     plan.subtitleQuery = "?delay=1500&x";
     const Movie movie{"/films/Heat.1995.mkv", std::nullopt, "video/x-matroska", 42};
-    EXPECT_EQ(didlItem(12, movie, plan, "http://10.0.0.2:8200", "f4"),
-              R"(<item id="12" parentID="f4" restricted="1"><dc:title>Heat.1995</dc:title>)"
-              "<upnp:class>object.item.videoItem</upnp:class>"
-              R"(<res protocolInfo="http-get:*:video/mpeg:DLNA.ORG_OP=10;DLNA.ORG_CI=1" size="123456" )"
-              R"(duration="0:59:59.250">http://10.0.0.2:8200/video/12</res>)"
-              R"(<sec:CaptionInfoEx sec:type="srt">http://10.0.0.2:8200/subtitle/12?delay=1500&amp;x</sec:CaptionInfoEx>)"
-              "</item>");
+    EXPECT_EQ(
+        didlItem(12, movie, plan, "http://10.0.0.2:8200", "f4"),
+        R"(<item id="12" parentID="f4" restricted="1"><dc:title>Heat.1995</dc:title>)"
+        "<upnp:class>object.item.videoItem</upnp:class>"
+        R"(<res protocolInfo="http-get:*:video/mpeg:DLNA.ORG_OP=10;DLNA.ORG_CI=1" size="123456" )"
+        R"(duration="0:59:59.250">http://10.0.0.2:8200/video/12</res>)"
+        R"(<sec:CaptionInfoEx sec:type="srt">http://10.0.0.2:8200/subtitle/12?delay=1500&amp;x</sec:CaptionInfoEx>)"
+        "</item>");
 
     plan.served.duration.reset();
     plan.hasSubtitles = false;
@@ -318,8 +321,8 @@ TEST(ContentDirectoryControl, AnswersOverHttpWithFaultsForBadRequests) {
     EXPECT_EQ(errorCode(post("/content/control", "Browse", browseBody("0", "BrowseMetadata", " 1", "0"))), "402");
     EXPECT_EQ(errorCode(post("/content/control", "Browse", browseBody("0", "BrowseAll", "0", "0"))), "402");
     EXPECT_EQ(errorCode(post("/content/control", "Browse",
-                             R"(<!DOCTYPE x [<!ENTITY a "aaaaaaaaaa"><!ENTITY b "&a;&a;&a;&a;&a;&a;&a;&a;">]>)" +
-                                 browseBody("&b;", "BrowseMetadata", "0", "0").substr(38))),
+                             R"(<!DOCTYPE x [<!ENTITY a "aaaaaaaaaa"><!ENTITY b "&a;&a;&a;&a;&a;&a;&a;&a;">]>)"
+                                 + browseBody("&b;", "BrowseMetadata", "0", "0").substr(38))),
               "402");
     EXPECT_EQ(errorCode(post("/content/control", "Browse", browseBody("f999", "BrowseMetadata", "0", "0"))), "701");
     EXPECT_EQ(errorCode(post("/content/control", "Browse", browseBody("2", "BrowseDirectChildren", "0", "0"))), "710");

@@ -65,10 +65,17 @@ TEST(DescriptionHandlers, AnEditedDeviceIdCannotBreakTheDocument) {
 
 TEST(DescriptionHandlers, IconNamesMatchExactlyLetterCaseIncluded) {
     const std::vector<std::tuple<std::optional<std::string>, unsigned, std::string>> cases{
-        {"icon-48.png", 200, "image/png"},   {"icon-256.jpg", 200, "image/jpeg"}, {"icon-120.png", 200, "image/png"},
-        {"ICON-48.PNG", 404, ""},            {"Icon-48.png", 404, ""},            {"icon-48.PNG", 404, ""},
-        {"icon-256.JPG", 404, ""},           {"icon-64.png", 404, ""},            {"icon-48.png ", 404, ""},
-        {"", 404, ""},                       {std::nullopt, 404, ""},
+        {"icon-48.png", 200, "image/png"},
+        {"icon-256.jpg", 200, "image/jpeg"},
+        {"icon-120.png", 200, "image/png"},
+        {"ICON-48.PNG", 404, ""},
+        {"Icon-48.png", 404, ""},
+        {"icon-48.PNG", 404, ""},
+        {"icon-256.JPG", 404, ""},
+        {"icon-64.png", 404, ""},
+        {"icon-48.png ", 404, ""},
+        {"", 404, ""},
+        {std::nullopt, 404, ""},
     };
     for (const auto& [name, status, type] : cases) {
         SCOPED_TRACE(name.value_or("(no parameter)"));
@@ -101,7 +108,6 @@ protected:
     std::string url(const std::string& path) const { return server_->url(path); }
 
     HttpClientResponse send(HttpClientRequest request) { return test::sendHttp(std::move(request)); }
-
 
     std::unique_ptr<test::LoopbackHttpServer> server_;
 };
@@ -141,8 +147,8 @@ TEST_F(DescriptionsOverHttp, ServesTheSixIconsAsTheyDecode) {
 
 TEST_F(DescriptionsOverHttp, EventUrlsHaveNoRoute) {
     EXPECT_EQ(send(HttpClientRequest::get(url("/content/event"))).status, 404);
-    EXPECT_EQ(test::curlStatus("-X SUBSCRIBE -H 'NT: upnp:event' -H 'CALLBACK: <http://127.0.0.1:1/>' " +
-                         url("/content/event")),
+    EXPECT_EQ(test::curlStatus("-X SUBSCRIBE -H 'NT: upnp:event' -H 'CALLBACK: <http://127.0.0.1:1/>' "
+                               + url("/content/event")),
               "404");
     EXPECT_EQ(test::curlStatus("-X SUBSCRIBE " + url("/connection/event")), "404");
 }

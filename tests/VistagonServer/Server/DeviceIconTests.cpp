@@ -32,15 +32,15 @@ bool near(std::array<std::uint8_t, 4> actual, std::array<int, 4> wanted, int tol
 }
 
 std::string describe(std::array<std::uint8_t, 4> pixel) {
-    return std::to_string(pixel[0]) + "," + std::to_string(pixel[1]) + "," + std::to_string(pixel[2]) + "," +
-           std::to_string(pixel[3]);
+    return std::to_string(pixel[0]) + "," + std::to_string(pixel[1]) + "," + std::to_string(pixel[2]) + ","
+           + std::to_string(pixel[3]);
 }
 
 TEST(DeviceIcon, RendersSixIconsFromTheEngineArtwork) {
     const auto& icons = engineIcons();
     const std::vector<std::tuple<std::string, std::string, int>> wanted{
-        {"icon-256.png", "image/png", 256}, {"icon-256.jpg", "image/jpeg", 256}, {"icon-120.png", "image/png", 120},
-        {"icon-120.jpg", "image/jpeg", 120}, {"icon-48.png", "image/png", 48},   {"icon-48.jpg", "image/jpeg", 48},
+        {"icon-256.png", "image/png", 256},  {"icon-256.jpg", "image/jpeg", 256}, {"icon-120.png", "image/png", 120},
+        {"icon-120.jpg", "image/jpeg", 120}, {"icon-48.png", "image/png", 48},    {"icon-48.jpg", "image/jpeg", 48},
     };
     ASSERT_EQ(icons.size(), wanted.size());
     std::set<std::string> names;

@@ -20,8 +20,8 @@
 #include "Platform/Clock.h"
 #include "Platform/MainLoop.h"
 #include "Platform/ManualClock.h"
-#include "tests/support/Eventually.h"
 #include "tests/support/Commands.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/LoopThread.h"
 #include "tests/support/PrivateNetwork.h"
 #include "tests/support/TestSupport.h"
@@ -150,8 +150,8 @@ TEST_F(DiscoveryInPrivateNetwork, GssdpDiscoverFindsTheMediaServer) {
         FAIL() << "gssdp-discover (gupnp-tools) is not installed";
     LoopThread loop;
     auto discovery = std::make_unique<Discovery>(loop.executor(), SystemClock::shared(), "127.0.0.1", advertisement);
-    const auto result = test::runCommand({"gssdp-discover", "-i", "lo", "--timeout=3",
-                                          "--target=urn:schemas-upnp-org:device:MediaServer:1"});
+    const auto result = test::runCommand(
+        {"gssdp-discover", "-i", "lo", "--timeout=3", "--target=urn:schemas-upnp-org:device:MediaServer:1"});
     discovery.reset();
     EXPECT_EQ(result.exitStatus, 0) << result.standardError;
     EXPECT_NE(result.standardOutput.find("USN:      uuid:4d696e69-444c-164e-9d41-b827eb54e1a3::urn:schemas-upnp-org:"

@@ -107,8 +107,8 @@ protected:
 };
 
 TEST_F(CatalogueTest, OneFolderInFinderOrderOfRelativePaths) {
-    for (const char* name : {"b.mkv", "a/c.mp4", "Show/Episode 10.mkv", "Show/Episode 9.mkv", "Show/episode 2.mkv",
-                             "Notes.txt"})
+    for (const char* name :
+         {"b.mkv", "a/c.mp4", "Show/Episode 10.mkv", "Show/Episode 9.mkv", "Show/episode 2.mkv", "Notes.txt"})
         writeFile(base / "Movies" / name, "video");
     const auto catalogue = Configuration::buildCatalogue({base / "Movies"});
     EXPECT_EQ(catalogue.catalogPaths,
@@ -126,11 +126,11 @@ TEST_F(CatalogueTest, SeveralFoldersPrefixTheirDisplayNames) {
     std::filesystem::create_directories(base / "Empty");
     // A folder given through a link is served under its real path.
     std::filesystem::create_directory_symlink(base / "Shows", base / "Linked Shows");
-    const auto catalogue = Configuration::buildCatalogue(
-        {base / "Movies", base / "Empty", base / "Linked Shows/", base / "Other/Movies"});
+    const auto catalogue =
+        Configuration::buildCatalogue({base / "Movies", base / "Empty", base / "Linked Shows/", base / "Other/Movies"});
     EXPECT_EQ(catalogue.catalogPaths, (Strings{"Movies (" + base.filename().string() + ")/a/c.mp4",
-                                               "Movies (" + base.filename().string() + ")/b.mkv",
-                                               "Shows/Episode 1.mkv", "Movies (Other)/z.mkv"}));
+                                               "Movies (" + base.filename().string() + ")/b.mkv", "Shows/Episode 1.mkv",
+                                               "Movies (Other)/z.mkv"}));
     ASSERT_EQ(catalogue.movies.size(), 4U);
     EXPECT_EQ(catalogue.movies[2].file, base / "Shows/Episode 1.mkv");
 
@@ -182,8 +182,9 @@ public:
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t length = sizeof address;
-        if (descriptor_ < 0 || ::bind(descriptor_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-            ::listen(descriptor_, 4) != 0 || ::getsockname(descriptor_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        if (descriptor_ < 0 || ::bind(descriptor_, reinterpret_cast<sockaddr*>(&address), length) != 0
+            || ::listen(descriptor_, 4) != 0
+            || ::getsockname(descriptor_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
             throw std::runtime_error("no test listener");
         port_ = ntohs(address.sin_port);
     }
@@ -216,8 +217,8 @@ TEST(PortInUseTest, ATakenPortIsReportedWithItsNumber) {
     TestListener listener;
     const int port = listener.port();
     EXPECT_TRUE(Configuration::acceptsConnections("127.0.0.1", port));
-    const auto sentence = "PortInUse: Another app is using port " + std::to_string(port) +
-                          ". Quit it, or another copy of Vistagon, and try again.";
+    const auto sentence = "PortInUse: Another app is using port " + std::to_string(port)
+                          + ". Quit it, or another copy of Vistagon, and try again.";
     // The listener's own address-in-use error, and any other failure when a probe finds the port served.
     EXPECT_EQ(failureText(std::make_exception_ptr(vistagon::HttpAddressInUseError("127.0.0.1", port)), port), sentence);
     EXPECT_EQ(failureText(std::make_exception_ptr(std::runtime_error("start failed")), port), sentence);
@@ -225,8 +226,7 @@ TEST(PortInUseTest, ATakenPortIsReportedWithItsNumber) {
     listener.close();
     EXPECT_FALSE(Configuration::acceptsConnections("127.0.0.1", port));
     EXPECT_EQ(failureText(std::make_exception_ptr(std::runtime_error("start failed")), port), "start failed");
-    EXPECT_EQ(failureText(std::make_exception_ptr(vistagon::HttpAddressInUseError("127.0.0.1", port)), port),
-              sentence);
+    EXPECT_EQ(failureText(std::make_exception_ptr(vistagon::HttpAddressInUseError("127.0.0.1", port)), port), sentence);
     EXPECT_FALSE(Configuration::acceptsConnections("not an address", port));
     EXPECT_FALSE(Configuration::acceptsConnections("127.0.0.1", -5));  // clamped to port 0, where nothing listens
     EXPECT_STREQ(PortInUse(8200).what(),

@@ -50,7 +50,6 @@ protected:
 
     int status(HttpClientRequest request) { return send(std::move(request)).status; }
 
-
     test::TemporaryFolder folder_;
     std::filesystem::path file_;
     std::atomic<int> controlCalls_{0};

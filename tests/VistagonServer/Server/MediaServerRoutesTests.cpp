@@ -64,16 +64,12 @@ INSTANTIATE_TEST_SUITE_P(
         RouteCase{"GET", "/cast/3/segment5.ts", "/cast/:id/:segment", {{"id", "3"}, {"segment", "segment5.ts"}}},
         RouteCase{"OPTIONS", "/cast/3/index.m3u8", "/cast/**", {{"**", "3/index.m3u8"}}},
         // What the table must not catch, and how HEAD, queries and escapes fare.
-        RouteCase{"OPTIONS", "/cast/3", "/cast/**", {{"**", "3"}}},
-        RouteCase{"OPTIONS", "/cast", std::nullopt, {}},
-        RouteCase{"OPTIONS", "/video/3", std::nullopt, {}},
-        RouteCase{"HEAD", "/video/3", "/video/:id", {{"id", "3"}}},
+        RouteCase{"OPTIONS", "/cast/3", "/cast/**", {{"**", "3"}}}, RouteCase{"OPTIONS", "/cast", std::nullopt, {}},
+        RouteCase{"OPTIONS", "/video/3", std::nullopt, {}}, RouteCase{"HEAD", "/video/3", "/video/:id", {{"id", "3"}}},
         RouteCase{"GET", "/video/3?start=10", "/video/:id", {{"id", "3"}}},
         RouteCase{"GET", "/icon/tv%3Aone.png", "/icon/:name", {{"name", "tv:one.png"}}},
-        RouteCase{"POST", "/video/3", std::nullopt, {}},
-        RouteCase{"GET", "/content/control", std::nullopt, {}},
-        RouteCase{"GET", "/video/3/more", std::nullopt, {}},
-        RouteCase{"GET", "/cast/3/a/b", std::nullopt, {}},
+        RouteCase{"POST", "/video/3", std::nullopt, {}}, RouteCase{"GET", "/content/control", std::nullopt, {}},
+        RouteCase{"GET", "/video/3/more", std::nullopt, {}}, RouteCase{"GET", "/cast/3/a/b", std::nullopt, {}},
         RouteCase{"GET", "/", std::nullopt, {}}));
 
 TEST(MediaServerRoutes, AreRegisteredInTableOrderWithTheDefaultBodyLimit) {

@@ -37,11 +37,11 @@
 #include "VistagonServer/Server/TrackServing.h"
 #include "tests/VistagonServer/DevTool.h"
 #include "tests/VistagonServer/Media/DVDFixture.h"
+#include "tests/support/Commands.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/ExternalTools.h"
-#include "tests/support/Commands.h"
-#include "tests/support/LoopbackHttp.h"
 #include "tests/support/LoopThread.h"
+#include "tests/support/LoopbackHttp.h"
 #include "tests/support/PrivateNetwork.h"
 #include "tests/support/TestSupport.h"
 
@@ -59,9 +59,9 @@ public:
         local.sin_family = AF_INET;
         local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t size = sizeof local;
-        if (::bind(descriptor_, reinterpret_cast<const sockaddr*>(&local), size) != 0 ||
-            (listening && ::listen(descriptor_, 4) != 0) ||
-            ::getsockname(descriptor_, reinterpret_cast<sockaddr*>(&local), &size) != 0)
+        if (::bind(descriptor_, reinterpret_cast<const sockaddr*>(&local), size) != 0
+            || (listening && ::listen(descriptor_, 4) != 0)
+            || ::getsockname(descriptor_, reinterpret_cast<sockaddr*>(&local), &size) != 0)
             ADD_FAILURE() << "no loopback socket: " << std::strerror(errno);
         port_ = ntohs(local.sin_port);
     }
@@ -157,8 +157,8 @@ TEST(MediaServerStart, ATakenPortIsPortInUseAndNothingKeepsRunning) {
         ADD_FAILURE() << "started on a taken port";
     } catch (const PortInUse& error) {
         EXPECT_EQ(error.port(), taken.port());
-        EXPECT_EQ(error.what(), "Another app is using port " + std::to_string(taken.port()) +
-                                    ". Quit it, or another copy of Vistagon, and try again.");
+        EXPECT_EQ(error.what(), "Another app is using port " + std::to_string(taken.port())
+                                    + ". Quit it, or another copy of Vistagon, and try again.");
     }
     EXPECT_EQ(server.listeningPort(), 0);
     // Nothing of the failed start holds the port: once it is free the same server starts there.
@@ -291,11 +291,32 @@ TEST(MediaServerRestart, ALatin1FolderAndItsTrackChoiceSurvive) {
     const auto video = folder / "Fr\xE8re.mkv";
     std::filesystem::create_directories(folder);
     std::filesystem::copy_file(
-        test::ffmpegFixture("restart-two-audio.mkv",
-                            {"-f", "lavfi", "-i", "color=black:size=64x48:rate=10:duration=2", "-f", "lavfi", "-i",
-                             "sine=frequency=440:duration=2", "-f", "lavfi", "-i", "sine=frequency=880:duration=2",
-                             "-map", "0", "-map", "1", "-map", "2", "-c:v", "mpeg4", "-c:a", "ac3",
-                             "-metadata:s:a:0", "language=eng", "-metadata:s:a:1", "language=ger"}),
+        test::ffmpegFixture("restart-two-audio.mkv", {"-f",
+                                                      "lavfi",
+                                                      "-i",
+                                                      "color=black:size=64x48:rate=10:duration=2",
+                                                      "-f",
+                                                      "lavfi",
+                                                      "-i",
+                                                      "sine=frequency=440:duration=2",
+                                                      "-f",
+                                                      "lavfi",
+                                                      "-i",
+                                                      "sine=frequency=880:duration=2",
+                                                      "-map",
+                                                      "0",
+                                                      "-map",
+                                                      "1",
+                                                      "-map",
+                                                      "2",
+                                                      "-c:v",
+                                                      "mpeg4",
+                                                      "-c:a",
+                                                      "ac3",
+                                                      "-metadata:s:a:0",
+                                                      "language=eng",
+                                                      "-metadata:s:a:1",
+                                                      "language=ger"}),
         video);
     test::writeFile(folder / "Fr\xE8re.srt", "1\n00:00:01,000 --> 00:00:02,000\nCaf\xE9\n");
     const auto settings = base / "config/app.norvedal.vistagon.json";
@@ -315,7 +336,8 @@ TEST(MediaServerRestart, ALatin1FolderAndItsTrackChoiceSurvive) {
     ASSERT_EQ(folders, std::vector<std::filesystem::path>{folder});
     TrackChoices choices(choicesFile);
     LoopThread loop;
-    const auto running = MediaServer::configure(loop.executor(), folders, "127.0.0.1", freePort(), choices).start(false);
+    const auto running =
+        MediaServer::configure(loop.executor(), folders, "127.0.0.1", freePort(), choices).start(false);
     const auto& movies = running->server().parts().videos.movies();
     ASSERT_EQ(movies.size(), 1U);
     EXPECT_EQ(movies.front().file, video);
@@ -448,10 +470,10 @@ HttpClientResponse browseMetadata(const MediaServer& server, std::int64_t video)
     headers.add("SOAPAction", "\"urn:schemas-upnp-org:service:ContentDirectory:1#Browse\"");
     const auto body =
         R"(<?xml version="1.0" encoding="utf-8"?><s:Envelope xmlns:s="http://schemas.xmlsoap.org/soap/envelope/">)"
-        R"(<s:Body><u:Browse xmlns:u="urn:schemas-upnp-org:service:ContentDirectory:1"><ObjectID>)" +
-        std::to_string(video) +
-        "</ObjectID><BrowseFlag>BrowseMetadata</BrowseFlag><Filter>*</Filter><StartingIndex>0</StartingIndex>"
-        "<RequestedCount>0</RequestedCount><SortCriteria></SortCriteria></u:Browse></s:Body></s:Envelope>";
+        R"(<s:Body><u:Browse xmlns:u="urn:schemas-upnp-org:service:ContentDirectory:1"><ObjectID>)"
+        + std::to_string(video)
+        + "</ObjectID><BrowseFlag>BrowseMetadata</BrowseFlag><Filter>*</Filter><StartingIndex>0</StartingIndex>"
+          "<RequestedCount>0</RequestedCount><SortCriteria></SortCriteria></u:Browse></s:Body></s:Envelope>";
     return test::sendHttp(HttpClientRequest::post(server.url() + "/content/control", headers, body));
 }
 

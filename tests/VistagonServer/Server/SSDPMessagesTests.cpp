@@ -36,7 +36,10 @@ TEST(SSDPMessages, SearchTargetIsTheTrimmedValueOfTheFirstSTLineOfAnMSearch) {
         {"a NOTIFY", "NOTIFY * HTTP/1.1\r\nNT: upnp:rootdevice\r\nST: ssdp:all\r\n\r\n", std::nullopt},
         {"an answer", "HTTP/1.1 200 OK\r\nST: ssdp:all\r\n\r\n", std::nullopt},
         {"method without its blank", "M-SEARCH\r\nST: ssdp:all\r\n\r\n", std::nullopt},
-        {"long s is no S", "M-\xC5\xBF" "EARCH * HTTP/1.1\r\nST: ssdp:all\r\n\r\n", std::nullopt},
+        {"long s is no S",
+         "M-\xC5\xBF"
+         "EARCH * HTTP/1.1\r\nST: ssdp:all\r\n\r\n",
+         std::nullopt},
         {"not UTF-8", "M-SEARCH * HTTP/1.1\r\nST: ssdp:all\xff\r\n\r\n", std::nullopt},
         {"empty", "", std::nullopt},
         {"zero bytes", std::string("M-SEARCH * HTTP/1.1\r\nST: a\0b\r\n", 30), std::string("a\0b", 3)},
@@ -52,8 +55,7 @@ TEST(SSDPMessages, AnswersFollowTheTargetListWithTheirOwnSTAndUSN) {
         {"upnp:rootdevice", uuid + "::upnp:rootdevice"},
         {uuid, uuid},
         {"urn:schemas-upnp-org:device:MediaServer:1", uuid + "::urn:schemas-upnp-org:device:MediaServer:1"},
-        {"urn:schemas-upnp-org:service:ContentDirectory:1",
-         uuid + "::urn:schemas-upnp-org:service:ContentDirectory:1"},
+        {"urn:schemas-upnp-org:service:ContentDirectory:1", uuid + "::urn:schemas-upnp-org:service:ContentDirectory:1"},
         {"urn:schemas-upnp-org:service:ConnectionManager:1",
          uuid + "::urn:schemas-upnp-org:service:ConnectionManager:1"},
     };
@@ -63,18 +65,21 @@ TEST(SSDPMessages, AnswersFollowTheTargetListWithTheirOwnSTAndUSN) {
                               "EXT:\r\n"
                               "LOCATION: http://192.168.1.20:8200/device.xml\r\n"
                               "SERVER: Linux UPnP/1.0 Vistagon/0.1\r\n"
-                              "ST: " + expected[index].first + "\r\n"
-                              "USN: " + expected[index].second + "\r\n"
-                              "\r\n");
+                              "ST: "
+                                  + expected[index].first
+                                  + "\r\n"
+                                    "USN: "
+                                  + expected[index].second
+                                  + "\r\n"
+                                    "\r\n");
         EXPECT_EQ(answers(server, expected[index].first), std::vector{all[index]}) << expected[index].first;
     }
 }
 
 TEST(SSDPMessages, OtherTargetsAndOtherLetterCaseGetNoAnswer) {
-    for (const char* target :
-         {"urn:schemas-upnp-org:device:MediaRenderer:1", "URN:schemas-upnp-org:device:MediaServer:1",
-          "urn:schemas-upnp-org:device:mediaserver:1", "UPNP:ROOTDEVICE", "SSDP:ALL", "",
-          "uuid:4D696E69-444C-164E-9D41-B827EB54E1A3"})
+    for (const char* target : {"urn:schemas-upnp-org:device:MediaRenderer:1",
+                               "URN:schemas-upnp-org:device:MediaServer:1", "urn:schemas-upnp-org:device:mediaserver:1",
+                               "UPNP:ROOTDEVICE", "SSDP:ALL", "", "uuid:4D696E69-444C-164E-9D41-B827EB54E1A3"})
         EXPECT_TRUE(answers(server, target).empty()) << target;
 }
 
@@ -87,9 +92,11 @@ TEST(SSDPMessages, AnnouncementCycleHasOneAliveNotifyPerTarget) {
                         "LOCATION: http://192.168.1.20:8200/device.xml\r\n"
                         "NT: upnp:rootdevice\r\n"
                         "NTS: ssdp:alive\r\n"
-                        "USN: " + uuid + "::upnp:rootdevice\r\n"
-                        "SERVER: Linux UPnP/1.0 Vistagon/0.1\r\n"
-                        "\r\n");
+                        "USN: "
+                            + uuid
+                            + "::upnp:rootdevice\r\n"
+                              "SERVER: Linux UPnP/1.0 Vistagon/0.1\r\n"
+                              "\r\n");
     EXPECT_NE(cycle[1].find("\r\nNT: " + uuid + "\r\n"), std::string::npos);
     EXPECT_NE(cycle[1].find("\r\nUSN: " + uuid + "\r\n"), std::string::npos);
     EXPECT_NE(cycle[4].find("\r\nNT: urn:schemas-upnp-org:service:ConnectionManager:1\r\n"), std::string::npos);

@@ -123,10 +123,10 @@ TEST(ServedVideosURLTest, VideoURLsOfAnAddress) {
                             "http://192.168.1.20/cast/7/file", "http://192.168.1.20:8200/video/-7",
                             "http://192.168.1.20:8200//video//+7/"})
         EXPECT_TRUE(ServedVideos::isVideoURL(url, address)) << url;
-    for (const char* url : {"https://192.168.1.20:8200/video/7", "http://192.168.1.21:8200/video/7",
-                            "http://192.168.1.20:8200/video/abc", "http://192.168.1.20:8200/photo/7",
-                            "http://192.168.1.20:8200/cast/7/subtitles.vtt", "http://192.168.1.20:8200/video/7/x",
-                            "HTTP://192.168.1.20:8200/video/7", "/video/7", "not a url", ""})
+    for (const char* url :
+         {"https://192.168.1.20:8200/video/7", "http://192.168.1.21:8200/video/7", "http://192.168.1.20:8200/video/abc",
+          "http://192.168.1.20:8200/photo/7", "http://192.168.1.20:8200/cast/7/subtitles.vtt",
+          "http://192.168.1.20:8200/video/7/x", "HTTP://192.168.1.20:8200/video/7", "/video/7", "not a url", ""})
         EXPECT_FALSE(ServedVideos::isVideoURL(url, address)) << url;
     EXPECT_FALSE(ServedVideos::isVideoURL(std::nullopt, address));
 }

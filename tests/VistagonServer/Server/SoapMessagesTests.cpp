@@ -37,18 +37,18 @@ TEST(SoapMessages, ResponseAndFaultEnvelopes) {
     EXPECT_EQ(response.headers.size(), 1U);
     EXPECT_EQ(response.headers.get("Content-Type"), "text/xml; charset=utf-8");
     EXPECT_EQ(std::get<std::string>(response.body),
-              std::string(envelopeStart) +
-                  R"(<u:GetSortCapabilitiesResponse xmlns:u="urn:s"><SortCaps/></u:GetSortCapabilitiesResponse>)"
-                  "</s:Body></s:Envelope>");
+              std::string(envelopeStart)
+                  + R"(<u:GetSortCapabilitiesResponse xmlns:u="urn:s"><SortCaps/></u:GetSortCapabilitiesResponse>)"
+                    "</s:Body></s:Envelope>");
 
     const auto fault = soapFault(UPnPError::noSuchContainer());
     EXPECT_EQ(fault.status, 500U);
     EXPECT_EQ(std::get<std::string>(fault.body),
-              std::string(envelopeStart) +
-                  "<s:Fault><faultcode>s:Client</faultcode><faultstring>UPnPError</faultstring><detail>"
-                  R"(<UPnPError xmlns="urn:schemas-upnp-org:control-1-0"><errorCode>710</errorCode>)"
-                  "<errorDescription>No Such Container</errorDescription></UPnPError></detail></s:Fault>"
-                  "</s:Body></s:Envelope>");
+              std::string(envelopeStart)
+                  + "<s:Fault><faultcode>s:Client</faultcode><faultstring>UPnPError</faultstring><detail>"
+                    R"(<UPnPError xmlns="urn:schemas-upnp-org:control-1-0"><errorCode>710</errorCode>)"
+                    "<errorDescription>No Such Container</errorDescription></UPnPError></detail></s:Fault>"
+                    "</s:Body></s:Envelope>");
 }
 
 TEST(SoapMessages, ArgumentsOfTheFirstActionElementWhateverItsPrefix) {

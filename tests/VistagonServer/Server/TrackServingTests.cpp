@@ -33,12 +33,40 @@ const fs::path& servingFixture() {
     static const fs::path movie = [] {
         const auto srt = test::fixtureFolder() / "serving-input.srt";
         test::writeFile(srt, "1\n00:00:00,000 --> 00:00:00,500\nInside\n");
-        return test::ffmpegFixture(
-            "serving.mkv",
-            {"-f", "lavfi", "-i", "color=black:size=64x48:rate=10:duration=1", "-f", "lavfi", "-i",
-             "sine=frequency=440:duration=1", "-f", "lavfi", "-i", "sine=frequency=880:duration=1", "-i", srt.string(),
-             "-map", "0", "-map", "1", "-map", "2", "-map", "3", "-c:v", "mpeg4", "-c:a", "ac3", "-c:s", "srt",
-             "-metadata:s:a:0", "language=eng", "-metadata:s:a:1", "language=ger", "-metadata:s:s:0", "language=eng"});
+        return test::ffmpegFixture("serving.mkv", {"-f",
+                                                   "lavfi",
+                                                   "-i",
+                                                   "color=black:size=64x48:rate=10:duration=1",
+                                                   "-f",
+                                                   "lavfi",
+                                                   "-i",
+                                                   "sine=frequency=440:duration=1",
+                                                   "-f",
+                                                   "lavfi",
+                                                   "-i",
+                                                   "sine=frequency=880:duration=1",
+                                                   "-i",
+                                                   srt.string(),
+                                                   "-map",
+                                                   "0",
+                                                   "-map",
+                                                   "1",
+                                                   "-map",
+                                                   "2",
+                                                   "-map",
+                                                   "3",
+                                                   "-c:v",
+                                                   "mpeg4",
+                                                   "-c:a",
+                                                   "ac3",
+                                                   "-c:s",
+                                                   "srt",
+                                                   "-metadata:s:a:0",
+                                                   "language=eng",
+                                                   "-metadata:s:a:1",
+                                                   "language=ger",
+                                                   "-metadata:s:s:0",
+                                                   "language=eng"});
     }();
     return movie;
 }
@@ -113,7 +141,8 @@ TEST_F(TrackServingTest, SubtitleFilesAreSearchedAgainWhenTheFolderChanges) {
 }
 
 TEST_F(TrackServingTest, CopiedDVDsUseTheTitleOfAFileChoiceOnly) {
-    if (const auto missing = test::dvdFixtureMissingTools(); !missing.empty()) FAIL() << missing;
+    if (const auto missing = test::dvdFixtureMissingTools(); !missing.empty())
+        FAIL() << missing;
     const auto& dvd = test::dvdFixture();
     const auto disc = folder / "Disc";
     fs::copy(dvd.folder, disc, fs::copy_options::recursive);
@@ -157,7 +186,9 @@ TEST_F(TrackServingTest, SubtitleBytesFollowTheSelection) {
     EXPECT_EQ(serving.subtitleFile(movie(file)), folder / "Movie.en.srt");
 
     // The sibling of the same name comes first; UTF-16 with a mark arrives as UTF-8.
-    test::writeFile(folder / "Movie.srt", std::string("\xFF\xFE" "S\0i\0b\0", 8));
+    test::writeFile(folder / "Movie.srt", std::string("\xFF\xFE"
+                                                      "S\0i\0b\0",
+                                                      8));
     EXPECT_EQ(run(serving.subtitles(movie(file))), "Sib");
 
     const auto englishFile = serving.tracks(file).subtitles.back();
@@ -201,9 +232,12 @@ TEST_F(TrackServingTest, TheAudioTrackIsTheChosenOneElseTheFirst) {
 class ExtractionTest : public TrackServingTest {
 protected:
     ExtractionTest() {
-        test::writeFile(script, "#!/bin/sh\necho run >> '" + (folder / "runs").string() + "'\nsleep 0.2\n"
-                                "if [ -e '" + failMarker.string() + "' ]; then exit 1; fi\n"
-                                "printf '1\\n00:00:01,000 --> 00:00:02,000\\nHi\\n'\n");
+        test::writeFile(script, "#!/bin/sh\necho run >> '" + (folder / "runs").string()
+                                    + "'\nsleep 0.2\n"
+                                      "if [ -e '"
+                                    + failMarker.string()
+                                    + "' ]; then exit 1; fi\n"
+                                      "printf '1\\n00:00:01,000 --> 00:00:02,000\\nHi\\n'\n");
         ::chmod(script.c_str(), 0755);
     }
     std::size_t runs() {
@@ -217,9 +251,10 @@ protected:
         for (int index = 0; index < 2; ++index) {
             auto promise = std::make_shared<std::promise<std::string>>();
             results.push_back(promise->get_future());
-            asio::co_spawn(pool, serving.subtitles(video), [promise](std::exception_ptr error, std::optional<std::string> text) {
-                promise->set_value(error ? "failed" : text.value_or("none"));
-            });
+            asio::co_spawn(pool, serving.subtitles(video),
+                           [promise](std::exception_ptr error, std::optional<std::string> text) {
+                               promise->set_value(error ? "failed" : text.value_or("none"));
+                           });
         }
         std::vector<std::string> texts;
         for (auto& result : results)
@@ -356,7 +391,8 @@ TEST(TrackServingStream, ChunksOfOneMebibyteAndFailures) {
     EXPECT_EQ(result.completions, 1);
     EXPECT_NE(result.error, "");
 
-    for (const auto& [path, first] : {std::pair{folder / "missing.bin", std::int64_t{0}}, std::pair{file, std::int64_t{-1}}}) {
+    for (const auto& [path, first] :
+         {std::pair{folder / "missing.bin", std::int64_t{0}}, std::pair{file, std::int64_t{-1}}}) {
         result = stream(path, first, 10, std::nullopt);
         EXPECT_TRUE(result.chunks.empty());
         EXPECT_EQ(result.completions, 1);
@@ -366,7 +402,9 @@ TEST(TrackServingStream, ChunksOfOneMebibyteAndFailures) {
     // Dropped before it ever ran: the completion still runs once.
     int completions = 0;
     test::RecordingBodyWriter writer;
-    { auto dropped = TrackServing::streamFile(file, 0, 10, std::nullopt, writer, [&] { ++completions; }); }
+    {
+        auto dropped = TrackServing::streamFile(file, 0, 10, std::nullopt, writer, [&] { ++completions; });
+    }
     EXPECT_EQ(completions, 1);
 }
 

@@ -52,8 +52,8 @@ std::string thousandBytes() {
     return bytes;
 }
 
-// The catalogue: 1 a plain file, 2 the same with a subtitle file, 3 H.264 with DTS only, 4 two audio tracks with the second
-// chosen, 5 a copied DVD.
+// The catalogue: 1 a plain file, 2 the same with a subtitle file, 3 H.264 with DTS only, 4 two audio tracks with the
+// second chosen, 5 a copied DVD.
 struct Library {
     fs::path folder = test::fixtureFolder() / "library";
     std::vector<Movie> movies;
@@ -68,14 +68,36 @@ struct Library {
         const std::vector<std::string> picture = {"-f", "lavfi", "-i", "color=black:size=64x48:rate=10:duration=4"};
         // Long enough that a range from the middle starts there rather than at the end margin.
         std::vector<std::string> dts = {"-f", "lavfi", "-i", "color=black:size=64x48:rate=10:duration=24"};
-        dts.insert(dts.end(), {"-f", "lavfi", "-i", "sine=frequency=440:duration=24", "-c:v", "libx264", "-preset", "ultrafast",
-                               "-pix_fmt", "yuv420p", "-g", "5", "-c:a", "dca",
-                               "-strict", "-2", "-ar", "48000", "-ac", "2", "-b:a", "320k"});
+        dts.insert(dts.end(), {"-f",       "lavfi",   "-i",      "sine=frequency=440:duration=24",
+                               "-c:v",     "libx264", "-preset", "ultrafast",
+                               "-pix_fmt", "yuv420p", "-g",      "5",
+                               "-c:a",     "dca",     "-strict", "-2",
+                               "-ar",      "48000",   "-ac",     "2",
+                               "-b:a",     "320k"});
         fs::copy_file(test::ffmpegFixture("videoroute-dts-24s.mkv", dts), folder / "Dts.mkv");
         auto two = picture;
-        two.insert(two.end(), {"-f", "lavfi", "-i", "sine=frequency=440:duration=4", "-f", "lavfi", "-i",
-                               "sine=frequency=880:duration=4", "-map", "0", "-map", "1", "-map", "2", "-c:v", "mpeg4",
-                               "-c:a", "ac3", "-metadata:s:a:0", "language=eng", "-metadata:s:a:1", "language=ger"});
+        two.insert(two.end(), {"-f",
+                               "lavfi",
+                               "-i",
+                               "sine=frequency=440:duration=4",
+                               "-f",
+                               "lavfi",
+                               "-i",
+                               "sine=frequency=880:duration=4",
+                               "-map",
+                               "0",
+                               "-map",
+                               "1",
+                               "-map",
+                               "2",
+                               "-c:v",
+                               "mpeg4",
+                               "-c:a",
+                               "ac3",
+                               "-metadata:s:a:0",
+                               "language=eng",
+                               "-metadata:s:a:1",
+                               "language=ger"});
         fs::copy_file(test::ffmpegFixture("videoroute-two.mkv", two), folder / "Two.mkv");
 
         choices = std::make_unique<TrackChoices>(folder / "TrackChoices.json");
@@ -104,9 +126,13 @@ protected:
         std::vector<std::string> paths;
         for (const auto& movie : library_->movies)
             paths.push_back(movie.file.string());
-        context_ = std::make_shared<VideoRouteContext>(VideoRouteContext{
-            ServedVideos(library_->movies, paths, std::string(baseURL), nullptr, streams_), *library_->serving,
-            std::make_shared<ThreadPool>(2), std::make_shared<ConversionLimiter>(), {}, *guard_});
+        context_ = std::make_shared<VideoRouteContext>(
+            VideoRouteContext{ServedVideos(library_->movies, paths, std::string(baseURL), nullptr, streams_),
+                              *library_->serving,
+                              std::make_shared<ThreadPool>(2),
+                              std::make_shared<ConversionLimiter>(),
+                              {},
+                              *guard_});
         auto router = std::make_shared<HttpRouter>();
         registerMediaServerRoutes(*router, videoRouteHandlers(context_));
         server_ = new HttpServer(io_.get_executor(), router, HttpServerConfiguration{});
@@ -244,9 +270,13 @@ TEST_F(VideoRouteTest, CaptionInfoNamesTheSubtitleRouteOnlyWithSubtitles) {
 }
 
 TEST_F(VideoRouteTest, TheRouteHeadersLeaveInTheirOwnOrderAfterTheRangeHeaders) {
-    const std::set<std::string, std::less<>> routeHeaders = {"Content-Type", "Accept-Ranges", "contentFeatures.dlna.org",
-                                                             "transferMode.dlna.org", "Access-Control-Allow-Origin",
-                                                             "CaptionInfo.sec", "Content-Range"};
+    const std::set<std::string, std::less<>> routeHeaders = {"Content-Type",
+                                                             "Accept-Ranges",
+                                                             "contentFeatures.dlna.org",
+                                                             "transferMode.dlna.org",
+                                                             "Access-Control-Allow-Origin",
+                                                             "CaptionInfo.sec",
+                                                             "Content-Range"};
     const auto names = [&](const HttpClientResponse& response) {
         std::vector<std::string> found;
         for (const auto& [name, value] : response.headers)
@@ -317,26 +347,27 @@ TEST_F(VideoRouteTest, ADTSOnlyVideoIsConvertedForATelevisionWithoutDTS) {
     EXPECT_EQ(static_cast<long long>(middle.body.size()), size - size / 2);
     const auto part = library_->folder / "middle.ts";
     test::writeFile(part, middle.body);
-    const auto probeMiddle = test::runCommand({"ffprobe", "-v", "error", "-show_entries", "stream=codec_name",
-                                               "-of", "csv=p=0", part.string()});
+    const auto probeMiddle = test::runCommand(
+        {"ffprobe", "-v", "error", "-show_entries", "stream=codec_name", "-of", "csv=p=0", part.string()});
     EXPECT_NE(probeMiddle.standardOutput.find("h264\nac3"), std::string::npos) << probeMiddle.standardError;
     bool fromTheMiddle = false;
     for (const auto& record : capture_.records("Serving"))
-        fromTheMiddle = fromTheMiddle || record.message.starts_with("FFmpeg converting from 12 s for bytes " +
-                                                                      std::to_string(size / 2) + "-");
+        fromTheMiddle =
+            fromTheMiddle
+            || record.message.starts_with("FFmpeg converting from 12 s for bytes " + std::to_string(size / 2) + "-");
     EXPECT_TRUE(fromTheMiddle);
     EXPECT_TRUE(eventually([] { return openCount() == 0; }));
 }
 
 TEST_F(VideoRouteTest, RealClientsReadAndSeekAConvertedStream) {
-    const auto probe = test::runCommand({"timeout", "60", "ffprobe", "-v", "error", "-show_entries", "stream=codec_name", "-of",
-                                         "csv=p=0", url("/video/3")});
+    const auto probe = test::runCommand({"timeout", "60", "ffprobe", "-v", "error", "-show_entries",
+                                         "stream=codec_name", "-of", "csv=p=0", url("/video/3")});
     EXPECT_EQ(probe.exitStatus, 0) << probe.standardError;
     EXPECT_NE(probe.standardOutput.find("h264"), std::string::npos) << probe.standardOutput;
     EXPECT_EQ(probe.standardOutput.find("dts"), std::string::npos) << probe.standardOutput;
 
-    const auto play = test::runCommand({"timeout", "60", "mpv", "--no-config", "--msg-level=all=warn", "--vo=null", "--ao=null",
-                                        "--start=50%", "--length=1", url("/video/3")});
+    const auto play = test::runCommand({"timeout", "60", "mpv", "--no-config", "--msg-level=all=warn", "--vo=null",
+                                        "--ao=null", "--start=50%", "--length=1", url("/video/3")});
     EXPECT_EQ(play.exitStatus, 0) << play.standardOutput << play.standardError;
 
     EXPECT_TRUE(eventually([] { return openCount() == 0; }));
@@ -352,7 +383,8 @@ TEST_F(VideoRouteTest, AClientThatLeavesBeforeReadingReleasesOnce) {
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         ASSERT_EQ(::connect(descriptor, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
         const std::string request = "GET " + std::string(path) + " HTTP/1.1\r\nHost: test\r\nRange: bytes=100-\r\n\r\n";
-        ASSERT_EQ(::send(descriptor, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+        ASSERT_EQ(::send(descriptor, request.data(), request.size(), MSG_NOSIGNAL),
+                  static_cast<ssize_t>(request.size()));
         // Gone as soon as the stream is registered, before any of the body was read.
         ASSERT_TRUE(eventually([&] { return holds().size() > before; })) << path;
         ::close(descriptor);

@@ -31,9 +31,9 @@ HttpClientRequest controlRequest(const std::string& port, const std::string& ser
     HttpHeaders headers;
     headers.set("SOAPAction", "\"" + type + "#" + action + "\"");
     return HttpClientRequest::post("http://127.0.0.1:" + port + "/upnp/control/" + service + "1", std::move(headers),
-                                   "<s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\"><s:Body><u:" +
-                                       action + " xmlns:u=\"" + type + "\"><InstanceID>0</InstanceID>" + arguments +
-                                       "</u:" + action + "></s:Body></s:Envelope>");
+                                   "<s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\"><s:Body><u:"
+                                       + action + " xmlns:u=\"" + type + "\"><InstanceID>0</InstanceID>" + arguments
+                                       + "</u:" + action + "></s:Body></s:Envelope>");
 }
 
 TEST(SimulateTelevisionTool, RunsATelevisionUntilTerminated) {

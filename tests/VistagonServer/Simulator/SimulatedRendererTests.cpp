@@ -67,9 +67,9 @@ TEST(SimulatedRendererTest, ReportsStateAndClockTimes) {
         std::int64_t position, duration;
         const char *relTime, *trackDuration;
     };
-    for (const auto& [position, duration, relTime, trackDuration] : {Case{3725, 7200, "01:02:05", "02:00:00"},
-                                                                     Case{-5, 59, "00:00:00", "00:00:59"},
-                                                                     Case{360000, 360001, "100:00:00", "100:00:01"}}) {
+    for (const auto& [position, duration, relTime, trackDuration] :
+         {Case{3725, 7200, "01:02:05", "02:00:00"}, Case{-5, 59, "00:00:00", "00:00:59"},
+          Case{360000, 360001, "100:00:00", "100:00:01"}}) {
         const auto answer = invoke(makeRenderer(true, position, duration), "GetPositionInfo");
         EXPECT_EQ(answer.value("RelTime"), relTime);
         EXPECT_EQ(answer.value("TrackDuration"), trackDuration);
@@ -122,9 +122,10 @@ TEST(SimulatedRendererTest, FailingActionAnswers500AndIsStillRecorded) {
 
     const auto response = sendRaw(*renderer, "\"urn:schemas-upnp-org:service:AVTransport:1#Pause\"");
     EXPECT_EQ(response.status, 500);
-    EXPECT_EQ(response.body, "<s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\"><s:Body>"
-                             "<u:PauseResponse xmlns:u=\"urn:schemas-upnp-org:service:AVTransport:1\"></u:PauseResponse>"
-                             "</s:Body></s:Envelope>");
+    EXPECT_EQ(response.body,
+              "<s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\"><s:Body>"
+              "<u:PauseResponse xmlns:u=\"urn:schemas-upnp-org:service:AVTransport:1\"></u:PauseResponse>"
+              "</s:Body></s:Envelope>");
 }
 
 TEST(SimulatedRendererTest, ActionNameFromTheSOAPActionHeader) {
@@ -144,8 +145,9 @@ TEST(SimulatedRendererTest, ActionNameFromTheSOAPActionHeader) {
     auto renderer = makeRenderer(true, 0, 60);
     const auto response = sendRaw(*renderer, "Stop");
     EXPECT_EQ(response.status, 200);
-    EXPECT_NE(response.body.find("<u:StoResponse xmlns:u=\"urn:schemas-upnp-org:service:AVTransport:1\"></u:StoResponse>"),
-              std::string::npos);
+    EXPECT_NE(
+        response.body.find("<u:StoResponse xmlns:u=\"urn:schemas-upnp-org:service:AVTransport:1\"></u:StoResponse>"),
+        std::string::npos);
     EXPECT_EQ(renderer->transportState(), "PLAYING");
     EXPECT_EQ(renderer->loggedActions(), std::vector<std::string>{"Sto"});
 }

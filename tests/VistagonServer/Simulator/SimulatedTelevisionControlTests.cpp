@@ -16,9 +16,9 @@ protected:
     void setVideo(const std::string& name = "movie.mkv", const std::string& duration = "0:01:40",
                   const std::string& extra = {}, const std::string& upnpClass = "object.item.videoItem") {
         media.serve(name, {std::string(300000, 'v')});
-        const auto answer = soap(*television, "SetAVTransportURI",
-                                 uriArguments(media.url(name), videoMetadata(media.url(name), duration, extra,
-                                                                             upnpClass)));
+        const auto answer =
+            soap(*television, "SetAVTransportURI",
+                 uriArguments(media.url(name), videoMetadata(media.url(name), duration, extra, upnpClass)));
         ASSERT_EQ(answer.status, 200) << answer.body;
     }
     std::string state() { return *soap(*television, "GetTransportInfo").value("CurrentTransportState"); }
@@ -116,11 +116,26 @@ TEST_F(SimulatedTelevisionControl, PlaysPausesSeeksAndStopsWithItsFaults) {
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[0].range, "bytes=0-");
     EXPECT_EQ(requests[1].range, "bytes=180000-");
-    EXPECT_EQ(television->actions(),
-              (std::vector<std::string>{"Play", "Seek", "SetAVTransportURI", "SetAVTransportURI", "GetTransportInfo",
-                                        "SetAVTransportURI", "GetTransportInfo", "Pause", "Seek", "Play",
-                                        "GetTransportInfo", "GetPositionInfo", "Pause", "GetTransportInfo", "Seek",
-                                        "Seek", "Seek", "GetTransportInfo", "Stop", "GetTransportInfo"}));
+    EXPECT_EQ(television->actions(), (std::vector<std::string>{"Play",
+                                                               "Seek",
+                                                               "SetAVTransportURI",
+                                                               "SetAVTransportURI",
+                                                               "GetTransportInfo",
+                                                               "SetAVTransportURI",
+                                                               "GetTransportInfo",
+                                                               "Pause",
+                                                               "Seek",
+                                                               "Play",
+                                                               "GetTransportInfo",
+                                                               "GetPositionInfo",
+                                                               "Pause",
+                                                               "GetTransportInfo",
+                                                               "Seek",
+                                                               "Seek",
+                                                               "Seek",
+                                                               "GetTransportInfo",
+                                                               "Stop",
+                                                               "GetTransportInfo"}));
 }
 
 TEST_F(SimulatedTelevisionControl, QuirksOfPausingAndSeekingFromPause) {
@@ -166,9 +181,9 @@ TEST_F(SimulatedTelevisionControl, QuirksOfPausingAndSeekingFromPause) {
 
 TEST_F(SimulatedTelevisionControl, VolumeMuteAndUnknownActions) {
     startTelevision();
-    const std::vector<std::pair<std::string, int>> volumes = {
-        {"100", 200}, {"0", 200}, {"+7", 200}, {"101", 500}, {"-1", 500}, {" 50", 500}, {"50 ", 500}, {"", 500},
-        {"99999999999999999999", 500}};
+    const std::vector<std::pair<std::string, int>> volumes = {{"100", 200}, {"0", 200},  {"+7", 200},
+                                                              {"101", 500}, {"-1", 500}, {" 50", 500},
+                                                              {"50 ", 500}, {"", 500},   {"99999999999999999999", 500}};
     for (const auto& [level, status] : volumes) {
         const auto answer =
             soap(*television, "SetVolume", "<Channel>Master</Channel><DesiredVolume>" + level + "</DesiredVolume>",
@@ -181,9 +196,10 @@ TEST_F(SimulatedTelevisionControl, VolumeMuteAndUnknownActions) {
     EXPECT_EQ(television->volumeLevel(), 7);
     EXPECT_EQ(errorCode(soap(*television, "SetVolume", "", "RenderingControl")), "402");
 
-    const std::vector<std::pair<std::string, bool>> mutes = {
-        {"<DesiredMute>TRUE</DesiredMute>", true}, {"<DesiredMute>yes</DesiredMute>", false},
-        {"<DesiredMute>1</DesiredMute>", true},    {"", false}};
+    const std::vector<std::pair<std::string, bool>> mutes = {{"<DesiredMute>TRUE</DesiredMute>", true},
+                                                             {"<DesiredMute>yes</DesiredMute>", false},
+                                                             {"<DesiredMute>1</DesiredMute>", true},
+                                                             {"", false}};
     for (const auto& [arguments, muted] : mutes) {
         EXPECT_EQ(soap(*television, "SetMute", arguments, "RenderingControl").status, 200);
         EXPECT_EQ(television->isMuted(), muted) << arguments;
@@ -226,9 +242,8 @@ TEST_F(SimulatedTelevisionControl, BadRequestsGetAFaultOrAClientErrorNeverACrash
         return send(std::move(request));
     };
     const auto setURI = soapRequest(*television, "SetAVTransportURI", uriArguments("http://127.0.0.1:1/x", "")).body;
-    const std::string entities =
-        "<?xml version=\"1.0\"?><!DOCTYPE a [<!ENTITY u \"http://127.0.0.1:1/x\">]>"
-        "<a><CurrentURI>&u;</CurrentURI></a>";
+    const std::string entities = "<?xml version=\"1.0\"?><!DOCTYPE a [<!ENTITY u \"http://127.0.0.1:1/x\">]>"
+                                 "<a><CurrentURI>&u;</CurrentURI></a>";
     EXPECT_EQ(withBody("not xml at all").value("errorCode"), "402");
     EXPECT_EQ(withBody(entities).value("errorCode"), "402");
     EXPECT_EQ(withBody("<a>\xff\xfe</a>").value("errorCode"), "402");
@@ -238,7 +253,8 @@ TEST_F(SimulatedTelevisionControl, BadRequestsGetAFaultOrAClientErrorNeverACrash
     EXPECT_EQ(withBody(std::string(1024 * 1024 + 1, ' ')).status, 413);
     EXPECT_EQ(television->currentURI(), std::nullopt);
     // Without its closing quote the action loses its last letter, as the set reads it.
-    EXPECT_EQ(withBody(setURI, "urn:schemas-upnp-org:service:AVTransport:1#SetAVTransportURI").value("errorCode"), "401");
+    EXPECT_EQ(withBody(setURI, "urn:schemas-upnp-org:service:AVTransport:1#SetAVTransportURI").value("errorCode"),
+              "401");
     EXPECT_EQ(withBody(setURI).status, 200);
     EXPECT_EQ(television->currentURI(), "http://127.0.0.1:1/x");
     EXPECT_EQ(vistagon::test::curlStatus("-X DELETE " + television->descriptionURL()), "404");

@@ -25,9 +25,10 @@ protected:
         return requests.back();
     }
     void setURI(const std::string& url, const std::string& upnpClass = "object.item.videoItem") {
-        ASSERT_EQ(soap(*television, "SetAVTransportURI", uriArguments(url, videoMetadata(url, "0:01:40", {}, upnpClass)))
-                      .status,
-                  200);
+        ASSERT_EQ(
+            soap(*television, "SetAVTransportURI", uriArguments(url, videoMetadata(url, "0:01:40", {}, upnpClass)))
+                .status,
+            200);
     }
 };
 
@@ -196,24 +197,25 @@ TEST_F(SimulatedTelevisionFetch, MeasuresAGuessedDurationFromAMatroskaHead) {
 
 TEST_F(SimulatedTelevisionFetch, BrowsesAContentDirectoryAndPlaysFromTheMenu) {
     startTelevision();
-    const std::string didl =
-        "<DIDL-Lite xmlns=\"urn:schemas-upnp-org:metadata-1-0/DIDL-Lite/\" xmlns:dc=\"http://purl.org/dc/elements/1.1/\">"
-        "<container id=\"1\" parentID=\"0\"><dc:title>Shows</dc:title></container>"
-        "<item id=\"2\" parentID=\"0\"><dc:title>A &amp; B</dc:title><res>\n  " +
-        media.url("menu.mkv") +
-        " \n</res><res>http://other/</res></item>"
-        "<item id=\"3\" parentID=\"0\"><res>not a url at all</res></item>"
-        "<item parentID=\"0\"><dc:title>no id</dc:title></item></DIDL-Lite>";
+    const std::string didl = "<DIDL-Lite xmlns=\"urn:schemas-upnp-org:metadata-1-0/DIDL-Lite/\" "
+                             "xmlns:dc=\"http://purl.org/dc/elements/1.1/\">"
+                             "<container id=\"1\" parentID=\"0\"><dc:title>Shows</dc:title></container>"
+                             "<item id=\"2\" parentID=\"0\"><dc:title>A &amp; B</dc:title><res>\n  "
+                             + media.url("menu.mkv")
+                             + " \n</res><res>http://other/</res></item>"
+                               "<item id=\"3\" parentID=\"0\"><res>not a url at all</res></item>"
+                               "<item parentID=\"0\"><dc:title>no id</dc:title></item></DIDL-Lite>";
     const auto answer = [](const std::string& result) {
         return "<?xml version=\"1.0\"?><s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\"><s:Body>"
-               "<u:BrowseResponse xmlns:u=\"urn:schemas-upnp-org:service:ContentDirectory:1\"><Result>" +
-               result + "</Result><NumberReturned>3</NumberReturned></u:BrowseResponse></s:Body></s:Envelope>";
+               "<u:BrowseResponse xmlns:u=\"urn:schemas-upnp-org:service:ContentDirectory:1\"><Result>"
+               + result + "</Result><NumberReturned>3</NumberReturned></u:BrowseResponse></s:Body></s:Envelope>";
     };
     const auto base = media.url("").substr(0, media.url("").size() - std::string("/media/").size());
     media.answerBrowse(200, answer(xmlEscaped(didl)));
     const auto entries = loop.await(television->browse(base, "0&1"));
-    EXPECT_EQ(entries, (std::vector<SimulatedTelevision::LibraryEntry>{
-                           {"1", "Shows", std::nullopt}, {"2", "A & B", media.url("menu.mkv")}, {"3", "", std::nullopt}}));
+    EXPECT_EQ(entries,
+              (std::vector<SimulatedTelevision::LibraryEntry>{
+                  {"1", "Shows", std::nullopt}, {"2", "A & B", media.url("menu.mkv")}, {"3", "", std::nullopt}}));
     EXPECT_NE(media.lastBrowseBody().find("<ObjectID>0&amp;1</ObjectID>"), std::string::npos);
     EXPECT_EQ(television->actions(), (std::vector<std::string>{"Browse 0&1"}));
 

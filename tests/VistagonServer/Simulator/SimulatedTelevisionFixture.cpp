@@ -75,15 +75,16 @@ MediaStandIn::MediaStandIn() : shared_(std::make_shared<Shared>()), released_(sh
         HttpResponse response(file.status.value_or(200), file.bytes);
         response.headers.set("Content-Type", file.contentType);
         response.headers.set("Accept-Ranges", "bytes");
-        response.headers.set("contentFeatures.dlna.org", "DLNA.ORG_OP=01;DLNA.ORG_FLAGS=01700000000000000000000000000000");
+        response.headers.set("contentFeatures.dlna.org",
+                             "DLNA.ORG_OP=01;DLNA.ORG_FLAGS=01700000000000000000000000000000");
         const auto start = rangeStart(received.range);
         if (!file.status && start && *start < file.bytes.size()) {
             response.status = 206;
             response.body = file.bytes.substr(*start);
             if (file.sendsContentRange)
-                response.headers.set("Content-Range", "bytes " + std::to_string(*start) + "-" +
-                                                          std::to_string(file.bytes.size() - 1) + "/" +
-                                                          std::to_string(file.bytes.size()));
+                response.headers.set("Content-Range", "bytes " + std::to_string(*start) + "-"
+                                                          + std::to_string(file.bytes.size() - 1) + "/"
+                                                          + std::to_string(file.bytes.size()));
         }
         co_return response;
     });
@@ -147,9 +148,9 @@ HttpClientRequest soapRequest(const SimulatedTelevision& television, const std::
     return HttpClientRequest::post(
         base + "/upnp/control/" + service + "1", std::move(headers),
         "<?xml version=\"1.0\"?><s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\" "
-        "s:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\"><s:Body><u:" +
-            action + " xmlns:u=\"urn:schemas-upnp-org:service:" + service + ":1\"><InstanceID>0</InstanceID>" +
-            arguments + "</u:" + action + "></s:Body></s:Envelope>");
+        "s:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\"><s:Body><u:"
+            + action + " xmlns:u=\"urn:schemas-upnp-org:service:" + service + ":1\"><InstanceID>0</InstanceID>"
+            + arguments + "</u:" + action + "></s:Body></s:Envelope>");
 }
 
 Soap send(HttpClientRequest request) {
@@ -176,18 +177,18 @@ std::string videoMetadata(const std::string& url, const std::string& duration, c
         "<DIDL-Lite xmlns=\"urn:schemas-upnp-org:metadata-1-0/DIDL-Lite/\" "
         "xmlns:dc=\"http://purl.org/dc/elements/1.1/\" xmlns:upnp=\"urn:schemas-upnp-org:metadata-1-0/upnp/\" "
         "xmlns:sec=\"http://www.sec.co.kr/\"><item id=\"1\" parentID=\"0\" restricted=\"1\"><dc:title>Video"
-        "</dc:title><upnp:class>" +
-        upnpClass + "</upnp:class><res protocolInfo=\"http-get:*:video/x-matroska:*\"" + durationAttribute + ">" +
-        xmlEscaped(url) + "</res>" + extra + "</item></DIDL-Lite>");
+        "</dc:title><upnp:class>"
+        + upnpClass + "</upnp:class><res protocolInfo=\"http-get:*:video/x-matroska:*\"" + durationAttribute + ">"
+        + xmlEscaped(url) + "</res>" + extra + "</item></DIDL-Lite>");
 }
 
 std::string uriArguments(const std::string& url, const std::string& escapedMetadata) {
-    return "<CurrentURI>" + xmlEscaped(url) + "</CurrentURI><CurrentURIMetaData>" + escapedMetadata +
-           "</CurrentURIMetaData>";
+    return "<CurrentURI>" + xmlEscaped(url) + "</CurrentURI><CurrentURIMetaData>" + escapedMetadata
+           + "</CurrentURIMetaData>";
 }
 
-std::shared_ptr<SimulatedTelevision> SimulatedTelevisionTest::startTelevision(
-    const std::function<void(SimulatedTelevision::Settings&)>& adjust) {
+std::shared_ptr<SimulatedTelevision>
+SimulatedTelevisionTest::startTelevision(const std::function<void(SimulatedTelevision::Settings&)>& adjust) {
     SimulatedTelevision::Settings settings;
     settings.name = "Living Room";
     settings.model = "UE55TU7000";

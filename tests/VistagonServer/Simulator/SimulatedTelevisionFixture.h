@@ -31,11 +31,8 @@ namespace vistagon::simulator::test {
 struct ServedFile {
     ServedFile(std::string bytes, std::string contentType = "video/x-matroska", std::optional<unsigned> status = {},
                bool sendsContentRange = true, bool held = false)
-        : bytes(std::move(bytes)),
-          contentType(std::move(contentType)),
-          status(status),
-          sendsContentRange(sendsContentRange),
-          held(held) {}
+        : bytes(std::move(bytes)), contentType(std::move(contentType)), status(status),
+          sendsContentRange(sendsContentRange), held(held) {}
 
     std::string bytes;
     std::string contentType;
@@ -119,8 +116,8 @@ using vistagon::test::eventually;
 class SimulatedTelevisionTest : public testing::Test {
 protected:
     /// A TV named "Living Room" on the test clock; `adjust` changes the settings first.
-    std::shared_ptr<SimulatedTelevision> startTelevision(
-        const std::function<void(SimulatedTelevision::Settings&)>& adjust = {});
+    std::shared_ptr<SimulatedTelevision>
+    startTelevision(const std::function<void(SimulatedTelevision::Settings&)>& adjust = {});
     void TearDown() override;
     std::vector<std::string> logLines() const;
 

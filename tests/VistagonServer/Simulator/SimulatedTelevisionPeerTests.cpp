@@ -75,8 +75,9 @@ TEST_F(SimulatedTelevisionWithPeers, AGUPnPControlPointDrivesIt) {
     ASSERT_EQ(lines.size(), 11u) << result.standardOutput << result.standardError;
     EXPECT_EQ(lines[0]["name"], "[TV] Peer Room");
     EXPECT_TRUE(lines[0]["control"].get<std::string>().ends_with("/upnp/control/AVTransport1"));
-    const std::vector<std::string> steps = {"found", "SetAVTransportURI", "Play", "Seek", "GetPositionInfo", "Pause",
-                                            "GetTransportInfo", "Seek", "Stop", "GetTransportInfo", "GetVolume"};
+    const std::vector<std::string> steps = {"found",    "SetAVTransportURI", "Play", "Seek", "GetPositionInfo",
+                                            "Pause",    "GetTransportInfo",  "Seek", "Stop", "GetTransportInfo",
+                                            "GetVolume"};
     for (std::size_t index = 0; index < steps.size(); ++index)
         EXPECT_EQ(lines[index]["step"], steps[index]) << lines[index].dump();
     for (const std::size_t accepted : {1, 2, 3, 4, 5, 6, 8, 9, 10})
@@ -101,8 +102,8 @@ TEST_F(SimulatedTelevisionWithPeers, GssdpDiscoverSeesItsServerText) {
     if (!vistagon::test::haveProgram("gssdp-discover"))
         FAIL() << "gssdp-discover (gupnp-tools) is not installed";
     startTelevision();
-    const auto result = vistagon::test::runCommand({"gssdp-discover", "-i", "lo", "--timeout=3",
-                                                    "--target=urn:schemas-upnp-org:device:MediaRenderer:1"});
+    const auto result = vistagon::test::runCommand(
+        {"gssdp-discover", "-i", "lo", "--timeout=3", "--target=urn:schemas-upnp-org:device:MediaRenderer:1"});
     EXPECT_NE(result.standardOutput.find(television->descriptionURL()), std::string::npos) << result.standardOutput;
     EXPECT_NE(result.standardOutput.find("urn:schemas-upnp-org:device:MediaRenderer:1"), std::string::npos);
     const auto withServer = vistagon::test::runCommand(
@@ -123,16 +124,15 @@ public:
     explicit Minidlna(const std::filesystem::path& media) {
         const auto configuration = folder_ / "minidlna.conf";
         std::filesystem::create_directories(folder_ / "db");
-        vistagon::test::writeFile(configuration, "media_dir=V," + media.string() + "\ndb_dir=" +
-                                                     (folder_ / "db").string() + "\nlog_dir=" +
-                                                     (folder_ / "db").string() +
-                                                     "\nnetwork_interface=lo\nport=8200\nfriendly_name=Peer\n"
-                                                     "inotify=no\n");
+        vistagon::test::writeFile(configuration, "media_dir=V," + media.string()
+                                                     + "\ndb_dir=" + (folder_ / "db").string()
+                                                     + "\nlog_dir=" + (folder_ / "db").string()
+                                                     + "\nnetwork_interface=lo\nport=8200\nfriendly_name=Peer\n"
+                                                       "inotify=no\n");
         ChildProcessOptions options;
         options.pipeOutput = false;
         process_.emplace(loop_.get_executor(), SystemClock::shared(), "/usr/sbin/minidlnad",
-                         std::vector<std::string>{"-f", configuration.string(), "-P", (folder_ / "pid").string(),
-                                                  "-S"},
+                         std::vector<std::string>{"-f", configuration.string(), "-P", (folder_ / "pid").string(), "-S"},
                          options);
     }
     ~Minidlna() {
@@ -158,8 +158,8 @@ std::optional<std::string> minidlnaVideoLink() {
         "BrowseDirectChildren</BrowseFlag><Filter>*</Filter><StartingIndex>0</StartingIndex><RequestedCount>0"
         "</RequestedCount><SortCriteria></SortCriteria></u:Browse></s:Body></s:Envelope>";
     try {
-        const auto response = vistagon::test::sendHttp(
-            HttpClientRequest::post("http://127.0.0.1:8200/ctl/ContentDir", headers, body));
+        const auto response =
+            vistagon::test::sendHttp(HttpClientRequest::post("http://127.0.0.1:8200/ctl/ContentDir", headers, body));
         const auto envelope = parseXml(response.body);
         const auto result = xmlValue("Result", envelope.get());
         const auto listing = result ? parseXml(*result) : nullptr;

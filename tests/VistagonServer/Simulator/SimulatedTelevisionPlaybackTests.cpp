@@ -33,9 +33,10 @@ TEST_F(SimulatedTelevisionPlayback, PlaysToTheEndAndStopsThere) {
     clock.advance(5s);
     EXPECT_EQ(state(), "STOPPED");
     EXPECT_EQ(television->positionSeconds(), 0);
-    EXPECT_EQ(logLines(), (std::vector<std::string>{"SetAVTransportURI \u2192 STOPPED",
-                                                    "GET /media/movie.mkv bytes=0- \u2192 206 video/x-matroska 1000 bytes",
-                                                    "Play \u2192 PLAYING"}));
+    EXPECT_EQ(logLines(),
+              (std::vector<std::string>{"SetAVTransportURI \u2192 STOPPED",
+                                        "GET /media/movie.mkv bytes=0- \u2192 206 video/x-matroska 1000 bytes",
+                                        "Play \u2192 PLAYING"}));
 }
 
 TEST_F(SimulatedTelevisionPlayback, RunsFasterWithSpeedAndJumpsWhenMoved) {

@@ -43,9 +43,8 @@ TEST(SimulatedTelevisionXml, RefusesWhatIsNotOneSafeDocument) {
         "<a><CurrentURI>&lol2;</CurrentURI></a>";
     const std::string external =
         "<?xml version=\"1.0\"?><!DOCTYPE a [<!ENTITY x SYSTEM \"file:///etc/passwd\">]><a>&x;</a>";
-    for (const std::string& text :
-         {std::string(), std::string("not xml"), std::string("<a><b></a>"), bomb, external,
-          "<a>" + std::string(1024 * 1024, 'x') + "</a>"})
+    for (const std::string& text : {std::string(), std::string("not xml"), std::string("<a><b></a>"), bomb, external,
+                                    "<a>" + std::string(1024 * 1024, 'x') + "</a>"})
         EXPECT_FALSE(parseXml(text)) << text.substr(0, 60);
     EXPECT_TRUE(parseXml("<a>" + std::string(1000, 'x') + "</a>"));
 }
@@ -92,7 +91,8 @@ TEST(SimulatedTelevisionXml, ResponseAndFaultEnvelopes) {
 
     const auto fault = faultEnvelope(701, "Transition not available");
     EXPECT_EQ(fault.status, 500u);
-    EXPECT_NE(fault.text.find("<faultcode>s:Client</faultcode><faultstring>UPnPError</faultstring>"), std::string::npos);
+    EXPECT_NE(fault.text.find("<faultcode>s:Client</faultcode><faultstring>UPnPError</faultstring>"),
+              std::string::npos);
     const auto faultDocument = parseXml(fault.text);
     ASSERT_TRUE(faultDocument);
     EXPECT_EQ(xmlValue("errorCode", faultDocument.get()), "701");
@@ -118,7 +118,7 @@ TEST(SimulatedTelevisionXml, FreePortOnIPv4OnlyAndTheTotalOfAContentRange) {
     }
 
     const std::vector<std::pair<std::string, std::optional<std::int64_t>>> ranges = {
-        {"bytes 0-99/5000000", 5000000}, {"bytes 0-99/*", std::nullopt}, {"bytes 0-99/", std::nullopt},
+        {"bytes 0-99/5000000", 5000000}, {"bytes 0-99/*", std::nullopt},   {"bytes 0-99/", std::nullopt},
         {"bytes 0-99/+12", 12},          {"bytes 0-99/1 2", std::nullopt}, {"", std::nullopt},
         {"///", std::nullopt},
     };

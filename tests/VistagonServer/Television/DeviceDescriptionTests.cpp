@@ -65,26 +65,32 @@ TEST(DeviceDescriptionTest, WhichServicesMakeTelevisions) {
     const std::vector<ParseCase> cases = {
         {"version 2", root(device("", avTransport("/a", "2"))), {"http://192.168.1.20:52235/a"}},
         {"rendering control alone", root(device("", renderingControl())), {}},
-        {"same URL twice", root(device("", avTransport("/a") + avTransport("http://192.168.1.20:52235/a"))),
+        {"same URL twice",
+         root(device("", avTransport("/a") + avTransport("http://192.168.1.20:52235/a"))),
          {"http://192.168.1.20:52235/a"}},
-        {"two URLs", root(device("", avTransport("/a") + avTransport("/b"))),
+        {"two URLs",
+         root(device("", avTransport("/a") + avTransport("/b"))),
          {"http://192.168.1.20:52235/a", "http://192.168.1.20:52235/b"}},
         {"relative path", root(device("", avTransport("control/av"))), {"http://192.168.1.20:52235/dmr/control/av"}},
-        {"absolute, same host, other port", root(device("", avTransport("http://192.168.1.20:9197/av"))),
+        {"absolute, same host, other port",
+         root(device("", avTransport("http://192.168.1.20:9197/av"))),
          {"http://192.168.1.20:9197/av"}},
         {"absolute, another host", root(device("", avTransport("http://192.168.1.21:52235/av"))), {}},
         {"https", root(device("", avTransport("https://192.168.1.20:52235/av"))), {}},
         {"HTTP in capitals", root(device("", avTransport("HTTP://192.168.1.20:52235/av"))), {}},
         {"not a URL", root(device("", avTransport("/a b"))), {}},
-        {"no control URL", root(device("", "<service><serviceType>urn:schemas-upnp-org:service:AVTransport:1"
-                                           "</serviceType></service>")),
+        {"no control URL",
+         root(device("", "<service><serviceType>urn:schemas-upnp-org:service:AVTransport:1"
+                         "</serviceType></service>")),
          {}},
         {"no service type", root(device("", "<service><controlURL>/a</controlURL></service>")), {}},
-        {"type with blanks", root(device("", service(" urn:schemas-upnp-org:service:AVTransport:1\n", " /a "))),
+        {"type with blanks",
+         root(device("", service(" urn:schemas-upnp-org:service:AVTransport:1\n", " /a "))),
          {"http://192.168.1.20:52235/a"}},
-        {"prefixed elements", "<u:root xmlns:u=\"urn:schemas-upnp-org:device-1-0\"><u:device><u:serviceList>"
-                              "<u:service><u:serviceType>urn:schemas-upnp-org:service:AVTransport:1</u:serviceType>"
-                              "<u:controlURL>/p</u:controlURL></u:service></u:serviceList></u:device></u:root>",
+        {"prefixed elements",
+         "<u:root xmlns:u=\"urn:schemas-upnp-org:device-1-0\"><u:device><u:serviceList>"
+         "<u:service><u:serviceType>urn:schemas-upnp-org:service:AVTransport:1</u:serviceType>"
+         "<u:controlURL>/p</u:controlURL></u:service></u:serviceList></u:device></u:root>",
          {"http://192.168.1.20:52235/p"}},
         {"service as the root", avTransport("/r"), {"http://192.168.1.20:52235/r"}},
         {"not XML", "<root><device>", {}},
@@ -101,9 +107,9 @@ TEST(DeviceDescriptionTest, WhichServicesMakeTelevisions) {
 
 TEST(DeviceDescriptionTest, AnEmbeddedRendererIsNamedAfterItsOwnDevice) {
     const auto televisions = DeviceDescription::parse(
-        root(device("<friendlyName>Receiver</friendlyName><deviceList>" +
-                        device("<friendlyName>Zone 2</friendlyName><UDN> </UDN>", avTransport("/zone2")) +
-                        "</deviceList>",
+        root(device("<friendlyName>Receiver</friendlyName><deviceList>"
+                        + device("<friendlyName>Zone 2</friendlyName><UDN> </UDN>", avTransport("/zone2"))
+                        + "</deviceList>",
                     avTransport("/main"))),
         base);
     ASSERT_EQ(televisions.size(), 2u);

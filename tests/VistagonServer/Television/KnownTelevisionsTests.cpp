@@ -106,10 +106,16 @@ TEST_F(KnownTelevisionsTest, OneUnreadableRecordCostsNoOtherTelevision) {
     KnownTelevisions::merge({renderer("Bedroom TV", "uuid:1", "192.0.2.10")}, defaults);
     auto list = stored();
     list.push_back({{"key", "udn:uuid:2"}, {"deviceName", "No control URL"}});
-    list.push_back({{"key", "udn:uuid:3"}, {"deviceName", 7}, {"controlURL", "http://x/"}, {"service", "s"},
+    list.push_back({{"key", "udn:uuid:3"},
+                    {"deviceName", 7},
+                    {"controlURL", "http://x/"},
+                    {"service", "s"},
                     {"renderingService", "r"}});
-    list.push_back({{"key", "udn:uuid:4"}, {"deviceName", "Bad URL"}, {"controlURL", "http://[bad/"},
-                    {"service", "s"}, {"renderingService", "r"}});
+    list.push_back({{"key", "udn:uuid:4"},
+                    {"deviceName", "Bad URL"},
+                    {"controlURL", "http://[bad/"},
+                    {"service", "s"},
+                    {"renderingService", "r"}});
     list.push_back("not a record");
     const auto damaged = list.dump();
     defaults.setData("knownTelevisions", damaged);

@@ -7,13 +7,13 @@
 #include <chrono>
 #include <thread>
 
+#include "Platform/XmlText.h"
 #include "VistagonServer/Library/LibraryFolders.h"
 #include "VistagonServer/Media/TrackChoices.h"
 #include "VistagonServer/Server/DidlLite.h"
 #include "VistagonServer/Server/MediaServer.h"
 #include "VistagonServer/Television/DeviceDescription.h"
 #include "VistagonServer/Television/TelevisionError.h"
-#include "Platform/XmlText.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/ExternalTools.h"
 #include "tests/support/Gmediarender.h"
@@ -35,10 +35,10 @@ TEST_F(TelevisionControlRenderer, SteersGmediarenderPlayingAVideoOfOurServer) {
     const auto root = std::filesystem::path(LibraryFolders::canonicalPath(folder.path())) / "Library";
     std::filesystem::create_directories(root);
     // H.264 in 4:2:0 and AAC, which gmediarender's decoders take; long enough to pause and seek in.
-    const auto clip = test::ffmpegFixture(
-        "renderer-clip.mp4", {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=10", "-f", "lavfi", "-i",
-                              "sine=frequency=440:sample_rate=44100", "-t", "30", "-pix_fmt", "yuv420p", "-c:v",
-                              "libx264", "-c:a", "aac", "-shortest"});
+    const auto clip =
+        test::ffmpegFixture("renderer-clip.mp4", {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=10", "-f", "lavfi",
+                                                  "-i", "sine=frequency=440:sample_rate=44100", "-t", "30", "-pix_fmt",
+                                                  "yuv420p", "-c:v", "libx264", "-c:a", "aac", "-shortest"});
     std::filesystem::copy_file(clip, root / "Clip.mp4");
     TrackChoices choices(folder / "TrackChoices.json");
 
@@ -63,11 +63,11 @@ TEST_F(TelevisionControlRenderer, SteersGmediarenderPlayingAVideoOfOurServer) {
         "<DIDL-Lite xmlns=\"urn:schemas-upnp-org:metadata-1-0/DIDL-Lite/\" "
         "xmlns:dc=\"http://purl.org/dc/elements/1.1/\" xmlns:upnp=\"urn:schemas-upnp-org:metadata-1-0/upnp/\">"
         "<item id=\"1\" parentID=\"0\" restricted=\"1\"><dc:title>Clip</dc:title>"
-        "<upnp:class>object.item.videoItem</upnp:class><res protocolInfo=\"http-get:*:video/mp4:*\">" +
-        xmlEscaped(videoURL) + "</res></item></DIDL-Lite>";
+        "<upnp:class>object.item.videoItem</upnp:class><res protocolInfo=\"http-get:*:video/mp4:*\">"
+        + xmlEscaped(videoURL) + "</res></item></DIDL-Lite>";
     loop.await(tv.invoke("SetAVTransportURI",
-                         "<CurrentURI>" + xmlEscaped(videoURL) + "</CurrentURI><CurrentURIMetaData>" +
-                             xmlEscaped(metadata) + "</CurrentURIMetaData>",
+                         "<CurrentURI>" + xmlEscaped(videoURL) + "</CurrentURI><CurrentURIMetaData>"
+                             + xmlEscaped(metadata) + "</CurrentURIMetaData>",
                          tv.controlURL, tv.service));
     loop.await(tv.control(TelevisionControl::resume));
 

@@ -125,7 +125,9 @@ TEST_F(TelevisionControlTest, PausesResumesSeeksStopsAndSamplesTheSimulatedTelev
 // The control point's time-out runs on the TV's clock: a TV that waits 6 s on it is given up when that clock,
 // not real time, has passed 5 s.
 TEST_F(TelevisionControlTest, RequestsAreTimedOnTheTelevisionsClock) {
-    startTelevision([](auto& settings) { settings.quirks.answerDelay = simulator::SimulatedTelevision::SecondsRange{6, 6}; });
+    startTelevision([](auto& settings) {
+        settings.quirks.answerDelay = simulator::SimulatedTelevision::SecondsRange{6, 6};
+    });
     const auto tv = controlPoint();
     auto answer = boost::asio::co_spawn(loop.context(), tv.transportState(), boost::asio::use_future);
     ASSERT_TRUE(simulator::test::eventually([this] { return clock.pendingSleeps() == 2; }));
@@ -142,20 +144,20 @@ TEST_F(TelevisionControlTest, RequestsAreTimedOnTheTelevisionsClock) {
 // A scripted renderer: the answer document of each action, with its value elements.
 std::shared_ptr<ScriptedSOAPTransport> renderer(std::map<std::string, std::string> values,
                                                 std::set<std::string> failing = {}) {
-    return std::make_shared<ScriptedSOAPTransport>([values = std::move(values),
-                                                    failing = std::move(failing)](const SOAPRequest& request) {
-        const std::string action(request.headers.get("SOAPAction").value_or(""));
-        const auto name = action.substr(action.find('#') + 1, action.size() - action.find('#') - 2);
-        if (failing.contains(name))
-            return SOAPResponse{"", 500};
-        std::string body;
-        for (const auto& [element, value] : values)
-            body += "<" + element + ">" + value + "</" + element + ">";
-        return SOAPResponse{"<s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\"><s:Body><u:" + name +
-                                "Response xmlns:u=\"urn:x\">" + body + "</u:" + name +
-                                "Response></s:Body></s:Envelope>",
-                            200};
-    });
+    return std::make_shared<ScriptedSOAPTransport>(
+        [values = std::move(values), failing = std::move(failing)](const SOAPRequest& request) {
+            const std::string action(request.headers.get("SOAPAction").value_or(""));
+            const auto name = action.substr(action.find('#') + 1, action.size() - action.find('#') - 2);
+            if (failing.contains(name))
+                return SOAPResponse{"", 500};
+            std::string body;
+            for (const auto& [element, value] : values)
+                body += "<" + element + ">" + value + "</" + element + ">";
+            return SOAPResponse{"<s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\"><s:Body><u:" + name
+                                    + "Response xmlns:u=\"urn:x\">" + body + "</u:" + name
+                                    + "Response></s:Body></s:Envelope>",
+                                200};
+        });
 }
 
 Television scripted(std::shared_ptr<ScriptedSOAPTransport> transport) {
@@ -190,11 +192,16 @@ TEST(TelevisionControlAnswers, VolumeIsADecimalIntegerAndMuteOneOrTrue) {
         std::optional<TelevisionVolume> expected;
     };
     const std::vector<Case> cases = {
-        {"42", "TRUE", TelevisionVolume{42, true}},  {"42", "1", TelevisionVolume{42, true}},
-        {"+7", "0", TelevisionVolume{7, false}},     {"-3", "false", TelevisionVolume{-3, false}},
-        {"250", std::nullopt, TelevisionVolume{250, false}}, {"7", "yes", TelevisionVolume{7, false}},
-        {" 42", "0", std::nullopt},                  {"4.2", "0", std::nullopt},
-        {"", "0", std::nullopt},                     {"+-4", "0", std::nullopt},
+        {"42", "TRUE", TelevisionVolume{42, true}},
+        {"42", "1", TelevisionVolume{42, true}},
+        {"+7", "0", TelevisionVolume{7, false}},
+        {"-3", "false", TelevisionVolume{-3, false}},
+        {"250", std::nullopt, TelevisionVolume{250, false}},
+        {"7", "yes", TelevisionVolume{7, false}},
+        {" 42", "0", std::nullopt},
+        {"4.2", "0", std::nullopt},
+        {"", "0", std::nullopt},
+        {"+-4", "0", std::nullopt},
         {"99999999999999999999", "0", std::nullopt},
     };
     for (const auto& [volume, mute, expected] : cases) {
@@ -284,14 +291,14 @@ TEST(TelevisionControlAnswers, RefusalsThatSendNothing) {
 }
 
 TEST(TelevisionControlAnswers, PlaybackSamples) {
-    const auto metadata = xmlEscaped(
-        "<DIDL-Lite xmlns:dc=\"http://purl.org/dc/elements/1.1/\"><item><dc:title>\n  The Film \n</dc:title>"
-        "<dc:title>Second</dc:title></item></DIDL-Lite>");
+    const auto metadata =
+        xmlEscaped("<DIDL-Lite xmlns:dc=\"http://purl.org/dc/elements/1.1/\"><item><dc:title>\n  The Film \n</dc:title>"
+                   "<dc:title>Second</dc:title></item></DIDL-Lite>");
     auto sample = run(scripted(renderer({{"CurrentTransportState", "PAUSED_PLAYBACK"},
-                                          {"TrackURI", "http://10.0.0.2:8200/video/3"},
-                                          {"RelTime", "0:00:00"},
-                                          {"TrackDuration", "0:00:00"},
-                                          {"TrackMetaData", metadata}}))
+                                         {"TrackURI", "http://10.0.0.2:8200/video/3"},
+                                         {"RelTime", "0:00:00"},
+                                         {"TrackDuration", "0:00:00"},
+                                         {"TrackMetaData", metadata}}))
                           .playback());
     EXPECT_EQ(sample.state, TelevisionPlaybackState::paused);
     EXPECT_EQ(sample.mediaURL, "http://10.0.0.2:8200/video/3");
@@ -300,9 +307,9 @@ TEST(TelevisionControlAnswers, PlaybackSamples) {
     EXPECT_EQ(sample.title, "The Film");
 
     // A state outside the seven reads as unknown; a failing GetPositionInfo leaves the state alone.
-    sample = run(scripted(renderer({{"CurrentTransportState", "RECORDING"}, {"RelTime", "0:01:00"}},
-                                   {"GetPositionInfo"}))
-                     .playback());
+    sample =
+        run(scripted(renderer({{"CurrentTransportState", "RECORDING"}, {"RelTime", "0:01:00"}}, {"GetPositionInfo"}))
+                .playback());
     EXPECT_EQ(sample.state, TelevisionPlaybackState::unknown);
     EXPECT_EQ(sample.positionSeconds, std::nullopt);
     EXPECT_EQ(sample.mediaURL, std::nullopt);

@@ -21,8 +21,8 @@
 #include "tests/support/Commands.h"
 #include "tests/support/Gmediarender.h"
 #include "tests/support/LoopThread.h"
-#include "tests/support/PrivateNetwork.h"
 #include "tests/support/LoopbackHttp.h"
+#include "tests/support/PrivateNetwork.h"
 #include "tests/support/TestSupport.h"
 #include "tools/vistagon-dev/TelevisionDiscover.h"
 
@@ -96,8 +96,8 @@ TEST_F(TelevisionsOnVeth, DiscoveryListsGmediarenderAndTheSimulatedTelevisionsOn
     const auto locations = loop.await(SSDPSearch::search(std::nullopt, ownAddress));
     const std::set<std::string> distinct(locations.begin(), locations.end());
     EXPECT_EQ(distinct.size(), locations.size());
-    EXPECT_EQ(distinct, (std::set<std::string>{renderer.descriptionURL(), kitchen->descriptionURL(),
-                                               bedroom->descriptionURL()}));
+    EXPECT_EQ(distinct,
+              (std::set<std::string>{renderer.descriptionURL(), kitchen->descriptionURL(), bedroom->descriptionURL()}));
     const auto found = TelevisionDiscovery::collect(
         locations, loop.await(TelevisionDiscovery::fetchAll(locations, SystemClock::shared())));
     ASSERT_EQ(found.size(), 3u);
@@ -114,12 +114,12 @@ TEST_F(TelevisionsOnVeth, DiscoveryListsGmediarenderAndTheSimulatedTelevisionsOn
     EXPECT_EQ(gmediarender.deviceName, "Test Renderer");
     EXPECT_EQ(gmediarender.udn, "uuid:" + renderer.options().uuid);
     EXPECT_EQ(gmediarender.model, "Ivo Clarysse, Henner Zeller gmediarender");
-    EXPECT_EQ(gmediarender.controlURL, "http://10.77.0.2:" + std::to_string(renderer.port()) +
-                                           "/upnp/control/rendertransport1");
-    EXPECT_EQ(gmediarender.renderingControlURL, "http://10.77.0.2:" + std::to_string(renderer.port()) +
-                                                    "/upnp/control/rendercontrol1");
-    EXPECT_EQ(gmediarender.iconURL, "http://10.77.0.2:" + std::to_string(renderer.port()) +
-                                        "/upnp/grender-128x128.png");
+    EXPECT_EQ(gmediarender.controlURL,
+              "http://10.77.0.2:" + std::to_string(renderer.port()) + "/upnp/control/rendertransport1");
+    EXPECT_EQ(gmediarender.renderingControlURL,
+              "http://10.77.0.2:" + std::to_string(renderer.port()) + "/upnp/control/rendercontrol1");
+    EXPECT_EQ(gmediarender.iconURL,
+              "http://10.77.0.2:" + std::to_string(renderer.port()) + "/upnp/grender-128x128.png");
     EXPECT_EQ(byHost.at("10.77.0.3").deviceName, "[TV] Kitchen");
     EXPECT_EQ(byHost.at("10.77.0.4").deviceName, "[TV] Bedroom");
     EXPECT_EQ(byHost.at("10.77.0.4").model, "Samsung Electronics UE55TU7000");
@@ -135,11 +135,11 @@ TEST_F(RawAnswers, TheSearchSendsExactRequestsAndKeepsOnlyAcceptableLocations) {
     if (!inside())
         return;
     TemporaryFolder folder;
-    BackgroundProgram script(
-        {"python3", (sourceFolder() / "tests/VistagonServer/Television/ssdp_answers.py").string()}, folder.path());
+    BackgroundProgram script({"python3", (sourceFolder() / "tests/VistagonServer/Television/ssdp_answers.py").string()},
+                             folder.path());
     const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (script.standardOutput().find("ready") == std::string::npos && script.running() &&
-           std::chrono::steady_clock::now() < deadline)
+    while (script.standardOutput().find("ready") == std::string::npos && script.running()
+           && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(20ms);
     ASSERT_NE(script.standardOutput().find("ready"), std::string::npos) << script.standardError();
 
@@ -154,9 +154,8 @@ TEST_F(RawAnswers, TheSearchSendsExactRequestsAndKeepsOnlyAcceptableLocations) {
     ASSERT_EQ(received.size(), 2u) << output;
     EXPECT_EQ(received[0], ssdp::searchRequest("urn:schemas-upnp-org:device:MediaRenderer:1"));
     EXPECT_EQ(received[1], ssdp::searchRequest("ssdp:all"));
-    EXPECT_EQ(received[1],
-              "M-SEARCH * HTTP/1.1\r\nHOST: 239.255.255.250:1900\r\nMAN: \"ssdp:discover\"\r\nMX: 2\r\n"
-              "ST: ssdp:all\r\n\r\n");
+    EXPECT_EQ(received[1], "M-SEARCH * HTTP/1.1\r\nHOST: 239.255.255.250:1900\r\nMAN: \"ssdp:discover\"\r\nMX: 2\r\n"
+                           "ST: ssdp:all\r\n\r\n");
 }
 
 TEST_F(RawAnswers, NobodyAnsweringGivesAnEmptyListNotAnError) {

@@ -13,7 +13,8 @@ TEST(TelevisionErrorTest, EveryCaseHasItsSentence) {
         {TelevisionError::invalidAddress(), "Enter the television\u2019s IPv4 address."},
         {TelevisionError::notFound(), "No UPnP playback service found at that address. Check that the TV is on."},
     };
-    for (const auto& [error, sentence] : cases) EXPECT_STREQ(error.what(), sentence);
+    for (const auto& [error, sentence] : cases)
+        EXPECT_STREQ(error.what(), sentence);
     EXPECT_EQ(cases[1].first.code(), " 701 ");
     EXPECT_EQ(cases[1].first.kind(), TelevisionError::Kind::fault);
 }

@@ -33,14 +33,14 @@ TelevisionXML invoke(const Television& television, const std::string& action, co
 }
 
 std::string envelope(const std::string& inside) {
-    return "<s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\"><s:Body>" + inside +
-           "</s:Body></s:Envelope>";
+    return "<s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\"><s:Body>" + inside
+           + "</s:Body></s:Envelope>";
 }
 
 std::string upnpError(const std::string& details) {
     return envelope("<s:Fault><faultcode>s:Client</faultcode><faultstring>UPnPError</faultstring><detail>"
-                    "<UPnPError xmlns=\"urn:schemas-upnp-org:control-1-0\">" +
-                    details + "</UPnPError></detail></s:Fault>");
+                    "<UPnPError xmlns=\"urn:schemas-upnp-org:control-1-0\">"
+                    + details + "</UPnPError></detail></s:Fault>");
 }
 
 std::vector<std::string> messages(const logging::LogCapture& capture) {
@@ -67,10 +67,9 @@ TEST(TelevisionInvokeTest, PlaySendsOneLineEnvelopeWithItsSOAPAction) {
     headers.set("SOAPAction", "\"urn:schemas-upnp-org:service:AVTransport:1#Play\"");
     headers.set("Content-Type", "text/xml; charset=utf-8");
     EXPECT_EQ(request.headers, headers);
-    EXPECT_EQ(request.body,
-              "<s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\"><s:Body>"
-              "<u:Play xmlns:u=\"urn:schemas-upnp-org:service:AVTransport:1\"><InstanceID>0</InstanceID>"
-              "<Speed>1</Speed></u:Play></s:Body></s:Envelope>");
+    EXPECT_EQ(request.body, "<s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\"><s:Body>"
+                            "<u:Play xmlns:u=\"urn:schemas-upnp-org:service:AVTransport:1\"><InstanceID>0</InstanceID>"
+                            "<Speed>1</Speed></u:Play></s:Body></s:Envelope>");
     EXPECT_EQ(messages(capture), std::vector<std::string>{"UE55 Play: OK"});
 }
 
@@ -104,18 +103,21 @@ TEST(TelevisionInvokeTest, AnswersThatAreNotSuccess) {
         {200, upnpError("<errorCode> 701 </errorCode><errorDescription>Transition not available</errorDescription>"),
          TelevisionError::fault("Seek", " 701 ", "Transition not available"),
          "HTTP 200, UPnP fault  701  Transition not available"},
-        {500, "<e:UPnPError xmlns:e=\"urn:x\"><e:errorCode>718</e:errorCode><e:errorDescription>Conflict "
-              "<b>in</b> <![CDATA[mapping]]></e:errorDescription></e:UPnPError>",
+        {500,
+         "<e:UPnPError xmlns:e=\"urn:x\"><e:errorCode>718</e:errorCode><e:errorDescription>Conflict "
+         "<b>in</b> <![CDATA[mapping]]></e:errorDescription></e:UPnPError>",
          TelevisionError::fault("Seek", "718", "Conflict in mapping"), "HTTP 500, UPnP fault 718 Conflict in mapping"},
         // An incomplete UPnPError is only a failed status.
         {500, noDescription, TelevisionError::rejected("Seek"),
          "HTTP 500, " + std::to_string(noDescription.size()) + " bytes"},
-        {500, nestedCode, TelevisionError::rejected("Seek"), "HTTP 500, " + std::to_string(nestedCode.size()) + " bytes"},
+        {500, nestedCode, TelevisionError::rejected("Seek"),
+         "HTTP 500, " + std::to_string(nestedCode.size()) + " bytes"},
         {200, "", TelevisionError::rejected("Seek"), "HTTP 200, 0 bytes"},
         {200, "OK", TelevisionError::rejected("Seek"), "HTTP 200, 2 bytes"},
         {200, "<a><b></a>", TelevisionError::rejected("Seek"), "HTTP 200, 10 bytes"},
         // Not an HTTP response at all.
-        {0, envelope(""), TelevisionError::rejected("Seek"), "HTTP 0, " + std::to_string(envelope("").size()) + " bytes"},
+        {0, envelope(""), TelevisionError::rejected("Seek"),
+         "HTTP 0, " + std::to_string(envelope("").size()) + " bytes"},
     };
     for (const auto& entry : cases) {
         SCOPED_TRACE(entry.logged);
@@ -143,8 +145,8 @@ TEST(TelevisionInvokeTest, TransportFailurePassesThroughUnchanged) {
         EXPECT_EQ(error.kind(), HttpClientError::Kind::timedOut);
     }
     EXPECT_EQ(messages(capture),
-              std::vector<std::string>{"UE55 Pause: no answer, vistagon::HttpClientError " +
-                                       std::to_string(static_cast<int>(HttpClientError::Kind::timedOut))});
+              std::vector<std::string>{"UE55 Pause: no answer, vistagon::HttpClientError "
+                                       + std::to_string(static_cast<int>(HttpClientError::Kind::timedOut))});
 }
 
 TEST(TelevisionInvokeTest, ArgumentsAreSentAsGivenAndTheInstanceIsAlwaysZero) {
@@ -160,8 +162,10 @@ TEST(TelevisionInvokeTest, ArgumentsAreSentAsGivenAndTheInstanceIsAlwaysZero) {
     EXPECT_EQ(request.headers.get("SOAPAction"), "\"" + rendering + "#SetVolume\"");
     EXPECT_EQ(request.body,
               "<s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\"><s:Body>"
-              "<u:SetVolume xmlns:u=\"" + rendering + "\"><InstanceID>0</InstanceID>"
-              "<Channel>Master</Channel><DesiredVolume>7</DesiredVolume></u:SetVolume></s:Body></s:Envelope>");
+              "<u:SetVolume xmlns:u=\""
+                  + rendering
+                  + "\"><InstanceID>0</InstanceID>"
+                    "<Channel>Master</Channel><DesiredVolume>7</DesiredVolume></u:SetVolume></s:Body></s:Envelope>");
 }
 
 }  // namespace

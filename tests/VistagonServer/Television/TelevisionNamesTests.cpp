@@ -30,10 +30,9 @@ TEST_F(TelevisionNamesTest, NamesAreTrimmedAndTheDeviceNameOrNothingRemovesThem)
     EXPECT_EQ(named.displayName(), "Bedroom");
     EXPECT_EQ(*defaults.value("televisionNames"), (nlohmann::json{{"udn:uuid:1", "Bedroom"}}));
 
-    for (const std::optional<std::string>& removing : {std::optional<std::string>("[TV] Samsung"),
-                                                      std::optional<std::string>(""),
-                                                      std::optional<std::string>(" \t\n"),
-                                                      std::optional<std::string>()}) {
+    for (const std::optional<std::string>& removing :
+         {std::optional<std::string>("[TV] Samsung"), std::optional<std::string>(""),
+          std::optional<std::string>(" \t\n"), std::optional<std::string>()}) {
         TelevisionNames::setName("Bedroom", tv, defaults);
         const auto cleared = TelevisionNames::setName(removing, tv, defaults);
         EXPECT_EQ(cleared.customName, std::nullopt) << removing.value_or("(none)");
@@ -65,8 +64,7 @@ TEST_F(TelevisionNamesTest, AnEntryThatIsNotTextCostsNoOtherName) {
     defaults.setValue("televisionNames", stored);
     EXPECT_EQ(TelevisionNames::names(defaults), (std::map<std::string, std::string>{{"udn:uuid:1", "Bedroom"}}));
     TelevisionNames::setName("Hall", renderer("TV", "uuid:3"), defaults);
-    EXPECT_EQ(*defaults.value("televisionNames"),
-              (nlohmann::json{{"udn:uuid:1", "Bedroom"}, {"udn:uuid:3", "Hall"}}));
+    EXPECT_EQ(*defaults.value("televisionNames"), (nlohmann::json{{"udn:uuid:1", "Bedroom"}, {"udn:uuid:3", "Hall"}}));
     EXPECT_EQ(defaults.value("televisionNames.damaged"), stored);
 }
 

@@ -98,8 +98,8 @@ TEST_F(TelevisionSessionsTest, AnswersLeaveOutFilesThatNoLongerExist) {
 // One session that cannot be read costs only itself; the damaged file is kept aside before it is replaced.
 TEST_F(TelevisionSessionsTest, OneUnreadableSessionCostsNoOther) {
     const auto kept = video("kept.mkv");
-    const auto damaged = R"({"udn:good":{"queue":[")" + kept + R"("]},"udn:bad":{"lastVideo":")" + kept + R"("},)" +
-                         R"("udn:worse":{"queue":"not a list"}})";
+    const auto damaged = R"({"udn:good":{"queue":[")" + kept + R"("]},"udn:bad":{"lastVideo":")" + kept + R"("},)"
+                         + R"("udn:worse":{"queue":"not a list"}})";
     fs::create_directories(file.parent_path());
     std::ofstream(file) << damaged;
 

@@ -6,8 +6,8 @@ namespace vistagon {
 namespace {
 
 TEST(TelevisionXMLTest, OnlyWholeDocumentsParse) {
-    for (const char* bytes : {"", "  ", "OK", "<?xml version=\"1.0\"?>", "<a><b></a>", "<a/><b/>", "<a>x</a>trailing",
-                              "<a>&#0;</a>\xff"})
+    for (const char* bytes :
+         {"", "  ", "OK", "<?xml version=\"1.0\"?>", "<a><b></a>", "<a/><b/>", "<a>x</a>trailing", "<a>&#0;</a>\xff"})
         EXPECT_FALSE(TelevisionXML::parse(bytes)) << bytes;
     for (const char* bytes : {"<a/>", "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<a/>\n", "<!-- c --><a/><?pi x?>"})
         EXPECT_TRUE(TelevisionXML::parse(bytes)) << bytes;

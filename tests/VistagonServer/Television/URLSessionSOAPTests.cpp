@@ -21,15 +21,16 @@ using namespace std::chrono_literals;
 std::shared_ptr<const HttpRouter> faultingRouter() {
     auto router = std::make_shared<HttpRouter>();
     router->post("/upnp/control/AVTransport1", [](HttpRequest& request) -> asio::awaitable<HttpResponse> {
-        const std::string details = std::string(request.header("SOAPAction").value_or("none")) + " " +
-                                    std::string(request.header("Content-Type").value_or("none")) + " " +
-                                    std::to_string(request.body.size());
+        const std::string details = std::string(request.header("SOAPAction").value_or("none")) + " "
+                                    + std::string(request.header("Content-Type").value_or("none")) + " "
+                                    + std::to_string(request.body.size());
         co_return HttpResponse::text(500,
                                      "<s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\"><s:Body>"
                                      "<s:Fault><detail><UPnPError xmlns=\"urn:schemas-upnp-org:control-1-0\">"
-                                     "<errorCode>701</errorCode><errorDescription>" +
-                                         details + "</errorDescription></UPnPError></detail></s:Fault></s:Body>"
-                                                   "</s:Envelope>",
+                                     "<errorCode>701</errorCode><errorDescription>"
+                                         + details
+                                         + "</errorDescription></UPnPError></detail></s:Fault></s:Body>"
+                                           "</s:Envelope>",
                                      "text/xml; charset=\"utf-8\"");
     });
     router->post("/echo", [](HttpRequest& request) -> asio::awaitable<HttpResponse> {
@@ -77,8 +78,8 @@ TEST_F(URLSessionSOAPTest, TelevisionReachesARendererOverHttp) {
                                       "<InstanceID>0</InstanceID></u:Pause></s:Body></s:Envelope>");
         EXPECT_EQ(error, TelevisionError::fault("Pause", "701",
                                                 "\"urn:schemas-upnp-org:service:AVTransport:1#Pause\" "
-                                                "text/xml; charset=utf-8 " +
-                                                    std::to_string(body.size())));
+                                                "text/xml; charset=utf-8 "
+                                                    + std::to_string(body.size())));
     }
 }
 
@@ -113,7 +114,8 @@ TEST_F(URLSessionSOAPTest, RefusedConnectionIsLoggedAsNoAnswer) {
                  HttpClientError);
     const auto records = capture.records("Television");
     ASSERT_EQ(records.size(), 1u);
-    EXPECT_TRUE(records[0].message.starts_with("Gone Stop: no answer, vistagon::HttpClientError ")) << records[0].message;
+    EXPECT_TRUE(records[0].message.starts_with("Gone Stop: no answer, vistagon::HttpClientError "))
+        << records[0].message;
 }
 
 }  // namespace
