@@ -1,14 +1,19 @@
 #include "VistagonServer/Playback/TelevisionSearch.h"
 
+#include <chrono>
 #include <exception>
 #include <system_error>
+#include <tuple>
 #include <typeinfo>
 #include <utility>
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/url/parse.hpp>
 
+#include "Platform/DnsSd/AvahiServiceBrowser.h"
 #include "Platform/TypeName.h"
 #include "VistagonServer/Server/MediaServerConfiguration.h"
+#include "VistagonServer/Television/CastDiscovery.h"
 #include "VistagonServer/Television/TelevisionDiscovery.h"
 #include "VistagonServer/Television/TelevisionError.h"
 #include "VistagonServer/Television/TelevisionHosts.h"
@@ -35,6 +40,16 @@ void logFailure(const std::exception_ptr& failure) {
     }
 }
 
+constexpr Clock::Duration castBrowseDuration = std::chrono::seconds(3);
+
+boost::asio::awaitable<std::vector<CastDevice>> browseCast(bool includeCast, ServiceBrowser* browser, Clock& clock) {
+    if (!includeCast)
+        co_return std::vector<CastDevice>{};
+    static AvahiServiceBrowser avahi;
+    auto browsing = CastDiscovery::browse(browser ? *browser : avahi, castBrowseDuration, clock);
+    co_return co_await std::move(browsing);
+}
+
 std::string hostOf(const std::string& url) {
     const auto parsed = boost::urls::parse_uri(url);
     return parsed ? std::string(parsed->encoded_host()) : std::string();
@@ -42,13 +57,20 @@ std::string hostOf(const std::string& url) {
 
 }  // namespace
 
-boost::asio::awaitable<std::vector<Television>>
-TelevisionSearch::findTelevisions(std::string address, bool /*includeCast*/, Naming naming, Clock& clock) {
+boost::asio::awaitable<std::vector<Television>> TelevisionSearch::findTelevisions(std::string address, bool includeCast,
+                                                                                  Naming naming, Clock& clock,
+                                                                                  ServiceBrowser* browser) {
     server::MediaServerConfiguration::checkAddress(address);
     std::vector<Television> found;
+    std::vector<CastDevice> castDevices;
     std::exception_ptr failure;
     try {
-        found = co_await TelevisionDiscovery::discover(address, std::nullopt, clock);
+        // The browse runs beside the SSDP search; a failing search cancels it and waits for it to end.
+        using namespace boost::asio::experimental::awaitable_operators;
+        auto searching = TelevisionDiscovery::discover(address, std::nullopt, clock);
+        auto browsing = browseCast(includeCast, browser, clock);
+        auto both = std::move(searching) && std::move(browsing);
+        std::tie(found, castDevices) = co_await std::move(both);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -56,6 +78,9 @@ TelevisionSearch::findTelevisions(std::string address, bool /*includeCast*/, Nam
         logFailure(failure);
         std::rethrow_exception(failure);
     }
+    const auto upnpCount = static_cast<std::int64_t>(found.size());
+    for (auto& device : castDevices)
+        found.push_back(Television::castReceiver(std::move(device)));
     auto named = naming ? naming(std::move(found)) : std::move(found);
     std::vector<std::string> models;
     for (const auto& television : named) {
@@ -63,7 +88,7 @@ TelevisionSearch::findTelevisions(std::string address, bool /*includeCast*/, Nam
             TelevisionHosts::registerHost(hostOf(television.controlURL), television.key(), television.model);
         models.push_back(television.model.value_or("unknown"));
     }
-    VistagonLog::noteFound(static_cast<std::int64_t>(named.size()), 0, std::move(models));
+    VistagonLog::noteFound(upnpCount, static_cast<std::int64_t>(castDevices.size()), std::move(models));
     co_return named;
 }
 

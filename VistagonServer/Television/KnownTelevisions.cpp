@@ -144,7 +144,7 @@ Record Record::of(const Television& television) {
                   std::nullopt};
     if (television.castDevice) {
         record.castID = television.castDevice->id;
-        record.castService = television.castDevice->serviceName;
+        record.castService = television.castDevice->serviceName();
     }
     return record;
 }
@@ -153,7 +153,7 @@ std::optional<Television> Record::television() const {
     if (castID) {
         if (!castService)
             return std::nullopt;
-        return Television::castReceiver(CastDevice{*castID, deviceName, model, *castService});
+        return Television::castReceiver(CastDevice{*castID, deviceName, model, CastDevice::service(*castService)});
     }
     Television television;
     television.deviceName = deviceName;

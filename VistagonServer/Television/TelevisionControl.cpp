@@ -2,6 +2,7 @@
 #include "VistagonServer/Television/TelevisionControl.h"
 
 #include <algorithm>
+#include <cmath>
 #include <exception>
 #include <utility>
 
@@ -11,6 +12,8 @@
 
 #include "Platform/NumberFormat.h"
 #include "Platform/Text.h"
+#include "VistagonServer/Television/CastConnections.h"
+#include "VistagonServer/Television/CastSession.h"
 #include "VistagonServer/Television/PlaybackTime.h"
 #include "VistagonServer/Television/Television.h"
 #include "VistagonServer/Television/TelevisionError.h"
@@ -28,10 +31,14 @@ constexpr std::string_view masterChannel = "<Channel>Master</Channel>";
 constexpr int stopPolls = 10;
 constexpr Clock::Duration stopPollInterval = 250ms;
 
-// Cast receivers are steered through their media session, which this engine does not have yet.
-[[noreturn]] void refuseCast(std::string step) { throw TelevisionError::rejected(std::move(step)); }
+// The receiver of a Cast TV; none for a UPnP renderer.
+const CastDevice* castDevice(const Television& television) {
+    return television.castDevice ? &*television.castDevice : nullptr;
+}
 
-bool isCast(const Television& television) { return std::holds_alternative<Television::Cast>(television.endpoint()); }
+asio::awaitable<std::shared_ptr<CastSession>> castSession(const CastDevice& device) {
+    return CastConnections::shared().session(device);
+}
 
 bool isMuted(const std::optional<std::string>& text) {
     return text && (*text == "1" || text::lowercased(*text) == "true");
@@ -73,8 +80,14 @@ asio::awaitable<TelevisionXML> transportAction(const Television& television, std
 }
 
 asio::awaitable<TelevisionVolume> readVolume(Television television) {
-    if (isCast(television))
-        refuseCast("GetVolume");
+    if (const auto* device = castDevice(television)) {
+        const auto session = co_await castSession(*device);
+        const auto volume = co_await session->volume();
+        if (!volume)
+            co_return TelevisionVolume{0, false};
+        // Halves away from zero: 0.375 reads as 38.
+        co_return TelevisionVolume{static_cast<std::int64_t>(std::llround(volume->level * 100)), volume->muted};
+    }
     using namespace asio::experimental::awaitable_operators;
     auto volumeAnswer = renderingAction(television, "GetVolume", std::string(masterChannel));
     auto muteAnswer = renderingAction(television, "GetMute", std::string(masterChannel));
@@ -88,17 +101,23 @@ asio::awaitable<TelevisionVolume> readVolume(Television television) {
 }
 
 asio::awaitable<void> writeVolume(Television television, std::int64_t level) {
-    if (isCast(television))
-        refuseCast("SetVolume");
     const auto clamped = std::clamp<std::int64_t>(level, 0, 100);
+    if (const auto* device = castDevice(television)) {
+        const auto session = co_await castSession(*device);
+        co_await session->setVolume(static_cast<double>(clamped) / 100);
+        co_return;
+    }
     auto sending = renderingAction(television, "SetVolume",
                                    fmt::format("{}<DesiredVolume>{}</DesiredVolume>", masterChannel, clamped));
     co_await std::move(sending);
 }
 
 asio::awaitable<void> writeMute(Television television, bool muted) {
-    if (isCast(television))
-        refuseCast("SetMute");
+    if (const auto* device = castDevice(television)) {
+        const auto session = co_await castSession(*device);
+        co_await session->setMuted(muted);
+        co_return;
+    }
     auto sending = renderingAction(television, "SetMute",
                                    fmt::format("{}<DesiredMute>{}</DesiredMute>", masterChannel, muted ? 1 : 0));
     co_await std::move(sending);
@@ -114,8 +133,10 @@ asio::awaitable<std::string> readTransportState(Television television) {
 }
 
 asio::awaitable<TelevisionPlayback> readPlayback(Television television) {
-    if (isCast(television))
-        refuseCast("GetTransportInfo");
+    if (const auto* device = castDevice(television)) {
+        auto sampling = CastConnections::shared().playback(*device);
+        co_return co_await std::move(sampling);
+    }
     auto asking = readTransportState(television);
     const auto text = co_await std::move(asking);
     TelevisionPlayback playback{televisionPlaybackState(text).value_or(TelevisionPlaybackState::unknown), std::nullopt,
@@ -139,8 +160,15 @@ asio::awaitable<TelevisionPlayback> readPlayback(Television television) {
 
 asio::awaitable<TelevisionPosition> readPosition(Television television, Clock& clock) {
     const auto sent = clock.now();
-    if (isCast(television))
-        refuseCast("GetPositionInfo");
+    if (castDevice(television)) {
+        auto sampling = readPlayback(television);
+        const auto playback = co_await std::move(sampling);
+        const auto received = clock.now();
+        TelevisionPosition position{playback.mediaURL, std::nullopt};
+        if (playback.positionSeconds)
+            position.sample = remote::TelevisionClock::Sample::wholeSecond(sent, received, *playback.positionSeconds);
+        co_return position;
+    }
     auto asking = transportAction(television, "GetPositionInfo");
     const auto answer = co_await std::move(asking);
     const auto received = clock.now();
@@ -153,8 +181,11 @@ asio::awaitable<TelevisionPosition> readPosition(Television television, Clock& c
 asio::awaitable<void> seekTo(Television television, std::int64_t seconds) {
     if (seconds < 0)
         throw TelevisionError::rejected("Seek");
-    if (isCast(television))
-        refuseCast("Seek");
+    if (const auto* device = castDevice(television)) {
+        const auto session = co_await castSession(*device);
+        co_await session->seek(static_cast<double>(seconds));
+        co_return;
+    }
     auto sending =
         transportAction(television, "Seek", fmt::format("<Unit>REL_TIME</Unit><Target>{}</Target>", upnpTime(seconds)));
     co_await std::move(sending);
@@ -169,8 +200,15 @@ asio::awaitable<void> sendControl(Television television, TelevisionControl comma
         }
         return {"Stop", ""};
     }();
-    if (isCast(television))
-        refuseCast(action);
+    if (const auto* device = castDevice(television)) {
+        const auto session = co_await castSession(*device);
+        std::string type = command == TelevisionControl::pause    ? "PAUSE"
+                           : command == TelevisionControl::resume ? "PLAY"
+                                                                  : "STOP";
+        auto sending = session->sendMediaCommand(std::move(type));
+        co_await std::move(sending);
+        co_return;
+    }
     auto sending = transportAction(television, action, arguments);
     co_await std::move(sending);
 }
@@ -181,7 +219,8 @@ bool isStopped(std::string_view state) {
 }
 
 asio::awaitable<void> stopAndWait(Television television, Clock& clock) {
-    if (isCast(television))
+    // A Cast receiver is not stopped before something new is loaded: the load replaces what plays.
+    if (castDevice(television))
         co_return;
     auto first = readTransportState(television);
     if (isStopped(co_await std::move(first)))

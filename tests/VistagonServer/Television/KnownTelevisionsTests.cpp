@@ -24,7 +24,10 @@ Television renderer(std::string name, std::optional<std::string> udn, std::strin
 }
 
 Television castReceiver(std::string id, std::optional<std::string> service) {
-    return Television::castReceiver({std::move(id), "Kitchen", "Chromecast", std::move(service)});
+    CastEndpoint endpoint = CastHostEndpoint{"192.0.2.30", 8009};
+    if (service)
+        endpoint = CastDevice::service(std::move(*service));
+    return Television::castReceiver({std::move(id), "Kitchen", "Chromecast", std::move(endpoint)});
 }
 
 std::vector<std::string> keys(const std::vector<Television>& televisions) {
@@ -73,7 +76,7 @@ TEST_F(KnownTelevisionsTest, MergeReplacesInPlaceAppendsAndReturnsTheUndiscovere
     EXPECT_EQ(remembered[2].controlURL, "cast://c1");
     EXPECT_EQ(remembered[2].service, "cast");
     EXPECT_EQ(remembered[2].iconURL, std::nullopt);
-    EXPECT_EQ(remembered[2].castDevice->serviceName, "Kitchen-c1");
+    EXPECT_EQ(remembered[2].castDevice->serviceName(), "Kitchen-c1");
     EXPECT_EQ(stored().size(), 4u);
 
     // The Hall TV now shows its UDN at the same control URL: a second record, the old one stays but is hidden.

@@ -284,7 +284,6 @@ TEST(TelevisionControlAnswers, RefusalsThatSendNothing) {
     } catch (const TelevisionError& error) {
         EXPECT_EQ(error, TelevisionError::rejected("GetVolume"));
     }
-    EXPECT_EQ(failure(cast.control(TelevisionControl::pause)), TelevisionError::rejected("Pause"));
     // Stopping a Cast receiver before a new video is loaded sends nothing.
     EXPECT_EQ(failure(cast.stop()), std::nullopt);
     EXPECT_TRUE(transport->requests().empty());

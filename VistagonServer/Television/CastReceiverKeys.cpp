@@ -1,0 +1,115 @@
+#include "VistagonServer/Television/CastReceiverKeys.h"
+
+#include <exception>
+
+#include "Platform/Crypto.h"
+#include "Platform/JsonCoding.h"
+#include "Platform/Paths.h"
+#include "VistagonServer/VistagonLog.h"
+
+namespace vistagon {
+
+namespace {
+
+std::optional<CastReceiverKeys::Pin> pinFromHex(const std::string& text) {
+    CastReceiverKeys::Pin pin{};
+    if (text.size() != pin.size() * 2)
+        return std::nullopt;
+    for (std::size_t index = 0; index < pin.size(); ++index) {
+        unsigned value = 0;
+        for (const char digit : text.substr(index * 2, 2)) {
+            value <<= 4;
+            if (digit >= '0' && digit <= '9')
+                value |= static_cast<unsigned>(digit - '0');
+            else if (digit >= 'a' && digit <= 'f')
+                value |= static_cast<unsigned>(digit - 'a' + 10);
+            else
+                return std::nullopt;
+        }
+        pin[index] = static_cast<std::uint8_t>(value);
+    }
+    return pin;
+}
+
+bool decodePins(std::string_view bytes, std::map<std::string, CastReceiverKeys::Pin>& pins) {
+    pins.clear();
+    if (JsonStoreFile::holdsNothing(bytes))
+        return true;
+    const auto json = JsonCoding::tryDecode(bytes);
+    if (!json || !json->is_object())
+        return false;
+    bool whole = true;
+    for (const auto& [key, value] : json->items()) {
+        const auto pin = value.is_string() ? pinFromHex(value.get<std::string>()) : std::nullopt;
+        if (pin)
+            pins.emplace(key, *pin);
+        else
+            whole = false;
+    }
+    return whole;
+}
+
+}  // namespace
+
+CastReceiverKeys& CastReceiverKeys::shared() {
+    static CastReceiverKeys store(Paths::applicationSupportFolder() / "CastReceiverKeys.json");
+    return store;
+}
+
+CastReceiverKeys::CastReceiverKeys(std::filesystem::path file) : file_(std::move(file)) {
+    const std::lock_guard guard(mutex_);
+    refresh();
+}
+
+void CastReceiverKeys::refresh() {
+    file_.refresh([this](std::string_view bytes) { return decodePins(bytes, pins_); });
+}
+
+void CastReceiverKeys::write() {
+    JsonCoding::Json object = JsonCoding::Json::object();
+    for (const auto& [key, pin] : pins_)
+        object[key] = crypto::hexString(pin);
+    file_.write(JsonCoding::encode(object));
+}
+
+CastReceiverKeys::Verdict CastReceiverKeys::check(const std::string& key, const Pin& pin) {
+    const std::lock_guard guard(mutex_);
+    std::optional<FileLock> held;
+    try {
+        held.emplace(file_.lock());
+        refresh();
+    } catch (const std::exception& error) {
+        VistagonLog::television().error("The Cast device keys could not be read: {}", error.what());
+    }
+    if (const auto found = pins_.find(key); found != pins_.end())
+        return found->second == pin ? Verdict::matches : Verdict::changed;
+    pins_[key] = pin;
+    try {
+        if (held)
+            write();
+    } catch (const std::exception& error) {
+        VistagonLog::television().error("The key of the Cast device {} could not be remembered: {}", key, error.what());
+    }
+    return Verdict::firstUse;
+}
+
+std::optional<CastReceiverKeys::Pin> CastReceiverKeys::pin(const std::string& key) {
+    const std::lock_guard guard(mutex_);
+    refresh();
+    const auto found = pins_.find(key);
+    if (found == pins_.end())
+        return std::nullopt;
+    return found->second;
+}
+
+bool CastReceiverKeys::forget(const std::string& key) {
+    const std::lock_guard guard(mutex_);
+    const auto held = file_.lock();
+    refresh();
+    if (pins_.erase(key) == 0)
+        return false;
+    write();
+    return true;
+}
+
+}  // namespace vistagon

@@ -1,0 +1,162 @@
+#include "VistagonServer/Television/detail/CastTlsStream.h"
+
+#include <atomic>
+#include <utility>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include "Platform/AsyncChannel.h"
+#include "Platform/AsyncDeadline.h"
+#include "Platform/Crypto.h"
+#include "Platform/DnsSd/ServiceBrowser.h"
+#include "Platform/PublicKeys.h"
+#include "VistagonServer/Television/CastError.h"
+#include "VistagonServer/Television/CastReceiverKeys.h"
+#include "VistagonServer/VistagonLog.h"
+
+namespace vistagon::detail {
+
+namespace asio = boost::asio;
+namespace ssl = boost::asio::ssl;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+std::string derOf(X509* certificate) {
+    const int length = i2d_X509(certificate, nullptr);
+    if (length <= 0)
+        return {};
+    std::string der(static_cast<std::size_t>(length), '\0');
+    auto* cursor = reinterpret_cast<unsigned char*>(der.data());
+    i2d_X509(certificate, &cursor);
+    return der;
+}
+
+}  // namespace
+
+struct CastTlsStream::Impl {
+    Impl(asio::any_io_executor executor, CastReceiverKeys& keys, std::string keyName)
+        : keys(keys), keyName(std::move(keyName)), stream(std::move(executor), context) {}
+
+    // Replaces the chain check: receivers present self-signed certificates of their own, so the key is pinned.
+    static int verifyLeaf(X509_STORE_CTX* store, void* argument) {
+        auto* self = static_cast<Impl*>(argument);
+        X509* leaf = X509_STORE_CTX_get0_cert(store);
+        const auto key = leaf ? crypto::certificateKey(derOf(leaf)) : std::nullopt;
+        if (!key) {
+            X509_STORE_CTX_set_error(store, X509_V_ERR_CERT_REJECTED);
+            return 0;
+        }
+        const auto verdict = self->keys.check(self->keyName, crypto::sha256(key->subjectPublicKeyInfo));
+        if (verdict == CastReceiverKeys::Verdict::changed) {
+            self->keyChanged = true;
+            X509_STORE_CTX_set_error(store, X509_V_ERR_CERT_REJECTED);
+            return 0;
+        }
+        if (verdict == CastReceiverKeys::Verdict::firstUse)
+            VistagonLog::television().notice("Remembered the key of the Cast device {}.", self->keyName);
+        return 1;
+    }
+
+    static ssl::context makeContext() {
+        ssl::context made(ssl::context::tls_client);
+        SSL_CTX_set_min_proto_version(made.native_handle(), TLS1_2_VERSION);
+        made.set_verify_mode(ssl::verify_peer);
+        return made;
+    }
+
+    CastReceiverKeys& keys;
+    std::string keyName;
+    ssl::context context = makeContext();
+    ssl::stream<tcp::socket> stream;
+    std::atomic<bool> keyChanged = false;
+};
+
+CastTlsStream::CastTlsStream(asio::any_io_executor executor, CastReceiverKeys& keys, std::string keyName)
+    : impl_(std::make_unique<Impl>(std::move(executor), keys, std::move(keyName))) {
+    SSL_CTX_set_cert_verify_callback(impl_->context.native_handle(), &Impl::verifyLeaf, impl_.get());
+}
+
+CastTlsStream::~CastTlsStream() = default;
+
+asio::awaitable<void> CastTlsStream::connect(const CastHostEndpoint& endpoint, Clock& clock,
+                                             Clock::Duration connectLimit, Clock::Duration handshakeLimit) {
+    auto& socket = impl_->stream.next_layer();
+    auto connecting = [&]() -> asio::awaitable<boost::system::error_code> {
+        boost::system::error_code error;
+        tcp::resolver resolver(co_await asio::this_coro::executor);
+        const auto endpoints = co_await resolver.async_resolve(endpoint.host, std::to_string(endpoint.port),
+                                                               asio::redirect_error(asio::use_awaitable, error));
+        if (error)
+            co_return error;
+        co_await asio::async_connect(socket, endpoints, asio::redirect_error(asio::use_awaitable, error));
+        co_return error;
+    };
+    const auto connected = co_await withDeadline(clock, connectLimit, connecting());
+    if (timedOut(connected))
+        throw CastConnectionError(boost::system::error_code(asio::error::timed_out));
+    if (const auto error = std::get<0>(connected))
+        throw CastConnectionError(error);
+
+    auto shaking = [&]() -> asio::awaitable<boost::system::error_code> {
+        boost::system::error_code error;
+        co_await impl_->stream.async_handshake(ssl::stream_base::client,
+                                               asio::redirect_error(asio::use_awaitable, error));
+        co_return error;
+    };
+    const auto shaken = co_await withDeadline(clock, handshakeLimit, shaking());
+    if (impl_->keyChanged)
+        throw CastKeyChanged(impl_->keyName);
+    if (timedOut(shaken))
+        throw CastConnectionError(boost::system::error_code(asio::error::timed_out));
+    if (const auto error = std::get<0>(shaken))
+        throw CastConnectionError(error);
+}
+
+asio::awaitable<std::size_t> CastTlsStream::readSome(std::span<char> into, boost::system::error_code& error) {
+    co_return co_await impl_->stream.async_read_some(asio::buffer(into.data(), into.size()),
+                                                     asio::redirect_error(asio::use_awaitable, error));
+}
+
+asio::awaitable<void> CastTlsStream::write(const std::string& bytes, boost::system::error_code& error) {
+    co_await asio::async_write(impl_->stream, asio::buffer(bytes), asio::redirect_error(asio::use_awaitable, error));
+}
+
+void CastTlsStream::close() {
+    boost::system::error_code ignored;
+    impl_->stream.next_layer().close(ignored);
+}
+
+asio::awaitable<CastHostEndpoint> resolveCastService(ServiceBrowser& browser, ServiceInstance instance, Clock& clock,
+                                                     Clock::Duration limit) {
+    // The browser's thread only hands results over; the wait happens here.
+    auto found = std::make_shared<AsyncChannel<CastHostEndpoint>>(1);
+    const auto wanted = instance;
+    auto browse = browser.browse(instance.type, instance.domain == "local" ? "" : instance.domain,
+                                 [found, wanted](const std::vector<ResolvedService>& results) {
+                                     for (const auto& result : results) {
+                                         if (!DnsSd::sameName(result.instance.name, wanted.name))
+                                             continue;
+                                         if (wanted.interfaceIndex != 0
+                                             && result.instance.interfaceIndex != wanted.interfaceIndex)
+                                             continue;
+                                         found->send(CastHostEndpoint{result.address, result.port});
+                                         return;
+                                     }
+                                 });
+    const auto outcome = co_await withDeadline(clock, limit, found->receive());
+    browse.reset();
+    if (timedOut(outcome) || !std::get<0>(outcome))
+        throw CastConnectionError(boost::system::error_code(asio::error::host_not_found));
+    co_return *std::get<0>(outcome);
+}
+
+}  // namespace vistagon::detail
