@@ -4,12 +4,15 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <deque>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <sys/un.h>
+#include <thread>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -97,7 +100,74 @@ bool sendToJournal(const LogRecord& record) {
 
 void writeToStandardError(const LogRecord& record) { writeStandardErrorLine(standardErrorLine(record)); }
 
+void deliver(const LogRecord& record) {
+    if (journalAvailable() && sendToJournal(record))
+        return;
+    writeToStandardError(record);
+}
+
+// Writes records on a thread of its own, in the order they were logged, so a thread that serves a TV never waits
+// for the journal or standard error. Errors and faults are written by the caller itself after what is queued, so
+// they are out even when the process dies right after; the rest is drained when the process exits.
+class RecordWriter {
+public:
+    void add(LogRecord record) {
+        std::unique_lock lock(mutex_);
+        if (!started_) {
+            started_ = true;
+            std::thread([this] { run(); }).detach();
+            std::atexit([] { recordWriter().drain(); });
+        }
+        // A flood of records waits for the writer rather than taking all memory.
+        spaceLeft_.wait(lock, [this] { return queue_.size() < queueLimit; });
+        queue_.push_back(std::move(record));
+        pending_.notify_one();
+    }
+
+    void drain() {
+        std::unique_lock lock(mutex_);
+        idle_.wait(lock, [this] { return queue_.empty() && !writing_; });
+    }
+
+    static RecordWriter& recordWriter() {
+        // Never destroyed: threads may still log while the process exits.
+        static auto* writer = new RecordWriter;
+        return *writer;
+    }
+
+private:
+    static constexpr std::size_t queueLimit = 10000;
+
+    void run() {
+        std::unique_lock lock(mutex_);
+        while (true) {
+            pending_.wait(lock, [this] { return !queue_.empty(); });
+            std::deque<LogRecord> batch;
+            batch.swap(queue_);
+            writing_ = true;
+            spaceLeft_.notify_all();
+            lock.unlock();
+            for (const auto& record : batch)
+                deliver(record);
+            lock.lock();
+            writing_ = false;
+            if (queue_.empty())
+                idle_.notify_all();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable pending_;
+    std::condition_variable idle_;
+    std::condition_variable spaceLeft_;
+    std::deque<LogRecord> queue_;
+    bool writing_ = false;
+    bool started_ = false;
+};
+
 }  // namespace
+
+void flush() { RecordWriter::recordWriter().drain(); }
 
 struct CaptureAccess {
     static bool deliver(const LogRecord& record) {
@@ -205,9 +275,13 @@ void Logger::log(LogLevel level, std::string_view message) const {
     logging::recentRing().add(record);
     if (logging::CaptureAccess::deliver(record))
         return;
-    if (logging::journalAvailable() && logging::sendToJournal(record))
+    auto& writer = logging::RecordWriter::recordWriter();
+    if (level < LogLevel::error) {
+        writer.add(std::move(record));
         return;
-    logging::writeToStandardError(record);
+    }
+    writer.drain();
+    logging::deliver(record);
 }
 
 }  // namespace vistagon

@@ -13,6 +13,10 @@ void preferStandardError();
 /// standard error.
 bool recordsGoToJournal();
 
+/// Waits until every record logged so far is written. Records below `LogLevel::error` are written on the log's own
+/// thread, in order; errors and faults are written at once, after those.
+void flush();
+
 /// Writes one line and a line feed to standard error in one write, so lines of different threads stay apart.
 void writeStandardErrorLine(std::string_view line);
 

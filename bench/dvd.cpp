@@ -2,12 +2,15 @@
 // The disc is made once at start by ffmpeg and dvdauthor (and xorriso for the image) in a private folder.
 #include <benchmark/benchmark.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <spawn.h>
 #include <stdexcept>
 #include <string>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -22,8 +25,32 @@
 
 namespace {
 
-/// Runs a program with its output thrown away; its exit status.
+/// Runs a program with its output collected in memory (for the disc's making, whose errors are short); its exit
+/// status.
 int run(const std::vector<std::string>& argv) { return vistagon::test::runCommand(argv).exitStatus; }
+
+/// Runs a program with its standard output on /dev/null, as `cat VOBs > /dev/null` would, so an anchor measures the
+/// program rather than a harness that keeps every byte; its exit status, or -1 when it could not start.
+int runToNull(const std::vector<std::string>& argv) {
+    posix_spawn_file_actions_t actions;
+    ::posix_spawn_file_actions_init(&actions);
+    ::posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    std::vector<char*> arguments;
+    for (const auto& argument : argv)
+        arguments.push_back(const_cast<char*>(argument.c_str()));
+    arguments.push_back(nullptr);
+    pid_t child = 0;
+    const int failed = ::posix_spawnp(&child, arguments[0], &actions, nullptr, arguments.data(), environ);
+    ::posix_spawn_file_actions_destroy(&actions);
+    if (failed != 0)
+        return -1;
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0) {
+        if (errno != EINTR)
+            return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
 
 namespace fs = std::filesystem;
 using namespace vistagon;
@@ -199,8 +226,12 @@ void catVOBs(benchmark::State& state) {
         size += static_cast<std::int64_t>(fs::file_size(vob));
     std::vector<std::string> argv = {"cat"};
     argv.insert(argv.end(), disc().vobs.begin(), disc().vobs.end());
-    for (auto _ : state)
-        run(argv);
+    for (auto _ : state) {
+        if (runToNull(argv) != 0) {
+            state.SkipWithError("cat failed");
+            break;
+        }
+    }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * size);
 }
 BENCHMARK(catVOBs)->Unit(benchmark::kMillisecond)->UseRealTime();

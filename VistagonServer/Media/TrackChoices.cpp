@@ -65,6 +65,12 @@ void TrackChoices::reloadIfChanged() {
     file_.refresh([this](std::string_view bytes) { return decode(bytes, choices_); });
 }
 
+bool TrackChoices::empty() {
+    const std::lock_guard guard(mutex_);
+    reloadIfChanged();
+    return choices_.empty();
+}
+
 std::optional<std::pair<TrackChoice, TrackScope>> TrackChoices::choice(const std::filesystem::path& video) {
     {
         // Every request of a TV asks: with nothing stored, spare it resolving the path's links.

@@ -36,6 +36,9 @@ public:
     /// before anything changes when the subtitle delay is not a finite number.
     void save(const TrackChoice& choice, TrackScope scope, const std::filesystem::path& video);
 
+    /// Whether no choice at all is stored: one check that spares a request with many videos a lookup for each.
+    bool empty();
+
     /// The stored choice resolved against the video's tracks.
     TrackSelection selection(const std::filesystem::path& video, const VideoTracks& tracks);
 

@@ -86,18 +86,15 @@ std::vector<std::string> splitNotes(std::string_view text) {
 }
 
 // Names are compared in composed form, so a decomposed listing matches the same name typed composed.
-std::optional<Candidate> candidate(std::string_view rawName, std::string_view videoStem) {
-    if (text::lowercased(extensionOf(rawName)) != "srt" || rawName.starts_with('.'))
-        return std::nullopt;
-    auto name = text::normalizedNFC(rawName);
-    const auto stem = stemOf(name);
+std::optional<Candidate> candidate(const VideoTracks::SubtitleFileName& file, std::string_view videoStem) {
+    const std::string_view stem = file.composedStem;
     if (stem == videoStem)
-        return Candidate{std::string(rawName), {}};
+        return Candidate{file.name, {}};
     if (stem.size() <= videoStem.size() || !stem.starts_with(videoStem)
         || separators.find(stem[videoStem.size()]) == std::string_view::npos) {
         return std::nullopt;
     }
-    return Candidate{std::string(rawName), splitNotes(stem.substr(videoStem.size() + 1))};
+    return Candidate{file.name, splitNotes(stem.substr(videoStem.size() + 1))};
 }
 
 bool isPlainFile(const std::filesystem::path& file) {
@@ -189,24 +186,43 @@ std::optional<std::string> VideoTracks::guessedLanguage(const std::filesystem::p
     return decoded ? SubtitleText::cyrillicLanguage(*decoded) : std::nullopt;
 }
 
+std::optional<std::vector<VideoTracks::SubtitleFileName>>
+VideoTracks::subtitleFileNames(const std::filesystem::path& folder) {
+    std::vector<SubtitleFileName> names;
+    std::error_code error;
+    std::filesystem::directory_iterator entries(folder.empty() ? "." : folder, error);
+    if (error)
+        return std::nullopt;
+    for (const auto end = std::filesystem::directory_iterator(); entries != end; entries.increment(error)) {
+        if (error)
+            return std::nullopt;
+        auto name = entries->path().filename().string();
+        if (name.starts_with('.') || text::lowercased(extensionOf(name)) != "srt")
+            continue;
+        auto composedStem = std::string(stemOf(text::normalizedNFC(name)));
+        names.push_back({std::move(name), std::move(composedStem)});
+    }
+    if (error)
+        return std::nullopt;
+    return names;
+}
+
 std::vector<VideoTracks::External> VideoTracks::externalSubtitles(const std::filesystem::path& video) {
+    const auto names = subtitleFileNames(video.parent_path());
+    return names ? externalSubtitles(video, *names) : std::vector<External>{};
+}
+
+std::vector<VideoTracks::External>
+VideoTracks::externalSubtitles(const std::filesystem::path& video,
+                               const std::vector<SubtitleFileName>& folderSubtitles) {
     const auto folder = video.parent_path();
     const auto videoStem = text::normalizedNFC(stemOf(video.filename().string()));
 
     std::vector<Candidate> candidates;
-    std::error_code error;
-    std::filesystem::directory_iterator entries(folder.empty() ? "." : folder, error);
-    if (error)
-        return {};
-    for (const auto end = std::filesystem::directory_iterator(); entries != end; entries.increment(error)) {
-        if (error)
-            break;
-        if (auto found = candidate(entries->path().filename().string(), videoStem)) {
+    for (const auto& file : folderSubtitles) {
+        if (auto found = candidate(file, videoStem))
             candidates.push_back(std::move(*found));
-        }
     }
-    if (error)
-        return {};
 
     std::stable_sort(candidates.begin(), candidates.end(), [](const Candidate& left, const Candidate& right) {
         if (left.notes.empty() != right.notes.empty())

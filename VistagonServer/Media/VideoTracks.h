@@ -47,6 +47,19 @@ struct VideoTracks {
     /// Never fails: a folder that cannot be listed gives none, and unreadable files, folders and symbolic links
     /// are left out (their numbers are not reused).
     static std::vector<External> externalSubtitles(const std::filesystem::path& video);
+
+    /// A ".srt" file of a folder, with its name's stem in composed form, as videos' names are matched against it.
+    struct SubtitleFileName {
+        std::string name;
+        std::string composedStem;
+        bool operator==(const SubtitleFileName&) const = default;
+    };
+    /// The ".srt" files of a folder, hidden ones left out, in listing order: read once and matched against each of
+    /// its videos. Nothing when the folder cannot be listed.
+    static std::optional<std::vector<SubtitleFileName>> subtitleFileNames(const std::filesystem::path& folder);
+    /// `externalSubtitles` from a listing of the video's folder made by `subtitleFileNames`.
+    static std::vector<External> externalSubtitles(const std::filesystem::path& video,
+                                                   const std::vector<SubtitleFileName>& folderSubtitles);
     /// The three-letter code of a language word ("pt" → "por", "English" → "eng", "ger" stays "ger").
     static std::optional<std::string> languageCode(std::string_view note);
     /// "rus" or "ukr" guessed from the first 64 KiB of a subtitle file's text, or nothing.

@@ -42,17 +42,18 @@ std::optional<BrowseRequest::Flag> browseFlag(std::string_view text) {
     return std::nullopt;
 }
 
-// Builds the entries of one page for one TV, asking for each video's plan once.
+// Builds the entries of one page for one TV, asking for each video's plan once, all within one request.
 class PageWriter {
 public:
     PageWriter(const ContentDirectoryContext& context, const std::optional<std::string>& host)
-        : context_(context), capabilities_(TelevisionCapabilities::of(context.capabilities, host)) {}
+        : context_(context), capabilities_(TelevisionCapabilities::of(context.capabilities, host)),
+          plans_(context.trackServing) {}
 
-    std::string item(std::int64_t identifier) const {
+    std::string item(std::int64_t identifier) {
         const auto& movie = context_.videos.movies().at(static_cast<std::size_t>(identifier - 1));
         const auto& parents = context_.tree->movieParents();
         const auto parent = parents.find(identifier);
-        const auto plan = context_.trackServing.plan(movie, capabilities_);
+        const auto plan = plans_.plan(movie, capabilities_);
         return didlItem(identifier, movie, plan, context_.videos.url(),
                         parent == parents.end() ? std::string_view(LibraryTree::rootID) : parent->second);
     }
@@ -66,6 +67,7 @@ public:
 private:
     const ContentDirectoryContext& context_;
     TelevisionCapabilities capabilities_;
+    TrackServing::Request plans_;
 };
 
 std::optional<std::int64_t> catalogueVideo(const ContentDirectoryContext& context, std::string_view objectID) {
@@ -117,7 +119,7 @@ std::variant<BrowseRequest, UPnPError> BrowseRequest::parse(std::string_view bod
 
 HttpResponse browse(const ContentDirectoryContext& context, const BrowseRequest& request,
                     const std::optional<std::string>& host) {
-    const PageWriter writer(context, host);
+    PageWriter writer(context, host);
     const auto video = catalogueVideo(context, request.objectID);
     if (request.flag == BrowseRequest::Flag::metadata) {
         if (context.tree->folders().contains(request.objectID))

@@ -43,6 +43,9 @@ struct TrackServing::Caches {
     std::mutex mutex;
     std::map<std::string, std::optional<MediaTracks>> headers;
     std::map<std::string, std::vector<VideoTracks::External>> external;
+    /// By folder path: the folder's version and its subtitle files then; a newer version replaces the entry.
+    std::map<fs::path, std::pair<std::string, std::shared_ptr<const std::vector<VideoTracks::SubtitleFileName>>>>
+        folders;
     /// By path and track number; each entry remembers its file version.
     std::map<std::string, std::shared_ptr<Extraction>> subtitles;
 };
@@ -217,14 +220,26 @@ std::string TrackServing::headerKey(const fs::path& file) {
                        status.st_mtim.tv_nsec);
 }
 
-std::string TrackServing::folderDatedKey(const fs::path& file) {
-    const auto folder = file.has_parent_path() ? file.parent_path() : fs::path(".");
+std::string TrackServing::folderVersion(const fs::path& folder) {
     struct stat status {};
     if (::stat(folder.c_str(), &status) != 0)
-        return "missing|" + file.lexically_normal().string();
-    return fmt::format("{}:{}|{}.{:09}|{}", status.st_dev, status.st_ino, status.st_mtim.tv_sec, status.st_mtim.tv_nsec,
-                       file.filename().string());
+        return {};
+    return fmt::format("{}:{}|{}.{:09}", status.st_dev, status.st_ino, status.st_mtim.tv_sec, status.st_mtim.tv_nsec);
 }
+
+namespace {
+
+fs::path folderOf(const fs::path& file) { return file.has_parent_path() ? file.parent_path() : fs::path("."); }
+
+std::string datedKey(const std::string& folderVersion, const fs::path& file) {
+    if (folderVersion.empty())
+        return "missing|" + file.lexically_normal().string();
+    return folderVersion + "|" + file.filename().string();
+}
+
+}  // namespace
+
+std::string TrackServing::folderDatedKey(const fs::path& file) { return datedKey(folderVersion(folderOf(file)), file); }
 
 std::optional<MediaTracks> TrackServing::discHeader(const fs::path& file, const DVDVideo& disc) {
     // Only a choice stored for this very disc picks a title: a folder's choice means the other videos there.
@@ -261,24 +276,58 @@ std::optional<MediaTracks> TrackServing::header(const fs::path& file) {
 }
 
 std::vector<VideoTracks::External> TrackServing::externalTracks(const fs::path& file) {
-    const auto key = folderDatedKey(file);
+    return externalTracks(file, folderVersion(folderOf(file)));
+}
+
+std::vector<VideoTracks::External> TrackServing::externalTracks(const fs::path& file,
+                                                                const std::string& folderVersion) {
+    const auto key = datedKey(folderVersion, file);
     {
         const std::lock_guard lock(caches_->mutex);
         if (const auto found = caches_->external.find(key); found != caches_->external.end())
             return found->second;
     }
-    auto external = VideoTracks::externalSubtitles(file);
+    if (folderVersion.empty())
+        return {};
+    const auto names = folderSubtitles(folderOf(file), folderVersion);
+    auto external = names ? VideoTracks::externalSubtitles(file, *names) : std::vector<VideoTracks::External>{};
     const std::lock_guard lock(caches_->mutex);
     caches_->external[key] = external;
     return external;
 }
 
+// Every video of a folder looks for its subtitle files there: the folder is listed once per version, not once per
+// video, which made a cold Browse of a large folder quadratic.
+std::shared_ptr<const std::vector<VideoTracks::SubtitleFileName>>
+TrackServing::folderSubtitles(const fs::path& folder, const std::string& version) {
+    {
+        const std::lock_guard lock(caches_->mutex);
+        if (const auto found = caches_->folders.find(folder);
+            found != caches_->folders.end() && found->second.first == version) {
+            return found->second.second;
+        }
+    }
+    auto listed = VideoTracks::subtitleFileNames(folder);
+    if (!listed)
+        return nullptr;
+    auto names = std::make_shared<const std::vector<VideoTracks::SubtitleFileName>>(std::move(*listed));
+    const std::lock_guard lock(caches_->mutex);
+    caches_->folders[folder] = {version, names};
+    return names;
+}
+
 std::vector<VideoTracks::External> TrackServing::externalFor(const std::optional<MediaTracks>& header,
-                                                             const fs::path& file) {
+                                                             const fs::path& file, Request* request) {
     // A DVD title has no subtitle files of its own.
     if (header && header->dvdTitle)
         return {};
-    return externalTracks(file);
+    if (!request)
+        return externalTracks(file);
+    const auto folder = folderOf(file);
+    auto& version = request->folderVersions_[folder];
+    if (version.empty())
+        version = folderVersion(folder);
+    return externalTracks(file, version);
 }
 
 VideoTracks TrackServing::tracks(const fs::path& file) {
@@ -292,13 +341,20 @@ VideoTracks TrackServing::tracks(const fs::path& file) {
 }
 
 ServingPlan TrackServing::plan(const Movie& movie, const TelevisionCapabilities& capabilities) {
-    auto header = this->header(movie.file);
-    const auto external = externalFor(header, movie.file);
+    return Request(*this).plan(movie, capabilities);
+}
+
+ServingPlan TrackServing::Request::plan(const Movie& movie, const TelevisionCapabilities& capabilities) {
+    auto header = serving_.header(movie.file);
+    const auto external = serving_.externalFor(header, movie.file, this);
     const VideoTracks videoTracks(header, external, {});
-    const auto selection = choices_.selection(movie.file, videoTracks);
-    const bool canConvert = FFmpeg::executable().has_value();
+    if (!choicesStored_)
+        choicesStored_ = !serving_.choices_.empty();
+    const auto selection = *choicesStored_ ? serving_.choices_.selection(movie.file, videoTracks) : TrackSelection{};
+    if (!canConvert_)
+        canConvert_ = FFmpeg::executable().has_value();
     const bool hasSubtitleFile = movie.subtitle.has_value() || !external.empty();
-    return ServingPlan::make(header, selection, capabilities, canConvert, movie.mime, movie.size, hasSubtitleFile);
+    return ServingPlan::make(header, selection, capabilities, *canConvert_, movie.mime, movie.size, hasSubtitleFile);
 }
 
 ServingPlan TrackServing::planForFile(const fs::path& file, const TelevisionCapabilities& capabilities) {

@@ -42,7 +42,8 @@ private:
 /// The media server's one entry to what is known about a video while it is served: its parsed header, the
 /// subtitle files beside it, its tracks, the user's resolved choice, the serving plan for a TV, the subtitle text,
 /// and the file's bytes with a header patch laid over them. A file is probed once per version (path, size, date),
-/// a folder searched once per change of its date, an embedded subtitle track extracted once per file version.
+/// a folder listed once per change of its date (for all its videos), an embedded subtitle track extracted once per file
+/// version.
 ///
 /// Thread-safe: one mutex guards the caches and is held only to look up or store one entry, never while a file is
 /// probed, a folder listed, a choice read or a subtitle extracted.
@@ -67,6 +68,22 @@ public:
 
     /// How `movie` reaches a TV with these capabilities.
     ServingPlan plan(const Movie& movie, const TelevisionCapabilities& capabilities);
+
+    /// One request's plans. What holds for the whole request is asked once, at its first need: whether FFmpeg is
+    /// there, whether any track choice is stored, and each folder's version; a Browse page plans all its videos
+    /// through one. Not thread-safe; must not outlive its `TrackServing`.
+    class Request {
+    public:
+        explicit Request(TrackServing& serving) : serving_(serving) {}
+        ServingPlan plan(const Movie& movie, const TelevisionCapabilities& capabilities);
+
+    private:
+        friend class TrackServing;
+        TrackServing& serving_;
+        std::optional<bool> canConvert_;
+        std::optional<bool> choicesStored_;
+        std::map<std::filesystem::path, std::string> folderVersions_;
+    };
 
     /// The same for a file that may not be a movie the library knows (then with no MIME type and size 0).
     ServingPlan planForFile(const std::filesystem::path& file, const TelevisionCapabilities& capabilities);
@@ -128,13 +145,20 @@ public:
     /// removed from or renamed in the folder.
     static std::string folderDatedKey(const std::filesystem::path& file);
 
+    /// The folder's device and inode and modification time; empty when there is no such folder.
+    static std::string folderVersion(const std::filesystem::path& folder);
+
     struct Caches;      // opaque; shared weakly with running extractions
     struct Extraction;  // opaque; one shared run
 
 private:
     std::optional<MediaTracks> discHeader(const std::filesystem::path& file, const DVDVideo& disc);
     std::vector<VideoTracks::External> externalFor(const std::optional<MediaTracks>& header,
-                                                   const std::filesystem::path& file);
+                                                   const std::filesystem::path& file, Request* request = nullptr);
+    std::vector<VideoTracks::External> externalTracks(const std::filesystem::path& file,
+                                                      const std::string& folderVersion);
+    std::shared_ptr<const std::vector<VideoTracks::SubtitleFileName>>
+    folderSubtitles(const std::filesystem::path& folder, const std::string& version);
 
     TrackChoices& choices_;
     FFmpegRun run_;

@@ -130,7 +130,11 @@ HttpResponse respond(const VideoRouteContext& context, const HttpRequest& reques
             response.onRelease(end->action(end));
     }
 
-    VistagonLog::serving().notice("{} video {} range {}: {}, {}", request.method, logFileKind(movie.file),
+    // A disc was found by the plan, and a file with a video extension is never one: no second look at the disk.
+    const auto kind = mode == VideoServingMode::dvd ? std::string("dvd")
+                      : Movie::mimeType(movie.file) ? logFileExtensionKind(movie.file)
+                                                    : logFileKind(movie.file);
+    VistagonLog::serving().notice("{} video {} range {}: {}, {}", request.method, kind,
                                   request.header("Range").value_or("none"), response.status, logName(mode));
     end->open(response.status);
 

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "Platform/Log.h"
+#include "Platform/LogStandardError.h"
 #include "tests/support/TestSupport.h"
 
 using vistagon::Logger;
@@ -226,5 +227,27 @@ TEST(Log, NothingReachesStandardOutput) {
         EXPECT_NE(errors.find("app.example[Output] default: to the journal or standard error\n"), std::string::npos)
             << errors;
         EXPECT_NE(errors.find("app.example[Output] fault: a fault\n"), std::string::npos) << errors;
+    }
+}
+
+TEST(Log, RecordsLeaveInTheOrderTheyWereLoggedOnceFlushed) {
+    test::TemporaryFolder folder;
+    {
+        RedirectedDescriptor err(STDERR_FILENO, folder / "stderr");
+        const Logger logger("app.example", "Order");
+        for (int index = 0; index < 200; ++index)
+            logger.notice("record {}", index);
+        logging::flush();
+    }
+    const std::string errors = test::readFile(folder / "stderr");
+    if (logging::journalReachable()) {
+        EXPECT_EQ(errors, "");
+        return;
+    }
+    std::size_t from = 0;
+    for (int index = 0; index < 200; ++index) {
+        const auto found = errors.find("app.example[Order] default: record " + std::to_string(index) + "\n", from);
+        ASSERT_NE(found, std::string::npos) << index << "\n" << errors;
+        from = found;
     }
 }

@@ -194,10 +194,13 @@ asio::awaitable<bool> HttpConnection::sendFileByKernel(const HttpFileRange& rang
     // One connection must not hold the thread while its client keeps up: let the others run now and then.
     constexpr std::uint64_t turn = 4 * 1024 * 1024;
     auto& socket = tcp().socket();
-    boost::system::error_code error;
-    socket.native_non_blocking(true, error);
-    if (error)
-        co_return false;
+    // Set once per connection: asking again would cost every response a system call.
+    if (!socket.native_non_blocking()) {
+        boost::system::error_code error;
+        socket.native_non_blocking(true, error);
+        if (error)
+            co_return false;
+    }
     auto offset = static_cast<off_t>(range.offset);
     std::uint64_t remaining = range.length;
     std::uint64_t sinceTurn = 0;

@@ -33,6 +33,10 @@ TEST(LogFileKind, NamesTheKindOfAFile) {
     for (const auto& [file, kind] : cases) {
         SCOPED_TRACE(file ? file->string() : "no file");
         EXPECT_EQ(logFileKind(file), kind);
+        // None of these is a disc: the extension alone names them the same.
+        if (file) {
+            EXPECT_EQ(logFileExtensionKind(*file), kind);
+        }
     }
 }
 

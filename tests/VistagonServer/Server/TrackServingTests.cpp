@@ -140,6 +140,46 @@ TEST_F(TrackServingTest, SubtitleFilesAreSearchedAgainWhenTheFolderChanges) {
     EXPECT_EQ(tracks.externalFile(tracks.subtitles[1]), folder / "Movie.en.srt");
 }
 
+TEST_F(TrackServingTest, OneListingOfAFolderServesAllItsVideosUntilTheFolderChanges) {
+    const auto first = video("First.mkv");
+    const auto second = video("Second.mkv");
+    const auto then = fs::file_time_type::clock::now() - 100s;
+    setModified(folder.path(), then);
+    EXPECT_TRUE(serving.externalTracks(first).empty());
+
+    // Same folder version: the second video is matched against the listing the first one made.
+    test::writeFile(folder / "Second.en.srt", "1\n00:00:01,000 --> 00:00:02,000\nHello\n");
+    setModified(folder.path(), then);
+    EXPECT_TRUE(serving.externalTracks(second).empty());
+
+    test::writeFile(folder / "First.srt", "1\n00:00:01,000 --> 00:00:02,000\nHello\n");
+    setModified(folder.path(), then + 10s);
+    const auto firstExternal = serving.externalTracks(first);
+    ASSERT_EQ(firstExternal.size(), 1U);
+    EXPECT_EQ(firstExternal[0].file.filename(), "First.srt");
+    const auto secondExternal = serving.externalTracks(second);
+    ASSERT_EQ(secondExternal.size(), 1U);
+    EXPECT_EQ(secondExternal[0].track.language, "eng");
+
+    fs::remove(folder / "First.srt");
+    setModified(folder.path(), then + 20s);
+    TrackServing::Request request(serving);
+    EXPECT_FALSE(request.plan(movie(first), {}).hasSubtitles);
+    EXPECT_TRUE(request.plan(movie(second), {}).hasSubtitles);
+}
+
+TEST_F(TrackServingTest, EveryRequestSeesTheChoicesAsTheyAreNow) {
+    const auto file = video();
+    EXPECT_FALSE(serving.plan(movie(file), {}).patch);  // nothing stored yet
+
+    TrackChoice choice;
+    choice.audio = TrackKey(serving.header(file)->audioTracks()[1]);
+    choices.save(choice, TrackScope::file, file);
+    EXPECT_TRUE(serving.plan(movie(file), {}).patch);
+    TrackServing::Request request(serving);
+    EXPECT_TRUE(request.plan(movie(file), {}).patch);
+}
+
 TEST_F(TrackServingTest, CopiedDVDsUseTheTitleOfAFileChoiceOnly) {
     if (const auto missing = test::dvdFixtureMissingTools(); !missing.empty())
         FAIL() << missing;
