@@ -1,10 +1,22 @@
 #include "VistagonServer/Server/CastRoutes.h"
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <utility>
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include "Platform/Http/HttpError.h"
+#include "Platform/Http/ResponseBodyWriter.h"
 #include "Platform/NumberFormat.h"
 #include "Platform/ThreadPool.h"
 #include "VistagonServer/Conversion/CastStreams.h"
@@ -39,6 +51,51 @@ std::optional<std::int64_t> segmentIndex(std::string_view name) {
     if (!index || *index < 0)
         return std::nullopt;
     return index;
+}
+
+constexpr std::size_t chunkSize = 256 * 1024;
+
+// Reads up to `count` bytes at `offset`; fewer only at the end of the file.
+std::string readChunk(const HttpOpenFile& file, std::uint64_t offset, std::size_t count) {
+    std::string chunk(count, '\0');
+    std::size_t filled = 0;
+    while (filled < count) {
+        const auto read =
+            ::pread(file.descriptor(), chunk.data() + filled, count - filled, static_cast<off_t>(offset + filled));
+        if (read < 0 && errno == EINTR)
+            continue;
+        if (read < 0)
+            throw std::system_error(errno, std::generic_category(), "A Cast segment could not be read");
+        if (read == 0)
+            break;
+        filled += static_cast<std::size_t>(read);
+    }
+    chunk.resize(filled);
+    return chunk;
+}
+
+// The segment's bytes with a send time-out: a player that stops reading for `castSendTimeout` loses the
+// connection, so a stalled receiver never pins a segment file and a connection for good.
+HttpProducedBody segmentBody(std::shared_ptr<HttpOpenFile> segment, std::uint64_t size,
+                             std::shared_ptr<ThreadPool> reads) {
+    auto producer = [segment = std::move(segment), size,
+                     reads = std::move(reads)](ResponseBodyWriter& writer) -> boost::asio::awaitable<void> {
+        using namespace boost::asio::experimental::awaitable_operators;
+        boost::asio::steady_timer deadline(co_await boost::asio::this_coro::executor);
+        for (std::uint64_t offset = 0; offset < size;) {
+            const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(chunkSize, size - offset));
+            auto reading = reads->run([&segment, offset, count] { return readChunk(*segment, offset, count); });
+            const std::string chunk = co_await std::move(reading);
+            if (chunk.empty())
+                co_return;  // the server closes a body that falls short of its length
+            deadline.expires_after(castSendTimeout);
+            const auto outcome = co_await (writer.write(chunk) || deadline.async_wait(boost::asio::use_awaitable));
+            if (outcome.index() == 1)
+                co_return;
+            offset += chunk.size();
+        }
+    };
+    return HttpProducedBody{std::move(producer), size};
 }
 
 boost::asio::awaitable<HttpResponse> servePlaylist(Context context, HttpRequest& request) {
@@ -86,7 +143,7 @@ boost::asio::awaitable<HttpResponse> serveSegment(Context context, HttpRequest& 
         throw;
     }
     const auto size = segment->size();
-    co_return castResponse("video/mp2t", HttpFileRange{std::move(segment), 0, size});
+    co_return castResponse("video/mp2t", segmentBody(std::move(segment), size, context->videos->blocking));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string_view>
 
@@ -14,6 +15,9 @@ class CastStreams;
 
 namespace vistagon::server {
 
+/// How long a segment's receiver may leave one chunk unread before its connection is closed.
+inline constexpr std::chrono::seconds castSendTimeout{2};
+
 /// A successful Cast answer: 200 with "Content-Type", "Access-Control-Allow-Origin" "*" and "Cache-Control"
 /// "no-store", in that order, for the browser-like player of a Cast device.
 HttpResponse castResponse(std::string_view contentType, HttpResponse::Body body);
@@ -27,7 +31,8 @@ HttpResponse castPreflightResponse();
 ///   or no subtitle text, the reading or extraction failure passed on;
 /// - GET /cast/:id/:segment: segment "N.ts" with the selected audio track's ordinal (0 without one); 404 for no
 ///   video, a name that is not a non-negative decimal followed by ".ts", or an index past the plan; other
-///   `CastStreamFailure`s are passed on. The segment is sent from its file, never read into memory;
+///   `CastStreamFailure`s are passed on. The segment is sent from its file in chunks read on the pool, never whole;
+///   a receiver that leaves a chunk unread for `castSendTimeout` loses the connection;
 /// - OPTIONS /cast/**: the preflight answer, for any path.
 /// Run on the connection's executor; probes, track reads and folder work run on the context's pool. `streams` must
 /// be the media server's one Cast stream cache.

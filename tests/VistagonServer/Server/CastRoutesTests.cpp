@@ -1,6 +1,10 @@
 // The Cast HLS routes behind the real HTTP server, asked by curl and read by FFmpeg's own HLS client.
 #include "VistagonServer/Server/CastRoutes.h"
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,6 +17,7 @@
 #include "VistagonServer/Server/TrackServing.h"
 #include "tests/VistagonServer/Conversion/CastFixtures.h"
 #include "tests/support/Commands.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/ExternalTools.h"
 #include "tests/support/LoopbackHttp.h"
 #include "tests/support/TestSupport.h"
@@ -29,7 +34,8 @@ struct Answer {
 };
 
 // Identifiers: 1 an H.264 Matroska file cut at its keyframes, with a sibling SRT and a stored delay of 2.5 s;
-// 2 a file no duration can be found for; 3 an MP4 of 14.2 s, encoded in 6 s segments, without subtitles.
+// 2 a file no duration can be found for; 3 an MP4 of 14.2 s, encoded in 6 s segments, without subtitles; 4 a 6 s
+// lossless Matroska file, one copied segment far larger than any socket buffer.
 class CastRoutesTest : public testing::Test {
 protected:
     CastRoutesTest() {
@@ -42,13 +48,18 @@ protected:
         fs::copy_file(test::ffmpegFixture("cast-14.2.mp4", {"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=10", "-t",
                                                             "14.2", "-c:v", "libx264", "-pix_fmt", "yuv420p"}),
                       shortFilm);
+        const auto big = folder / "Big.mkv";
+        fs::copy_file(test::ffmpegFixture("cast-big.mkv", {"-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=25", "-t",
+                                                           "6", "-c:v", "libx264", "-preset", "ultrafast", "-qp", "0",
+                                                           "-g", "50", "-pix_fmt", "yuv420p"}),
+                      big);
         TrackChoice delayed;
         delayed.subtitleDelay = 2.5;
         choices.save(delayed, TrackScope::file, film);
 
         std::vector<Movie> movies;
         std::vector<std::string> paths;
-        for (const auto& file : {film, broken, shortFilm}) {
+        for (const auto& file : {film, broken, shortFilm, big}) {
             movies.push_back(Movie::make(file).value());
             paths.push_back(file.string());
         }
@@ -163,6 +174,42 @@ TEST_F(CastRoutesTest, SubtitlesAsWebVTTShiftedByTheStoredDelay) {
     EXPECT_EQ(castHeaders(answer),
               (std::vector<std::string>{"Content-Type: text/vtt; charset=utf-8", "Access-Control-Allow-Origin: *",
                                         "Cache-Control: no-store"}));
+}
+
+TEST_F(CastRoutesTest, AReceiverThatStopsReadingLosesTheConnection) {
+    const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(socket, 0);
+    // A small window, so the server's writes wait on us once its own buffer is full.
+    const int window = 4096;
+    ::setsockopt(socket, SOL_SOCKET, SO_RCVBUF, &window, sizeof window);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(server->port());
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    const std::string request = "GET /cast/4/0.ts HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    ASSERT_EQ(::send(socket, request.data(), request.size(), 0), static_cast<ssize_t>(request.size()));
+
+    // The server gives up on us: its end of the connection is closing while we have read nothing.
+    const auto port = std::to_string(server->port());
+    EXPECT_TRUE(test::eventually(
+        [&port] {
+            const auto sockets = test::runCommand({"ss", "-Htn", "state", "fin-wait-1", "( sport = :" + port + " )"});
+            return !sockets.standardOutput.empty();
+        },
+        std::chrono::seconds(120)));
+
+    std::string answer;
+    char buffer[65536];
+    for (ssize_t read; (read = ::recv(socket, buffer, sizeof buffer, 0)) > 0;)
+        answer.append(buffer, static_cast<std::size_t>(read));
+    ::close(socket);
+    const auto lengthAt = answer.find("Content-Length: ");
+    ASSERT_NE(lengthAt, std::string::npos) << answer.substr(0, 300);
+    const auto declared = std::stoull(answer.substr(lengthAt + 16));
+    const auto body = answer.size() - answer.find("\r\n\r\n") - 4;
+    EXPECT_GT(declared, 16'000'000U);
+    EXPECT_LT(body, declared);
 }
 
 TEST_F(CastRoutesTest, PreflightForAnyPathBelowCast) {
