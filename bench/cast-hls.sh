@@ -3,7 +3,7 @@
 # Makes SECONDS-long 1920×1080 H.264 files: Matroska with a keyframe every 2, 10 and 20 s (copied segments of about
 # 6, 10 and 20 s) and an MP4 without cues (encoded 6 s segments), serves them with `vistagon-dev serve` on loopback
 # and prints, for each file: the time from the playlist request to the first byte of segment 0; the preparation time
-# of every segment by its length (asked last to first, so the read-ahead never helps); and `ffmpeg -f hls
+# of every later segment by its length (asked last to first, so only segment 1 was read ahead); and `ffmpeg -f hls
 # -hls_time 6` over the whole file (copying, or encoding with the same encoder line) for comparison.
 # Usage: bench/cast-hls.sh [BUILD_FOLDER] [SECONDS]   (default build/bench, configured and built when needed, and 60)
 set -euo pipefail
@@ -69,7 +69,9 @@ PY
   echo "segment  length (s)  preparation (s)"
   for ((index = count - 1; index >= 1; index--)); do
     took=$(curl -sf -o /dev/null -w '%{time_total}' "$base/cast/$identifier/$index.ts")
-    printf '%7d  %10s  %15s\n' "$index" "${lengths[$index]}" "$took"
+    note=""
+    ((index == 1)) && note="  (read ahead while segment 0 was sent)"
+    printf '%7d  %10s  %15s%s\n' "$index" "${lengths[$index]}" "$took" "$note"
   done
   mkdir -p "$work/hls-$identifier"
   if [[ $file == *.mp4 ]]; then
