@@ -16,6 +16,7 @@
 #include "VistagonServer/Conversion/ServedPhotos.h"
 #include "VistagonServer/Conversion/SlideshowStreams.h"
 #include "VistagonServer/Library/LibraryTree.h"
+#include "VistagonServer/Server/CastRoutes.h"
 #include "VistagonServer/Server/ContentDirectory.h"
 #include "VistagonServer/Server/DescriptionHandlers.h"
 #include "VistagonServer/Server/Discovery.h"
@@ -89,6 +90,7 @@ MediaServerHandlers mediaServerHandlers(const MediaServerParts& parts) {
                                                                  parts.conversions, parts.capabilities});
     addHandlers(handlers, videoRouteHandlers(videoContext));
     addHandlers(handlers, subtitleRouteHandlers(videoContext));
+    addHandlers(handlers, castRouteHandlers(videoContext, parts.castStreams));
     addHandlers(handlers, controlHandlers(owningTrackServing(
                               parts.trackServing, ContentDirectoryContext{parts.videos, parts.tree, *parts.trackServing,
                                                                           parts.blocking, parts.capabilities})));
@@ -108,6 +110,7 @@ MediaServer MediaServer::configure(asio::any_io_executor executor, const std::ve
 
     auto tree = std::make_shared<const LibraryTree>(catalogue.catalogPaths, libraryTitle);
     auto icons = std::make_shared<const std::vector<DeviceIcon>>(DeviceIcon::render());
+    auto blocking = std::make_shared<ThreadPool>(blockingThreads);
     MediaServer server(MediaServerParts{
         ServedVideos(std::move(catalogue.movies), std::move(catalogue.catalogPaths), std::move(url),
                      std::make_shared<DroppedVideos>(), std::make_shared<VideoStreams>()),
@@ -118,11 +121,11 @@ MediaServer MediaServer::configure(asio::any_io_executor executor, const std::ve
         std::make_shared<HLSRelays>(),
         std::make_shared<ServedPhotos>(),
         std::make_shared<SlideshowStreams>(),
-        std::make_shared<CastStreams>(),
+        std::make_shared<CastStreams>(blocking),
         std::make_shared<TrackServing>(choices),
         std::make_shared<ConversionLimiter>(),
         std::move(hooks.capabilities),
-        std::make_shared<ThreadPool>(blockingThreads),
+        std::move(blocking),
     });
     server.port_ = port;
 

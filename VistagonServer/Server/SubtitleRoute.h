@@ -1,12 +1,19 @@
 #pragma once
 
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "Platform/Http/HttpRouter.h"
 #include "VistagonServer/Server/MediaServerRoutes.h"
 #include "VistagonServer/Server/VideoRoute.h"
 
 namespace vistagon::server {
+
+/// The SRT text of the movie's selected subtitles, shifted by the stored subtitle delay; nothing when none is
+/// selected or found. Throws the reading or extraction failure and `SubtitleDelayError`. Runs on the awaiting
+/// coroutine's executor; the probes and reads run on the context's pool.
+boost::asio::awaitable<std::optional<std::string>> selectedSubtitles(const VideoRouteContext& context, Movie movie);
 
 /// GET /subtitle/:id: the video's selected subtitles as SRT text, shifted by the stored subtitle delay. Answers 200
 /// with "Content-Type" "application/x-subrip" and "Cache-Control" "no-store"; throws `HttpError` 404 for no video or

@@ -172,19 +172,18 @@ std::optional<Bitmap> scaled(const AVFrame& frame, int width, int height) {
     return bitmap;
 }
 
-}  // namespace
+Deadline deadlineFromNow() {
+    return std::chrono::steady_clock::now()
+           + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+               std::chrono::duration<double>(MovieFrameDecoder::timeLimit));
+}
 
-std::optional<Bitmap> MovieFrameDecoder::frame(const fs::path& file, double seconds, int maximumSide) {
-    if (maximumSide < 1 || !std::isfinite(seconds))
-        return std::nullopt;
+// The file opened as MP4/QuickTime, its reads interrupted once `deadline` (which must outlive the context) passed.
+std::unique_ptr<AVFormatContext, FormatClose> openMovie(const fs::path& file, Deadline& deadline) {
     quietLibraries();
-    Deadline deadline =
-        std::chrono::steady_clock::now()
-        + std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(timeLimit));
-
     AVFormatContext* opening = avformat_alloc_context();
     if (!opening)
-        return std::nullopt;
+        return nullptr;
     opening->interrupt_callback.callback = pastDeadline;
     opening->interrupt_callback.opaque = &deadline;
     AVDictionary* options = nullptr;
@@ -196,8 +195,28 @@ std::optional<Bitmap> MovieFrameDecoder::frame(const fs::path& file, double seco
     const int opened = avformat_open_input(&opening, url.c_str(), av_find_input_format("mov"), &options);
     av_dict_free(&options);
     if (opened < 0)
-        return std::nullopt;  // the context is freed on failure
-    std::unique_ptr<AVFormatContext, FormatClose> format(opening);
+        return nullptr;  // the context is freed on failure
+    return std::unique_ptr<AVFormatContext, FormatClose>(opening);
+}
+
+}  // namespace
+
+std::optional<double> MovieFrameDecoder::duration(const fs::path& file) {
+    Deadline deadline = deadlineFromNow();
+    const auto format = openMovie(file, deadline);
+    // The movie header's duration, as the file states it; no packet is read.
+    if (!format || format->duration == AV_NOPTS_VALUE || format->duration <= 0)
+        return std::nullopt;
+    return static_cast<double>(format->duration) / AV_TIME_BASE;
+}
+
+std::optional<Bitmap> MovieFrameDecoder::frame(const fs::path& file, double seconds, int maximumSide) {
+    if (maximumSide < 1 || !std::isfinite(seconds))
+        return std::nullopt;
+    Deadline deadline = deadlineFromNow();
+    auto format = openMovie(file, deadline);
+    if (!format)
+        return std::nullopt;
     if (avformat_find_stream_info(format.get(), nullptr) < 0)
         return std::nullopt;
 

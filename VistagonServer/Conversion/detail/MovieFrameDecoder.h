@@ -19,6 +19,10 @@ struct MovieFrameDecoder {
     /// only and read as MP4/QuickTime, whatever its contents name. Nothing when any step fails or `maximumSide`
     /// is below 1. Never throws; blocks the calling thread (never an event loop's).
     static std::optional<Bitmap> frame(const std::filesystem::path& file, double seconds, int maximumSide);
+
+    /// The playing time the movie header of an MP4 or QuickTime file states, in seconds; nothing when the file cannot
+    /// be read as one or states no time above zero. Never throws; blocks the calling thread.
+    static std::optional<double> duration(const std::filesystem::path& file);
 };
 
 }  // namespace vistagon::detail
