@@ -11,6 +11,7 @@
 #include "Platform/BrokenPipe.h"
 #include "Platform/Defaults.h"
 #include "Platform/MainLoop.h"
+#include "Vistagon/Confirmations/ConfirmationPrompt.h"
 #include "Vistagon/MCP/VistagonMCP.h"
 #include "VistagonServer/ResourceBundle.h"
 
@@ -79,7 +80,10 @@ int EntryPoint::main(int argc, char** argv) {
         // serves the work the session hands it (the confirmations at this computer).
         MainLoop mainLoop;
         const auto keepRunning = asio::make_work_guard(mainLoop.context());
-        VistagonMCP::start(arguments, mainLoop.executor());
+        // Chosen here, on the main thread, before other threads run: an alert when a display is present, otherwise
+        // every question declined. It lives until the process ends.
+        static const auto prompt = ConfirmationPrompt::forThisComputer();
+        VistagonMCP::start(arguments, mainLoop.executor(), *prompt);
         mainLoop.run();
         return 0;
     }

@@ -53,8 +53,25 @@ bool MCPConnection::closed() const {
 }
 
 void MCPConnection::markClosed() {
-    const std::lock_guard held(lock_);
-    closed_ = true;
+    std::function<void()> handler;
+    {
+        const std::lock_guard held(lock_);
+        closed_ = true;
+        handler = std::move(closedHandler_);
+    }
+    if (handler)
+        handler();
+}
+
+void MCPConnection::setClosedHandler(std::function<void()> handler) {
+    {
+        const std::lock_guard held(lock_);
+        if (!closed_) {
+            closedHandler_ = std::move(handler);
+            return;
+        }
+    }
+    handler();
 }
 
 }  // namespace vistagon

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <mutex>
 
 #include <nlohmann/json_fwd.hpp>
@@ -27,6 +28,9 @@ public:
     bool closed() const;
     /// Set once by the input reader at the end of its input; never reset.
     void markClosed();
+    /// `handler` runs once, on the thread that marks the connection closed (at once when it already is): an open
+    /// confirmation alert closes when the client goes away.
+    void setClosedHandler(std::function<void()> handler);
 
 private:
     void writeAll(const char* bytes, std::size_t length);
@@ -34,6 +38,7 @@ private:
     const int descriptor_;
     mutable std::mutex lock_;
     bool closed_ = false;
+    std::function<void()> closedHandler_;
 };
 
 }  // namespace vistagon

@@ -15,6 +15,7 @@
 
 #include "Platform/Defaults.h"
 #include "Platform/JsonCoding.h"
+#include "Vistagon/Confirmations/ConfirmationPrompt.h"
 #include "Vistagon/MCP/MCPConnection.h"
 #include "Vistagon/MCP/MCPServices.h"
 #include "VistagonServer/Server/LocalNetworkAddress.h"
@@ -36,13 +37,17 @@ VistagonMCP::Launch VistagonMCP::launch(const std::vector<std::string>& argument
     return launch;
 }
 
-void VistagonMCP::start(const std::vector<std::string>& arguments, asio::any_io_executor mainExecutor) {
-    std::thread([arguments, mainExecutor] {
-        // What the session's services are built from: the launch values, and the main executor for the
-        // confirmations at this computer. This build has no tool services yet, so neither is read further.
+void VistagonMCP::start(const std::vector<std::string>& arguments, asio::any_io_executor mainExecutor,
+                        ConfirmationPrompt& prompt) {
+    // The client going away closes an open alert as declined.
+    MCPConnection::shared().setClosedHandler([&prompt] { prompt.dismiss(); });
+    std::thread([arguments, mainExecutor, &prompt] {
+        // What the session's services are built from: the launch values, and the main executor with the prompt for
+        // the confirmations at this computer. This build has no tool services yet, so they are not read further.
         const Launch settings = launch(arguments);
         (void)settings;
         (void)mainExecutor;
+        (void)prompt;
         // The session and its services live until the process ends; they are never destroyed.
         auto* context = new asio::io_context(1);
         auto* services = new UnavailableMCPServices();

@@ -15,6 +15,7 @@
 
 namespace vistagon {
 
+class ConfirmationPrompt;
 class MCPConnection;
 class MCPServices;
 
@@ -49,8 +50,10 @@ public:
 
     /// The process's session on standard input and output: starts it on a thread of its own and returns at once.
     /// When standard input has ended and every answer is written, the process ends with status 0 without running
-    /// static destructors. `mainExecutor` serves the work the session asks of the main thread.
-    static void start(const std::vector<std::string>& arguments, asio::any_io_executor mainExecutor);
+    /// static destructors. `mainExecutor` serves the work the session asks of the main thread, where `prompt` (which
+    /// must live until the process ends) asks the person at this computer.
+    static void start(const std::vector<std::string>& arguments, asio::any_io_executor mainExecutor,
+                      ConfirmationPrompt& prompt);
 
     /// `output` and `services` must outlive the session.
     VistagonMCP(MCPConnection& output, MCPServices& services);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -118,5 +119,48 @@ void PrivateAvahiTest::SetUp() {
 }
 
 void PrivateAvahiTest::TearDown() { avahi.reset(); }
+
+namespace {
+
+// avahi-browse writes a name's blanks and marks as "\DDD" (decimal).
+std::string avahiUnescaped(const std::string& name) {
+    std::string text;
+    for (std::size_t index = 0; index < name.size(); ++index) {
+        if (name[index] == '\\' && index + 3 < name.size()
+            && std::isdigit(static_cast<unsigned char>(name[index + 1]))) {
+            text += static_cast<char>(std::stoi(name.substr(index + 1, 3)));
+            index += 3;
+        } else {
+            text += name[index];
+        }
+    }
+    return text;
+}
+
+}  // namespace
+
+std::vector<std::string> avahiBrowseLines(const std::string& type) {
+    std::vector<std::string> lines;
+    const auto output = runCommand({"avahi-browse", "-rpt", type}).standardOutput;
+    std::size_t start = 0;
+    for (std::size_t end; (end = output.find('\n', start)) != std::string::npos; start = end + 1)
+        if (output.compare(start, 2, "=;") == 0)
+            lines.push_back(output.substr(start, end - start));
+    return lines;
+}
+
+std::vector<BrowsedService> avahiBrowse(const std::string& type) {
+    std::vector<BrowsedService> services;
+    for (const auto& line : avahiBrowseLines(type)) {
+        // The TXT field, last, may hold ";" itself.
+        std::vector<std::string> fields;
+        std::size_t at = 0;
+        for (std::size_t next; fields.size() < 9 && (next = line.find(';', at)) != std::string::npos; at = next + 1)
+            fields.push_back(line.substr(at, next - at));
+        if (fields.size() == 9)
+            services.push_back({avahiUnescaped(fields[3]), fields[7], fields[8], line.substr(at)});
+    }
+    return services;
+}
 
 }  // namespace vistagon::test

@@ -36,6 +36,19 @@ private:
     bool ready_ = false;
 };
 
+/// One service as `avahi-browse -rpt` resolves it.
+struct BrowsedService {
+    std::string name;     ///< with avahi-browse's "\DDD" escapes undone
+    std::string address;  ///< "127.0.0.1"
+    std::string port;
+    std::string txt;  ///< as avahi-browse prints it: "\"v=1\" \"id=…\"", in its own order
+};
+
+/// The services of `type` that `avahi-browse -rpt` resolves now (on the bus of the test's `PrivateAvahi`).
+std::vector<BrowsedService> avahiBrowse(const std::string& type);
+/// The same as avahi-browse prints them: "=;lo;IPv4;name;type;domain;host;address;port;txt", one per service.
+std::vector<std::string> avahiBrowseLines(const std::string& type);
+
 /// A test that runs inside its private namespaces with a `PrivateAvahi`; the body works only when `inside()`.
 class PrivateAvahiTest : public PrivateNetworkTest {
 protected:

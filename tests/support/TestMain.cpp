@@ -40,6 +40,8 @@ private:
 // Read by the sanitizer runtimes at start-up (weak hooks); unused in builds without them.
 extern "C" const char* __asan_default_options() { return "detect_leaks=1:abort_on_error=0"; }
 extern "C" const char* __ubsan_default_options() { return "print_stacktrace=1"; }
+// libdbus keeps the buffers of the session bus connection Qt opens for the process's lifetime.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
 
 int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);

@@ -1,8 +1,10 @@
-// vistagon-dev remote-server --folder F --port P [--address A] [--name N]: the phone remote server, answered by a
-// fake backend of canned TVs and library, until interrupted. Prints the pairing invitation of a window it opens.
+// vistagon-dev remote-server --folder F --port P [--address A] [--name N] [--no-advertise]: the phone remote server,
+// answered by a fake backend of canned TVs and library, until interrupted. Prints the pairing invitation of a window
+// it opens, and announces itself by DNS-SD through the system's Avahi daemon unless told not to.
 #include "tools/vistagon-dev/Servers.h"
 #include "tools/vistagon-dev/Subcommands.h"
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <optional>
@@ -12,6 +14,7 @@
 
 #include <boost/asio/signal_set.hpp>
 
+#include "Platform/DnsSd/AvahiServiceAdvertiser.h"
 #include "Platform/JsonCoding.h"
 #include "Platform/MainLoop.h"
 #include "VistagonServer/Remote/RemoteServer.h"
@@ -26,10 +29,15 @@ struct RemoteServerOptions {
     std::string address = "0.0.0.0";
     std::string name = "Vistagon Developer";
     int port = 0;
+    bool advertises = true;
 };
 
-std::optional<RemoteServerOptions> parse(const std::vector<std::string>& arguments) {
+std::optional<RemoteServerOptions> parse(std::vector<std::string> arguments) {
     RemoteServerOptions options;
+    if (const auto flag = std::find(arguments.begin(), arguments.end(), "--no-advertise"); flag != arguments.end()) {
+        options.advertises = false;
+        arguments.erase(flag);
+    }
     std::optional<int> port;
     for (std::size_t index = 0; index + 1 < arguments.size(); index += 2) {
         const auto& argument = arguments[index];
@@ -62,8 +70,9 @@ int runUntilSignalled(const RemoteServerOptions& options, std::ostream& out) {
     configuration.address = options.address;
     configuration.directory = options.folder / "Remote";
     configuration.uploadDirectory = options.folder / "Uploads";
-    configuration.advertises = false;
-    const auto server = vistagon::remote::RemoteServer::make(loop.executor(), configuration, backend);
+    configuration.advertises = options.advertises;
+    const auto server = vistagon::remote::RemoteServer::make(loop.executor(), configuration, backend,
+                                                             std::make_shared<vistagon::AvahiServiceAdvertiser>());
     server->start();
     const auto host = options.address == "0.0.0.0" ? std::string("127.0.0.1") : options.address;
     const auto invitation = server->openPairing(host);
@@ -87,7 +96,7 @@ namespace vistagon::dev {
 int remoteServer(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err) {
     const auto options = parse(arguments);
     if (!options) {
-        err << "Usage: vistagon-dev remote-server --folder F --port P [--address A] [--name N]\n";
+        err << "Usage: vistagon-dev remote-server --folder F --port P [--address A] [--name N] [--no-advertise]\n";
         return 64;
     }
     return reportingFailures("The remote server", err, [&] { return runUntilSignalled(*options, out); });

@@ -47,7 +47,9 @@ const std::map<std::string, std::pair<std::string, Subcommand>>& subcommands() {
               return runTelevisionControl(arguments, out, err);
           }}},
         {"remote-server",
-         {"--folder F --port P [--address A] [--name N]: the phone remote server with a fake backend", remoteServer}},
+         {"--folder F --port P [--address A] [--name N] [--no-advertise]: the phone remote server with a fake "
+          "backend, announced by DNS-SD",
+          remoteServer}},
         {"simulate-tv",
          {"--address A --port P [--name N] [--model M] [--udn U] [--speed S] [--quirks JSON] [--ssdp]: a simulated "
           "TV until interrupted",

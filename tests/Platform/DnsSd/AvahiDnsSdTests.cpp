@@ -3,7 +3,6 @@
 #include <net/if.h>
 
 #include <algorithm>
-#include <cctype>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -48,56 +47,18 @@ private:
     std::vector<ResolvedService> results_;
 };
 
-// What avahi-browse resolves of a type, one parseable line per service
-// ("=;lo;IPv4;name;type;local;host;address;port;txt").
-std::vector<std::string> avahiBrowse(const std::string& type) {
-    std::vector<std::string> lines;
-    std::string line;
-    for (const char c : test::runCommand({"avahi-browse", "-rpt", type}).standardOutput) {
-        if (c != '\n') {
-            line += c;
-            continue;
-        }
-        if (line.rfind("=;", 0) == 0)
-            lines.push_back(line);
-        line.clear();
-    }
-    return lines;
-}
-
 bool listedWith(const std::string& type, const std::string& fragment) {
-    for (const auto& line : avahiBrowse(type))
+    for (const auto& line : test::avahiBrowseLines(type))
         if (line.find(fragment) != std::string::npos)
             return true;
     return false;
 }
 
-// avahi-browse writes a name's blanks and marks as "\DDD" (decimal).
-std::string unescaped(const std::string& name) {
-    std::string text;
-    for (std::size_t index = 0; index < name.size(); ++index) {
-        if (name[index] == '\\' && index + 3 < name.size()
-            && std::isdigit(static_cast<unsigned char>(name[index + 1]))) {
-            text += static_cast<char>(std::stoi(name.substr(index + 1, 3)));
-            index += 3;
-        } else {
-            text += name[index];
-        }
-    }
-    return text;
-}
-
 // The names avahi-browse resolves of a type.
 std::vector<std::string> listedNames(const std::string& type) {
     std::vector<std::string> names;
-    for (const auto& line : avahiBrowse(type)) {
-        std::vector<std::string> fields;
-        std::size_t start = 0;
-        for (std::size_t end; (end = line.find(';', start)) != std::string::npos; start = end + 1)
-            fields.push_back(line.substr(start, end - start));
-        if (fields.size() > 3)
-            names.push_back(unescaped(fields[3]));
-    }
+    for (const auto& service : test::avahiBrowse(type))
+        names.push_back(service.name);
     std::sort(names.begin(), names.end());
     return names;
 }
@@ -154,16 +115,16 @@ TEST_F(AvahiDnsSd, OurAnnouncementIsListedByAvahiBrowseWithItsTxtInOrderUntilWit
     auto advertisement = advertiser.advertise(remote("Studio"));
     EXPECT_EQ(advertisement->name(), "Studio");
     EXPECT_TRUE(test::eventually([&] { return listedWith("_vistagon._tcp", ";Studio;_vistagon._tcp;local;"); }, 20s));
-    const auto lines = avahiBrowse("_vistagon._tcp");
+    const auto lines = test::avahiBrowseLines("_vistagon._tcp");
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_NE(lines[0].find(";127.0.0.1;8210;\"id=S1\" \"v=1\" \"platform=linux\""), std::string::npos) << lines[0];
 
     advertisement->updateTxt(TxtRecord{{"id", "S1"}, {"v", "2"}});
     EXPECT_TRUE(test::eventually([&] { return listedWith("_vistagon._tcp", "\"id=S1\" \"v=2\""); }, 20s))
-        << avahiBrowse("_vistagon._tcp").at(0);
+        << test::avahiBrowseLines("_vistagon._tcp").at(0);
 
     advertisement.reset();
-    EXPECT_TRUE(test::eventually([&] { return avahiBrowse("_vistagon._tcp").empty(); }, 20s));
+    EXPECT_TRUE(test::eventually([&] { return test::avahiBrowseLines("_vistagon._tcp").empty(); }, 20s));
 }
 
 TEST_F(AvahiDnsSd, ATakenNameIsRenamedWhetherOursOrAnotherProgramsHoldsIt) {

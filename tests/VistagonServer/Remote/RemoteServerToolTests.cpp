@@ -31,7 +31,7 @@ TEST(RemoteServerTool, ServesThePhoneRemoteWithCannedTelevisionsUntilTerminated)
     std::filesystem::create_directory(folder / "output");
     vistagon::test::BackgroundProgram tool({(vistagon::test::binaryFolder() / "vistagon-dev").string(), "remote-server",
                                             "--folder", folder.path().string(), "--port", port, "--address",
-                                            "127.0.0.1", "--name", "Tool Box"},
+                                            "127.0.0.1", "--name", "Tool Box", "--no-advertise"},
                                            folder / "output");
     ASSERT_TRUE(vistagon::test::eventually([&] { return tool.standardOutput().find('}') != std::string::npos; }))
         << tool.standardError();

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace vistagon {
+
+/// What the person answered: the order is the alert's button order, "Cancel" last.
+enum class ConfirmationAnswer {
+    /// "Cancel", Return, or the session's input ended while the alert was open.
+    declined = 0,
+    /// The allow button.
+    allowed = 1,
+    /// The alternative button.
+    alternative = 2,
+};
+
+/// One alert: the title above the message, then the allow button, the alternative (when given) and "Cancel".
+struct ConfirmationRequest {
+    std::string title;
+    std::string message;
+    std::string allow;
+    std::optional<std::string> alternative;
+
+    friend bool operator==(const ConfirmationRequest&, const ConfirmationRequest&) = default;
+};
+
+/// Asks the person at this computer with a modal alert. The desktop implementation (`QtConfirmationPrompt`) keeps
+/// its toolkit out of this header, so the session and its tests never compile it.
+class ConfirmationPrompt {
+public:
+    virtual ~ConfirmationPrompt() = default;
+
+    /// Shows the alert and blocks until it is answered or dismissed. Main thread only; never throws. Plain text
+    /// only; Return chooses "Cancel". Asked while another alert of this prompt is open, declines at once.
+    virtual ConfirmationAnswer ask(const ConfirmationRequest& request) = 0;
+
+    /// Any thread, once the asking side has gone away: closes the open alert, which then counts as declined, and
+    /// declines every later request without showing it.
+    virtual void dismiss() = 0;
+
+    /// The prompt of this computer: the desktop alert when a display can be reached now, otherwise one that
+    /// declines every request without showing anything.
+    static std::unique_ptr<ConfirmationPrompt> forThisComputer();
+};
+
+/// The prompt of a computer without a display: every request is declined.
+class DecliningConfirmationPrompt : public ConfirmationPrompt {
+public:
+    ConfirmationAnswer ask(const ConfirmationRequest&) override { return ConfirmationAnswer::declined; }
+    void dismiss() override {}
+};
+
+}  // namespace vistagon
