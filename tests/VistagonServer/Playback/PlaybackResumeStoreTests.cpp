@@ -1,0 +1,195 @@
+#include "VistagonServer/Playback/PlaybackResumeStore.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "Platform/JsonCoding.h"
+#include "Platform/ManualClock.h"
+#include "tests/support/TestSupport.h"
+
+namespace vistagon {
+namespace {
+
+using test::readFile;
+using test::TemporaryFolder;
+using test::writeFile;
+using State = TelevisionPlaybackState;
+
+TelevisionPlayback sample(State state, std::optional<std::int64_t> position, std::optional<std::int64_t> duration) {
+    return TelevisionPlayback{state, "http://127.0.0.1/video/1", position, duration, std::nullopt};
+}
+
+class PlaybackResumeStoreTest : public testing::Test {
+protected:
+    PlaybackResumeStoreTest() : store(folder / "history", clock) { writeFile(folder / "video.mkv", "0123456789"); }
+
+    VideoURL video() const { return VideoURL::file(folder / "video.mkv"); }
+
+    TemporaryFolder folder;
+    ManualClock clock;
+    PlaybackResumeStore store;
+};
+
+TEST(EndMargin, ThreeBelowHundredFiftyThenAFiftiethUpToThirty) {
+    const std::pair<std::int64_t, std::int64_t> cases[] = {{100, 3}, {149, 3},   {150, 3},   {300, 6},
+                                                           {400, 8}, {1000, 20}, {1500, 30}, {7200, 30}};
+    for (const auto& [duration, margin] : cases)
+        EXPECT_EQ(endMargin(duration), margin) << duration;
+}
+
+// The watched mark of a sample: at d - m a video ends, a second earlier it is a position.
+TEST_F(PlaybackResumeStoreTest, SamplesAtTheEndMarkTheVideoWatched) {
+    struct Case {
+        std::int64_t duration;
+        std::int64_t position;
+        bool watched;
+    };
+    const Case cases[] = {{100, 97, true},    {100, 96, false},   {300, 295, true},
+                          {300, 294, true},   {300, 293, false},  {1000, 980, true},
+                          {1000, 979, false}, {7200, 7170, true}, {7200, 7169, false}};
+    for (const auto& c : cases) {
+        store.remove(video());
+        store.record(sample(State::playing, c.position, c.duration), video(), 0);
+        const auto record = store.load(video());
+        ASSERT_TRUE(record) << c.duration << " " << c.position;
+        EXPECT_EQ(record->watched.value_or(false), c.watched) << c.duration << " " << c.position;
+        EXPECT_EQ(record->seconds, c.watched ? c.duration : c.position);
+        EXPECT_EQ(store.resumePosition(video()).has_value(), !c.watched);
+    }
+}
+
+TEST_F(PlaybackResumeStoreTest, WhatASampleWrites) {
+    struct Case {
+        const char* name;
+        TelevisionPlayback sample;
+        std::int64_t minimum;
+        std::optional<std::int64_t> seconds;  // nothing: no record
+    };
+    const Case cases[] = {
+        {"ten seconds count", sample(State::playing, 10, 600), 0, 10},
+        {"nine do not", sample(State::playing, 9, 600), 0, std::nullopt},
+        {"paused counts", sample(State::paused, 120, 600), 0, 120},
+        {"stopped in the middle", sample(State::stopped, 300, 600), 0, std::nullopt},
+        {"loading", sample(State::loading, 300, 600), 0, std::nullopt},
+        {"no position", sample(State::playing, std::nullopt, 600), 0, std::nullopt},
+        {"below the minimum", sample(State::playing, 300, 600), 400, std::nullopt},
+        {"below the minimum at the end", sample(State::stopped, 599, 600), 1000, std::nullopt},
+        {"stopped at the end", sample(State::stopped, 599, 600), 0, 600},
+    };
+    for (const auto& c : cases) {
+        store.remove(video());
+        store.record(c.sample, video(), c.minimum);
+        const auto record = store.load(video());
+        EXPECT_EQ(record ? std::optional(record->seconds) : std::nullopt, c.seconds) << c.name;
+    }
+}
+
+TEST_F(PlaybackResumeStoreTest, RecordFileIsCompactJsonNamedByTheKeysDigest) {
+    store.record(sample(State::playing, 600, 0), video(), 0);
+    const auto file = store.fileURL(video());
+    EXPECT_EQ(file.parent_path(), folder / "history");
+    EXPECT_EQ(file.filename().string().size(), 64u + 5u);
+    const auto json = JsonCoding::decode(readFile(file));
+    EXPECT_EQ(json["seconds"], 600);
+    EXPECT_FALSE(json.contains("duration"));  // a duration of 0 is unknown
+    EXPECT_FALSE(json.contains("watched"));
+    EXPECT_EQ(json["size"], 10);
+    EXPECT_TRUE(json["modified"].is_number());
+    EXPECT_EQ(json["updated"], 86400.0);  // the manual clock's 2001-01-02
+}
+
+TEST_F(PlaybackResumeStoreTest, ChangedFileMakesTheRecordStaleAndTheNextSampleReplacesIt) {
+    store.record(sample(State::playing, 600, 1200), video(), 0);
+    ASSERT_TRUE(store.resumePosition(video()));
+    writeFile(folder / "video.mkv", "re-encoded, longer");
+    EXPECT_FALSE(store.load(video()));
+    EXPECT_FALSE(store.resumePosition(video()));
+    EXPECT_TRUE(store.progress({folder / "video.mkv"}).empty());
+    store.record(sample(State::playing, 30, 1200), video(), 0);
+    EXPECT_EQ(store.load(video())->seconds, 30);
+}
+
+TEST_F(PlaybackResumeStoreTest, SameFileThroughALinkOrDotsHasOneRecord) {
+    std::filesystem::create_directory(folder / "sub");
+    std::filesystem::create_symlink(folder / "video.mkv", folder / "link.mkv");
+    store.record(sample(State::playing, 600, 1200), video(), 0);
+    EXPECT_EQ(store.load(VideoURL::file(folder / "link.mkv"))->seconds, 600);
+    EXPECT_EQ(store.load(VideoURL::file(folder / "sub" / ".." / "video.mkv"))->seconds, 600);
+}
+
+TEST_F(PlaybackResumeStoreTest, LinksKeepRecordsOfSizeZero) {
+    const auto link = VideoURL::link("https://example.invalid/live/index.m3u8");
+    store.record(sample(State::playing, 1200, 3600), link, 0);
+    const auto record = store.load(link);
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->size, 0);
+    EXPECT_EQ(store.resumePosition(link)->seconds, 1200);
+}
+
+TEST_F(PlaybackResumeStoreTest, ProgressReportsWatchedAndPositionsOfTenSecondsOrMore) {
+    writeFile(folder / "a.mkv", "a");
+    writeFile(folder / "b.mkv", "b");
+    writeFile(folder / "c.mkv", "c");
+    store.save(1800, VideoURL::file(folder / "a.mkv"));
+    store.record(sample(State::playing, 900, 1800), VideoURL::file(folder / "b.mkv"), 0);
+    ResumePosition early;
+    early.seconds = 5;
+    early.duration = 1800;
+    early.size = 1;
+    early.modified = PlaybackResumeStore::fileStamp(VideoURL::file(folder / "c.mkv"))->modified;
+    store.write(early, VideoURL::file(folder / "c.mkv"));
+    const auto progress = store.progress({folder / "a.mkv", folder / "b.mkv", folder / "c.mkv", folder / "none"});
+    ASSERT_EQ(progress.size(), 2u);
+    EXPECT_TRUE(progress.at(folder / "a.mkv").watched);
+    EXPECT_EQ(progress.at(folder / "a.mkv").fraction(), 1.0);
+    EXPECT_FALSE(progress.at(folder / "b.mkv").watched);
+    EXPECT_EQ(progress.at(folder / "b.mkv").fraction(), 0.5);
+}
+
+TEST_F(PlaybackResumeStoreTest, SetWatchedKeepsTheDurationAndFalseRemoves) {
+    store.setWatched(false, video());  // nothing there: no error
+    store.record(sample(State::playing, 600, 1200), video(), 0);
+    store.setWatched(true, video());
+    EXPECT_EQ(store.load(video())->seconds, 1200);
+    EXPECT_TRUE(*store.load(video())->watched);
+    store.setWatched(false, video());
+    EXPECT_FALSE(std::filesystem::exists(store.fileURL(video())));
+}
+
+TEST_F(PlaybackResumeStoreTest, MoveReplacesTheTargetsRecord) {
+    writeFile(folder / "other.mkv", "0123456789");
+    const auto other = VideoURL::file(folder / "other.mkv");
+    store.record(sample(State::playing, 600, 1200), video(), 0);
+    store.record(sample(State::playing, 50, 1200), other, 0);
+    store.move(video(), other);
+    EXPECT_FALSE(std::filesystem::exists(store.fileURL(video())));
+    EXPECT_EQ(readFile(store.fileURL(other)).find("\"seconds\":600") != std::string::npos, true);
+}
+
+// A damaged record reads as absent and is kept for a person, never silently lost under the next write.
+TEST_F(PlaybackResumeStoreTest, DamagedRecordIsKeptAsideBeforeItIsReplaced) {
+    std::filesystem::create_directories(folder / "history");
+    const auto file = store.fileURL(video());
+    writeFile(file, "{\"seconds\": 6");
+    EXPECT_FALSE(store.load(video()));
+    store.record(sample(State::playing, 600, 1200), video(), 0);
+    EXPECT_EQ(readFile(std::filesystem::path(file.string() + ".damaged")), "{\"seconds\": 6");
+    EXPECT_EQ(store.load(video())->seconds, 600);
+}
+
+TEST(ResumePosition, DecodingNeedsTheThreeRequiredKeysAndIgnoresOthers) {
+    EXPECT_TRUE(ResumePosition::decoded(R"({"seconds":1,"size":2,"modified":3.5,"extra":true})"));
+    EXPECT_FALSE(ResumePosition::decoded(R"({"seconds":1,"size":2})"));
+    EXPECT_FALSE(ResumePosition::decoded(R"({"seconds":"1","size":2,"modified":3})"));
+    EXPECT_FALSE(ResumePosition::decoded(R"([1,2,3])"));
+    const ResumePosition record{
+        600,          1200,
+        10,           WallTime(std::chrono::seconds(1'700'000'000) + std::chrono::milliseconds(250)),
+        std::nullopt, WallTime(std::chrono::seconds(978'307'200))};
+    EXPECT_EQ(ResumePosition::decoded(record.encoded()), record);
+}
+
+}  // namespace
+}  // namespace vistagon
