@@ -112,10 +112,12 @@ TEST_F(ServedStreamRoutesTest, ListeningIsRawPCMFromTheStartOffset) {
 }
 
 TEST_F(ServedStreamRoutesTest, AListenerLeavingEndsItsFFmpeg) {
+    // Other tests' programs may still be on their way out; none is added for good.
+    const int before = ffmpegChildren();
     auto request = HttpClientRequest::get(url("/listen/1"));
     request.onBody = [](std::string_view) { return false; };
     EXPECT_EQ(test::sendHttp(std::move(request)).status, 200);
-    EXPECT_TRUE(eventually([] { return ffmpegChildren() == 0; }));
+    EXPECT_TRUE(eventually([before] { return ffmpegChildren() <= before; }));
 }
 
 TEST_F(ServedStreamRoutesTest, ListeningWithoutFFmpegIsUnavailable) {
