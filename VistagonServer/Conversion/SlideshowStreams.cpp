@@ -1,30 +1,6 @@
 #include "VistagonServer/Conversion/SlideshowStreams.h"
 
-#include "VistagonServer/ResourceBundle.h"
-
 namespace vistagon {
-
-void SlideshowStream::show(ServedPhoto photo) {
-    std::lock_guard guard(lock_);
-    if (closed_)
-        throw SlideshowError(localized("The slideshow has stopped."));
-    photo_ = std::move(photo);
-}
-
-std::string SlideshowStream::currentFrame() const {
-    std::lock_guard guard(lock_);
-    return closed_ ? std::string() : photo_.data;
-}
-
-void SlideshowStream::close() {
-    std::lock_guard guard(lock_);
-    closed_ = true;
-}
-
-bool SlideshowStream::isClosed() const {
-    std::lock_guard guard(lock_);
-    return closed_;
-}
 
 std::shared_ptr<SlideshowStream> SlideshowStreams::stream(const std::string& television) const {
     std::lock_guard guard(lock_);

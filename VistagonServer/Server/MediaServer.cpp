@@ -21,6 +21,7 @@
 #include "VistagonServer/Server/DescriptionHandlers.h"
 #include "VistagonServer/Server/Discovery.h"
 #include "VistagonServer/Server/MediaServerConfiguration.h"
+#include "VistagonServer/Server/ServedStreamRoutes.h"
 #include "VistagonServer/Server/SubtitleRoute.h"
 #include "VistagonServer/Server/TrackServing.h"
 #include "VistagonServer/VistagonLog.h"
@@ -94,6 +95,10 @@ MediaServerHandlers mediaServerHandlers(const MediaServerParts& parts) {
     addHandlers(handlers, controlHandlers(owningTrackServing(
                               parts.trackServing, ContentDirectoryContext{parts.videos, parts.tree, *parts.trackServing,
                                                                           parts.blocking, parts.capabilities})));
+    addHandlers(handlers, servedStreamHandlers(owningTrackServing(
+                              parts.trackServing,
+                              ServedStreamsContext{parts.videos, *parts.trackServing, parts.blocking, parts.relays,
+                                                   parts.photos, parts.slideshows, parts.conversions})));
     return handlers;
 }
 

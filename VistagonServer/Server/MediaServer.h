@@ -4,7 +4,9 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -116,6 +118,27 @@ public:
 
     /// The bound port while the server listens, else 0.
     int listeningPort() const;
+
+    // What a URL a TV reports stands for among the photos, slideshows and relays this server hands out. Nothing
+    // throws: a malformed or foreign URL gives nothing or false. (MediaServerLookups.cpp)
+
+    /// The title to show: a slideshow's current photo, a relay's, a served photo's, else the video file's name.
+    std::optional<std::string> title(std::optional<std::string_view> url) const;
+    /// A live slideshow stream of this server, or any "/photo/" link of it (looked up or not).
+    bool isPhoto(std::optional<std::string_view> url) const;
+    /// A slideshow stream of this server that exists now.
+    bool isSlideshow(std::optional<std::string_view> url) const;
+    /// Whether a slideshow stream is registered for the TV with this device URL.
+    bool hasSlideshow(std::string_view television) const;
+    /// The HLS link a relay URL of this server plays.
+    std::optional<std::string> relayLink(std::optional<std::string_view> url) const;
+    /// The same, for relays of recorded playlists only.
+    std::optional<std::string> recordedRelayLink(std::optional<std::string_view> url) const;
+    bool isRecordedRelay(std::optional<std::string_view> url) const;
+    /// For a recorded relay: its playlist's separate sound source, else its link.
+    std::optional<std::string> recordedRelaySoundLink(std::optional<std::string_view> url) const;
+    /// Where listeners fetch the sound of what the TV plays: videos and recorded relays only.
+    std::optional<std::string> listeningURL(std::optional<std::string_view> url) const;
 
     struct Application;
 

@@ -1,0 +1,293 @@
+#include "VistagonServer/Conversion/HLSRelay.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <utility>
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/url/parse.hpp>
+
+#include "Platform/ChildProcess.h"
+#include "Platform/Http/HttpClient.h"
+#include "Platform/Http/HttpError.h"
+#include "Platform/Http/ResponseBodyWriter.h"
+#include "Platform/Text.h"
+#include "VistagonServer/Conversion/ConversionLimiter.h"
+#include "VistagonServer/Conversion/FFmpeg.h"
+#include "VistagonServer/Conversion/SleepGuard.h"
+#include "VistagonServer/Conversion/TranscodedStream.h"
+#include "VistagonServer/ResourceBundle.h"
+
+namespace vistagon {
+
+namespace asio = boost::asio;
+
+namespace {
+
+constexpr std::string_view mime = "video/mpeg";
+constexpr std::string_view liveFeatures = "DLNA.ORG_OP=00;DLNA.ORG_CI=0";
+constexpr std::string_view recordedFeatures = "DLNA.ORG_OP=01;DLNA.ORG_CI=1";
+// A playlist is a few kilobytes; a media playlist of a long recording a few hundred.
+constexpr std::size_t playlistLimit = 4 * 1024 * 1024;
+constexpr int redirectLimit = 5;
+constexpr auto downloadTimeout = std::chrono::seconds(10);
+
+std::string sentence(HLSRelayError::Kind kind) {
+    switch (kind) {
+    case HLSRelayError::Kind::invalidURL: return localized("Enter a direct HTTP or HTTPS HLS link ending in .m3u8.");
+    case HLSRelayError::Kind::missingFFmpeg:
+        return localized("Vistagon needs FFmpeg to play HLS streams. {}", localized(FFmpeg::missingSentence));
+    case HLSRelayError::Kind::ended: return localized("The HLS relay ended before playback could start.");
+    }
+    return {};
+}
+
+std::string seconds(double value) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.3f", value);
+    // Never the locale's decimal comma: FFmpeg reads a point.
+    std::replace(text, text + sizeof text, ',', '.');
+    return text;
+}
+
+// Runs an action once when a scope is left, however it is left.
+template <typename Action>
+class OnExit {
+public:
+    explicit OnExit(Action action) : action_(std::move(action)) {}
+    ~OnExit() { action_(); }
+    OnExit(const OnExit&) = delete;
+    OnExit& operator=(const OnExit&) = delete;
+
+private:
+    Action action_;
+};
+
+asio::awaitable<std::optional<std::string>> download(HttpClient& client, const std::string& url) {
+    auto request = HttpClientRequest::get(url);
+    request.timeout = downloadTimeout;
+    request.maxBodyBytes = playlistLimit;
+    request.maxRedirects = redirectLimit;
+    try {
+        auto response = co_await client.send(std::move(request));
+        if (response.status != 200 || !text::isValidUTF8(response.body))
+            co_return std::nullopt;
+        co_return std::move(response.body);
+    } catch (const HttpClientError&) {
+        co_return std::nullopt;
+    }
+}
+
+}  // namespace
+
+HLSRelayError::HLSRelayError(Kind kind) : UserError(sentence(kind)), kind_(kind) {}
+
+HLSRelay::HLSRelay(std::string link, std::string title, std::optional<HLSPlaylist> recorded)
+    : executable_([&link] {
+          validate(link);
+          auto found = FFmpeg::executable();
+          if (!found)
+              throw HLSRelayError(HLSRelayError::Kind::missingFFmpeg);
+          return std::move(*found);
+      }()),
+      source_(std::move(link)), title_(std::move(title)), recorded_(std::move(recorded)) {}
+
+HLSRelay::~HLSRelay() { close(); }
+
+void HLSRelay::validate(std::string_view link) {
+    const auto url = boost::urls::parse_uri(link);
+    if (!url)
+        throw HLSRelayError(HLSRelayError::Kind::invalidURL);
+    const auto scheme = text::lowercased(std::string_view(url->scheme()));
+    const std::string path = url->path();
+    const auto name = path.substr(path.rfind('/') + 1);
+    const auto dot = name.rfind('.');
+    // A name that is only an extension (".m3u8") has none, as a file name would.
+    const bool m3u8 = dot != std::string::npos && dot > 0 && text::lowercased(name.substr(dot + 1)) == "m3u8";
+    if ((scheme != "http" && scheme != "https") || url->host().empty() || !m3u8)
+        throw HLSRelayError(HLSRelayError::Kind::invalidURL);
+}
+
+asio::awaitable<std::optional<HLSPlaylist>> HLSRelay::resolve(std::string link) {
+    co_return co_await resolve(std::move(link), HttpClientTls{});
+}
+
+asio::awaitable<std::optional<HLSPlaylist>> HLSRelay::resolve(std::string link, const HttpClientTls& tls) {
+    HttpClient client(co_await asio::this_coro::executor, tls);
+    HLSPlaylist found;
+    bool followedMaster = false;
+    auto current = std::move(link);
+    for (;;) {
+        const auto text = co_await download(client, current);
+        if (!text)
+            co_return std::nullopt;
+        const auto contents = HLSPlaylist::parse(*text, current);
+        if (!contents)
+            co_return std::nullopt;
+        if (const auto* media = std::get_if<HLSPlaylist::Media>(&*contents)) {
+            if (!media->duration)
+                co_return std::nullopt;
+            found.duration = *media->duration;
+            co_return found;
+        }
+        // At most one master playlist: a nested one is no stream FFmpeg is known to read well.
+        if (followedMaster)
+            co_return std::nullopt;
+        followedMaster = true;
+        const auto& master = std::get<HLSPlaylist::Master>(*contents);
+        found.soundSource = HLSPlaylist::findSoundSource(*text, current);
+        if (found.soundSource)
+            found.variant = master.variant;
+        found.bandwidth = master.bandwidth;
+        current = master.variant;
+    }
+}
+
+std::vector<std::string> HLSRelay::arguments(std::string_view input, double start, bool live) {
+    std::vector<std::string> result{"-nostdin",    "-hide_banner", "-loglevel",           "error",
+                                    "-rw_timeout", "10000000",     "-protocol_whitelist", "http,https,tcp,tls,crypto"};
+    if (live) {
+        result.emplace_back("-re");
+    } else if (start > 0) {
+        result.emplace_back("-ss");
+        result.push_back(seconds(start));
+    }
+    result.insert(result.end(), {"-i", std::string(input), "-map", "0:v:0", "-map", "0:a:0?", "-c", "copy"});
+    if (!live)
+        result.insert(result.end(), {"-copyts", "-start_at_zero"});
+    result.insert(result.end(), {"-f", "mpegts", "pipe:1"});
+    return result;
+}
+
+std::string_view HLSRelay::contentFeatures() const { return recorded_ ? recordedFeatures : liveFeatures; }
+
+HttpResponse HLSRelay::response(const HttpRequest& request, ConversionLimiter* limiter,
+                                server::SleepGuard& sleepGuard) {
+    if (recorded_)
+        return recordedResponse(request, *recorded_, limiter, sleepGuard);
+    return liveResponse(request, limiter, sleepGuard);
+}
+
+HttpResponse HLSRelay::liveResponse(const HttpRequest& request, ConversionLimiter* limiter,
+                                    server::SleepGuard& sleepGuard) {
+    HttpResponse response(200);
+    response.headers.set("Content-Type", mime);
+    response.headers.set("transferMode.dlna.org", "Streaming");
+    response.headers.set("contentFeatures.dlna.org", liveFeatures);
+    // HEAD gets the same endless body, which the server never starts for it: no length, no FFmpeg, no place.
+    // Every GET runs an FFmpeg of its own, so it counts against the same cap as a conversion.
+    std::optional<ConversionLimiter::Slot> slot;
+    if (limiter && !request.isHead())
+        slot = limiter->acquire(request.remoteAddress);
+    std::optional<std::string> client;
+    if (!request.remoteAddress.empty())
+        client = request.remoteAddress;
+    // The relay lives at least as long as the response that streams from it.
+    response.body = HttpProducedBody{[self = shared_from_this(), client, &sleepGuard](ResponseBodyWriter& body) {
+                                         return self->stream(client, sleepGuard, body);
+                                     },
+                                     std::nullopt};
+    response.onRelease([slot = std::move(slot)] {});
+    return response;
+}
+
+asio::awaitable<void> HLSRelay::stream(std::optional<std::string> client, server::SleepGuard& sleepGuard,
+                                       ResponseBodyWriter& body) {
+    if (client)
+        sleepGuard.streamOpened(*client);
+    const auto id = UUID::random();
+    const OnExit end([this, &id, &client, &sleepGuard] {
+        stop(id);
+        if (client)
+            sleepGuard.streamClosed(*client);
+    });
+    const auto child = start(id, co_await asio::this_coro::executor);
+    for (;;) {
+        const auto chunk = co_await child->readOutput(readSize);
+        if (chunk.empty())
+            break;
+        co_await body.write(chunk);
+    }
+}
+
+HttpResponse HLSRelay::recordedResponse(const HttpRequest& request, const HLSPlaylist& playlist,
+                                        ConversionLimiter* limiter, server::SleepGuard& sleepGuard) {
+    if (isClosed())
+        throw HttpError(404);
+    std::optional<std::string> client;
+    if (!request.isHead() && !request.remoteAddress.empty())
+        client = request.remoteAddress;
+    const std::string input = playlist.variant.value_or(source_);
+    auto response = TranscodedStream::response(
+        request, playlist.estimatedSize(), playlist.duration,
+        [input](double start) { return arguments(input, start, false); }, {},
+        [client, &sleepGuard] {
+            if (client)
+                sleepGuard.streamClosed(*client);
+        },
+        limiter);
+    if (client && (response.status == 200 || response.status == 206))
+        sleepGuard.streamOpened(*client);
+    response.headers.set("Content-Type", mime);
+    response.headers.set("contentFeatures.dlna.org", recordedFeatures);
+    response.headers.set("transferMode.dlna.org", "Streaming");
+    return response;
+}
+
+std::shared_ptr<ChildProcess> HLSRelay::start(const UUID& id, asio::any_io_executor executor) {
+    const std::lock_guard guard(lock_);
+    if (closed_)
+        throw HLSRelayError(HLSRelayError::Kind::ended);
+    ChildProcessOptions options;
+    options.pipeOutput = true;
+    options.terminationGrace = terminationGrace;
+    auto child = std::make_shared<ChildProcess>(executor, SystemClock::shared(), executable_,
+                                                arguments(source_, 0, true), std::move(options));
+    processes_.insert_or_assign(id, Running{std::move(executor), child});
+    return child;
+}
+
+void HLSRelay::terminate(Running running) {
+    // The child belongs to the executor of its response; the request to end it goes there.
+    asio::post(running.executor, [child = std::move(running.child)] {
+        if (const auto alive = child.lock())
+            alive->requestTermination();
+    });
+}
+
+void HLSRelay::stop(const UUID& id) {
+    std::optional<Running> running;
+    {
+        const std::lock_guard guard(lock_);
+        if (const auto found = processes_.find(id); found != processes_.end()) {
+            running = std::move(found->second);
+            processes_.erase(found);
+        }
+    }
+    if (running)
+        terminate(std::move(*running));
+}
+
+void HLSRelay::close() {
+    std::map<UUID, Running> taken;
+    {
+        const std::lock_guard guard(lock_);
+        closed_ = true;
+        taken.swap(processes_);
+    }
+    for (auto& [id, running] : taken)
+        terminate(std::move(running));
+}
+
+bool HLSRelay::isClosed() const {
+    const std::lock_guard guard(lock_);
+    return closed_;
+}
+
+std::size_t HLSRelay::runningCount() const {
+    const std::lock_guard guard(lock_);
+    return processes_.size();
+}
+
+}  // namespace vistagon
