@@ -15,7 +15,7 @@
 #include "Platform/ChildProcess.h"
 #include "Platform/Http/ResponseBodyWriter.h"
 #include "VistagonServer/Conversion/FFmpeg.h"
-#include "VistagonServer/Conversion/H264Encoding.h"
+#include "VistagonServer/Conversion/H264Encoder.h"
 #include "VistagonServer/Conversion/SleepGuard.h"
 #include "VistagonServer/ResourceBundle.h"
 
@@ -138,7 +138,7 @@ std::vector<std::string> SlideshowStream::encoderArguments() {
                                        "192k",
                                        "-vf",
                                        "fps=25,format=yuv420p"};
-    const auto encoder = H264Encoding::encoderArguments();
+    const auto encoder = h264EncoderArguments();
     arguments.insert(arguments.end(), encoder.begin(), encoder.end());
     arguments.insert(arguments.end(),
                      {"-profile:v", "main", "-level", "3.1", "-g", "25", "-b:v", "2000k", "-maxrate", "2000k",

@@ -57,7 +57,7 @@ protected:
     test::TemporaryFolder folder;
     TrackChoices choices{folder / "TrackChoices.json"};
     test::LoopThread loop;
-    std::shared_ptr<RunningMediaServer> running;
+    std::shared_ptr<StartedMediaServer> running;
 };
 
 TEST_F(CastPeersTest, HlsJsInChromiumPlaysPastTenSecondsWithSubtitles) {

@@ -87,7 +87,7 @@ protected:
     static HttpClientResponse get(const std::string& path) { return test::sendHttp(HttpClientRequest::get(url(path))); }
 
     static inline test::LoopThread* loop_ = nullptr;
-    static inline std::shared_ptr<RunningMediaServer> running_;
+    static inline std::shared_ptr<StartedMediaServer> running_;
 };
 
 TEST_F(ServedStreamRoutesTest, ListeningIsRawPCMFromTheStartOffset) {
