@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "tools/vistagon-dev/CastControl.h"
 #include "tools/vistagon-dev/Play.h"
 #include "tools/vistagon-dev/TelevisionControl.h"
 #include "tools/vistagon-dev/TelevisionDiscover.h"
@@ -38,9 +39,12 @@ const std::map<std::string, std::pair<std::string, Subcommand>>& subcommands() {
         {"remote",
          {"pair URL|--host H --port P --code C, state, library, command TV JSON, events: a server's phone remote",
           [](const std::vector<std::string>& arguments, std::ostream&, std::ostream&) { return remote(arguments); }}},
+        {"cast",
+         {"HOST[:PORT] status|load URL|pause|resume|stop|seek S|volume N | forget ID: steers a Cast device",
+          runCastControl}},
         {"tv",
-         {"discover [--address A] | DESCRIPTION-URL state|volume N|mute 0|1|pause|resume|stop|seek S: finds or "
-          "steers UPnP TVs",
+         {"discover [--address A] | DESCRIPTION-URL state|volume N|mute 0|1|pause|resume|stop|seek S: finds TVs "
+          "(UPnP, then Cast) or steers a UPnP TV",
           [](const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err) {
               if (!arguments.empty() && arguments.front() == "discover")
                   return runTelevisionDiscover(arguments, out, err);

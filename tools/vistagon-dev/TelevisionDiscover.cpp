@@ -1,4 +1,4 @@
-// vistagon-dev tv discover [--address A]: the UPnP TVs of the network, as the application finds them.
+// vistagon-dev tv discover [--address A]: the TVs of the network, UPnP then Cast, as the application finds them.
 #include "tools/vistagon-dev/TelevisionDiscover.h"
 
 #include <optional>
@@ -11,9 +11,9 @@
 #include <boost/asio/use_future.hpp>
 
 #include "Platform/JsonCoding.h"
+#include "VistagonServer/Playback/TelevisionSearch.h"
 #include "VistagonServer/Server/LocalNetworkAddress.h"
 #include "VistagonServer/Server/MediaServerConfiguration.h"
-#include "VistagonServer/Television/TelevisionDiscovery.h"
 #include "tools/vistagon-dev/Servers.h"
 
 namespace vistagon::dev {
@@ -25,6 +25,17 @@ JsonCoding::Json optionalJson(const std::optional<T>& value) {
     return value ? JsonCoding::Json(*value) : JsonCoding::Json(nullptr);
 }
 
+JsonCoding::Json castJson(const std::optional<CastDevice>& device) {
+    if (!device)
+        return nullptr;
+    JsonCoding::Json endpoint;
+    if (const auto* service = std::get_if<ServiceInstance>(&device->endpoint))
+        endpoint = {{"service", service->name}, {"type", service->type}, {"domain", service->domain}};
+    else if (const auto* host = std::get_if<CastHostEndpoint>(&device->endpoint))
+        endpoint = {{"host", host->host}, {"port", host->port}};
+    return {{"id", device->id}, {"name", device->name}, {"model", optionalJson(device->model)}, {"endpoint", endpoint}};
+}
+
 JsonCoding::Json televisionJson(const Television& television) {
     return {{"deviceName", television.deviceName},
             {"controlURL", television.controlURL},
@@ -33,13 +44,15 @@ JsonCoding::Json televisionJson(const Television& television) {
             {"renderingService", television.renderingService},
             {"udn", optionalJson(television.udn)},
             {"model", optionalJson(television.model)},
-            {"iconURL", optionalJson(television.iconURL)}};
+            {"iconURL", optionalJson(television.iconURL)},
+            {"cast", castJson(television.castDevice)}};
 }
 
 int discover(const std::string& address, std::ostream& out) {
     server::MediaServerConfiguration::checkAddress(address);
     boost::asio::io_context context;
-    auto found = boost::asio::co_spawn(context, TelevisionDiscovery::discover(address), boost::asio::use_future);
+    auto found =
+        boost::asio::co_spawn(context, TelevisionSearch::findTelevisions(address, true, {}), boost::asio::use_future);
     context.run();
     auto list = JsonCoding::Json::array();
     for (const auto& television : found.get())

@@ -44,9 +44,10 @@ class CastChannelTest : public ::testing::Test {
 protected:
     CastChannelSetup setup() { return {loop.executor(), &clock, &keys, nullptr}; }
 
-    std::unique_ptr<CastChannel> openChannel(const test::CastTestReceiver& to) {
+    std::unique_ptr<CastChannel> openChannel(test::CastTestReceiver& to) {
         auto channel = std::make_unique<CastChannel>(setup(), to.endpoint(), "tv-1");
         loop.await(channel->open());
+        EXPECT_TRUE(to.waitForConnection());
         return channel;
     }
 

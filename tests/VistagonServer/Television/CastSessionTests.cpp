@@ -150,12 +150,21 @@ TEST_F(CastSessionTest, CommandsNeedAMediaSessionAndTheApplicationsCloseEndsIt) 
 
     receiver.send(
         {"web-1", "sender-0", "urn:x-cast:com.google.cast.tp.connection", R"({"type":"CLOSE"})", std::nullopt});
-    ASSERT_TRUE(test::eventually([&] {
-        auto paused = start(session->pause());
-        return castFailure(paused) == CastError::noMediaSession();
-    }));
+    // Messages are taken in order: once the broadcast after the CLOSE shows, the CLOSE has been handled.
+    receiver.send({"web-1", "*", "urn:x-cast:com.google.cast.media",
+                   R"({"type":"MEDIA_STATUS","status":[{"mediaSessionId":77,"playerState":"IDLE"}]})", std::nullopt});
+    ASSERT_TRUE(test::eventually([&] { return session->currentStatus()->mediaSessionID == 77; }));
+    auto paused = start(session->pause());
+    EXPECT_EQ(castFailure(paused), CastError::noMediaSession());
     EXPECT_TRUE(session->isConnected());
-    EXPECT_EQ(session->currentStatus()->mediaSessionID, 5);
+
+    // The next load asks for the receiver status again.
+    const auto before = receiver.heard().size();
+    auto loading = start(session->load({"http://h/v.mp4", "video/mp4", "V", std::nullopt, {}, std::nullopt}, 0));
+    EXPECT_EQ(answer(before, receiverStatusWithPlayer).type(), "GET_STATUS");
+    answer(before + 2,
+           Json::parse(R"({"type":"MEDIA_STATUS","status":[{"mediaSessionId":6,"playerState":"PLAYING"}]})"));
+    EXPECT_EQ(loading.get().mediaSessionID, 6);
 }
 
 TEST_F(CastSessionTest, BroadcastStatusesAreKept) {

@@ -50,6 +50,7 @@ struct CastTestReceiver::State {
             auto socket = co_await acceptor.async_accept(asio::redirect_error(asio::use_awaitable, error));
             if (error)
                 co_return;
+            connected = false;
             stream = std::make_unique<ssl::stream<tcp::socket>>(std::move(socket), tls);
             co_await stream->async_handshake(ssl::stream_base::server,
                                              asio::redirect_error(asio::use_awaitable, error));
@@ -59,6 +60,8 @@ struct CastTestReceiver::State {
                 const std::lock_guard guard(mutex);
                 ++connections;
             }
+            connected = true;
+            startDraining();
             std::string chunk(4096, '\0');
             CastFrameBuffer buffer;
             for (;;) {
@@ -76,6 +79,7 @@ struct CastTestReceiver::State {
                 if (error)
                     break;
             }
+            connected = false;
         }
     }
 
@@ -83,15 +87,20 @@ struct CastTestReceiver::State {
     void write(std::string bytes) {
         asio::post(context, [this, bytes = std::move(bytes)]() mutable {
             outgoing.push_back(std::move(bytes));
-            if (!writing && stream) {
-                writing = true;
-                asio::co_spawn(context, drain(), asio::detached);
-            }
+            startDraining();
         });
     }
 
+    // Only once the handshake is done: TLS records must not go out in the middle of it.
+    void startDraining() {
+        if (writing || !connected || outgoing.empty())
+            return;
+        writing = true;
+        asio::co_spawn(context, drain(), asio::detached);
+    }
+
     asio::awaitable<void> drain() {
-        while (!outgoing.empty() && stream) {
+        while (!outgoing.empty() && connected) {
             const auto bytes = std::move(outgoing.front());
             outgoing.pop_front();
             boost::system::error_code ignored;
@@ -108,6 +117,7 @@ struct CastTestReceiver::State {
     std::unique_ptr<ssl::stream<tcp::socket>> stream;
     std::deque<std::string> outgoing;
     bool writing = false;
+    bool connected = false;
     std::thread thread;
     mutable std::mutex mutex;
     std::vector<CastMessage> heard;
