@@ -17,17 +17,17 @@ TEST(MCPClientPeer, SDKClientConnectsListsCallsAndCloses) {
     ASSERT_TRUE(std::filesystem::exists(source / "node_modules/@modelcontextprotocol/sdk"))
         << "the MCP SDK is missing: run scripts/install-dependencies (npm ci)";
     test::TemporaryFolder media;
-    const auto result =
-        test::runCommand({"node", (source / "tests/peers/mcp-client.mjs").string(), "library_status", "{}",
-                          (test::binaryFolder() / "Vistagon").string(), "--mcp", media.path().string(), "127.0.0.1"});
+    test::writeFile(media.path() / "Am\u00e9lie.mkv", "");
+    const auto result = test::runCommand({"node", (source / "tests/peers/mcp-client.mjs").string(), "search_episodes",
+                                          R"({"query":"amelie"})", (test::binaryFolder() / "Vistagon").string(),
+                                          "--mcp", media.path().string(), "127.0.0.1"});
     ASSERT_EQ(result.exitStatus, 0) << result.standardError;
     const auto report = Json::parse(result.standardOutput);
     EXPECT_EQ(report["server"], (Json{{"name", "vistagon"}, {"version", "0.1.0"}}));
     EXPECT_EQ(report["tools"], Json::parse(test::readFile(source / "tests/fixtures/mcp/tools.json")));
     EXPECT_EQ(report["ping"], Json::object());
-    // Until the tools are there, a call is still a well-formed tool result carrying one sentence.
-    EXPECT_EQ(report["call"], Json::parse(R"({"isError":true,"content":[
-        {"type":"text","text":"This Vistagon tool is not available yet."}]})"));
+    EXPECT_EQ(report["call"], Json::parse(R"({"content":[
+        {"type":"text","text":"{\"matches\":[{\"id\":1,\"title\":\"Am\u00e9lie.mkv\"}]}"}]})"));
 }
 
 }  // namespace
