@@ -3,7 +3,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "Platform/Defaults.h"
+#include "VistagonServer/Library/LibraryFolders.h"
+#include "VistagonServer/Simulator/SimulatedTelevision.h"
 #include "tests/support/Commands.h"
+#include "tests/support/LoopThread.h"
+#include "tests/support/PrivateNetwork.h"
 #include "tests/support/TestSupport.h"
 
 namespace vistagon {
@@ -28,6 +33,107 @@ TEST(MCPClientPeer, SDKClientConnectsListsCallsAndCloses) {
     EXPECT_EQ(report["ping"], Json::object());
     EXPECT_EQ(report["call"], Json::parse(R"({"content":[
         {"type":"text","text":"{\"matches\":[{\"id\":1,\"title\":\"Am\u00e9lie.mkv\"}]}"}]})"));
+}
+
+/// The text of each tool result of a report's "calls": the parsed object, or {"error": sentence}.
+std::vector<Json> callResults(const Json& report) {
+    std::vector<Json> results;
+    for (const auto& call : report["calls"]) {
+        const std::string text = call["content"][0]["text"];
+        results.push_back(call.value("isError", false) ? Json{{"error", text}} : Json::parse(text));
+    }
+    return results;
+}
+
+class MCPClientOnTelevision : public test::PrivateNetworkTest {};
+
+TEST_F(MCPClientOnTelevision, SearchesFindsTheTelevisionAndSteersIt) {
+    if (!inside())
+        return;
+    test::LoopThread loop;
+    simulator::SimulatedTelevision::Settings settings;
+    settings.name = "MCP Room";
+    settings.model = "UE55HU7000";
+    settings.udn = "uuid:mcp-room";
+    settings.host = "127.0.0.2";
+    settings.advertises = true;
+    const auto television = simulator::SimulatedTelevision::start(loop.executor(), SystemClock::shared(), settings);
+
+    test::TemporaryFolder library;
+    for (int episode = 1; episode <= 20; ++episode) {
+        const auto code = std::string(episode < 10 ? "0" : "") + std::to_string(episode);
+        test::writeFile(library / "First" / ("Show.S01E" + code + ".mkv"), "");
+        test::writeFile(library / "Second" / ("Show.S02E" + code + ".mkv"), "");
+    }
+    test::writeFile(library / "Second" / "Am\u00e9lie.mkv", "");
+    // The session reads the application's library from the defaults this test process and its children share.
+    Defaults::standard().setString(LibraryFolders::storageKey,
+                                   LibraryFolders::json({library / "First", library / "Second"}));
+
+    const Json calls = Json::array({
+        {"search_episodes", {{"query", "show"}}},
+        {"search_episodes", {{"query", "amelie"}}},
+        {"search_episodes", {{"query", "Show S01E02"}}},
+        {"list_televisions", Json::object()},
+        {"set_volume", {{"level", 30}}},
+        {"set_volume", {{"level", 80}}},
+        {"set_volume", {{"level", 70}}},
+        {"set_volume", {{"level", 90}}},
+        {"set_volume", {{"change", 25}}},
+        {"playback_status", Json::object()},
+        {"control_playback", {{"action", "Pause"}}},
+        {"seek", {{"time", "1:75"}}},
+        {"play_stream", {{"url", "https://example.invalid/list.m3u"}}},
+        {"play_episode", Json::object()},
+        {"Search_Episodes", {{"query", "show"}}},
+    });
+    const auto source = test::sourceFolder();
+    const auto result =
+        test::runCommand({"node", (source / "tests/peers/mcp-client.mjs").string(), "--calls", calls.dump(),
+                          (test::binaryFolder() / "Vistagon").string(), "--mcp", library.path().string(), "127.0.0.1"});
+    ASSERT_EQ(result.exitStatus, 0) << result.standardError;
+    const auto results = callResults(Json::parse(result.standardOutput));
+    ASSERT_EQ(results.size(), calls.size());
+
+    const auto& broad = results[0]["matches"];
+    ASSERT_EQ(broad.size(), 25u) << results[0];
+    for (std::size_t index = 0; index < broad.size(); ++index) {
+        EXPECT_EQ(broad[index]["id"], index + 1);
+        EXPECT_TRUE(broad[index]["title"].get<std::string>().starts_with(index < 20 ? "Show.S01E" : "Show.S02E"))
+            << broad[index];
+    }
+    EXPECT_EQ(results[1], (Json{{"matches", {{{"id", 26}, {"title", "Am\u00e9lie.mkv"}}}}}));
+    ASSERT_EQ(results[2]["matches"].size(), 1u);
+    for (const auto& match : broad)
+        if (match["title"] == "Show.S01E02.mkv") {
+            EXPECT_EQ(results[2]["matches"][0], match) << "a file keeps its number within the session";
+        }
+
+    ASSERT_EQ(results[3]["televisions"].size(), 1u) << results[3];
+    EXPECT_EQ(results[3]["televisions"][0]["name"], "[TV] MCP Room");
+    const Json note = "Volume rises by at most 20 per call. Ask again to go higher.";
+    const std::vector<std::pair<int, Json>> volumes = {
+        {30, nullptr}, {50, note}, {70, nullptr}, {90, nullptr}, {100, nullptr}};
+    for (std::size_t index = 0; index < volumes.size(); ++index) {
+        const auto& answer = results[4 + index];
+        EXPECT_EQ(answer["volume"], volumes[index].first) << answer;
+        EXPECT_EQ(answer.contains("note"), !volumes[index].second.is_null()) << answer;
+        if (!volumes[index].second.is_null()) {
+            EXPECT_EQ(answer["note"], volumes[index].second);
+        }
+    }
+    EXPECT_EQ(television->volumeLevel(), 100);
+    EXPECT_EQ(results[9], (Json{{"television", "[TV] MCP Room"},
+                                {"state", "NO_MEDIA_PRESENT"},
+                                {"position_seconds", 0},
+                                {"volume", 100},
+                                {"muted", false}}));
+    EXPECT_EQ(results[10], (Json{{"error", "Choose pause, resume, stop, next, or previous."}}));
+    EXPECT_EQ(results[11], (Json{{"error", "Play a local video through this MCP session before seeking."}}));
+    EXPECT_EQ(results[12], (Json{{"error", "Provide a direct HTTP or HTTPS .m3u8 link."}}));
+    EXPECT_EQ(results[13], (Json{{"error", "Provide an ID returned by search_episodes."}}));
+    EXPECT_EQ(results[14], (Json{{"error", "Unknown Vistagon tool."}}));
+    loop.await(television->stop());
 }
 
 }  // namespace
