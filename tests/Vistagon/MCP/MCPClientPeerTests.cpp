@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "Platform/Defaults.h"
+#include "Vistagon/MCP/MCPServerEngine.h"
 #include "VistagonServer/Library/LibraryFolders.h"
 #include "VistagonServer/Simulator/SimulatedTelevision.h"
 #include "tests/support/Commands.h"
@@ -86,6 +87,9 @@ TEST_F(MCPClientOnTelevision, SearchesFindsTheTelevisionAndSteersIt) {
         {"play_stream", {{"url", "https://example.invalid/list.m3u"}}},
         {"play_episode", Json::object()},
         {"Search_Episodes", {{"query", "show"}}},
+        {"play_episode", {{"id", 1}}},
+        {"library_status", Json::object()},
+        {"video_tracks", Json::object()},
     });
     const auto source = test::sourceFolder();
     const auto result =
@@ -133,6 +137,10 @@ TEST_F(MCPClientOnTelevision, SearchesFindsTheTelevisionAndSteersIt) {
     EXPECT_EQ(results[12], (Json{{"error", "Provide a direct HTTP or HTTPS .m3u8 link."}}));
     EXPECT_EQ(results[13], (Json{{"error", "Provide an ID returned by search_episodes."}}));
     EXPECT_EQ(results[14], (Json{{"error", "Unknown Vistagon tool."}}));
+    // The first play starts a server on 8201; when it fails, no server is left.
+    EXPECT_EQ(results[15], (Json{{"error", MCPServerEngine::playbackUnavailable}}));
+    EXPECT_EQ(results[16]["server_running"], false);
+    EXPECT_EQ(results[17], (Json{{"error", "Play a local video through this MCP session first."}}));
     loop.await(television->stop());
 }
 
