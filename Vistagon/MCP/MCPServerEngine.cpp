@@ -13,10 +13,12 @@ namespace vistagon {
 
 namespace {
 
+// What starting a configured server gives; named through the call so this file does not depend on its type's name.
+using StartedServer = decltype(std::declval<const server::MediaServer&>().start(true));
+
 class ServerOfSession final : public MCPMediaServer {
 public:
-    ServerOfSession(PlaybackMediaServer configured, std::shared_ptr<server::RunningMediaServer> running,
-                    Defaults& defaults, TrackChoices& choices)
+    ServerOfSession(PlaybackMediaServer configured, StartedServer running, Defaults& defaults, TrackChoices& choices)
         : configured_(std::move(configured)), running_(std::move(running)), defaults_(defaults), choices_(choices) {}
 
     bool advertisesLibrary() const override { return running_->advertising(); }
@@ -77,7 +79,7 @@ private:
     }
 
     PlaybackMediaServer configured_;
-    std::shared_ptr<server::RunningMediaServer> running_;
+    StartedServer running_;
     Defaults& defaults_;
     TrackChoices& choices_;
 };
@@ -92,7 +94,7 @@ MCPServerEngine::startMediaServer(std::vector<std::filesystem::path> folders, st
                                   bool advertising, std::function<void(MCPFinishedVideo)>) {
     auto configured =
         PlaybackMediaServer::configure(executor_, folders, address, port, nullptr, choices_, monitorInterval);
-    std::shared_ptr<server::RunningMediaServer> running;
+    StartedServer running;
     std::exception_ptr failure;
     try {
         running = configured.server.start(advertising);
