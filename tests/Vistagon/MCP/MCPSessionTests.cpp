@@ -130,6 +130,32 @@ TEST(MCPSessionLibrary, FoldersComeFromTheLibraryElseTheLaunchFolder) {
     EXPECT_EQ(harness.call("library_status")["folders"], Json::array());
 }
 
+TEST(MCPSessionLibrary, ContinueWatchingListsAtMostFiveAndHandsOutTheirIDs) {
+    MCPSessionHarness harness;
+    const auto library = harness.home / "Library";
+    harness.setLibrary({library});
+    EXPECT_EQ(harness.call("continue_watching"), (Json{{"videos", Json::array()}}));
+    const auto now = harness.clock.wallNow();
+    const std::vector<std::string> shows = {"Alpha", "Bravo", "Charlie", "Delta", "Echo", "Foxtrot", "Golf"};
+    for (std::size_t show = 0; show < shows.size(); ++show) {
+        const auto file = MCPSessionHarness::touch(library, shows[show] + "/Show.S01E01.mkv");
+        harness.engine.savedProgress[file] = {60, 1800, false, now - std::chrono::hours(show + 1)};
+    }
+    const auto videos = harness.call("continue_watching")["videos"];
+    ASSERT_EQ(videos.size(), 5u) << videos;
+    EXPECT_EQ(videos[0], (Json{{"id", 1},
+                               {"title", "Show.S01E01.mkv"},
+                               {"show", "Show"},
+                               {"episode", "S01E01"},
+                               {"kind", "resume"},
+                               {"position_seconds", 60},
+                               {"duration_seconds", 1800}}));
+    // A file the list reported keeps its number when a search finds it.
+    const auto found = harness.call("search_episodes", {{"query", "alpha"}})["matches"];
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0]["id"], 1);
+}
+
 class MCPSessionPlaying : public testing::Test {
 protected:
     void SetUp() override {
