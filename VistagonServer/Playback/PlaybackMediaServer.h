@@ -7,6 +7,7 @@
 
 #include <boost/asio/any_io_executor.hpp>
 
+#include "Platform/Clock.h"
 #include "VistagonServer/Server/MediaServer.h"
 
 namespace vistagon {
@@ -20,14 +21,16 @@ class TrackChoices;
 struct PlaybackMediaServer {
     server::MediaServer server;
     std::shared_ptr<PlaybackMonitor> monitor;
+    /// The track choices the server plans with; outlives the server.
+    TrackChoices* choices = nullptr;
 
     /// `MediaServer::configure` with the TV hosts' capabilities, and a playback monitor on `executor` that saves
-    /// resume positions in `history` (may be null) every `monitorInterval` seconds. Blocks while the folders are
-    /// walked; throws as `MediaServer::configure`.
+    /// resume positions in `history` (may be null) every `monitorInterval` seconds of `clock`. Blocks while the folders
+    /// are walked; throws as `MediaServer::configure`.
     static PlaybackMediaServer configure(boost::asio::any_io_executor executor,
                                          const std::vector<std::filesystem::path>& folders, const std::string& address,
                                          int port, std::shared_ptr<PlaybackResumeStore> history, TrackChoices& choices,
-                                         double monitorInterval);
+                                         double monitorInterval, Clock& clock = SystemClock::shared());
 };
 
 }  // namespace vistagon

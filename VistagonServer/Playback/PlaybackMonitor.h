@@ -1,36 +1,106 @@
 #pragma once
 
+#include <cstdint>
+#include <map>
 #include <memory>
+#include <optional>
+#include <string>
 
+#include "Platform/AsyncChannel.h"
 #include "Platform/AsyncExecutor.h"
+#include "Platform/Clock.h"
+#include "Platform/NamedTasks.h"
+#include "Platform/UUID.h"
+#include "VistagonServer/Playback/FinishedVideo.h"
+#include "VistagonServer/Playback/VideoURL.h"
+#include "VistagonServer/Television/Television.h"
 
 namespace vistagon {
 
 class PlaybackResumeStore;
 
-/// Watches what the TVs play and saves resume positions in `history`; an actor on its own strand. For now it
-/// monitors nothing: the monitoring sessions come with the playback sessions.
-class PlaybackMonitor {
+namespace server {
+class SleepGuard;
+}
+
+/// Follows what each TV plays after a video or recorded stream was started on it: one session per TV, sampled
+/// every `interval` seconds. Samples that show the session's media are saved in the resume store and tell the
+/// sleep guard whether the TV plays or is paused; a TV that stops at the end reports one `FinishedVideo`. It only
+/// reads from TVs and writes nothing to the log.
+///
+/// An actor on its own strand: every operation runs there and resumes the caller on its own executor. A session's
+/// sampling task runs on the strand too and holds the monitor weakly, so a session never keeps it alive.
+class PlaybackMonitor : public std::enable_shared_from_this<PlaybackMonitor> {
 public:
-    /// `interval`: seconds between two samples of a TV.
-    PlaybackMonitor(asio::any_io_executor executor, std::shared_ptr<PlaybackResumeStore> history, double interval)
-        : strand_(makeStrand(executor)), history_(std::move(history)), interval_(interval) {}
+    /// Finished videos nobody has read yet: only the newest are kept.
+    static constexpr std::size_t keptFinishedVideos = 8;
+
+    /// `interval`: seconds between two samples of a TV (positive). `history` may be null (nothing is saved).
+    /// `clock` times the samples and `sleepGuard` is told what the TVs do; both must outlive the monitor.
+    PlaybackMonitor(asio::any_io_executor executor, std::shared_ptr<PlaybackResumeStore> history, double interval,
+                    Clock& clock = SystemClock::shared(), server::SleepGuard* sleepGuard = nullptr);
+    ~PlaybackMonitor();
     PlaybackMonitor(const PlaybackMonitor&) = delete;
     PlaybackMonitor& operator=(const PlaybackMonitor&) = delete;
 
     const std::shared_ptr<PlaybackResumeStore>& history() const { return history_; }
     double interval() const { return interval_; }
 
-    /// Takes a last sample of every monitored TV, so its position is saved, then ends every session. Runs on the
-    /// monitor's strand and resumes the caller on its own executor.
-    asio::awaitable<void> stopAll() { co_await runOn(strand_, stopAllOnStrand()); }
+    /// The videos that ended, for one reader at a time; closed by `stopAll` and when the monitor goes.
+    AsyncChannel<FinishedVideo>& finishedVideos() { return finished_; }
+
+    /// Starts a session for `television` in place of the one it had; the first sample is taken at once.
+    /// Positions below `minimumPosition` are not saved (a resume that could not be confirmed).
+    asio::awaitable<void> monitor(Television television, VideoURL file, std::string mediaURL,
+                                  std::int64_t minimumPosition);
+    /// Saves the TV's position now, when it still shows its session's media; changes nothing else.
+    asio::awaitable<void> savePosition(Television television);
+    /// Ends the TV's session after one last saved position; a TV without one is not asked anything.
+    asio::awaitable<void> stopMonitoring(Television television);
+    /// Ends every session after a last saved position each, then closes `finishedVideos`.
+    asio::awaitable<void> stopAll();
+    /// After a seek: positions below the old minimum count again.
+    asio::awaitable<void> clearMinimumPosition(Television television);
+
+    /// Whether the TV has a session now (for tests and the status of a TV).
+    asio::awaitable<bool> isMonitoring(std::string controlURL);
+
+    /// Whether a TV stopped at the end of its video: the last sample or the current one (stopped or idle) shows a
+    /// position within max(2 × interval, end margin) of a positive duration.
+    static bool isFinished(const std::optional<TelevisionPlayback>& last, const TelevisionPlayback& current,
+                           double interval);
 
 private:
-    asio::awaitable<void> stopAllOnStrand() { co_return; }
+    struct Session {
+        UUID id;
+        Television television;
+        VideoURL file;
+        std::string mediaURL;
+        std::int64_t minimumPosition = 0;
+        std::optional<TelevisionPlayback> lastSample;
+        int stoppedSamples = 0;
+        int failedSamples = 0;
+    };
+
+    static asio::awaitable<void> run(std::weak_ptr<PlaybackMonitor> monitor, std::string key, UUID id, Clock& clock,
+                                     double interval);
+    asio::awaitable<bool> sample(std::string key, UUID id);
+    Session* current(const std::string& key, const UUID& id);
+    /// Removes the session; reports a finished video when asked. Always false: the task ends.
+    bool end(const std::string& key, bool finished);
+    void record(const TelevisionPlayback& sample, const VideoURL& file, std::int64_t minimumPosition);
+    void forget(const Television& television);
+    void follow(const Television& television, TelevisionPlaybackState state);
+    asio::awaitable<void> lastPosition(Session session);
 
     Strand strand_;
     std::shared_ptr<PlaybackResumeStore> history_;
     double interval_;
+    Clock& clock_;
+    server::SleepGuard* sleepGuard_;
+    NamedTasks tasks_;
+    std::map<std::string, Session> sessions_;
+    AsyncChannel<FinishedVideo> finished_{keptFinishedVideos};
 };
 
 }  // namespace vistagon

@@ -139,11 +139,11 @@ MediaServer MediaServer::configure(asio::any_io_executor executor, const std::ve
     return server;
 }
 
-std::shared_ptr<RunningMediaServer> MediaServer::start(bool advertising) const {
+std::shared_ptr<StartedMediaServer> MediaServer::start(bool advertising) const {
     return start(advertising, SystemClock::shared());
 }
 
-std::shared_ptr<RunningMediaServer> MediaServer::start(bool advertising, Clock& clock) const {
+std::shared_ptr<StartedMediaServer> MediaServer::start(bool advertising, Clock& clock) const {
     const std::unique_lock guard(app_->lock);
     if (app_->started || app_->shutDown)
         throw std::logic_error("A media server is started once.");
@@ -162,7 +162,7 @@ std::shared_ptr<RunningMediaServer> MediaServer::start(bool advertising, Clock& 
     }
     app_->listener = std::move(listener);
     app_->started = true;
-    return std::make_shared<RunningMediaServer>(*this, std::move(discovery));
+    return std::make_shared<StartedMediaServer>(*this, std::move(discovery));
 }
 
 int MediaServer::listeningPort() const {
@@ -194,12 +194,12 @@ asio::awaitable<void> MediaServer::shutdown() const {
     co_return;
 }
 
-RunningMediaServer::RunningMediaServer(MediaServer server, std::unique_ptr<Discovery> discovery)
+StartedMediaServer::StartedMediaServer(MediaServer server, std::unique_ptr<Discovery> discovery)
     : server_(std::move(server)), discovery_(std::move(discovery)), advertising_(discovery_ != nullptr) {}
 
-RunningMediaServer::~RunningMediaServer() = default;
+StartedMediaServer::~StartedMediaServer() = default;
 
-asio::awaitable<void> RunningMediaServer::stop() {
+asio::awaitable<void> StartedMediaServer::stop() {
     if (stopped_.exchange(true))
         co_return;
     // The announcer goes first: no TV should find a server that no longer answers.

@@ -32,7 +32,7 @@ class TrackServing;
 namespace vistagon::server {
 
 class Discovery;
-class RunningMediaServer;
+class StartedMediaServer;
 
 /// What the route handlers of one configured server are built from. Everything is fixed at configure time;
 /// the registries guard their own state.
@@ -86,8 +86,8 @@ public:
     /// then listens on address:port. Throws `PortInUse`, the announcer's `std::system_error` or the listener's
     /// error; on failure nothing stays open. Starting a server twice throws `std::logic_error`.
     /// `clock` times the announcements and must outlive the running server.
-    std::shared_ptr<RunningMediaServer> start(bool advertising) const;
-    std::shared_ptr<RunningMediaServer> start(bool advertising, Clock& clock) const;
+    std::shared_ptr<StartedMediaServer> start(bool advertising) const;
+    std::shared_ptr<StartedMediaServer> start(bool advertising, Clock& clock) const;
 
     /// Awaits the `beforeStop` hook, ends relays, slideshows and served photos, then waits for the HTTP server to
     /// stop.
@@ -129,13 +129,14 @@ private:
 };
 
 /// A started media server and its SSDP announcer (absent when not advertising). Stopping releases the announcer,
-/// then stops and shuts down the server, once; later calls return at once.
-class RunningMediaServer {
+/// then stops and shuts down the server, once; later calls return at once. The playing side
+/// (`RunningMediaServer`, in Playback) is built on it.
+class StartedMediaServer {
 public:
-    RunningMediaServer(MediaServer server, std::unique_ptr<Discovery> discovery);
-    ~RunningMediaServer();
-    RunningMediaServer(const RunningMediaServer&) = delete;
-    RunningMediaServer& operator=(const RunningMediaServer&) = delete;
+    StartedMediaServer(MediaServer server, std::unique_ptr<Discovery> discovery);
+    ~StartedMediaServer();
+    StartedMediaServer(const StartedMediaServer&) = delete;
+    StartedMediaServer& operator=(const StartedMediaServer&) = delete;
 
     const MediaServer& server() const { return server_; }
     bool advertising() const { return advertising_; }

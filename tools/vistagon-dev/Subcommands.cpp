@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "tools/vistagon-dev/Play.h"
 #include "tools/vistagon-dev/TelevisionControl.h"
 #include "tools/vistagon-dev/TelevisionDiscover.h"
 
@@ -20,6 +21,10 @@ using Subcommand = std::function<int(const std::vector<std::string>&, std::ostre
 
 const std::map<std::string, std::pair<std::string, Subcommand>>& subcommands() {
     static const std::map<std::string, std::pair<std::string, Subcommand>> table = {
+        {"play",
+         {"FOLDER FILE --tv DESCRIPTION-URL [--seek S] [--address A] [--port P]: plays a file on a TV, prints its "
+          "samples",
+          play}},
         {"probe", {"FILE [--cues]: a media file's tracks, duration and picture format", probe}},
         {"probe-disc", {"PATH: titles of a copied DVD folder or ISO image", probeDisc}},
         {"plan", {"FILE [--dts 0|1] [--uhd 0|1]: serving plan, ffmpeg arguments and patch", plan}},

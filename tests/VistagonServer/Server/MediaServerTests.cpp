@@ -186,7 +186,7 @@ protected:
     static HttpClientResponse get(const std::string& path) { return fetch(server().url() + path); }
 
     static inline LoopThread* loop_ = nullptr;
-    static inline std::shared_ptr<RunningMediaServer> running_;
+    static inline std::shared_ptr<StartedMediaServer> running_;
 };
 
 TEST_F(StartedMediaServer, ServesTheDescriptionsAndSixIcons) {

@@ -1,0 +1,238 @@
+#include "VistagonServer/Playback/PlaybackResumeStore.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <system_error>
+
+#include "Platform/AtomicFile.h"
+#include "Platform/Crypto.h"
+#include "Platform/FileLock.h"
+#include "Platform/FileVersion.h"
+#include "Platform/JsonCoding.h"
+#include "Platform/Paths.h"
+
+namespace vistagon {
+
+namespace {
+
+using JsonCoding::Json;
+
+/// A record file is a few dozen bytes; anything near this is not one.
+constexpr std::size_t recordReadLimit = 64 * 1024;
+
+/// A date as a record keeps it: through its stored number, so a stamp taken now equals the one read back.
+ResumePosition::Date storedDate(ResumePosition::Date date) {
+    return JsonCoding::requireReferenceDate(JsonCoding::encodeReferenceDate(date));
+}
+
+bool atEnd(std::int64_t seconds, std::optional<std::int64_t> duration) {
+    return duration && *duration >= 1 && seconds >= *duration - endMargin(*duration);
+}
+
+std::filesystem::path asideName(const std::filesystem::path& file) {
+    auto aside = file;
+    aside += ".damaged";
+    return aside;
+}
+
+}  // namespace
+
+std::int64_t endMargin(std::int64_t duration) { return duration < 150 ? 3 : std::min<std::int64_t>(duration / 50, 30); }
+
+std::string ResumePosition::encoded() const {
+    Json object = Json::object();
+    object["seconds"] = seconds;
+    if (duration)
+        object["duration"] = *duration;
+    object["size"] = size;
+    object["modified"] = JsonCoding::encodeReferenceDate(modified);
+    if (watched)
+        object["watched"] = *watched;
+    if (updated)
+        object["updated"] = JsonCoding::encodeReferenceDate(*updated);
+    return JsonCoding::encode(object);
+}
+
+std::optional<ResumePosition> ResumePosition::decoded(std::string_view bytes) {
+    try {
+        const auto json = JsonCoding::decode(bytes);
+        JsonCoding::requireObject(json);
+        ResumePosition record;
+        record.seconds = JsonCoding::requireInt(json, "seconds");
+        record.duration = JsonCoding::requireIntIfPresent(json, "duration");
+        record.size = JsonCoding::requireInt(json, "size");
+        record.modified = JsonCoding::requireReferenceDate(JsonCoding::requireMember(json, "modified"));
+        record.watched = JsonCoding::requireBoolIfPresent(json, "watched");
+        if (json.contains("updated") && !json["updated"].is_null())
+            record.updated = JsonCoding::requireReferenceDate(json["updated"]);
+        return record;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+PlaybackResumeStore::PlaybackResumeStore(std::filesystem::path directory, Clock& clock)
+    : directory_(std::move(directory)), clock_(clock) {}
+
+PlaybackResumeStore& PlaybackResumeStore::shared() {
+    static PlaybackResumeStore store(Paths::dataHome() / "Vistagon" / "PlaybackHistory");
+    return store;
+}
+
+std::filesystem::path PlaybackResumeStore::fileURL(const VideoURL& video) const {
+    return directory_ / (crypto::sha256Hex(video.key()) + ".json");
+}
+
+std::optional<FileStamp> PlaybackResumeStore::fileStamp(const VideoURL& video) {
+    const auto* path = video.filePath();
+    if (!path)
+        return FileStamp{0, storedDate(WallTime(JsonCoding::referenceDateOffset * std::chrono::seconds(1)))};
+    struct stat status {};
+    if (::stat(path->c_str(), &status) != 0)
+        return std::nullopt;
+    const auto modified = WallTime(std::chrono::duration_cast<WallTime::duration>(
+        std::chrono::seconds(status.st_mtim.tv_sec) + std::chrono::nanoseconds(status.st_mtim.tv_nsec)));
+    return FileStamp{static_cast<std::int64_t>(status.st_size), storedDate(modified)};
+}
+
+std::optional<ResumePosition> PlaybackResumeStore::load(const VideoURL& video) const {
+    const std::lock_guard guard(mutex_);
+    return loadLocked(video);
+}
+
+std::optional<ResumePosition> PlaybackResumeStore::loadLocked(const VideoURL& video) const {
+    std::optional<std::string> bytes;
+    try {
+        bytes = AtomicFile::readIfPresent(fileURL(video), recordReadLimit);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    if (!bytes)
+        return std::nullopt;
+    auto record = ResumePosition::decoded(*bytes);
+    if (!record)
+        return std::nullopt;
+    const auto stamp = fileStamp(video);
+    if (!stamp || record->size != stamp->size || record->modified != stamp->modified)
+        return std::nullopt;
+    return record;
+}
+
+std::map<std::filesystem::path, WatchProgress>
+PlaybackResumeStore::progress(const std::vector<std::filesystem::path>& files) const {
+    const std::lock_guard guard(mutex_);
+    std::map<std::filesystem::path, WatchProgress> result;
+    for (const auto& file : files) {
+        const auto record = loadLocked(VideoURL::file(file));
+        if (!record)
+            continue;
+        const bool watched = record->watched.value_or(false) || atEnd(record->seconds, record->duration);
+        if (!watched && record->seconds < 10)
+            continue;
+        result[file] =
+            WatchProgress{record->seconds, record->duration, watched, record->updated.value_or(record->modified)};
+    }
+    return result;
+}
+
+std::optional<ResumePosition> PlaybackResumeStore::resumePosition(const VideoURL& video) const {
+    auto record = load(video);
+    if (!record || record->seconds <= 9 || record->watched.value_or(false) || atEnd(record->seconds, record->duration))
+        return std::nullopt;
+    return record;
+}
+
+void PlaybackResumeStore::record(const TelevisionPlayback& sample, const VideoURL& video,
+                                 std::int64_t minimumPosition) {
+    if (!sample.positionSeconds || *sample.positionSeconds < minimumPosition)
+        return;
+    const auto position = *sample.positionSeconds;
+    auto duration = sample.durationSeconds;
+    if (duration && *duration <= 0)
+        duration.reset();
+    switch (sample.state) {
+    case TelevisionPlaybackState::playing:
+    case TelevisionPlaybackState::paused: break;
+    case TelevisionPlaybackState::stopped:
+        if (!atEnd(position, duration))
+            return;
+        break;
+    default: return;
+    }
+    const std::lock_guard guard(mutex_);
+    if (duration && atEnd(position, duration)) {
+        saveLocked(duration, video);
+        return;
+    }
+    if (position < 10)
+        return;
+    const auto stamp = fileStamp(video);
+    if (!stamp)
+        return;
+    writeLocked({position, duration, stamp->size, stamp->modified, std::nullopt, clock_.wallNow()}, video);
+}
+
+void PlaybackResumeStore::save(std::optional<std::int64_t> duration, const VideoURL& video) {
+    const std::lock_guard guard(mutex_);
+    saveLocked(duration, video);
+}
+
+void PlaybackResumeStore::saveLocked(std::optional<std::int64_t> duration, const VideoURL& video) {
+    const auto stamp = fileStamp(video);
+    if (!stamp)
+        return;
+    writeLocked({duration.value_or(0), duration, stamp->size, stamp->modified, true, clock_.wallNow()}, video);
+}
+
+void PlaybackResumeStore::setWatched(bool watched, const VideoURL& video) {
+    if (!watched) {
+        remove(video);
+        return;
+    }
+    const std::lock_guard guard(mutex_);
+    const auto record = loadLocked(video);
+    saveLocked(record ? record->duration : std::nullopt, video);
+}
+
+void PlaybackResumeStore::write(const ResumePosition& record, const VideoURL& video) {
+    const std::lock_guard guard(mutex_);
+    writeLocked(record, video);
+}
+
+void PlaybackResumeStore::writeLocked(const ResumePosition& record, const VideoURL& video) {
+    Paths::createPrivateFolder(directory_);
+    const auto file = fileURL(video);
+    const auto bytes = record.encoded();
+    // Another process (the application beside an MCP session) writes the same folder.
+    const FileLock held(directory_ / "records");
+    // A record that cannot be read is kept for a person to look at, never overwritten unseen.
+    std::optional<std::string> existing;
+    try {
+        existing = AtomicFile::readIfPresent(file, recordReadLimit);
+    } catch (const std::exception&) {
+        existing = std::string();
+    }
+    if (existing && !ResumePosition::decoded(*existing))
+        keepDamagedFile(file, asideName(file));
+    AtomicFile::write(file, bytes);
+}
+
+void PlaybackResumeStore::move(const VideoURL& from, const VideoURL& to) {
+    const std::lock_guard guard(mutex_);
+    const auto source = fileURL(from);
+    const auto target = fileURL(to);
+    if (source == target || !std::filesystem::exists(source))
+        return;
+    const FileLock held(directory_ / "records");
+    std::filesystem::remove(target);
+    std::filesystem::rename(source, target);
+}
+
+void PlaybackResumeStore::remove(const VideoURL& video) {
+    const std::lock_guard guard(mutex_);
+    std::filesystem::remove(fileURL(video));
+}
+
+}  // namespace vistagon

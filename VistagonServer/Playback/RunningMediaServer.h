@@ -1,0 +1,126 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "Platform/Clock.h"
+#include "VistagonServer/Media/AudioPlan.h"
+#include "VistagonServer/Media/TrackChoice.h"
+#include "VistagonServer/Media/VideoPlan.h"
+#include "VistagonServer/Media/VideoTracks.h"
+#include "VistagonServer/Playback/FinishedVideo.h"
+#include "VistagonServer/Playback/ListeningTrackers.h"
+#include "VistagonServer/Playback/PlayOnTelevision.h"
+#include "VistagonServer/Playback/PlaybackResult.h"
+#include "VistagonServer/Server/MediaServer.h"
+#include "VistagonServer/Television/TelevisionControl.h"
+
+namespace vistagon {
+
+template <typename T>
+class AsyncChannel;
+class Defaults;
+class PlaybackMonitor;
+class PlaybackResumeStore;
+class TrackChoices;
+struct PlaybackMediaServer;
+struct Television;
+
+/// A started media server as the application's television model and the MCP session hold it: the one door
+/// through which videos, photos and streams reach the TVs, with the playback monitor kept in step and the resume
+/// store behind it. Running from creation until the first `stop`; after that every playing operation throws the
+/// stopped error (`PlaybackFileError::serverStopped`) and sends nothing, while the track and plan operations and
+/// `finishedVideos` keep working.
+///
+/// No strand of its own: the asynchronous operations run on the caller's executor and suspend while they wait for
+/// the TVs, the monitor and the server; `stopped` may be read from any thread. Cancelling the caller cancels the
+/// operation (a TV already started stays started).
+class RunningMediaServer {
+public:
+    /// Starts `configured` (its HTTP server, and its SSDP announcer when `advertising`) as `MediaServer::start` does
+    /// and throws its errors. `clock` times the announcements and every wait of the playing operations and must
+    /// outlive the object.
+    static std::shared_ptr<RunningMediaServer> start(const PlaybackMediaServer& configured, bool advertising,
+                                                     Clock& clock = SystemClock::shared());
+
+    RunningMediaServer(std::shared_ptr<server::StartedMediaServer> started, std::shared_ptr<PlaybackMonitor> monitor,
+                       TrackChoices& choices, Clock& clock);
+    ~RunningMediaServer();
+    RunningMediaServer(const RunningMediaServer&) = delete;
+    RunningMediaServer& operator=(const RunningMediaServer&) = delete;
+
+    const server::MediaServer& server() const;
+    PlaybackMonitor& monitor() const { return *monitor_; }
+    /// The resume store the monitor saves in; null when positions are not kept.
+    const std::shared_ptr<PlaybackResumeStore>& history() const;
+    /// Whether an SSDP responder announces the library.
+    bool advertisesLibrary() const;
+    bool stopped() const { return stopped_.load(); }
+    ListeningTrackers& listeningTrackers() { return listeningTrackers_; }
+
+    // ---- Playing ----
+
+    /// Plays catalogue or dropped video `videoID`, resuming its saved position unless `fromStart`. Throws the
+    /// stopped error, `PlaybackFileError::noSuchFile` for a number that names no video, the TV's errors.
+    asio::awaitable<PlaybackResult> play(std::int64_t videoID, Television television, bool fromStart);
+    /// Plays a file chosen anywhere (registered as a dropped video). Throws `UnsupportedVideo` for a file that is
+    /// no servable video, and as above.
+    asio::awaitable<PlaybackResult> play(std::filesystem::path file, Television television, bool fromStart);
+    /// Shows a photo from image bytes, through the TV's slideshow stream when `inSlideshow` (and FFmpeg is there),
+    /// else as a single photo. Throws `PhotoError`, the stopped error and the TV's errors.
+    asio::awaitable<PlaybackResult> showPhoto(std::string data, std::string title, bool inSlideshow,
+                                              Television television);
+    /// As above from a photo file (jpg, jpeg, png, heic, heif, tif, tiff in any case); `PhotoError` for another.
+    asio::awaitable<PlaybackResult> showPhoto(std::filesystem::path file, bool inSlideshow, Television television);
+    /// Plays an HLS link; a recorded stream resumes and is monitored, a live one is not.
+    asio::awaitable<PlaybackResult> playStream(std::string link, std::optional<std::string> title,
+                                               Television television, bool fromStart);
+    /// Pause, resume or stop, through the TV; the monitor saves the position first (and ends the TV's session
+    /// for stop). Throws the stopped error and the TV's error.
+    asio::awaitable<void> control(TelevisionControl command, Television television);
+    /// Ends and closes the TV's slideshow stream, if it has one.
+    void stopSlideshow(const Television& television);
+    /// Moves a TV that plays or pauses one of this server's videos (or a recorded stream's relay) to `seconds` and
+    /// returns the position the TV confirmed. Throws the stopped error, `SeekError` and the TV's errors.
+    asio::awaitable<std::int64_t> seek(Television television, std::int64_t seconds);
+
+    // ---- Tracks and plans ----
+
+    VideoTracks tracks(const std::filesystem::path& file) const;
+    TrackSelection trackSelection(const std::filesystem::path& file) const;
+    /// How the file's audio and video would be served to `television` (a Cast TV gets the originals; no TV: the
+    /// "televisionsPlayDTS" default and no UHD).
+    AudioPlan audioPlan(const std::filesystem::path& file, const std::optional<Television>& television) const;
+    VideoPlan videoPlan(const std::filesystem::path& file, const std::optional<Television>& television) const;
+    /// Stores the choice, prepares its subtitles and, when `television` plays this file now, restarts it there
+    /// (from the start when the DVD title changed). Nothing when the TV plays something else or none is given.
+    asio::awaitable<std::optional<PlaybackResult>>
+    applyTracks(TrackChoice choice, TrackScope scope, std::filesystem::path file, std::optional<Television> television);
+
+    /// Videos that played to their end, for one reader at a time; closed when the server stops.
+    AsyncChannel<FinishedVideo>& finishedVideos() const;
+
+    /// Stops the listening trackers (every call), then once: the announcer, the monitor's sessions (with a last
+    /// saved position each), relays, slideshows, photos and the HTTP server. Never throws.
+    asio::awaitable<void> stop();
+
+private:
+    void check() const;
+    PlaybackContext context() const;
+    TelevisionCapabilities capabilities(const std::optional<Television>& television) const;
+
+    std::shared_ptr<server::StartedMediaServer> started_;
+    std::shared_ptr<PlaybackMonitor> monitor_;
+    TrackChoices& choices_;
+    Clock& clock_;
+    ListeningTrackers listeningTrackers_;
+    std::atomic<bool> stopped_ = false;
+};
+
+}  // namespace vistagon
