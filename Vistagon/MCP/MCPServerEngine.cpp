@@ -1,46 +1,59 @@
 #include "Vistagon/MCP/MCPServerEngine.h"
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
+#include "Platform/AsyncChannel.h"
 #include "Platform/Defaults.h"
-#include "Platform/UserError.h"
-#include "VistagonServer/Media/ServingPlan.h"
 #include "VistagonServer/Media/TrackChoices.h"
 #include "VistagonServer/Playback/PlaybackMediaServer.h"
+#include "VistagonServer/Playback/PlaybackResumeStore.h"
+#include "VistagonServer/Playback/RunningMediaServer.h"
 #include "VistagonServer/Playback/TelevisionSearch.h"
-#include "VistagonServer/Server/TrackServing.h"
 #include "VistagonServer/Television/TelevisionNames.h"
 
 namespace vistagon {
 
 namespace {
 
-// What starting a configured server gives; named through the call so this file does not depend on its type's name.
-using StartedServer = decltype(std::declval<const server::MediaServer&>().start(true));
+PlayOutcome outcomeOf(const PlaybackResult& result) {
+    struct Visitor {
+        PlayOutcome operator()(const PlaybackResult::Resumed& resumed) const {
+            return {PlayOutcome::Kind::resumed, resumed.seconds, {}};
+        }
+        PlayOutcome operator()(const PlaybackResult::ResumeUnavailable& unavailable) const {
+            return {PlayOutcome::Kind::resumeUnavailable, unavailable.seconds, unavailable.reason};
+        }
+        PlayOutcome operator()(const PlaybackResult::Playing&) const { return {PlayOutcome::Kind::playing, 0, {}}; }
+        PlayOutcome operator()(const PlaybackResult::AwaitingPlayback&) const {
+            return {PlayOutcome::Kind::awaitingPlayback, 0, {}};
+        }
+    };
+    return std::visit(Visitor{}, result.value);
+}
 
 class ServerOfSession final : public MCPMediaServer {
 public:
-    ServerOfSession(PlaybackMediaServer configured, StartedServer running, Defaults& defaults, TrackChoices& choices)
-        : configured_(std::move(configured)), running_(std::move(running)), defaults_(defaults), choices_(choices) {}
+    explicit ServerOfSession(std::shared_ptr<RunningMediaServer> running) : running_(std::move(running)) {}
 
-    bool advertisesLibrary() const override { return running_->advertising(); }
+    bool advertisesLibrary() const override { return running_->advertisesLibrary(); }
 
-    asio::awaitable<PlayOutcome> play(std::filesystem::path, Television, bool) override {
-        throw UserError(MCPServerEngine::playbackUnavailable);
-        co_return PlayOutcome{};
+    asio::awaitable<PlayOutcome> play(std::filesystem::path file, Television television, bool fromStart) override {
+        co_return outcomeOf(co_await running_->play(std::move(file), std::move(television), fromStart));
     }
-    asio::awaitable<PlayOutcome> playStream(std::string, Television) override {
-        throw UserError(MCPServerEngine::playbackUnavailable);
-        co_return PlayOutcome{};
+    asio::awaitable<PlayOutcome> playStream(std::string link, Television television) override {
+        // A session's stream starts where the link starts: no saved position is offered.
+        co_return outcomeOf(co_await running_->playStream(std::move(link), std::nullopt, std::move(television), true));
     }
     asio::awaitable<void> control(TelevisionControl command, Television television) override {
-        co_await television.control(command);
+        co_await running_->control(command, std::move(television));
     }
-    asio::awaitable<std::int64_t> seek(Television, std::int64_t) override {
-        throw UserError(MCPServerEngine::playbackUnavailable);
-        co_return 0;
+    asio::awaitable<std::int64_t> seek(Television television, std::int64_t seconds) override {
+        co_return co_await running_->seek(std::move(television), seconds);
     }
 
     std::optional<std::filesystem::path> fileURL(const std::optional<std::string>& mediaURL) const override {
-        return configured_.server.videos().fileURL(mediaURL);
+        return running_->server().videos().fileURL(mediaURL);
     }
     std::optional<std::string> title(const std::optional<std::string>& mediaURL) const override {
         // The title the library listing gives a video: its name without the extension.
@@ -48,40 +61,23 @@ public:
         return file ? std::optional(file->stem().native()) : std::nullopt;
     }
 
-    VideoTracks tracks(const std::filesystem::path& file) override {
-        return configured_.server.trackServing().tracks(file);
-    }
-    TrackSelection trackSelection(const std::filesystem::path& file) override {
-        return configured_.server.trackServing().selection(file);
-    }
+    VideoTracks tracks(const std::filesystem::path& file) override { return running_->tracks(file); }
+    TrackSelection trackSelection(const std::filesystem::path& file) override { return running_->trackSelection(file); }
     std::optional<std::string> audioNote(const std::filesystem::path& file, const Television& television) override {
-        // A Cast receiver gets the file's sound and picture as they are.
-        if (television.castDevice)
-            return std::nullopt;
-        return plan(file, television).audio.message();
+        return running_->audioPlan(file, television).message();
     }
     std::optional<std::string> videoNote(const std::filesystem::path& file, const Television& television) override {
-        if (television.castDevice)
-            return std::nullopt;
-        return plan(file, television).video.note();
+        return running_->videoPlan(file, television).note();
     }
     asio::awaitable<void> applyTracks(TrackChoice choice, TrackScope scope, std::filesystem::path file,
-                                      Television) override {
-        choices_.save(choice, scope, file);
-        co_return;
+                                      Television television) override {
+        co_await running_->applyTracks(std::move(choice), scope, std::move(file), std::move(television));
     }
 
     asio::awaitable<void> stop() override { co_await running_->stop(); }
 
 private:
-    ServingPlan plan(const std::filesystem::path& file, const Television& television) {
-        return configured_.server.trackServing().planForFile(file, television.capabilities(defaults_));
-    }
-
-    PlaybackMediaServer configured_;
-    StartedServer running_;
-    Defaults& defaults_;
-    TrackChoices& choices_;
+    std::shared_ptr<RunningMediaServer> running_;
 };
 
 }  // namespace
@@ -91,13 +87,15 @@ MCPServerEngine::MCPServerEngine(asio::any_io_executor executor, Defaults& defau
 
 asio::awaitable<std::shared_ptr<MCPMediaServer>>
 MCPServerEngine::startMediaServer(std::vector<std::filesystem::path> folders, std::string address, int port,
-                                  bool advertising, std::function<void(MCPFinishedVideo)>) {
+                                  bool advertising, std::function<void(MCPFinishedVideo)> finished) {
+    // The shared store lives for the whole process.
+    std::shared_ptr<PlaybackResumeStore> history(&PlaybackResumeStore::shared(), [](PlaybackResumeStore*) {});
     auto configured =
-        PlaybackMediaServer::configure(executor_, folders, address, port, nullptr, choices_, monitorInterval);
-    StartedServer running;
+        PlaybackMediaServer::configure(executor_, folders, address, port, history, choices_, monitorInterval);
+    std::shared_ptr<RunningMediaServer> running;
     std::exception_ptr failure;
     try {
-        running = configured.server.start(advertising);
+        running = RunningMediaServer::start(configured, advertising);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -105,7 +103,16 @@ MCPServerEngine::startMediaServer(std::vector<std::filesystem::path> folders, st
         co_await configured.server.shutdown();
         std::rethrow_exception(failure);
     }
-    co_return std::make_shared<ServerOfSession>(std::move(configured), std::move(running), defaults_, choices_);
+    // Hands every finished video on, in order, until the server stops and closes its channel.
+    asio::co_spawn(
+        executor_,
+        [running, finished = std::move(finished)]() -> asio::awaitable<void> {
+            while (auto video = co_await running->finishedVideos().receive())
+                if (const auto* file = video->file.filePath())
+                    finished(MCPFinishedVideo{video->televisionID, *file});
+        },
+        asio::detached);
+    co_return std::make_shared<ServerOfSession>(std::move(running));
 }
 
 asio::awaitable<std::vector<Television>> MCPServerEngine::findTelevisions(std::string address) {
@@ -115,6 +122,8 @@ asio::awaitable<std::vector<Television>> MCPServerEngine::findTelevisions(std::s
         [&defaults](std::vector<Television> found) { return TelevisionNames::apply(std::move(found), defaults); });
 }
 
-WatchProgressMap MCPServerEngine::progress(const std::vector<std::filesystem::path>&) { return {}; }
+WatchProgressMap MCPServerEngine::progress(const std::vector<std::filesystem::path>& files) {
+    return PlaybackResumeStore::shared().progress(files);
+}
 
 }  // namespace vistagon

@@ -9,13 +9,11 @@ namespace vistagon {
 class Defaults;
 class TrackChoices;
 
-/// The session's engine on this build's media server: the UPnP TV search, a media server that serves the session's
-/// videos and what it knows about them, and the TV's own controls. Starting a video on a TV, seeking and saved
-/// progress come with the playback sessions; until then they fail with one sentence or report nothing.
+/// The session's engine on the application's playback engine: the UPnP TV search, a running media server that
+/// plays, seeks and steers on the TVs with the playback monitor beside it, and the resume store the application
+/// shares, for saved progress.
 class MCPServerEngine : public MCPEngine {
 public:
-    /// The sentence of the operations that need the playback sessions.
-    static constexpr const char* playbackUnavailable = "Playing on a TV from an MCP session is not available yet.";
     /// Seconds between two samples of a TV by the playback monitor.
     static constexpr double monitorInterval = 5.0;
 

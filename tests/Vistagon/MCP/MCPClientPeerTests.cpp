@@ -4,10 +4,11 @@
 #include <nlohmann/json.hpp>
 
 #include "Platform/Defaults.h"
-#include "Vistagon/MCP/MCPServerEngine.h"
 #include "VistagonServer/Library/LibraryFolders.h"
+#include "VistagonServer/Playback/PlaybackResumeStore.h"
 #include "VistagonServer/Simulator/SimulatedTelevision.h"
 #include "tests/support/Commands.h"
+#include "tests/support/ExternalTools.h"
 #include "tests/support/LoopThread.h"
 #include "tests/support/PrivateNetwork.h"
 #include "tests/support/TestSupport.h"
@@ -46,19 +47,34 @@ std::vector<Json> callResults(const Json& report) {
     return results;
 }
 
-class MCPClientOnTelevision : public test::PrivateNetworkTest {};
+class MCPClientOnTelevision : public test::PrivateNetworkTest {
+protected:
+    /// The simulated "[TV] MCP Room" on 127.0.0.2, answering searches.
+    static std::shared_ptr<simulator::SimulatedTelevision> startTelevision(test::LoopThread& loop) {
+        simulator::SimulatedTelevision::Settings settings;
+        settings.name = "MCP Room";
+        settings.model = "UE55HU7000";
+        settings.udn = "uuid:mcp-room";
+        settings.host = "127.0.0.2";
+        settings.advertises = true;
+        return simulator::SimulatedTelevision::start(loop.executor(), SystemClock::shared(), settings);
+    }
+
+    /// The result of each call, made in order in one SDK client session of `Vistagon --mcp` launched on `folder`.
+    static std::vector<Json> callTools(const Json& calls, const std::filesystem::path& folder) {
+        const auto result = test::runCommand({"node", (test::sourceFolder() / "tests/peers/mcp-client.mjs").string(),
+                                              "--calls", calls.dump(), (test::binaryFolder() / "Vistagon").string(),
+                                              "--mcp", folder.string(), "127.0.0.1"});
+        EXPECT_EQ(result.exitStatus, 0) << result.standardError;
+        return result.exitStatus == 0 ? callResults(Json::parse(result.standardOutput)) : std::vector<Json>{};
+    }
+};
 
 TEST_F(MCPClientOnTelevision, SearchesFindsTheTelevisionAndSteersIt) {
     if (!inside())
         return;
     test::LoopThread loop;
-    simulator::SimulatedTelevision::Settings settings;
-    settings.name = "MCP Room";
-    settings.model = "UE55HU7000";
-    settings.udn = "uuid:mcp-room";
-    settings.host = "127.0.0.2";
-    settings.advertises = true;
-    const auto television = simulator::SimulatedTelevision::start(loop.executor(), SystemClock::shared(), settings);
+    const auto television = startTelevision(loop);
 
     test::TemporaryFolder library;
     for (int episode = 1; episode <= 20; ++episode) {
@@ -91,12 +107,7 @@ TEST_F(MCPClientOnTelevision, SearchesFindsTheTelevisionAndSteersIt) {
         {"library_status", Json::object()},
         {"video_tracks", Json::object()},
     });
-    const auto source = test::sourceFolder();
-    const auto result =
-        test::runCommand({"node", (source / "tests/peers/mcp-client.mjs").string(), "--calls", calls.dump(),
-                          (test::binaryFolder() / "Vistagon").string(), "--mcp", library.path().string(), "127.0.0.1"});
-    ASSERT_EQ(result.exitStatus, 0) << result.standardError;
-    const auto results = callResults(Json::parse(result.standardOutput));
+    const auto results = callTools(calls, library.path());
     ASSERT_EQ(results.size(), calls.size());
 
     const auto& broad = results[0]["matches"];
@@ -137,10 +148,72 @@ TEST_F(MCPClientOnTelevision, SearchesFindsTheTelevisionAndSteersIt) {
     EXPECT_EQ(results[12], (Json{{"error", "Provide a direct HTTP or HTTPS .m3u8 link."}}));
     EXPECT_EQ(results[13], (Json{{"error", "Provide an ID returned by search_episodes."}}));
     EXPECT_EQ(results[14], (Json{{"error", "Unknown Vistagon tool."}}));
-    // The first play starts a server on 8201; when it fails, no server is left.
-    EXPECT_EQ(results[15], (Json{{"error", MCPServerEngine::playbackUnavailable}}));
-    EXPECT_EQ(results[16]["server_running"], false);
-    EXPECT_EQ(results[17], (Json{{"error", "Play a local video through this MCP session first."}}));
+    // The first play starts the session's server on 8201 and the TV fetches the (empty) file from it.
+    EXPECT_FALSE(results[15].contains("error")) << results[15];
+    EXPECT_EQ(results[15]["title"], broad[0]["title"]);
+    EXPECT_EQ(results[15]["television"], "[TV] MCP Room");
+    EXPECT_EQ(results[16]["server_running"], true);
+    EXPECT_EQ(results[17], (Json{{"error", "This video has no other audio tracks or subtitles to choose. Audio can be "
+                                           "switched in MKV files, and subtitles also come from SRT files next to the "
+                                           "video."}}));
+    loop.await(television->stop());
+}
+
+TEST_F(MCPClientOnTelevision, ResumesTheSavedPositionAndPausesAndResumesThroughTheServer) {
+    if (!inside())
+        return;
+    const auto clip = test::ffmpegFixture(
+        "mcp-ten-minutes.mkv", {"-f", "lavfi", "-i", "testsrc=size=32x24:rate=1:duration=600", "-c:v", "mpeg4"});
+    test::LoopThread loop;
+    const auto television = startTelevision(loop);
+
+    test::TemporaryFolder library;
+    const auto file = library / "Clip.S01E01.mkv";
+    std::filesystem::copy_file(clip, file);
+    Defaults::standard().setString(LibraryFolders::storageKey, LibraryFolders::json({library.path()}));
+    // Saved by an earlier session in the store the session's child process shares with this one.
+    const auto video = VideoURL::file(file);
+    const auto stamp = PlaybackResumeStore::fileStamp(video);
+    ASSERT_TRUE(stamp);
+    ResumePosition saved;
+    saved.seconds = 120;
+    saved.duration = 600;
+    saved.size = stamp->size;
+    saved.modified = stamp->modified;
+    PlaybackResumeStore::shared().write(saved, video);
+
+    const Json calls = Json::array({
+        {"continue_watching", Json::object()},
+        {"play_episode", {{"id", 1}}},
+        {"playback_status", Json::object()},
+        {"control_playback", {{"action", "pause"}}},
+        {"playback_status", Json::object()},
+        {"control_playback", {{"action", "resume"}}},
+        {"playback_status", Json::object()},
+        {"control_playback", {{"action", "stop"}}},
+    });
+    const auto results = callTools(calls, library.path());
+    ASSERT_EQ(results.size(), calls.size());
+
+    ASSERT_EQ(results[0]["videos"].size(), 1u) << results[0];
+    EXPECT_EQ(results[0]["videos"][0]["kind"], "resume");
+    EXPECT_EQ(results[0]["videos"][0]["position_seconds"], 120);
+    EXPECT_EQ(results[1]["status"], "resumed") << results[1];
+    EXPECT_EQ(results[1]["position_seconds"], 120);
+    EXPECT_EQ(results[2]["state"], "PLAYING") << results[2];
+    EXPECT_GE(results[2]["position_seconds"], 120);
+    EXPECT_FALSE(results[3].contains("error")) << results[3];
+    EXPECT_EQ(results[4]["state"], "PAUSED_PLAYBACK") << results[4];
+    EXPECT_GE(results[4]["position_seconds"], results[2]["position_seconds"]);
+    EXPECT_FALSE(results[5].contains("error")) << results[5];
+    EXPECT_EQ(results[6]["state"], "PLAYING") << results[6];
+    EXPECT_GE(results[6]["position_seconds"], results[4]["position_seconds"]);
+    EXPECT_FALSE(results[7].contains("error")) << results[7];
+    EXPECT_EQ(television->transportState(), "STOPPED");
+    // Stopping saved the position the TV had reached, in the shared store.
+    const auto stopped = PlaybackResumeStore::shared().load(video);
+    ASSERT_TRUE(stopped);
+    EXPECT_GE(stopped->seconds, 120);
     loop.await(television->stop());
 }
 
