@@ -1,16 +1,26 @@
 // A real MCP client (the official SDK's Client over its stdio transport) driving `Vistagon --mcp`.
 // Usage: node mcp-client.mjs TOOL ARGUMENTS_JSON EXECUTABLE ARG...
-// Prints one JSON object: the server's description, the listed tools, a ping, and the result of calling TOOL.
+//    or: node mcp-client.mjs --calls CALLS_JSON EXECUTABLE ARG...   (CALLS_JSON: [[tool, arguments], ...])
+// Prints one JSON object: the server's description, the listed tools, a ping, and the result of calling TOOL
+// ("call"), or of each call in order in one session ("calls").
 import { Client } from "@modelcontextprotocol/sdk/client/index.js";
 import { StdioClientTransport } from "@modelcontextprotocol/sdk/client/stdio.js";
 
 const [tool, argumentsJSON, command, ...args] = process.argv.slice(2);
-const transport = new StdioClientTransport({ command, args, stderr: "inherit" });
+// The whole environment, so the server sees the test's private XDG folders (the SDK passes only a few otherwise).
+const transport = new StdioClientTransport({ command, args, env: process.env, stderr: "inherit" });
 const client = new Client({ name: "vistagon-tests", version: "1.0.0" });
 await client.connect(transport);
 const server = client.getServerVersion();
 const { tools } = await client.listTools();
 const ping = await client.ping();
-const call = await client.callTool({ name: tool, arguments: JSON.parse(argumentsJSON) });
+const report = { server, tools, ping };
+if (tool === "--calls") {
+  report.calls = [];
+  for (const [name, callArguments] of JSON.parse(argumentsJSON))
+    report.calls.push(await client.callTool({ name, arguments: callArguments }));
+} else {
+  report.call = await client.callTool({ name: tool, arguments: JSON.parse(argumentsJSON) });
+}
 await client.close();
-process.stdout.write(JSON.stringify({ server, tools, ping, call }) + "\n");
+process.stdout.write(JSON.stringify(report) + "\n");

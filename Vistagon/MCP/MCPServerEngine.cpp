@@ -1,0 +1,129 @@
+#include "Vistagon/MCP/MCPServerEngine.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
+#include "Platform/AsyncChannel.h"
+#include "Platform/Defaults.h"
+#include "VistagonServer/Media/TrackChoices.h"
+#include "VistagonServer/Playback/PlaybackMediaServer.h"
+#include "VistagonServer/Playback/PlaybackResumeStore.h"
+#include "VistagonServer/Playback/RunningMediaServer.h"
+#include "VistagonServer/Playback/TelevisionSearch.h"
+#include "VistagonServer/Television/TelevisionNames.h"
+
+namespace vistagon {
+
+namespace {
+
+PlayOutcome outcomeOf(const PlaybackResult& result) {
+    struct Visitor {
+        PlayOutcome operator()(const PlaybackResult::Resumed& resumed) const {
+            return {PlayOutcome::Kind::resumed, resumed.seconds, {}};
+        }
+        PlayOutcome operator()(const PlaybackResult::ResumeUnavailable& unavailable) const {
+            return {PlayOutcome::Kind::resumeUnavailable, unavailable.seconds, unavailable.reason};
+        }
+        PlayOutcome operator()(const PlaybackResult::Playing&) const { return {PlayOutcome::Kind::playing, 0, {}}; }
+        PlayOutcome operator()(const PlaybackResult::AwaitingPlayback&) const {
+            return {PlayOutcome::Kind::awaitingPlayback, 0, {}};
+        }
+    };
+    return std::visit(Visitor{}, result.value);
+}
+
+class ServerOfSession final : public MCPMediaServer {
+public:
+    explicit ServerOfSession(std::shared_ptr<RunningMediaServer> running) : running_(std::move(running)) {}
+
+    bool advertisesLibrary() const override { return running_->advertisesLibrary(); }
+
+    asio::awaitable<PlayOutcome> play(std::filesystem::path file, Television television, bool fromStart) override {
+        co_return outcomeOf(co_await running_->play(std::move(file), std::move(television), fromStart));
+    }
+    asio::awaitable<PlayOutcome> playStream(std::string link, Television television) override {
+        // A session's stream starts where the link starts: no saved position is offered.
+        co_return outcomeOf(co_await running_->playStream(std::move(link), std::nullopt, std::move(television), true));
+    }
+    asio::awaitable<void> control(TelevisionControl command, Television television) override {
+        co_await running_->control(command, std::move(television));
+    }
+    asio::awaitable<std::int64_t> seek(Television television, std::int64_t seconds) override {
+        co_return co_await running_->seek(std::move(television), seconds);
+    }
+
+    std::optional<std::filesystem::path> fileURL(const std::optional<std::string>& mediaURL) const override {
+        return running_->server().videos().fileURL(mediaURL);
+    }
+    std::optional<std::string> title(const std::optional<std::string>& mediaURL) const override {
+        // The title the library listing gives a video: its name without the extension.
+        const auto file = fileURL(mediaURL);
+        return file ? std::optional(file->stem().native()) : std::nullopt;
+    }
+
+    VideoTracks tracks(const std::filesystem::path& file) override { return running_->tracks(file); }
+    TrackSelection trackSelection(const std::filesystem::path& file) override { return running_->trackSelection(file); }
+    std::optional<std::string> audioNote(const std::filesystem::path& file, const Television& television) override {
+        return running_->audioPlan(file, television).message();
+    }
+    std::optional<std::string> videoNote(const std::filesystem::path& file, const Television& television) override {
+        return running_->videoPlan(file, television).note();
+    }
+    asio::awaitable<void> applyTracks(TrackChoice choice, TrackScope scope, std::filesystem::path file,
+                                      Television television) override {
+        co_await running_->applyTracks(std::move(choice), scope, std::move(file), std::move(television));
+    }
+
+    asio::awaitable<void> stop() override { co_await running_->stop(); }
+
+private:
+    std::shared_ptr<RunningMediaServer> running_;
+};
+
+}  // namespace
+
+MCPServerEngine::MCPServerEngine(asio::any_io_executor executor, Defaults& defaults, TrackChoices& choices)
+    : executor_(std::move(executor)), defaults_(defaults), choices_(choices) {}
+
+asio::awaitable<std::shared_ptr<MCPMediaServer>>
+MCPServerEngine::startMediaServer(std::vector<std::filesystem::path> folders, std::string address, int port,
+                                  bool advertising, std::function<void(MCPFinishedVideo)> finished) {
+    // The shared store lives for the whole process.
+    std::shared_ptr<PlaybackResumeStore> history(&PlaybackResumeStore::shared(), [](PlaybackResumeStore*) {});
+    auto configured =
+        PlaybackMediaServer::configure(executor_, folders, address, port, history, choices_, monitorInterval);
+    std::shared_ptr<RunningMediaServer> running;
+    std::exception_ptr failure;
+    try {
+        running = RunningMediaServer::start(configured, advertising);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        co_await configured.server.shutdown();
+        std::rethrow_exception(failure);
+    }
+    // Hands every finished video on, in order, until the server stops and closes its channel.
+    asio::co_spawn(
+        executor_,
+        [running, finished = std::move(finished)]() -> asio::awaitable<void> {
+            while (auto video = co_await running->finishedVideos().receive())
+                if (const auto* file = video->file.filePath())
+                    finished(MCPFinishedVideo{video->televisionID, *file});
+        },
+        asio::detached);
+    co_return std::make_shared<ServerOfSession>(std::move(running));
+}
+
+asio::awaitable<std::vector<Television>> MCPServerEngine::findTelevisions(std::string address) {
+    auto& defaults = defaults_;
+    co_return co_await TelevisionSearch::findTelevisions(
+        std::move(address), true,
+        [&defaults](std::vector<Television> found) { return TelevisionNames::apply(std::move(found), defaults); });
+}
+
+WatchProgressMap MCPServerEngine::progress(const std::vector<std::filesystem::path>& files) {
+    return PlaybackResumeStore::shared().progress(files);
+}
+
+}  // namespace vistagon

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <boost/asio/any_io_executor.hpp>
+
+#include "Vistagon/MCP/MCPEngine.h"
+
+namespace vistagon {
+
+class Defaults;
+class TrackChoices;
+
+/// The session's engine on the application's playback engine: the UPnP TV search, a running media server that
+/// plays, seeks and steers on the TVs with the playback monitor beside it, and the resume store the application
+/// shares, for saved progress.
+class MCPServerEngine : public MCPEngine {
+public:
+    /// Seconds between two samples of a TV by the playback monitor.
+    static constexpr double monitorInterval = 5.0;
+
+    /// `executor` runs the media servers; `defaults` holds the TV names and capabilities; `choices` the track
+    /// choices. Both must outlive the engine.
+    MCPServerEngine(asio::any_io_executor executor, Defaults& defaults, TrackChoices& choices);
+
+    asio::awaitable<std::shared_ptr<MCPMediaServer>>
+    startMediaServer(std::vector<std::filesystem::path> folders, std::string address, int port, bool advertising,
+                     std::function<void(MCPFinishedVideo)> finished) override;
+    asio::awaitable<std::vector<Television>> findTelevisions(std::string address) override;
+    WatchProgressMap progress(const std::vector<std::filesystem::path>& files) override;
+
+private:
+    asio::any_io_executor executor_;
+    Defaults& defaults_;
+    TrackChoices& choices_;
+};
+
+}  // namespace vistagon

@@ -1,0 +1,144 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+#include <nlohmann/json.hpp>
+
+#include "Platform/AsyncChannel.h"
+#include "Platform/Clock.h"
+#include "Vistagon/MCP/MCPEngine.h"
+#include "Vistagon/MCP/MCPEvent.h"
+#include "Vistagon/MCP/MCPResultObjects.h"
+#include "Vistagon/MCP/MCPServices.h"
+#include "Vistagon/MCP/VistagonMCP.h"
+
+namespace vistagon {
+
+class Defaults;
+
+/// The state of one MCP session and the services its tools share: the folders it searches, its media server, the
+/// numbers it hands out for files, the TVs it last found and the Up Next queues. Only the session task touches it,
+/// one call at a time, so it has no lock. Tools that are not built on it yet keep the sentence of
+/// `UnavailableMCPServices`.
+class MCPSession : public UnavailableMCPServices {
+public:
+    /// The TVs of the last search count as current this long after it ended.
+    static constexpr std::chrono::seconds televisionCacheAge{300};
+    /// At most this many matches per search, and videos to continue.
+    static constexpr std::int64_t searchLimit = 25;
+    static constexpr std::size_t continueWatchingLimit = 5;
+    /// The largest rise of the volume in one call.
+    static constexpr std::int64_t volumeRiseLimit = 20;
+
+    /// An Up Next queue of one TV.
+    struct VideoQueue {
+        Television television;
+        std::vector<std::filesystem::path> files;
+    };
+
+    /// `engine`, `defaults` and `clock` must outlive the session. `defaults` holds the application's library
+    /// folders and TV settings.
+    MCPSession(VistagonMCP::Launch launch, MCPEngine& engine, Defaults& defaults, Clock& clock = SystemClock::shared());
+
+    /// Where finished videos of the session's media servers are posted; set before the first tool call.
+    void attach(AsyncChannel<MCPEvent>& events) { events_ = &events; }
+
+    // ---- Services ----
+
+    /// The folder chosen for this session, else the application's library folders, else (when the application
+    /// has no library setting at all) the launch folder. Read anew on every call.
+    std::vector<std::filesystem::path> mediaFolders();
+    /// Starts a new media server (whether or not one runs) and keeps it as the session's. With `useFolders` it
+    /// serves and announces the media folders; without, it serves only what the session hands it.
+    asio::awaitable<std::shared_ptr<MCPMediaServer>> ensureMediaServer(bool useFolders);
+    /// Runs `operation` on the running server, or on a new one without folders that is stopped and forgotten
+    /// again when this first operation fails.
+    using PlaybackOperation = std::function<asio::awaitable<PlayOutcome>(MCPMediaServer&)>;
+    asio::awaitable<PlayOutcome> startPlayback(PlaybackOperation operation);
+    /// The file's number in this session, from 1; a new file gets the next one.
+    std::int64_t fileID(const std::filesystem::path& file) { return identifiers_.fileID(file); }
+    /// Searches the network and keeps the list as the known TVs.
+    asio::awaitable<std::vector<Television>> refreshTelevisions();
+    /// The TV a television id names: from the known TVs while they are fresh, else after a new search.
+    asio::awaitable<Television> televisionNamed(std::optional<std::string> id);
+    /// The TV whose control URL is exactly `id`; without an id the only TV of the list.
+    static const Television* matchTelevision(const std::optional<std::string>& id,
+                                             const std::vector<Television>& televisions);
+    /// Takes the file (compared by real path) out of that TV's queue; drops the queue when it empties.
+    void removeFromQueue(const std::filesystem::path& file, const std::string& televisionID);
+    /// What the TV plays, with the session's title, queue and the TV's volume where known.
+    asio::awaitable<nlohmann::json> status(const Television& television);
+    /// Pause, resume or stop: through the running server when there is one, else straight to the TV.
+    asio::awaitable<void> control(TelevisionControl command, const Television& television);
+    /// Plays the next (or previous) video of the library folder of what the TV plays now.
+    asio::awaitable<nlohmann::json> adjacentVideo(const Television& television, bool forward);
+    /// Up to 5 video objects of what to watch next.
+    std::vector<nlohmann::json> continueWatchingVideos();
+
+    const std::shared_ptr<MCPMediaServer>& running() const { return running_; }
+    const std::vector<Television>& knownTelevisions() const { return knownTelevisions_; }
+    std::map<std::string, VideoQueue>& queues() { return queues_; }
+
+    // ---- Tracks ----
+
+    /// One track of the "video_tracks" listing.
+    static nlohmann::json describeTrack(const MediaTrack& track, bool playsDTS);
+    /// The track a number or a language or label word names; none for another value. Throws `MCPError` when a
+    /// number or text names no track of `tracks`.
+    static std::optional<MediaTrack> matchTrack(const nlohmann::json* value, const std::vector<MediaTrack>& tracks);
+
+    // ---- The loop ----
+
+    asio::awaitable<void> stopMediaServer() override;
+    void forgetKnownTelevisions() override;
+
+    // ---- Tools ----
+
+    asio::awaitable<std::shared_ptr<const Television>> television(const std::optional<std::string>& id) override;
+    asio::awaitable<Json> searchEpisodes(const Json& arguments) override;
+    asio::awaitable<Json> listTelevisions() override;
+    asio::awaitable<Json> continueWatching() override;
+    asio::awaitable<Json> libraryStatus() override;
+    std::filesystem::path episodeFile(const Json& arguments) override;
+    asio::awaitable<Json> play(const std::filesystem::path& file, const std::optional<std::string>& televisionID,
+                               bool fromStart) override;
+    asio::awaitable<Json> playbackStatus(const Television& television) override;
+    std::string playbackAction(const Json& arguments) override;
+    asio::awaitable<Json> controlPlayback(const std::string& action, const Television& television) override;
+    std::string streamLink(const Json& arguments) override;
+    asio::awaitable<Json> playStream(const std::string& link, const Television& television) override;
+    asio::awaitable<Json> videoTracks(const Json& arguments, const Television& television) override;
+    asio::awaitable<Json> setVolume(const Json& arguments, const Television& television) override;
+    asio::awaitable<Json> seek(const Json& arguments, const Television& television) override;
+
+private:
+    /// Plays on the running server, or on a server started for it that is dropped again when playing fails.
+    asio::awaitable<PlayOutcome> playOnServer(const std::filesystem::path& file, const Television& television,
+                                              bool fromStart);
+    /// The listing of "video_tracks" for a file on a TV.
+    Json trackListing(const std::filesystem::path& file, const VideoTracks& tracks, const Television& television,
+                      bool playsDTS);
+
+    const VistagonMCP::Launch launch_;
+    MCPEngine& engine_;
+    Defaults& defaults_;
+    Clock& clock_;
+    AsyncChannel<MCPEvent>* events_ = nullptr;
+
+    std::optional<std::filesystem::path> sessionFolder_;
+    MCPFileIdentifiers identifiers_;
+    std::shared_ptr<MCPMediaServer> running_;
+    std::map<std::string, VideoQueue> queues_;
+    std::vector<Television> knownTelevisions_;
+    std::optional<Clock::Instant> knownAt_;
+};
+
+}  // namespace vistagon

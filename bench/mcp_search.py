@@ -1,0 +1,93 @@
+"""The MCP tools' latency, one call at a time over a session's standard input and output.
+
+  mcp_search.py search TREE COMMAND ARG...   search_episodes for a query that matches nothing (the whole tree is
+                                              walked) and a broad one (stops at 25), beside `fdfind` over the same tree
+  mcp_search.py status COMMAND ARG...        the tools/call round trip of playback_status on the only TV found
+
+Prints one JSON line of medians and 95th percentiles in milliseconds."""
+import json
+import statistics
+import subprocess
+import sys
+import time
+
+mode = sys.argv[1]
+
+
+def percentile(values, fraction):
+    ordered = sorted(values)
+    return ordered[min(len(ordered) - 1, int(len(ordered) * fraction))]
+
+
+def summary(values):
+    return {"median_ms": round(statistics.median(values) * 1000, 3), "p95_ms": round(percentile(values, 0.95) * 1000, 3)}
+
+
+class Session:
+    def __init__(self, command):
+        self.server = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        self.next_id = 0
+        self.request("initialize", {"protocolVersion": "2025-06-18", "capabilities": {},
+                                    "clientInfo": {"name": "bench", "version": "1"}})
+
+    def request(self, method, params):
+        self.next_id += 1
+        self.server.stdin.write((json.dumps({"jsonrpc": "2.0", "id": self.next_id, "method": method,
+                                             "params": params}) + "\n").encode())
+        self.server.stdin.flush()
+        line = self.server.stdout.readline()
+        if not line:
+            raise SystemExit("the server ended early")
+        return json.loads(line)
+
+    def call(self, name, arguments):
+        started = time.perf_counter()
+        answer = self.request("tools/call", {"name": name, "arguments": arguments})
+        elapsed = time.perf_counter() - started
+        result = answer["result"]
+        if result.get("isError"):
+            raise SystemExit(f"{name} failed: {result['content'][0]['text']}")
+        return elapsed, json.loads(result["content"][0]["text"])
+
+    def close(self):
+        self.server.stdin.close()
+        self.server.wait()
+
+
+def timed_command(command):
+    started = time.perf_counter()
+    output = subprocess.run(command, check=True, stdout=subprocess.PIPE).stdout
+    return time.perf_counter() - started, output.count(b"\n")
+
+
+if mode == "search":
+    tree, command = sys.argv[2], sys.argv[3:]
+    session = Session(command)
+    report = {}
+    for label, query, fd_arguments, rounds in (
+            ("no_match", "zzqqxx", ["zzqqxx"], 20),
+            ("broad", "show", ["--max-results", "25", "show"], 200)):
+        session.call("search_episodes", {"query": query})  # warm the file system's caches
+        ours, theirs = [], []
+        for _ in range(rounds):
+            elapsed, result = session.call("search_episodes", {"query": query})
+            ours.append(elapsed)
+            matches = len(result["matches"])
+            elapsed, found = timed_command(["fdfind", "--ignore-case", "--type", "f", *fd_arguments, tree])
+            theirs.append(elapsed)
+        report[label] = {"vistagon": summary(ours), "fdfind": summary(theirs), "matches": matches, "fd_found": found}
+    session.close()
+    print(json.dumps(report))
+elif mode == "status":
+    session = Session(sys.argv[2:])
+    _, listed = session.call("list_televisions", {})
+    if len(listed["televisions"]) != 1:
+        raise SystemExit(f"expected one TV, found {listed}")
+    rounds = []
+    for _ in range(300):
+        elapsed, _ = session.call("playback_status", {})
+        rounds.append(elapsed)
+    session.close()
+    print(json.dumps({"playback_status": summary(rounds[20:])}))
+else:
+    raise SystemExit(__doc__)
