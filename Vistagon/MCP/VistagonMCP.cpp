@@ -16,13 +16,8 @@
 
 #include "Platform/Defaults.h"
 #include "Platform/JsonCoding.h"
-#include "Platform/LogStandardError.h"
-#include "Vistagon/Confirmations/ConfirmationPrompt.h"
 #include "Vistagon/MCP/MCPConnection.h"
-#include "Vistagon/MCP/MCPServerEngine.h"
 #include "Vistagon/MCP/MCPServices.h"
-#include "Vistagon/MCP/MCPSession.h"
-#include "VistagonServer/Media/TrackChoices.h"
 #include "VistagonServer/Server/LocalNetworkAddress.h"
 
 namespace vistagon {
@@ -40,38 +35,6 @@ VistagonMCP::Launch VistagonMCP::launch(const std::vector<std::string>& argument
     launch.launchFolder = folder.is_absolute() ? folder : std::filesystem::absolute(folder, ignored);
     launch.port = arguments.size() == 4 ? 8202 : 8201;
     return launch;
-}
-
-void VistagonMCP::start(const std::vector<std::string>& arguments, asio::any_io_executor mainExecutor,
-                        ConfirmationPrompt& prompt) {
-    // The client going away closes an open alert as declined.
-    MCPConnection::shared().setClosedHandler([&prompt] { prompt.dismiss(); });
-    std::thread([arguments, mainExecutor, &prompt] {
-        // The main executor and the prompt serve the confirmations at this computer, which no tool of this build asks
-        // for yet.
-        (void)mainExecutor;
-        (void)prompt;
-        // The session and its services live until the process ends; they are never destroyed.
-        auto* context = new asio::io_context(1);
-        // The media server answers TVs on a loop of its own, so a library walk of a tool call never holds up a fetch.
-        auto* serving = new asio::io_context(1);
-        std::thread([serving] {
-            auto guard = asio::make_work_guard(*serving);
-            serving->run();
-        }).detach();
-        auto* engine = new MCPServerEngine(serving->get_executor(), Defaults::standard(), TrackChoices::shared());
-        auto* services = new MCPSession(launch(arguments), *engine, Defaults::standard());
-        auto* session = new VistagonMCP(MCPConnection::shared(), *services);
-        services->attach(session->events());
-        asio::co_spawn(*context, session->serve(STDIN_FILENO), [](std::exception_ptr) {
-            // Every answer went out in one write of its own; nothing of ours is buffered, but the C streams may be.
-            std::fflush(nullptr);
-            logging::flush();
-            // Other threads (the main loop, engine tasks) may still run: end here, without static destructors.
-            ::_exit(0);
-        });
-        context->run();
-    }).detach();
 }
 
 VistagonMCP::VistagonMCP(MCPConnection& output, MCPServices& services) : output_(output), services_(services) {}
