@@ -63,6 +63,16 @@ std::optional<std::string> p256SubjectPublicKeyInfo(std::span<const std::uint8_t
     return info;
 }
 
+std::string certificateDer(X509* certificate) {
+    const int length = i2d_X509(certificate, nullptr);
+    if (length <= 0)
+        return {};
+    std::string der(static_cast<std::size_t>(length), '\0');
+    auto* cursor = reinterpret_cast<unsigned char*>(der.data());
+    i2d_X509(certificate, &cursor);
+    return der;
+}
+
 std::optional<CertificateKey> certificateKey(std::string_view certificateDer) {
     const auto* cursor = reinterpret_cast<const unsigned char*>(certificateDer.data());
     X509Pointer certificate(d2i_X509(nullptr, &cursor, static_cast<long>(certificateDer.size())));

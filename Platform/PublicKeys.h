@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+struct x509_st;
+
 // Public keys of certificates, on OpenSSL 3: the one place where a key becomes the bytes a pin is computed over.
 namespace vistagon::crypto {
 
@@ -23,5 +25,8 @@ struct CertificateKey {
 
 /// The public key of a DER-encoded X.509 certificate; nothing when the bytes hold no certificate or no readable key.
 std::optional<CertificateKey> certificateKey(std::string_view certificateDer);
+
+/// The DER encoding of a certificate a TLS peer presented (OpenSSL's X509); empty when it cannot be encoded.
+std::string certificateDer(x509_st* certificate);
 
 }  // namespace vistagon::crypto

@@ -106,16 +106,6 @@ asio::awaitable<tcp::resolver::results_type> resolve(const ClientTarget& target,
     co_return lookup->results;
 }
 
-std::string derOf(X509* certificate) {
-    const int length = i2d_X509(certificate, nullptr);
-    if (length <= 0)
-        return {};
-    std::string der(static_cast<std::size_t>(length), '\0');
-    auto* cursor = reinterpret_cast<unsigned char*>(der.data());
-    i2d_X509(certificate, &cursor);
-    return der;
-}
-
 }  // namespace
 
 asio::awaitable<void> connectClient(beast::tcp_stream& socket, const ClientTarget& target,
@@ -168,7 +158,7 @@ int ClientTlsContext::verifyLeaf(X509_STORE_CTX* store, void* argument) {
     X509* leaf = X509_STORE_CTX_get0_cert(store);
     if (!leaf)
         return 0;
-    const auto der = derOf(leaf);
+    const auto der = crypto::certificateDer(leaf);
     bool trusted = false;
     if (self->tls_.trustLeaf) {
         trusted = self->tls_.trustLeaf(der);

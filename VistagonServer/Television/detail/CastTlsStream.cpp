@@ -28,20 +28,6 @@ namespace asio = boost::asio;
 namespace ssl = boost::asio::ssl;
 using tcp = asio::ip::tcp;
 
-namespace {
-
-std::string derOf(X509* certificate) {
-    const int length = i2d_X509(certificate, nullptr);
-    if (length <= 0)
-        return {};
-    std::string der(static_cast<std::size_t>(length), '\0');
-    auto* cursor = reinterpret_cast<unsigned char*>(der.data());
-    i2d_X509(certificate, &cursor);
-    return der;
-}
-
-}  // namespace
-
 struct CastTlsStream::Impl {
     Impl(asio::any_io_executor executor, CastReceiverKeys& keys, std::string keyName)
         : keys(keys), keyName(std::move(keyName)), stream(std::move(executor), context) {}
@@ -50,7 +36,7 @@ struct CastTlsStream::Impl {
     static int verifyLeaf(X509_STORE_CTX* store, void* argument) {
         auto* self = static_cast<Impl*>(argument);
         X509* leaf = X509_STORE_CTX_get0_cert(store);
-        const auto key = leaf ? crypto::certificateKey(derOf(leaf)) : std::nullopt;
+        const auto key = leaf ? crypto::certificateKey(crypto::certificateDer(leaf)) : std::nullopt;
         if (!key) {
             X509_STORE_CTX_set_error(store, X509_V_ERR_CERT_REJECTED);
             return 0;
