@@ -92,6 +92,13 @@ protected:
         io.poll();
     }
 
+    // The TV confirms every item but `unconfirmed`; every check and every video answer as given.
+    void script(std::optional<std::size_t> unconfirmed, bool still, bool played) {
+        showAnswer = [unconfirmed](std::size_t index) { return index != unconfirmed; };
+        stillAnswer = [still] { return still; };
+        playAnswer = [played](std::size_t) { return played; };
+    }
+
     void stop() { cancel->emit(asio::cancellation_type::terminal); }
 
     bool answer(std::string call, bool result) {
@@ -234,40 +241,39 @@ TEST_F(SlideshowLoopTest, AnswersThatEndTheShow) {
     struct Case {
         std::string name;
         std::vector<bool> items;
-        std::function<bool(std::size_t)> show;
-        std::function<bool()> still;
-        std::function<bool(std::size_t)> play;
+        std::optional<std::size_t> unconfirmed;  // the item the TV does not confirm
+        bool still;
+        bool played;
         SlideshowEnd end;
         Calls calls;
     };
-    const auto yes = [](std::size_t) { return true; };
     const std::vector<Case> cases{
         {"the TV does not confirm the second photo",
          {false, false, false},
-         [](std::size_t index) { return index != 1; },
-         [] { return true; },
-         yes,
+         1,
+         true,
+         true,
          {Kind::notConfirmed, {}},
          {"show 0 @0", "still @5", "show 1 @5"}},
         {"the TV does not confirm the first photo",
          {false, false},
-         [](std::size_t) { return false; },
-         [] { return true; },
-         yes,
+         0,
+         true,
+         true,
          {Kind::notConfirmed, {}},
          {"show 0 @0"}},
         {"the screen shows something else after the interval",
          {false, false},
-         yes,
-         [] { return false; },
-         yes,
+         std::nullopt,
+         false,
+         true,
          {Kind::playbackChanged, {}},
          {"show 0 @0", "still @5"}},
         {"a video does not play to its end",
          {false, true, false},
-         yes,
-         [] { return true; },
-         [](std::size_t) { return false; },
+         std::nullopt,
+         true,
+         false,
          {Kind::playbackChanged, {}},
          {"show 0 @0", "still @5", "show 1 @5", "play 1 @5"}},
     };
@@ -275,9 +281,7 @@ TEST_F(SlideshowLoopTest, AnswersThatEndTheShow) {
         SCOPED_TRACE(item.name);
         calls.clear();
         end.reset();
-        showAnswer = item.show;
-        stillAnswer = item.still;
-        playAnswer = item.play;
+        script(item.unconfirmed, item.still, item.played);
         EXPECT_EQ(run(item.items, 0, true), item.end);
         EXPECT_EQ(calls, item.calls);
     }
@@ -301,53 +305,37 @@ TEST_F(SlideshowLoopTest, CancellationDuringAnOperation) {
         std::string name;
         std::vector<bool> items;
         std::string cancelIn;  // the call during which the task is cancelled
-        std::function<bool(std::size_t)> show;
-        std::function<bool()> still;
-        std::function<bool(std::size_t)> play;
+        std::optional<std::size_t> unconfirmed;
+        bool still;
+        bool played;
         SlideshowEnd end;
     };
-    const auto yes = [](std::size_t) { return true; };
-    const auto no = [](std::size_t) { return false; };
     const std::vector<Case> cases{
-        {"a refused show",
-         {false, false},
-         "show 1",
-         [](std::size_t index) { return index == 0; },
-         [] { return true; },
-         yes,
-         {Kind::cancelled, {}}},
-        {"a confirmed show", {false, false}, "show 0", yes, [] { return true; }, yes, {Kind::cancelled, {}}},
-        {"a confirmed check", {false, false}, "still", yes, [] { return true; }, yes, {Kind::cancelled, {}}},
+        {"a refused show", {false, false}, "show 1", 1, true, true, {Kind::cancelled, {}}},
+        {"a confirmed show", {false, false}, "show 0", std::nullopt, true, true, {Kind::cancelled, {}}},
+        {"a confirmed check", {false, false}, "still", std::nullopt, true, true, {Kind::cancelled, {}}},
         // The TV showing something else is the stronger news.
         {"a check that finds the screen changed",
          {false, false},
          "still",
-         yes,
-         [] { return false; },
-         yes,
+         std::nullopt,
+         false,
+         true,
          {Kind::playbackChanged, {}}},
         {"a video that did not play to its end",
          {true, false},
          "play 0",
-         yes,
-         [] { return true; },
-         no,
+         std::nullopt,
+         true,
+         false,
          {Kind::cancelled, {}}},
-        {"a video that played to its end",
-         {true, false},
-         "play 0",
-         yes,
-         [] { return true; },
-         yes,
-         {Kind::cancelled, {}}},
+        {"a video that played to its end", {true, false}, "play 0", std::nullopt, true, true, {Kind::cancelled, {}}},
     };
     for (const auto& item : cases) {
         SCOPED_TRACE(item.name);
         calls.clear();
         end.reset();
-        showAnswer = item.show;
-        stillAnswer = item.still;
-        playAnswer = item.play;
+        script(item.unconfirmed, item.still, item.played);
         react = [this, &item](const std::string& call) {
             if (call == item.cancelIn)
                 stop();
