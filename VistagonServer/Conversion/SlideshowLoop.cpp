@@ -14,14 +14,12 @@ namespace asio = boost::asio;
 
 namespace {
 
-asio::awaitable<bool> isCancelled() {
-    const auto state = co_await asio::this_coro::cancellation_state;
-    co_return state.cancelled() != asio::cancellation_type::none;
-}
+// The state is read through the coroutine's handle on it, which sees every later cancellation.
+bool isCancelled(const asio::cancellation_state& state) { return state.cancelled() != asio::cancellation_type::none; }
 
 // Throws the cancellation error when the task was cancelled.
-asio::awaitable<void> checkCancellation() {
-    if (co_await isCancelled())
+void checkCancellation(const asio::cancellation_state& state) {
+    if (isCancelled(state))
         throw boost::system::system_error(asio::error::operation_aborted);
 }
 
@@ -45,32 +43,38 @@ std::string describe(const std::exception_ptr& error) {
     }
 }
 
+// Every answer is taken into a variable before it is tested: GCC 12 miscompiles a co_await inside a condition or a
+// braced initializer here, and the frame it then frees is not its own.
 asio::awaitable<SlideshowEnd> walk(const std::vector<bool>& items, std::size_t index, Clock::Duration interval,
                                    bool loops, SlideshowLoop::Operations& operations, Clock& clock) {
     using Kind = SlideshowEnd::Kind;
-    const auto count = items.size();
-    const auto refused = [&]() -> asio::awaitable<SlideshowEnd> {
-        co_return SlideshowEnd{(co_await isCancelled()) ? Kind::cancelled : Kind::notConfirmed, {}};
+    const auto state = co_await asio::this_coro::cancellation_state;
+    const auto refused = [&state] {
+        return SlideshowEnd{isCancelled(state) ? Kind::cancelled : Kind::notConfirmed, {}};
     };
+    const auto count = items.size();
     // A show that does not loop, asked to start at its last item, starts over from the first.
     if (!loops && index == count - 1 && !operations.isShowing(index))
         index = 0;
     if (!operations.isShowing(index)) {
-        if (!co_await operations.show(index))
-            co_return co_await refused();
-        co_await checkCancellation();
+        const bool confirmed = co_await operations.show(index);
+        if (!confirmed)
+            co_return refused();
+        checkCancellation(state);
     }
     for (;;) {
         if (!items[index]) {
             co_await clock.sleep(interval);
-            co_await checkCancellation();
-            if (!co_await operations.stillShowing())
+            checkCancellation(state);
+            const bool showing = co_await operations.stillShowing();
+            if (!showing)
                 co_return SlideshowEnd{Kind::playbackChanged, {}};
-            co_await checkCancellation();
+            checkCancellation(state);
         } else {
-            if (!co_await operations.playVideo(index))
-                co_return SlideshowEnd{(co_await isCancelled()) ? Kind::cancelled : Kind::playbackChanged, {}};
-            co_await checkCancellation();
+            const bool played = co_await operations.playVideo(index);
+            if (!played)
+                co_return SlideshowEnd{isCancelled(state) ? Kind::cancelled : Kind::playbackChanged, {}};
+            checkCancellation(state);
         }
         if (index + 1 < count)
             ++index;
@@ -78,9 +82,10 @@ asio::awaitable<SlideshowEnd> walk(const std::vector<bool>& items, std::size_t i
             index = 0;
         else
             co_return SlideshowEnd{Kind::finished, {}};
-        if (!co_await operations.show(index))
-            co_return co_await refused();
-        co_await checkCancellation();
+        const bool confirmed = co_await operations.show(index);
+        if (!confirmed)
+            co_return refused();
+        checkCancellation(state);
     }
 }
 
@@ -90,13 +95,15 @@ asio::awaitable<SlideshowEnd> SlideshowLoop::run(std::vector<bool> items, std::i
                                                  bool loops, Operations operations, Clock& clock) {
     if (items.size() < 2 || start < 0 || start >= static_cast<std::int64_t>(items.size()))
         co_return SlideshowEnd{SlideshowEnd::Kind::notConfirmed, {}};
+    const auto state = co_await asio::this_coro::cancellation_state;
     std::exception_ptr failure;
     try {
-        co_return co_await walk(items, static_cast<std::size_t>(start), interval, loops, operations, clock);
+        auto end = co_await walk(items, static_cast<std::size_t>(start), interval, loops, operations, clock);
+        co_return end;
     } catch (...) {
         failure = std::current_exception();
     }
-    if (isCancellationError(failure) || co_await isCancelled())
+    if (isCancellationError(failure) || isCancelled(state))
         co_return SlideshowEnd{SlideshowEnd::Kind::cancelled, {}};
     co_return SlideshowEnd::failed(describe(failure));
 }
