@@ -11,6 +11,7 @@
 #include "RemoteProtocol/RemoteCommand.h"
 #include "RemoteProtocol/RemoteLibrary.h"
 #include "RemoteProtocol/RemoteState.h"
+#include "VistagonServer/Conversion/ListeningAudio.h"
 #include "VistagonServer/Remote/RemotePairing.h"
 
 namespace vistagon::remote {
@@ -32,6 +33,8 @@ public:
     virtual boost::asio::awaitable<RemoteListeningPosition> listeningPosition(std::string television,
                                                                               std::string listener) = 0;
     virtual boost::asio::awaitable<void> stopListening(std::string television, std::string listener) = 0;
+    /// What the TV plays, as far as its sound goes; the phone fetches it as PCM from the listen route.
+    virtual boost::asio::awaitable<ListeningSound> listeningSound(std::string television) = 0;
     /// JPEG bytes of a preview frame, or nothing when there is none.
     virtual boost::asio::awaitable<std::optional<std::string>> frame(std::string video, std::int64_t seconds) = 0;
     /// Asks the user; may take as long as the user does.

@@ -8,6 +8,7 @@
 
 #include "Platform/Http/HttpRouter.h"
 #include "Platform/Http/WebSocket.h"
+#include "VistagonServer/Conversion/ListeningAudio.h"
 #include "VistagonServer/Remote/detail/RemoteResponses.h"
 
 namespace vistagon::remote {
@@ -109,6 +110,15 @@ void RemoteServer::registerJsonRoutes(HttpRouter& router) {
             const auto backend = server.requireBackend();
             const auto answer = co_await backend->listeningPosition(std::move(television), device.id);
             co_return detail::jsonResponse(answer);
+        });
+    add("GET", "/api/v1/televisions/:id/listen",
+        [](RemoteServer& server, HttpRequest& request) -> awaitable<HttpResponse> {
+            server.authenticate(request);
+            auto television = identifier(request);
+            const auto backend = server.requireBackend();
+            const auto sound = co_await backend->listeningSound(std::move(television));
+            // The phone is a listener through its position requests, not through this stream.
+            co_return ListeningAudio::response(request, sound);
         });
     add("DELETE", "/api/v1/televisions/:id/listen",
         [](RemoteServer& server, HttpRequest& request) -> awaitable<HttpResponse> {

@@ -50,6 +50,11 @@ public:
         const std::lock_guard lock(mutex_);
         pairingAnswer_ = std::move(answer);
     }
+    /// What every TV plays for listening; without one, asking for it fails with `nothingToListenTo`.
+    void setListeningSound(std::optional<ListeningSound> sound) {
+        const std::lock_guard lock(mutex_);
+        listeningSound_ = std::move(sound);
+    }
     void setAcceptsMedia(bool accepts) { acceptsMedia_ = accepts; }
     /// The uploads kept so far, by media id.
     std::map<std::string, std::filesystem::path> media() const {
@@ -91,6 +96,14 @@ public:
     boost::asio::awaitable<void> stopListening(std::string television, std::string listener) override {
         recordOrFail("stopListening " + television + " " + listener);
         co_return;
+    }
+    boost::asio::awaitable<ListeningSound> listeningSound(std::string television) override {
+        recordOrFail("listeningSound " + television);
+        const std::lock_guard lock(mutex_);
+        if (!listeningSound_)
+            throw remote::RemoteError(remote::RemoteError::Reason::nothingToListenTo,
+                                      "Nothing plays on that TV from Vistagon.");
+        co_return *listeningSound_;
     }
     boost::asio::awaitable<std::optional<std::string>> frame(std::string video, std::int64_t seconds) override {
         record("frame " + video + " " + std::to_string(seconds));
@@ -149,6 +162,7 @@ private:
     remote::RemoteLibrary library_;
     std::map<std::string, std::string> frames_;
     std::optional<remote::RemoteError> failure_;
+    std::optional<ListeningSound> listeningSound_;
     remote::PairingAnswer pairingAnswer_ = remote::PairingAnswer::approved();
     std::atomic<bool> acceptsMedia_{true};
     std::map<std::string, std::filesystem::path> media_;

@@ -78,3 +78,63 @@ units=$(( $(stat -c %s "$manager") / 64 ))
 { printf '\x01\x00'; cat "$titles"; } | seed fuzz_dvd_ifo title-set-only.bin
 xorriso -as mkisofs -quiet -V MOVIE -o "$work/disc.iso" "$work/disc" 2>/dev/null
 tail -c +$((16 * 2048 + 1)) "$work/disc.iso" | head -c $((8 * 2048)) | seed fuzz_iso9660 disc.iso-tail
+
+# Cast receiver streams: a first byte that picks the size of the pieces they arrive in, then length-prefixed
+# CastMessage frames: heartbeat, connection, receiver and media messages, a binary payload, fields out of order
+# and unknown ones, invalid UTF-8, several frames at once and one cut short.
+python3 - "$corpus/fuzz_cast_frames" <<'PY'
+import os, struct, sys
+folder = sys.argv[1]
+os.makedirs(folder, exist_ok=True)
+
+def varint(n):
+    out = bytearray()
+    while n >= 0x80:
+        out.append(n & 0x7F | 0x80)
+        n >>= 7
+    out.append(n)
+    return bytes(out)
+
+def text(field, value):
+    value = value if isinstance(value, bytes) else value.encode()
+    return varint(field << 3 | 2) + varint(len(value)) + value
+
+def body(namespace, payload, source="sender-0", destination="receiver-0", binary=None):
+    out = b"\x08\x00" + text(2, source) + text(3, destination) + text(4, "urn:x-cast:com.google.cast." + namespace)
+    if binary is not None:
+        return out + b"\x28\x01" + text(7, binary)
+    return out + b"\x28\x00" + text(6, payload)
+
+def frame(data):
+    return struct.pack(">I", len(data)) + data
+
+def seed(name, piece, *frames):
+    with open(os.path.join(folder, name), "wb") as out:
+        out.write(bytes([piece]) + b"".join(frames))
+
+ping = frame(body("tp.heartbeat", '{"type":"PING"}'))
+seed("ping", 255, ping)
+seed("ping-byte-by-byte", 0, ping)
+seed("connect-launch", 6,
+     frame(body("tp.connection", '{"type":"CONNECT"}')),
+     frame(body("receiver", '{"type":"LAUNCH","appId":"CC1AD845","requestId":1}')))
+seed("receiver-status", 63, frame(body("receiver",
+     '{"type":"RECEIVER_STATUS","requestId":2,"status":{"applications":[{"appId":"CC1AD845",'
+     '"displayName":"Default Media Receiver","sessionId":"7E2FF513","transportId":"web-5",'
+     '"namespaces":[{"name":"urn:x-cast:com.google.cast.media"}]}],"volume":{"level":0.5,"muted":false}}}',
+     source="receiver-0", destination="sender-0")))
+seed("media-status", 17, frame(body("media",
+     '{"type":"MEDIA_STATUS","requestId":3.0,"status":[{"mediaSessionId":1,"playerState":"PLAYING",'
+     '"currentTime":61.9,"media":{"duration":120.5}}]}', source="web-5", destination="sender-0")))
+seed("load-failed", 31, frame(body("media", '{"type":"LOAD_FAILED","requestId":"4"}', source="web-5")))
+seed("binary", 255, frame(body("tp.deviceauth", None, binary=b"\x0a\x00\xff\xfe")))
+# Fields in another order, repeated, and unknown ones of every wire type that is skipped.
+seed("odd-fields", 9, frame(text(6, '{"type":"PONG"}') + b"\x29" + b"\x00" * 8 + b"\x2d" + b"\x00" * 4
+     + text(4, "urn:x-cast:com.google.cast.tp.heartbeat") + text(4, "urn:x-cast:a") + b"\x78\x96\x01"
+     + text(15, "unknown") + b"\x0d\x01\x02\x03\x04"))
+seed("invalid-utf8", 255, frame(text(2, b"sender-\xff") + text(6, b'{"type":"\xc3\x28"}')))
+seed("empty-and-close", 3, frame(b""), frame(body("tp.connection", '{"type":"CLOSE"}', source="receiver-0")))
+seed("cut-short", 255, ping[:40])
+seed("too-long", 255, struct.pack(">I", 65537) + b"\x08\x00")
+seed("group-wire-type", 255, frame(b"\x0b\x0c"))
+PY

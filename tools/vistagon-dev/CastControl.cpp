@@ -96,16 +96,20 @@ std::optional<Command> parse(const std::vector<std::string>& arguments) {
     if (name == "seek" || name == "volume") {
         if (arguments.size() != 3)
             return std::nullopt;
-        const auto seconds = name == "seek" ? upnpSeconds(arguments[2]) : std::nullopt;
-        std::int64_t level = 0;
+        // A seek target as the other TV commands take it: "75", "1:15" or "0:01:15".
         const auto& text = arguments[2];
-        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), level);
-        if (seconds)
+        if (name == "seek") {
+            const auto seconds = PlaybackTime::parse(text);
+            if (!seconds)
+                return std::nullopt;
             command.number = static_cast<double>(*seconds);
-        else if (!text.empty() && error == std::errc() && end == text.data() + text.size() && level >= 0)
-            command.number = static_cast<double>(level);
-        else
+            return command;
+        }
+        std::int64_t level = 0;
+        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), level);
+        if (text.empty() || error != std::errc() || end != text.data() + text.size() || level < 0)
             return std::nullopt;
+        command.number = static_cast<double>(level);
         return command;
     }
     if (name != "load" || arguments.size() < 3)
@@ -121,7 +125,7 @@ std::optional<Command> parse(const std::vector<std::string>& arguments) {
         } else if (arguments[index] == "--title") {
             media.title = value;
         } else if (arguments[index] == "--at") {
-            const auto seconds = upnpSeconds(value);
+            const auto seconds = PlaybackTime::parse(value);
             if (!seconds)
                 return std::nullopt;
             command.startAt = static_cast<double>(*seconds);

@@ -1,6 +1,12 @@
 #include "tests/VistagonServer/Remote/RemoteServerFixture.h"
 
+#include "RemoteProtocol/ListeningDownload.h"
 #include "RemoteProtocol/RemoteCoding.h"
+#include "RemoteProtocol/RemoteListeningSource.h"
+#include "VistagonServer/Conversion/FFmpeg.h"
+#include "tests/support/Eventually.h"
+#include "tests/support/ExternalTools.h"
+#include "tests/support/LoopbackHttp.h"
 
 namespace vistagon::remote {
 namespace {
@@ -154,8 +160,9 @@ TEST_F(RemoteServerApiTests, BadBodiesAreRefusedBeforeTheBackendIsAsked) {
 TEST_F(RemoteServerApiTests, WithTheBackendGoneTokenRoutesAreNotReadyAndInfoStillAnswers) {
     const auto token = pairPhone();
     backend.reset();
-    for (const auto& path : {"/api/v1/state", "/api/v1/library", "/api/v1/televisions/tv-1/tracks",
-                             "/api/v1/televisions/tv-1/position", "/api/v1/videos/v-1/frame"}) {
+    for (const auto& path :
+         {"/api/v1/state", "/api/v1/library", "/api/v1/televisions/tv-1/tracks", "/api/v1/televisions/tv-1/position",
+          "/api/v1/televisions/tv-1/listen", "/api/v1/videos/v-1/frame"}) {
         SCOPED_TRACE(path);
         const auto answer = request(HttpClientMethod::get, path, bearer(token));
         EXPECT_EQ(answer.status, 503);
@@ -192,6 +199,105 @@ TEST_F(RemoteServerApiTests, StoppingToListenAnswersNoContent) {
     EXPECT_EQ(answer.status, 204);
     EXPECT_TRUE(answer.body.empty());
     EXPECT_EQ(backend->calls().back(), "stopListening tv-1 phone-1");
+}
+
+// Six seconds of a tone, as a file and as a link on a loopback web server.
+class RemoteListeningTests : public RemoteServerApiTests {
+protected:
+    static std::filesystem::path clip() {
+        return vistagon::test::ffmpegFixture(
+            "remote-listen-6s.wav", {"-f", "lavfi", "-i", "sine=frequency=440:duration=6", "-c:a", "pcm_s16le"});
+    }
+    static ListeningSound fileSound() {
+        return ListeningSound{ListeningSound::File{clip(), std::nullopt, std::nullopt}};
+    }
+};
+
+TEST_F(RemoteListeningTests, TheListenRouteStreamsWhatTheBackendSaysTheTelevisionPlays) {
+    auto router = std::make_shared<HttpRouter>();
+    router->add("GET", "/tone.wav", [](HttpRequest&) -> boost::asio::awaitable<HttpResponse> {
+        co_return HttpResponse::text(200, vistagon::test::readFile(clip()), "audio/wav");
+    });
+    const vistagon::test::LoopbackHttpServer origin(router);
+    const auto token = pairPhone();
+
+    struct Case {
+        ListeningSound sound;
+        std::string query;
+        double seconds;
+    };
+    const std::vector<Case> cases = {
+        {fileSound(), "", 6.0},          {fileSound(), "?from=1.5", 4.5},
+        {fileSound(), "?from=4", 2.0},   {fileSound(), "?from=-2", 6.0},
+        {fileSound(), "?from=abc", 6.0}, {ListeningSound{ListeningSound::Stream{origin.url("/tone.wav")}}, "", 6.0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.query + (std::holds_alternative<ListeningSound::Stream>(c.sound.source) ? " link" : " file"));
+        backend->setListeningSound(c.sound);
+        const auto answer = request(HttpClientMethod::get, "/api/v1/televisions/tv-1/listen" + c.query, bearer(token));
+        ASSERT_EQ(answer.status, 200);
+        EXPECT_EQ(answer.headers.get("Content-Type"), "audio/L16;rate=48000;channels=2;endianness=little-endian");
+        EXPECT_EQ(answer.headers.get("Cache-Control"), "no-store");
+        EXPECT_FALSE(answer.headers.get("Content-Length"));
+        EXPECT_EQ(answer.body.size() % 4, 0u);
+        EXPECT_NEAR(static_cast<double>(answer.body.size()) / 192'000, c.seconds, 0.05);
+        // Asking for the sound does not make the phone a listener: only position requests do.
+        EXPECT_EQ(backend->calls().back(), "listeningSound tv-1");
+    }
+
+    // The phone's own reader, through the pinned client with its token, gets the same PCM.
+    backend->setListeningSound(fileSound());
+    const RemoteListeningSource source(client(token), "tv-1");
+    std::mutex lock;
+    std::string received;
+    ListeningDownload download(source.request(source.listenURL()), source.sessionDelegate(),
+                               [&](std::string_view frames) {
+                                   const std::scoped_lock held(lock);
+                                   received.append(frames);
+                               });
+    ASSERT_TRUE(vistagon::test::eventually([&] { return download.finished(); }));
+    const std::scoped_lock held(lock);
+    EXPECT_EQ(received, request(HttpClientMethod::get, "/api/v1/televisions/tv-1/listen", bearer(token)).body);
+    EXPECT_NEAR(static_cast<double>(received.size()) / 192'000, 6.0, 0.05);
+}
+
+TEST_F(RemoteListeningTests, AListenRequestThatCannotBeAnsweredStartsNoSound) {
+    const auto token = pairPhone();
+    vistagon::test::TemporaryFolder folder;
+    struct Case {
+        std::string name;
+        bool withToken;
+        std::optional<ListeningSound> sound;
+        std::optional<RemoteError> failure;
+        bool withoutFFmpeg;
+        int status;
+        std::string body;
+    };
+    const std::vector<Case> cases = {
+        {"no token", false, fileSound(), std::nullopt, false, 401,
+         R"({"message":"Pair this device with Vistagon first.","reason":"unauthorized"})"},
+        {"nothing to listen to", true, std::nullopt, std::nullopt, false, 409,
+         R"({"message":"Nothing plays on that TV from Vistagon.","reason":"nothingToListenTo"})"},
+        {"unknown TV", true, fileSound(), RemoteError(Reason::unknownTelevision, "No such TV."), false, 404,
+         R"({"message":"No such TV.","reason":"unknownTelevision"})"},
+        {"no FFmpeg", true, fileSound(), std::nullopt, true, 503, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        backend->setListeningSound(c.sound);
+        backend->setFailure(c.failure);
+        std::optional<FFmpeg::ScopedLocation> missing;
+        if (c.withoutFFmpeg)
+            missing.emplace(folder / "no-ffmpeg");
+        const auto calls = backend->calls().size();
+        const auto answer = request(HttpClientMethod::get, "/api/v1/televisions/tv-1/listen?from=1",
+                                    c.withToken ? bearer(token) : HttpHeaders{});
+        EXPECT_EQ(answer.status, c.status);
+        if (!c.body.empty()) {
+            EXPECT_EQ(answer.body, c.body);
+        }
+        EXPECT_EQ(backend->calls().size(), calls + (c.withToken ? 1 : 0));
+    }
 }
 
 TEST_F(RemoteServerApiTests, AFailureThatIsNotTheProtocolsAnswers500WithoutItsText) {
