@@ -134,8 +134,7 @@ void RunningMediaServer::stopSlideshow(const Television& television) {
 asio::awaitable<std::int64_t> RunningMediaServer::seek(Television television, std::int64_t seconds) {
     check();
     const auto sample = co_await television.playback();
-    // Recorded relays join here with the relay route.
-    if (!isServedVideo(server(), sample.mediaURL))
+    if (!isServedVideo(server(), sample.mediaURL) && !server().isRecordedRelay(sample.mediaURL))
         throw SeekError::notLocalVideo();
     const auto position = co_await seekWithVerification(television, seconds, clock_);
     co_await monitor_->clearMinimumPosition(television);
