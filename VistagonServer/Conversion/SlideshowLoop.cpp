@@ -21,7 +21,8 @@ asio::awaitable<bool> isCancelled() {
 
 // Throws the cancellation error when the task was cancelled.
 asio::awaitable<void> checkCancellation() {
-    if (co_await isCancelled())
+    const bool cancelled = co_await isCancelled();
+    if (cancelled)
         throw boost::system::system_error(asio::error::operation_aborted);
 }
 
@@ -45,18 +46,22 @@ std::string describe(const std::exception_ptr& error) {
     }
 }
 
+/// A show the TV did not confirm: cancelled when the task was, else not confirmed.
+asio::awaitable<SlideshowEnd> refused() {
+    const bool cancelled = co_await isCancelled();
+    co_return SlideshowEnd{cancelled ? SlideshowEnd::Kind::cancelled : SlideshowEnd::Kind::notConfirmed, {}};
+}
+
 asio::awaitable<SlideshowEnd> walk(const std::vector<bool>& items, std::size_t index, Clock::Duration interval,
                                    bool loops, SlideshowLoop::Operations& operations, Clock& clock) {
     using Kind = SlideshowEnd::Kind;
     const auto count = items.size();
-    const auto refused = [&]() -> asio::awaitable<SlideshowEnd> {
-        co_return SlideshowEnd{(co_await isCancelled()) ? Kind::cancelled : Kind::notConfirmed, {}};
-    };
     // A show that does not loop, asked to start at its last item, starts over from the first.
     if (!loops && index == count - 1 && !operations.isShowing(index))
         index = 0;
     if (!operations.isShowing(index)) {
-        if (!co_await operations.show(index))
+        const bool confirmed = co_await operations.show(index);
+        if (!confirmed)
             co_return co_await refused();
         co_await checkCancellation();
     }
@@ -64,12 +69,16 @@ asio::awaitable<SlideshowEnd> walk(const std::vector<bool>& items, std::size_t i
         if (!items[index]) {
             co_await clock.sleep(interval);
             co_await checkCancellation();
-            if (!co_await operations.stillShowing())
+            const bool showing = co_await operations.stillShowing();
+            if (!showing)
                 co_return SlideshowEnd{Kind::playbackChanged, {}};
             co_await checkCancellation();
         } else {
-            if (!co_await operations.playVideo(index))
-                co_return SlideshowEnd{(co_await isCancelled()) ? Kind::cancelled : Kind::playbackChanged, {}};
+            const bool played = co_await operations.playVideo(index);
+            if (!played) {
+                const bool cancelled = co_await isCancelled();
+                co_return SlideshowEnd{cancelled ? Kind::cancelled : Kind::playbackChanged, {}};
+            }
             co_await checkCancellation();
         }
         if (index + 1 < count)
@@ -78,7 +87,8 @@ asio::awaitable<SlideshowEnd> walk(const std::vector<bool>& items, std::size_t i
             index = 0;
         else
             co_return SlideshowEnd{Kind::finished, {}};
-        if (!co_await operations.show(index))
+        const bool confirmed = co_await operations.show(index);
+        if (!confirmed)
             co_return co_await refused();
         co_await checkCancellation();
     }
@@ -96,7 +106,8 @@ asio::awaitable<SlideshowEnd> SlideshowLoop::run(std::vector<bool> items, std::i
     } catch (...) {
         failure = std::current_exception();
     }
-    if (isCancellationError(failure) || co_await isCancelled())
+    const bool cancelled = isCancellationError(failure) || co_await isCancelled();
+    if (cancelled)
         co_return SlideshowEnd{SlideshowEnd::Kind::cancelled, {}};
     co_return SlideshowEnd::failed(describe(failure));
 }

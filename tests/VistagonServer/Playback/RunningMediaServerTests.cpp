@@ -68,6 +68,16 @@ protected:
                 body = request.body;
         return body;
     }
+    /// A slideshow step as the MCP session takes it: the photo through the TV's stream, confirmed when playing.
+    /// `after` runs once the TV has it.
+    asio::awaitable<bool> showStep(std::size_t index, std::vector<std::size_t>& shown,
+                                   std::function<void()> after = {}) {
+        shown.push_back(index);
+        const auto result = co_await running->showPhoto(jpeg(), "Photo " + std::to_string(index), true, tv);
+        if (after)
+            after();
+        co_return result == PlaybackResult::playing();
+    }
 
     test::TemporaryFolder folder;
     boost::asio::io_context io;
@@ -217,6 +227,48 @@ TEST_F(RunningMediaServerTest, RecordedLinksResumeThroughTheRelayAndLiveOnesAreN
     EXPECT_EQ(lastMetadata().find("duration="), std::string::npos) << lastMetadata();
     EXPECT_FALSE(run(running->monitor().isMonitoring(tv.controlURL)));
     EXPECT_THROW(run(running->seek(tv, 10)), SeekError);
+}
+
+// The MCP session's slideshow: photos in a ring from the start index, the picture changed in the TV's stream.
+TEST_F(RunningMediaServerTest, AServerSlideshowWrapsAndChangesOnlyThePicture) {
+    std::vector<std::size_t> shown;
+    std::vector<std::string> before;
+    const auto after = [&] {
+        if (shown.size() == 1)
+            before = renderer.actions();
+        if (shown.size() == 5)
+            renderer.change([](auto& state) { state.transport = "PAUSED_PLAYBACK"; });
+    };
+    auto showing = running->runSlideshow(tv, 3, 1, std::chrono::seconds(10),
+                                         [&](std::size_t index) { return showStep(index, shown, after); });
+    EXPECT_EQ(run(std::move(showing)), (SlideshowEnd{SlideshowEnd::Kind::playbackChanged, ""}));
+    EXPECT_EQ(shown, (std::vector<std::size_t>{1, 2, 0, 1, 2}));
+    // Only the first photo reached the TV through commands; the others changed the stream's picture.
+    ASSERT_FALSE(before.empty());
+    EXPECT_EQ(renderer.actions(), before);
+}
+
+// After each interval the TV must still play a photo or stream this server serves.
+TEST_F(RunningMediaServerTest, AServerSlideshowEndsWhenTheTelevisionShowsSomethingElse) {
+    const auto strangers = [](const std::string& server) -> std::vector<std::string> {
+        return {"http://elsewhere.invalid:8200/photo/" + UUID::random().uuidString() + ".jpg",
+                server + "/photo/" + UUID::random().uuidString() + ".jpg", server + "/video/1"};
+    };
+    for (const auto& other : strangers(running->server().url())) {
+        std::vector<std::size_t> shown;
+        const auto after = [&] { renderer.change([&](auto& state) { state.uri = other; }); };
+        auto showing = running->runSlideshow(tv, 2, 0, std::chrono::seconds(10),
+                                             [&](std::size_t index) { return showStep(index, shown, after); });
+        EXPECT_EQ(run(std::move(showing)), (SlideshowEnd{SlideshowEnd::Kind::playbackChanged, ""})) << other;
+        EXPECT_EQ(shown.size(), 1u) << other;
+    }
+    // Nothing to run: nothing shown.
+    std::vector<std::size_t> shown;
+    for (const auto& [count, start] : {std::pair{1, 0}, std::pair{3, 3}, std::pair{3, -1}})
+        EXPECT_EQ(run(running->runSlideshow(tv, count, start, std::chrono::seconds(10),
+                                            [&](std::size_t index) { return showStep(index, shown); })),
+                  (SlideshowEnd{SlideshowEnd::Kind::notConfirmed, ""}));
+    EXPECT_TRUE(shown.empty());
 }
 
 }  // namespace
