@@ -3,13 +3,13 @@
 #include <exception>
 
 #include <boost/asio/this_coro.hpp>
-#include <boost/url/parse.hpp>
 
-#include "Platform/Text.h"
 #include "Platform/XmlText.h"
+#include "VistagonServer/Conversion/HLSRelay.h"
 #include "VistagonServer/Conversion/HLSRelays.h"
 #include "VistagonServer/Conversion/SlideshowStream.h"
 #include "VistagonServer/Conversion/SlideshowStreams.h"
+#include "VistagonServer/Library/RecentStream.h"
 #include "VistagonServer/Playback/CastPlayback.h"
 #include "VistagonServer/Playback/PlayOnTelevision.h"
 #include "VistagonServer/Playback/PlaybackMonitor.h"
@@ -39,12 +39,6 @@ std::string item(std::string_view id, std::string_view title, std::string_view t
 
 }  // namespace
 
-InvalidStreamLink::InvalidStreamLink()
-    : UserError(localized("Enter an http or https link to an HLS playlist ending in .m3u8.")) {}
-
-RelayUnavailable::RelayUnavailable()
-    : UserError(localized("Playing web streams on a DLNA TV is not available in this version of Vistagon yet.")) {}
-
 std::string photoItem(const ServedPhoto& photo, std::string_view url) {
     const auto id = photo.id.uuidString();
     return item(id, photo.title, "object.item.imageItem",
@@ -59,14 +53,13 @@ std::string slideshowItem(const UUID& stream, std::string_view url) {
                 std::string(url) + "/slideshow/" + id + ".ts");
 }
 
-bool isRelayableLink(std::string_view link) {
-    const auto parsed = boost::urls::parse_absolute_uri(link);
-    if (!parsed)
-        return false;
-    const auto scheme = text::lowercased(parsed->scheme());
-    const std::string path = parsed->path();
-    return (scheme == "http" || scheme == "https") && !parsed->host().empty()
-           && text::lowercased(path).ends_with(".m3u8");
+std::string relayItem(const HLSRelay& relay, const UUID& id, std::string_view url) {
+    const auto text = id.uuidString();
+    std::string attributes = " protocolInfo=\"http-get:*:video/mpeg:" + std::string(relay.contentFeatures()) + "\"";
+    if (const auto& recorded = relay.recorded())
+        attributes +=
+            " size=\"" + std::to_string(recorded->estimatedSize()) + "\"" + durationAttribute(recorded->duration);
+    return item(text, relay.title(), "object.item.videoItem", attributes, std::string(url) + "/hls/" + text + ".ts");
 }
 
 asio::awaitable<PlaybackResult> showPhotoOnTelevision(const PlaybackContext& context, ServedPhoto photo,
@@ -76,9 +69,12 @@ asio::awaitable<PlaybackResult> showPhotoOnTelevision(const PlaybackContext& con
     dropStreams(context.server, television);
     const auto url = context.server.url() + "/photo/" + photo.id.uuidString() + ".jpg";
     const auto photoEntry = photoItem(photo, context.server.url());
+    auto title = photo.title;
     context.server.photos().show(television.controlURL, std::move(photo));
-    if (television.castDevice)
-        throw CastUnavailable();
+    if (television.castDevice) {
+        CastMedia media{url, "image/jpeg", std::move(title), std::nullopt, {}, std::nullopt};
+        co_return co_await castLoad(std::move(media), std::move(television));
+    }
     co_return co_await startOnRenderer(context, url, photoEntry, std::move(television));
 }
 
@@ -116,17 +112,54 @@ asio::awaitable<PlaybackResult> showSlideshowPhoto(const PlaybackContext& contex
 asio::awaitable<PlaybackResult> playStreamOnTelevision(const PlaybackContext& context, std::string link,
                                                        std::optional<std::string> title, Television television,
                                                        bool fromStart) {
-    (void)title;
-    (void)fromStart;
-    if (television.castDevice)
-        throw CastUnavailable();
-    if (!isRelayableLink(link))
-        throw InvalidStreamLink();
-    (void)context;
-    // The relay (playlist resolution, FFmpeg, the "/hls/" route) joins this path when it lands; until then the
-    // start is refused here, before the TV is touched.
-    throw RelayUnavailable();
-    co_return PlaybackResult::playing();
+    if (television.castDevice) {
+        // The receiver fetches the link itself: no check, no stop first, nothing to resume or monitor.
+        co_await context.monitor->stopMonitoring(television);
+        dropStreams(context.server, television);
+        auto name = title ? std::move(*title) : RecentStream::defaultTitle(link);
+        CastMedia media{std::move(link), "application/x-mpegURL", std::move(name), std::nullopt, {}, std::nullopt};
+        co_return co_await castLoad(std::move(media), std::move(television));
+    }
+    HLSRelay::validate(link);
+    auto playlist = co_await HLSRelay::resolve(link);
+    co_await throwIfCancelled();
+    // Made before the TV is touched: it throws when FFmpeg is missing.
+    const auto relay =
+        std::make_shared<HLSRelay>(link, title ? std::move(*title) : RecentStream::defaultTitle(link), playlist);
+    const auto& server = context.server;
+    co_await context.monitor->stopMonitoring(television);
+    co_await television.stop(*context.clock);
+    if (const auto stream = server.slideshows().replace(television.controlURL, nullptr))
+        stream->close();
+    const auto id = server.relays().relay(television.controlURL, relay);
+    const auto url = server.url() + "/hls/" + id->uuidString() + ".ts";
+    const auto entry = relayItem(*relay, *id, server.url());
+
+    const auto video = VideoURL::link(link);
+    std::optional<ResumePosition> saved;
+    if (auto* history = context.history()) {
+        if (relay->recorded() && !fromStart) {
+            saved = history->resumePosition(video);
+        } else if (fromStart) {
+            try {
+                history->remove(video);
+            } catch (const std::exception&) {
+                // The old position stays; the monitor overwrites it soon.
+            }
+        }
+    }
+    std::optional<PlaybackResult> start;
+    try {
+        start = co_await startOnRenderer(context, url, entry, television);
+    } catch (...) {
+        server.relays().relay(television.controlURL, nullptr);
+        throw;
+    }
+    if (!relay->recorded())
+        co_return std::move(*start);
+    auto outcome = co_await resumeAfterStart(context, std::move(saved), std::move(*start), url, television);
+    co_await context.monitor->monitor(std::move(television), video, url, outcome.minimumPosition);
+    co_return std::move(outcome.result);
 }
 
 }  // namespace vistagon

@@ -12,6 +12,7 @@
 // Photos, slideshow streams and HLS links on a TV. None of them is monitored.
 namespace vistagon {
 
+class HLSRelay;
 struct PlaybackContext;
 
 /// Shows one photo: ends the TV's monitoring, stops it, drops its slideshow stream and relay, serves the photo in
@@ -26,7 +27,8 @@ asio::awaitable<PlaybackResult> showSlideshowPhoto(const PlaybackContext& contex
                                                    Television television);
 
 /// Plays an HLS link: a UPnP TV through the server's relay (the link must be an http or https ".m3u8" link, checked
-/// before the TV is touched), a Cast receiver directly.
+/// before the TV is touched; FFmpeg is needed), a recorded stream resumed and monitored under its link; a Cast
+/// receiver loads the link itself, unchecked. Throws `HLSRelayError`, the TV's and the Cast errors.
 asio::awaitable<PlaybackResult> playStreamOnTelevision(const PlaybackContext& context, std::string link,
                                                        std::optional<std::string> title, Television television,
                                                        bool fromStart);
@@ -35,19 +37,8 @@ asio::awaitable<PlaybackResult> playStreamOnTelevision(const PlaybackContext& co
 std::string photoItem(const ServedPhoto& photo, std::string_view url);
 std::string slideshowItem(const UUID& stream, std::string_view url);
 
-/// Whether a link is one a relay can take: http or https, a host, and a path ending in ".m3u8" (any case).
-bool isRelayableLink(std::string_view link);
-
-/// A link that is not an http or https link to an ".m3u8" playlist.
-class InvalidStreamLink : public UserError {
-public:
-    InvalidStreamLink();
-};
-
-/// The sentence of a stream start that needs the HLS relay where this build has none yet.
-class RelayUnavailable : public UserError {
-public:
-    RelayUnavailable();
-};
+/// The item of a relay, as `startOnRenderer` takes it: with its estimated size and duration when it relays a
+/// recorded stream.
+std::string relayItem(const HLSRelay& relay, const UUID& id, std::string_view url);
 
 }  // namespace vistagon

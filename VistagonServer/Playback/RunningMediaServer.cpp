@@ -1,5 +1,6 @@
 #include "VistagonServer/Playback/RunningMediaServer.h"
 
+#include <algorithm>
 #include <exception>
 #include <utility>
 
@@ -37,6 +38,17 @@ asio::awaitable<void> throwIfCancelled() {
 /// Whether a TV's media URL is one of the server's videos with a known file, through any of its addresses.
 bool isServedVideo(const server::MediaServer& server, const std::optional<std::string>& mediaURL) {
     return server.videos().fileURL(mediaURL).has_value();
+}
+
+/// Whether the TV plays one of the server's slideshow streams or photos that is still served.
+asio::awaitable<bool> showsPhotoOf(server::MediaServer server, Television television) {
+    const auto sample = co_await television.playback();
+    if (sample.state != TelevisionPlaybackState::playing || !sample.mediaURL)
+        co_return false;
+    const auto& url = *sample.mediaURL;
+    if (!server.isSlideshow(url) && !url.starts_with(server.url() + "/photo/"))
+        co_return false;
+    co_return server.title(url).has_value();
 }
 
 }  // namespace
@@ -126,6 +138,21 @@ asio::awaitable<void> RunningMediaServer::control(TelevisionControl command, Tel
         stopSlideshow(television);
 }
 
+asio::awaitable<SlideshowEnd> RunningMediaServer::runSlideshow(Television television, std::int64_t count,
+                                                               std::int64_t start, Clock::Duration interval,
+                                                               std::function<asio::awaitable<bool>(std::size_t)> show) {
+    // The links are checked against the server as it was when the show began.
+    const auto served = server();
+    SlideshowLoop::Operations operations;
+    operations.isShowing = [](std::size_t) { return false; };
+    operations.show = std::move(show);
+    operations.stillShowing = [served, television]() { return showsPhotoOf(served, television); };
+    operations.playVideo = [](std::size_t) -> asio::awaitable<bool> { co_return false; };
+    // Every item is a photo.
+    std::vector<bool> items(static_cast<std::size_t>(std::max<std::int64_t>(count, 0)), false);
+    co_return co_await SlideshowLoop::run(std::move(items), start, interval, true, std::move(operations), clock_);
+}
+
 void RunningMediaServer::stopSlideshow(const Television& television) {
     if (const auto stream = server().slideshows().replace(television.controlURL, nullptr))
         stream->close();
@@ -134,8 +161,7 @@ void RunningMediaServer::stopSlideshow(const Television& television) {
 asio::awaitable<std::int64_t> RunningMediaServer::seek(Television television, std::int64_t seconds) {
     check();
     const auto sample = co_await television.playback();
-    // Recorded relays join here with the relay route.
-    if (!isServedVideo(server(), sample.mediaURL))
+    if (!isServedVideo(server(), sample.mediaURL) && !server().isRecordedRelay(sample.mediaURL))
         throw SeekError::notLocalVideo();
     const auto position = co_await seekWithVerification(television, seconds, clock_);
     co_await monitor_->clearMinimumPosition(television);

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -10,6 +11,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "Platform/Clock.h"
+#include "VistagonServer/Conversion/SlideshowLoop.h"
 #include "VistagonServer/Media/AudioPlan.h"
 #include "VistagonServer/Media/TrackChoice.h"
 #include "VistagonServer/Media/VideoPlan.h"
@@ -84,6 +86,14 @@ public:
     /// Pause, resume or stop, through the TV; the monitor saves the position first (and ends the TV's session
     /// for stop). Throws the stopped error and the TV's error.
     asio::awaitable<void> control(TelevisionControl command, Television television);
+    /// Shows photos 0…count−1 on `television` from `start`, each for `interval`, wrapping from the last to the first
+    /// without end. `show(i)` puts photo i on the TV (through `showPhoto`, as the caller likes) and answers whether the
+    /// TV confirmed it. After each interval the TV must still play one of this server's photos or slideshow streams
+    /// that is still served; otherwise the show ends with `playbackChanged`. Never throws; cancelling the caller ends
+    /// it with `cancelled`. Runs on the caller's executor, on the server's clock.
+    asio::awaitable<SlideshowEnd> runSlideshow(Television television, std::int64_t count, std::int64_t start,
+                                               Clock::Duration interval,
+                                               std::function<asio::awaitable<bool>(std::size_t)> show);
     /// Ends and closes the TV's slideshow stream, if it has one.
     void stopSlideshow(const Television& television);
     /// Moves a TV that plays or pauses one of this server's videos (or a recorded stream's relay) to `seconds` and

@@ -7,6 +7,8 @@
 //   --running  the Default Media Receiver already runs and plays a video at 61.9 s of 120.5 s (another sender
 //              started it)
 //   --ping     the receiver pings the sender once it has connected
+//   --load-offset=S  a load starts S seconds after the position it asked for (a receiver that starts elsewhere)
+//   --load-state=STATE  a load answers this player state (IDLE: the media did not start) instead of PLAYING
 import { readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 
@@ -16,6 +18,9 @@ const { Server } = require('castv2');
 const [certificate, key, ...flags] = process.argv.slice(2);
 const running = flags.includes('--running');
 const pings = flags.includes('--ping');
+const flagValue = (name) => flags.find((flag) => flag.startsWith(name + '='))?.slice(name.length + 1);
+const loadOffset = Number(flagValue('--load-offset') ?? 0);
+const loadState = flagValue('--load-state') ?? 'PLAYING';
 
 const ns = {
   connection: 'urn:x-cast:com.google.cast.tp.connection',
@@ -85,8 +90,8 @@ server.on('message', (client, source, destination, namespace, data) => {
     case 'LOAD':
       mediaSessionId += 1;
       media = {
-        playerState: 'PLAYING',
-        currentTime: message.currentTime ?? 0,
+        playerState: loadState,
+        currentTime: (message.currentTime ?? 0) + loadOffset,
         activeTrackIds: message.activeTrackIds ?? [],
         media: message.media,
       };

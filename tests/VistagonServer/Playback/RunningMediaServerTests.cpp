@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "Platform/AsyncChannel.h"
+#include "Platform/Http/HttpRouter.h"
+#include "VistagonServer/Conversion/HLSRelay.h"
+#include "VistagonServer/Conversion/HLSRelays.h"
 #include "VistagonServer/Conversion/ServedPhotos.h"
 #include "VistagonServer/Conversion/SlideshowStream.h"
 #include "VistagonServer/Conversion/SlideshowStreams.h"
@@ -15,6 +18,7 @@
 #include "tests/VistagonServer/Playback/FakeRenderer.h"
 #include "tests/VistagonServer/Playback/PlaybackTestSupport.h"
 #include "tests/support/ExternalTools.h"
+#include "tests/support/LoopbackHttp.h"
 #include "tests/support/TestSupport.h"
 
 namespace vistagon {
@@ -56,6 +60,24 @@ protected:
         return false;
     }
     std::string videoURL(std::int64_t id) const { return running->server().url() + "/video/" + std::to_string(id); }
+    /// The DIDL-Lite the TV was last given, as sent (escaped twice).
+    std::string lastMetadata() const {
+        std::string body;
+        for (const auto& request : renderer.requests())
+            if (FakeRenderer::actionOf(request) == "SetAVTransportURI")
+                body = request.body;
+        return body;
+    }
+    /// A slideshow step as the MCP session takes it: the photo through the TV's stream, confirmed when playing.
+    /// `after` runs once the TV has it.
+    asio::awaitable<bool> showStep(std::size_t index, std::vector<std::size_t>& shown,
+                                   std::function<void()> after = {}) {
+        shown.push_back(index);
+        const auto result = co_await running->showPhoto(jpeg(), "Photo " + std::to_string(index), true, tv);
+        if (after)
+            after();
+        co_return result == PlaybackResult::playing();
+    }
 
     test::TemporaryFolder folder;
     boost::asio::io_context io;
@@ -144,8 +166,109 @@ TEST_F(RunningMediaServerTest, SlideshowChangesItsPictureWithoutACommandToTheTel
 
 TEST_F(RunningMediaServerTest, LinksThatNoRelayTakesAreRefusedBeforeTheTelevisionIsTouched) {
     for (const auto* link : {"https://example.invalid/video.mp4", "ftp://example.invalid/a.m3u8", "a.m3u8"})
-        EXPECT_THROW(run(running->playStream(link, std::nullopt, tv, false)), InvalidStreamLink) << link;
+        EXPECT_THROW(run(running->playStream(link, std::nullopt, tv, false)), HLSRelayError) << link;
     EXPECT_EQ(renderer.requestCount(), 0u);
+}
+
+// An origin of HLS playlists on loopback: "vod.m3u8" ends (4,000 s in 10 s segments), "live.m3u8" does not.
+class PlaylistOrigin {
+public:
+    PlaylistOrigin() {
+        auto router = std::make_shared<HttpRouter>();
+        router->get("/:name", [](HttpRequest& request) -> asio::awaitable<HttpResponse> {
+            const std::string name(request.parameter("name").value_or(""));
+            std::string text = "#EXTM3U\n#EXT-X-TARGETDURATION:10\n";
+            const int segments = name == "vod.m3u8" ? 400 : 3;
+            for (int segment = 0; segment < segments; ++segment)
+                text += "#EXTINF:10,\ns" + std::to_string(segment) + ".ts\n";
+            if (name == "vod.m3u8")
+                text += "#EXT-X-ENDLIST\n";
+            HttpResponse response(200, std::move(text));
+            response.headers.set("Content-Type", "application/vnd.apple.mpegurl");
+            co_return response;
+        });
+        server_ = std::make_unique<test::LoopbackHttpServer>(router);
+    }
+    std::string url(const std::string& name) const { return server_->url("/" + name); }
+
+private:
+    std::unique_ptr<test::LoopbackHttpServer> server_;
+};
+
+// A recorded stream is resumed, followed and sought like a video, under its link; a live one only plays.
+TEST_F(RunningMediaServerTest, RecordedLinksResumeThroughTheRelayAndLiveOnesAreNotFollowed) {
+    const PlaylistOrigin origin;
+    const auto vod = origin.url("vod.m3u8");
+    history->record(TelevisionPlayback{TelevisionPlaybackState::playing, std::nullopt, 1200, 4000, {}},
+                    VideoURL::link(vod), 0);
+    EXPECT_EQ(run(running->playStream(vod, "Lecture", tv, false)), PlaybackResult::resumed(1200));
+    const auto recorded = renderer.state().uri.value_or("");
+    EXPECT_TRUE(recorded.starts_with(running->server().url() + "/hls/")) << recorded;
+    EXPECT_TRUE(running->server().isRecordedRelay(recorded)) << recorded;
+    EXPECT_EQ(running->server().title(recorded), "Lecture");
+    for (const auto* attribute : {"size=", "duration=", "Lecture"})
+        EXPECT_NE(lastMetadata().find(attribute), std::string::npos) << attribute << lastMetadata();
+    EXPECT_EQ(renderer.state().position, 1200);
+    EXPECT_TRUE(run(running->monitor().isMonitoring(tv.controlURL)));
+    EXPECT_EQ(run(running->seek(tv, 1500)), 1500);
+    EXPECT_EQ(history->load(VideoURL::link(vod))->seconds, 1500);
+
+    // From the start: the link's saved position goes.
+    EXPECT_EQ(run(running->playStream(vod, std::nullopt, tv, true)), PlaybackResult::playing());
+    EXPECT_EQ(renderer.state().position, 0);
+    EXPECT_FALSE(running->server().isRecordedRelay(recorded));
+    EXPECT_EQ(history->resumePosition(VideoURL::link(vod)), std::nullopt);
+
+    const auto live = origin.url("live.m3u8");
+    EXPECT_EQ(run(running->playStream(live, std::nullopt, tv, false)), PlaybackResult::playing());
+    EXPECT_EQ(running->server().relayLink(renderer.state().uri), live);
+    EXPECT_FALSE(running->server().isRecordedRelay(renderer.state().uri));
+    EXPECT_EQ(lastMetadata().find("size="), std::string::npos) << lastMetadata();
+    EXPECT_EQ(lastMetadata().find("duration="), std::string::npos) << lastMetadata();
+    EXPECT_FALSE(run(running->monitor().isMonitoring(tv.controlURL)));
+    EXPECT_THROW(run(running->seek(tv, 10)), SeekError);
+}
+
+// The MCP session's slideshow: photos in a ring from the start index, the picture changed in the TV's stream.
+TEST_F(RunningMediaServerTest, AServerSlideshowWrapsAndChangesOnlyThePicture) {
+    std::vector<std::size_t> shown;
+    std::vector<std::string> before;
+    const auto after = [&] {
+        if (shown.size() == 1)
+            before = renderer.actions();
+        if (shown.size() == 5)
+            renderer.change([](auto& state) { state.transport = "PAUSED_PLAYBACK"; });
+    };
+    auto showing = running->runSlideshow(tv, 3, 1, std::chrono::seconds(10),
+                                         [&](std::size_t index) { return showStep(index, shown, after); });
+    EXPECT_EQ(run(std::move(showing)), (SlideshowEnd{SlideshowEnd::Kind::playbackChanged, ""}));
+    EXPECT_EQ(shown, (std::vector<std::size_t>{1, 2, 0, 1, 2}));
+    // Only the first photo reached the TV through commands; the others changed the stream's picture.
+    ASSERT_FALSE(before.empty());
+    EXPECT_EQ(renderer.actions(), before);
+}
+
+// After each interval the TV must still play a photo or stream this server serves.
+TEST_F(RunningMediaServerTest, AServerSlideshowEndsWhenTheTelevisionShowsSomethingElse) {
+    const auto strangers = [](const std::string& server) -> std::vector<std::string> {
+        return {"http://elsewhere.invalid:8200/photo/" + UUID::random().uuidString() + ".jpg",
+                server + "/photo/" + UUID::random().uuidString() + ".jpg", server + "/video/1"};
+    };
+    for (const auto& other : strangers(running->server().url())) {
+        std::vector<std::size_t> shown;
+        const auto after = [&] { renderer.change([&](auto& state) { state.uri = other; }); };
+        auto showing = running->runSlideshow(tv, 2, 0, std::chrono::seconds(10),
+                                             [&](std::size_t index) { return showStep(index, shown, after); });
+        EXPECT_EQ(run(std::move(showing)), (SlideshowEnd{SlideshowEnd::Kind::playbackChanged, ""})) << other;
+        EXPECT_EQ(shown.size(), 1u) << other;
+    }
+    // Nothing to run: nothing shown.
+    std::vector<std::size_t> shown;
+    for (const auto& [count, start] : {std::pair{1, 0}, std::pair{3, 3}, std::pair{3, -1}})
+        EXPECT_EQ(run(running->runSlideshow(tv, count, start, std::chrono::seconds(10),
+                                            [&](std::size_t index) { return showStep(index, shown); })),
+                  (SlideshowEnd{SlideshowEnd::Kind::notConfirmed, ""}));
+    EXPECT_TRUE(shown.empty());
 }
 
 }  // namespace
