@@ -1,4 +1,4 @@
-// "play_episode", "play_stream", "playback_status" and "control_playback".
+// "play_episode", "play_file", "play_stream", "playback_status" and "control_playback".
 #include "Vistagon/MCP/MCPSession.h"
 
 #include "Vistagon/MCP/MCPArguments.h"
@@ -22,6 +22,14 @@ std::filesystem::path MCPSession::episodeFile(const Json& arguments) {
     if (!LibraryFolders::contains(canonical, mediaFolders()) || !std::filesystem::exists(canonical, error))
         throw MCPError("This file is no longer available in the Vistagon media library. Search again.");
     return canonical;
+}
+
+asio::awaitable<Json> MCPSession::playFile(const Json& arguments, const std::optional<std::string>& televisionID) {
+    // The checked path is the canonical one, so a link inside the library that leads out of it is asked for.
+    const auto file = Confirmations::videoFile(MCPArguments::string(arguments, "path"));
+    co_await toolConfirmations().playFile(file);
+    const bool fromStart = MCPArguments::boolean(arguments, "from_start").value_or(false);
+    co_return co_await play(file, televisionID, fromStart);
 }
 
 asio::awaitable<Json> MCPSession::playbackStatus(const Television& television) {

@@ -15,7 +15,18 @@ using Json = nlohmann::json;
 using MCPResultObjects::displayText;
 
 MCPSession::MCPSession(VistagonMCP::Launch launch, MCPEngine& engine, Defaults& defaults, Clock& clock)
-    : launch_(std::move(launch)), engine_(engine), defaults_(defaults), clock_(clock) {}
+    : launch_(std::move(launch)), engine_(engine), defaults_(defaults), clock_(clock) {
+    // Nobody to ask yet: an input that counts as ended declines every question without reaching any executor.
+    static DecliningConfirmationPrompt nobody;
+    attachConfirmations({{}, &nobody, [] { return true; }, {}, {}});
+}
+
+void MCPSession::attachConfirmations(Confirmations::Environment environment) {
+    environment.mediaFolders = [this] { return mediaFolders(); };
+    toolConfirmations_.reset();
+    confirmations_ = std::make_unique<Confirmations>(std::move(environment));
+    toolConfirmations_ = std::make_unique<ToolConfirmations>(*confirmations_);
+}
 
 // ---- Folders and the media server ----
 

@@ -14,6 +14,8 @@
 
 #include "Platform/AsyncChannel.h"
 #include "Platform/Clock.h"
+#include "Vistagon/Confirmations/Confirmations.h"
+#include "Vistagon/Confirmations/ToolConfirmations.h"
 #include "Vistagon/MCP/MCPEngine.h"
 #include "Vistagon/MCP/MCPEvent.h"
 #include "Vistagon/MCP/MCPResultObjects.h"
@@ -50,6 +52,11 @@ public:
 
     /// Where finished videos of the session's media servers are posted; set before the first tool call.
     void attach(AsyncChannel<MCPEvent>& events) { events_ = &events; }
+    /// Who the tools ask at this computer; the environment's media folders become the session's. Set before the first
+    /// tool call. Until then nobody is asked: whatever lies outside the session's folders is declined.
+    void attachConfirmations(Confirmations::Environment environment);
+    /// The questions of the tools that would serve files from outside the library or widen what is shared.
+    ToolConfirmations& toolConfirmations() { return *toolConfirmations_; }
 
     // ---- Services ----
 
@@ -110,6 +117,7 @@ public:
     std::filesystem::path episodeFile(const Json& arguments) override;
     asio::awaitable<Json> play(const std::filesystem::path& file, const std::optional<std::string>& televisionID,
                                bool fromStart) override;
+    asio::awaitable<Json> playFile(const Json& arguments, const std::optional<std::string>& televisionID) override;
     asio::awaitable<Json> playbackStatus(const Television& television) override;
     std::string playbackAction(const Json& arguments) override;
     asio::awaitable<Json> controlPlayback(const std::string& action, const Television& television) override;
@@ -132,6 +140,8 @@ private:
     Defaults& defaults_;
     Clock& clock_;
     AsyncChannel<MCPEvent>* events_ = nullptr;
+    std::unique_ptr<Confirmations> confirmations_;
+    std::unique_ptr<ToolConfirmations> toolConfirmations_;
 
     std::optional<std::filesystem::path> sessionFolder_;
     MCPFileIdentifiers identifiers_;

@@ -11,6 +11,7 @@
 
 #include "Platform/Defaults.h"
 #include "Platform/LogStandardError.h"
+#include "Platform/Paths.h"
 #include "Vistagon/Confirmations/ConfirmationPrompt.h"
 #include "Vistagon/MCP/MCPConnection.h"
 #include "Vistagon/MCP/MCPServerEngine.h"
@@ -25,10 +26,6 @@ void VistagonMCP::start(const std::vector<std::string>& arguments, asio::any_io_
     // The client going away closes an open alert as declined.
     MCPConnection::shared().setClosedHandler([&prompt] { prompt.dismiss(); });
     std::thread([arguments, mainExecutor, &prompt] {
-        // The main executor and the prompt serve the confirmations at this computer, which no tool of this build asks
-        // for yet.
-        (void)mainExecutor;
-        (void)prompt;
         // The session and its services live until the process ends; they are never destroyed.
         auto* context = new asio::io_context(1);
         // The media server answers TVs on a loop of its own, so a library walk of a tool call never holds up a fetch.
@@ -41,6 +38,9 @@ void VistagonMCP::start(const std::vector<std::string>& arguments, asio::any_io_
         auto* services = new MCPSession(launch(arguments), *engine, Defaults::standard());
         auto* session = new VistagonMCP(MCPConnection::shared(), *services);
         services->attach(session->events());
+        // The alerts run on the main thread; a client that went away declines whatever is clicked.
+        services->attachConfirmations(
+            {mainExecutor, &prompt, [] { return MCPConnection::shared().closed(); }, {}, Paths::homeFolder()});
         asio::co_spawn(*context, session->serve(STDIN_FILENO), [](std::exception_ptr) {
             // Every answer went out in one write of its own; nothing of ours is buffered, but the C streams may be.
             std::fflush(nullptr);

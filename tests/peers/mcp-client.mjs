@@ -1,10 +1,19 @@
 // A real MCP client (the official SDK's Client over its stdio transport) driving `Vistagon --mcp`.
 // Usage: node mcp-client.mjs TOOL ARGUMENTS_JSON EXECUTABLE ARG...
 //    or: node mcp-client.mjs --calls CALLS_JSON EXECUTABLE ARG...   (CALLS_JSON: [[tool, arguments], ...])
+// A call may carry a third element {"until": {field: value, ...}, "within": ms}: it is made again every 200 ms until
+// its result object has those values (a number: at least that much), for up to "within" ms (60 s when left out).
 // Prints one JSON object: the server's description, the listed tools, a ping, and the result of calling TOOL
 // ("call"), or of each call in order in one session ("calls").
 import { Client } from "@modelcontextprotocol/sdk/client/index.js";
 import { StdioClientTransport } from "@modelcontextprotocol/sdk/client/stdio.js";
+
+function reached(result, wanted) {
+  if (result.isError) return false;
+  const found = JSON.parse(result.content[0].text);
+  return Object.entries(wanted).every(([key, value]) =>
+    typeof value === "number" ? found[key] >= value : found[key] === value);
+}
 
 const [tool, argumentsJSON, command, ...args] = process.argv.slice(2);
 // The whole environment, so the server sees the test's private XDG folders (the SDK passes only a few otherwise).
@@ -17,8 +26,15 @@ const ping = await client.ping();
 const report = { server, tools, ping };
 if (tool === "--calls") {
   report.calls = [];
-  for (const [name, callArguments] of JSON.parse(argumentsJSON))
-    report.calls.push(await client.callTool({ name, arguments: callArguments }));
+  for (const [name, callArguments, options] of JSON.parse(argumentsJSON)) {
+    let result = await client.callTool({ name, arguments: callArguments });
+    const deadline = Date.now() + (options?.within ?? 60000);
+    while (options?.until && !reached(result, options.until) && Date.now() < deadline) {
+      await new Promise((resolve) => setTimeout(resolve, 200));
+      result = await client.callTool({ name, arguments: callArguments });
+    }
+    report.calls.push(result);
+  }
 } else {
   report.call = await client.callTool({ name: tool, arguments: JSON.parse(argumentsJSON) });
 }

@@ -8,6 +8,7 @@
 #include "Vistagon/Confirmations/ToolConfirmations.h"
 #include "Vistagon/MCP/MCPConnection.h"
 #include "Vistagon/MCP/MCPError.h"
+#include "tests/fakes/RecordingPrompt.h"
 #include "tests/support/AsyncTestSupport.h"
 #include "tests/support/TestSupport.h"
 
@@ -15,25 +16,8 @@ namespace vistagon {
 namespace {
 
 namespace fs = std::filesystem;
+using test::RecordingPrompt;
 using test::runAwaitable;
-
-// Answers every request with `answer` and keeps what it was asked; `closeInput` plays the client going away while
-// the alert is open.
-class RecordingPrompt : public ConfirmationPrompt {
-public:
-    ConfirmationAnswer ask(const ConfirmationRequest& request) override {
-        requests.push_back(request);
-        if (closeInput)
-            *inputClosed = true;
-        return answer;
-    }
-    void dismiss() override {}
-
-    std::vector<ConfirmationRequest> requests;
-    ConfirmationAnswer answer = ConfirmationAnswer::allowed;
-    bool closeInput = false;
-    bool* inputClosed = nullptr;
-};
 
 class ConfirmationsTests : public testing::Test {
 protected:

@@ -1,6 +1,8 @@
 // The official MCP SDK's client (npm, pinned in package-lock.json) drives the real executable over its stdio.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
 #include <nlohmann/json.hpp>
 
 #include "Platform/Defaults.h"
@@ -9,7 +11,9 @@
 #include "VistagonServer/Simulator/SimulatedTelevision.h"
 #include "tests/support/Commands.h"
 #include "tests/support/ExternalTools.h"
+#include "tests/support/Gmediarender.h"
 #include "tests/support/LoopThread.h"
+#include "tests/support/PrivateDisplay.h"
 #include "tests/support/PrivateNetwork.h"
 #include "tests/support/TestSupport.h"
 
@@ -47,6 +51,46 @@ std::vector<Json> callResults(const Json& report) {
     return results;
 }
 
+/// The client's command line for one session of `Vistagon --mcp` on `folder` making `calls` in order.
+std::vector<std::string> clientCommand(const Json& calls, const std::filesystem::path& folder,
+                                       const std::string& address) {
+    return {"node",
+            (test::sourceFolder() / "tests/peers/mcp-client.mjs").string(),
+            "--calls",
+            calls.dump(),
+            (test::binaryFolder() / "Vistagon").string(),
+            "--mcp",
+            folder.string(),
+            address};
+}
+
+/// The result of each call, made in order in one SDK client session of `Vistagon --mcp` launched on `folder`.
+std::vector<Json> callTools(const Json& calls, const std::filesystem::path& folder,
+                            const std::string& address = "127.0.0.1") {
+    const auto result = test::runCommand(clientCommand(calls, folder, address));
+    EXPECT_EQ(result.exitStatus, 0) << result.standardError;
+    return result.exitStatus == 0 ? callResults(Json::parse(result.standardOutput)) : std::vector<Json>{};
+}
+
+/// A call the client makes again until its result has `until`'s values (numbers: at least), for up to a minute.
+Json repeatedCall(const std::string& tool, const Json& until) {
+    return Json::array({tool, Json::object(), {{"until", until}}});
+}
+
+/// A clip the TVs can play: H.264 in 4:2:0 and AAC (gmediarender's decoders), two minutes at one frame a second.
+std::filesystem::path twoMinuteClip() {
+    return test::ffmpegFixture("mcp-two-minutes.mp4",
+                               {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=1", "-f", "lavfi", "-i",
+                                "sine=frequency=440:sample_rate=22050", "-t", "120", "-pix_fmt", "yuv420p", "-c:v",
+                                "libx264", "-g", "10", "-c:a", "aac", "-shortest"});
+}
+
+/// A clip the simulated TV plays: ten minutes at one frame a second.
+std::filesystem::path tenMinuteClip() {
+    return test::ffmpegFixture("mcp-ten-minutes.mkv",
+                               {"-f", "lavfi", "-i", "testsrc=size=32x24:rate=1:duration=600", "-c:v", "mpeg4"});
+}
+
 class MCPClientOnTelevision : public test::PrivateNetworkTest {
 protected:
     /// The simulated "[TV] MCP Room" on 127.0.0.2, answering searches.
@@ -58,15 +102,6 @@ protected:
         settings.host = "127.0.0.2";
         settings.advertises = true;
         return simulator::SimulatedTelevision::start(loop.executor(), SystemClock::shared(), settings);
-    }
-
-    /// The result of each call, made in order in one SDK client session of `Vistagon --mcp` launched on `folder`.
-    static std::vector<Json> callTools(const Json& calls, const std::filesystem::path& folder) {
-        const auto result = test::runCommand({"node", (test::sourceFolder() / "tests/peers/mcp-client.mjs").string(),
-                                              "--calls", calls.dump(), (test::binaryFolder() / "Vistagon").string(),
-                                              "--mcp", folder.string(), "127.0.0.1"});
-        EXPECT_EQ(result.exitStatus, 0) << result.standardError;
-        return result.exitStatus == 0 ? callResults(Json::parse(result.standardOutput)) : std::vector<Json>{};
     }
 };
 
@@ -156,14 +191,17 @@ TEST_F(MCPClientOnTelevision, SearchesFindsTheTelevisionAndSteersIt) {
     EXPECT_EQ(results[17], (Json{{"error", "This video has no other audio tracks or subtitles to choose. Audio can be "
                                            "switched in MKV files, and subtitles also come from SRT files next to the "
                                            "video."}}));
+    // A new session numbers its files from 1 again.
+    const auto again = callTools(Json::array({{"search_episodes", {{"query", "amelie"}}}}), library.path());
+    ASSERT_EQ(again.size(), 1u);
+    EXPECT_EQ(again[0], (Json{{"matches", {{{"id", 1}, {"title", "Am\u00e9lie.mkv"}}}}}));
     loop.await(television->stop());
 }
 
 TEST_F(MCPClientOnTelevision, ResumesTheSavedPositionAndPausesAndResumesThroughTheServer) {
     if (!inside())
         return;
-    const auto clip = test::ffmpegFixture(
-        "mcp-ten-minutes.mkv", {"-f", "lavfi", "-i", "testsrc=size=32x24:rate=1:duration=600", "-c:v", "mpeg4"});
+    const auto clip = tenMinuteClip();
     test::LoopThread loop;
     const auto television = startTelevision(loop);
 
@@ -215,6 +253,263 @@ TEST_F(MCPClientOnTelevision, ResumesTheSavedPositionAndPausesAndResumesThroughT
     ASSERT_TRUE(stopped);
     EXPECT_GE(stopped->seconds, 120);
     loop.await(television->stop());
+}
+
+TEST_F(MCPClientOnTelevision, SeeksThroughTheServerAndKeepsThePosition) {
+    if (!inside())
+        return;
+    test::LoopThread loop;
+    const auto television = startTelevision(loop);
+    test::TemporaryFolder library;
+    const auto file = library / "Clip.S01E01.mkv";
+    std::filesystem::copy_file(tenMinuteClip(), file);
+    Defaults::standard().setString(LibraryFolders::storageKey, LibraryFolders::json({library.path()}));
+
+    const Json calls = Json::array({
+        {"search_episodes", {{"query", "clip"}}},
+        {"play_episode", {{"id", 1}, {"from_start", true}}},
+        {"seek", {{"time", "5:00"}}},
+        {"seek", {{"offset_seconds", -60}}},
+        {"seek", {{"time", 90}}},
+        {"seek", {{"time", "1:75"}}},
+        {"seek", {{"time", "0:00:00:10"}}},
+        {"seek", {{"time", "1::30"}}},
+        {"playback_status", Json::object()},
+        {"control_playback", {{"action", "stop"}}},
+    });
+    const auto results = callTools(calls, library.path());
+    ASSERT_EQ(results.size(), calls.size());
+    EXPECT_EQ(results[1]["title"], "Clip.S01E01.mkv") << results[1];
+    // The TV runs on while the client asks, so each position is the target or a little past it.
+    for (const auto& [index, target] : std::vector<std::pair<std::size_t, int>>{{2, 300}, {3, 240}, {4, 90}}) {
+        EXPECT_EQ(results[index]["state"], "PLAYING") << results[index];
+        EXPECT_NEAR(results[index]["position_seconds"].get<double>(), target, 5) << results[index];
+        EXPECT_EQ(results[index]["title"], "Clip.S01E01") << results[index];
+    }
+    for (std::size_t index = 5; index <= 7; ++index)
+        EXPECT_EQ(results[index], (Json{{"error", "Provide time as H:MM:SS, MM:SS, or seconds, or provide "
+                                                  "offset_seconds."}}))
+            << calls[index];
+    EXPECT_NEAR(results[8]["position_seconds"].get<double>(), 90, 5) << "a refused time moves nothing";
+    EXPECT_EQ(television->transportState(), "STOPPED");
+    const auto saved = PlaybackResumeStore::shared().load(VideoURL::file(file));
+    ASSERT_TRUE(saved);
+    EXPECT_NEAR(static_cast<double>(saved->seconds), 90, 5);
+    loop.await(television->stop());
+}
+
+TEST_F(MCPClientOnTelevision, PlaysAFileThePersonAllowedAtThisComputer) {
+    if (!inside())
+        return;
+    ASSERT_TRUE(test::haveProgram("Xvfb") && test::haveProgram("xdotool"))
+        << "Xvfb and xdotool are installed by scripts/install-dependencies.";
+    const test::PrivateDisplay display;
+    ASSERT_FALSE(display.display().empty()) << "Xvfb did not start.";
+    test::LoopThread loop;
+    const auto television = startTelevision(loop);
+    test::TemporaryFolder folder;
+    std::filesystem::create_directories(folder / "Library");
+    Defaults::standard().setString(LibraryFolders::storageKey, LibraryFolders::json({folder / "Library"}));
+    std::filesystem::create_directories(folder / "Downloads");
+    for (const char* name : {"Film.mkv", "Other.mkv"})
+        std::filesystem::copy_file(tenMinuteClip(), folder / "Downloads" / name);
+
+    const Json calls = Json::array({
+        {"play_file", {{"path", (folder / "Downloads/Film.mkv").string()}, {"from_start", true}}},
+        repeatedCall("playback_status", {{"state", "PLAYING"}, {"position_seconds", 1}}),
+        // "Allow Folder" was chosen: the folder's other file plays without an alert.
+        {"play_file", {{"path", (folder / "Downloads/Other.mkv").string()}, {"from_start", true}}},
+        {"control_playback", {{"action", "stop"}}},
+    });
+    test::BackgroundProgram client(clientCommand(calls, folder / "Library", "127.0.0.1"), folder.path(),
+                                   {{"DISPLAY", display.display()}, {"QT_QPA_PLATFORM", "xcb"}});
+    // The person gives the alert the focus and picks the button left of "Cancel" ("Allow Folder"), by keyboard.
+    const auto pressed = test::runCommand({"env", "DISPLAY=" + display.display(), "timeout", "90", "xdotool", "search",
+                                           "--sync", "--onlyvisible", "--name", "^Vistagon$", "windowfocus", "--sync",
+                                           "%1", "key", "shift+Tab", "space"});
+    EXPECT_EQ(pressed.exitStatus, 0) << pressed.standardError;
+    const auto status = client.waitForExit(std::chrono::seconds(120));
+    ASSERT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << client.standardError();
+    const auto results = callResults(Json::parse(client.standardOutput()));
+    ASSERT_EQ(results.size(), calls.size());
+    EXPECT_EQ(results[0]["title"], "Film.mkv") << results[0];
+    EXPECT_EQ(results[0]["television"], "[TV] MCP Room");
+    // The TV fetched the file from the session's server and plays it.
+    EXPECT_EQ(results[1]["state"], "PLAYING") << results[1];
+    EXPECT_EQ(results[1]["title"], "Film") << results[1];
+    EXPECT_EQ(results[2]["title"], "Other.mkv") << results[2];
+    EXPECT_EQ(television->transportState(), "STOPPED");
+    loop.await(television->stop());
+}
+
+TEST_F(MCPClientOnTelevision, WithNobodyToAskOnlyTheLibraryPlaysAndAFailedStreamLeavesNoServer) {
+    if (!inside())
+        return;
+    // No display: every question is declined without an alert.
+    const test::ScopedEnvironment noDisplay("DISPLAY", nullptr);
+    test::LoopThread loop;
+    const auto television = startTelevision(loop);
+    test::TemporaryFolder folder;
+    const auto library = folder / "Library";
+    std::filesystem::create_directories(library);
+    std::filesystem::create_directories(folder / "Downloads");
+    std::filesystem::copy_file(tenMinuteClip(), folder / "Downloads/Film.mkv");
+    std::filesystem::copy_file(tenMinuteClip(), library / "Clip.mkv");
+    std::filesystem::create_symlink(folder / "Downloads/Film.mkv", library / "Link.mkv");
+    Defaults::standard().setString(LibraryFolders::storageKey, LibraryFolders::json({library}));
+
+    const Json calls = Json::array({
+        {"play_file", {{"path", (library / "Link.mkv").string()}}},
+        {"play_file", {{"path", "~/Downloads/Film.mkv"}}},
+        {"play_file", {{"path", "Downloads/Film.mkv"}}},
+        // Past the link checks, to the engine, which cannot reach it: the server started for it goes again.
+        {"play_stream", {{"url", "HTTP://127.0.0.1:9/live/INDEX.M3U8"}}},
+        {"library_status", Json::object()},
+        {"play_file", {{"path", (library / "Clip.mkv").string()}}},
+        {"library_status", Json::object()},
+        {"control_playback", {{"action", "stop"}}},
+    });
+    const auto results = callTools(calls, folder.path());
+    ASSERT_EQ(results.size(), calls.size());
+    EXPECT_EQ(results[0], (Json{{"error", "Playback was declined. The file was not shared."}}));
+    for (std::size_t index : {1, 2})
+        EXPECT_EQ(results[index], (Json{{"error", "Provide the full absolute path to an MP4, MOV, MKV, AVI, or TS "
+                                                  "file, or a copied DVD."}}));
+    ASSERT_TRUE(results[3].contains("error")) << results[3];
+    EXPECT_NE(results[3]["error"], "Provide a direct HTTP or HTTPS .m3u8 link.");
+    EXPECT_EQ(results[4]["server_running"], false) << results[4];
+    EXPECT_EQ(results[5]["title"], "Clip.mkv") << results[5];
+    EXPECT_EQ(results[6]["server_running"], true) << results[6];
+    loop.await(television->stop());
+}
+
+TEST_F(MCPClientOnTelevision, ListsAndChoosesTracksOfThePlayingVideo) {
+    if (!inside())
+        return;
+    // German AC3, then DTS and TrueHD without a language; an English subtitle file beside it. The simulated TV's
+    // model plays DTS; no TV plays TrueHD.
+    const std::string sine = "sine=frequency=440:sample_rate=48000:duration=60";
+    const auto made = test::ffmpegFixture("mcp-three-audio.mkv", {"-f",
+                                                                  "lavfi",
+                                                                  "-i",
+                                                                  "testsrc=size=32x24:rate=1:duration=60",
+                                                                  "-f",
+                                                                  "lavfi",
+                                                                  "-i",
+                                                                  sine,
+                                                                  "-f",
+                                                                  "lavfi",
+                                                                  "-i",
+                                                                  sine,
+                                                                  "-f",
+                                                                  "lavfi",
+                                                                  "-i",
+                                                                  sine,
+                                                                  "-map",
+                                                                  "0",
+                                                                  "-map",
+                                                                  "1",
+                                                                  "-map",
+                                                                  "2",
+                                                                  "-map",
+                                                                  "3",
+                                                                  "-c:v",
+                                                                  "mpeg4",
+                                                                  "-c:a:0",
+                                                                  "ac3",
+                                                                  "-c:a:1",
+                                                                  "dca",
+                                                                  "-c:a:2",
+                                                                  "truehd",
+                                                                  "-strict",
+                                                                  "-2",
+                                                                  "-metadata:s:a:0",
+                                                                  "language=ger"});
+    test::LoopThread loop;
+    const auto television = startTelevision(loop);
+    test::TemporaryFolder library;
+    std::filesystem::copy_file(made, library / "Movie.mkv");
+    test::writeFile(library / "Movie.en.srt", "1\n00:00:00,000 --> 00:00:01,000\nHello\n");
+    Defaults::standard().setString(LibraryFolders::storageKey, LibraryFolders::json({library.path()}));
+
+    const Json calls = Json::array({
+        {"search_episodes", {{"query", "movie"}}},
+        {"play_episode", {{"id", 1}, {"from_start", true}}},
+        {"video_tracks", Json::object()},
+        {"video_tracks", {{"audio", 7}}},
+        {"video_tracks", {{"audio", "ENG"}, {"subtitles", 99}}},
+        {"video_tracks", {{"subtitles", "OFF"}}},
+        {"video_tracks", {{"subtitles", "Automatic"}}},
+        {"control_playback", {{"action", "stop"}}},
+    });
+    const auto results = callTools(calls, library.path());
+    ASSERT_EQ(results.size(), calls.size());
+    EXPECT_EQ(results[1]["title"], "Movie.mkv") << results[1];
+    const auto& audio = results[2]["audio_tracks"];
+    ASSERT_EQ(audio.size(), 3u) << results[2];
+    const std::vector<std::tuple<std::string, std::string, bool>> expected = {
+        {"ger", "AC3", true}, {"und", "DTS", true}, {"und", "TrueHD", false}};
+    for (std::size_t index = 0; index < expected.size(); ++index) {
+        const auto& [language, codec, playable] = expected[index];
+        EXPECT_EQ(audio[index]["language"], language) << audio[index];
+        EXPECT_EQ(audio[index]["codec"], codec) << audio[index];
+        EXPECT_EQ(audio[index]["tv_can_play"], playable) << audio[index];
+    }
+    ASSERT_EQ(results[2]["subtitle_tracks"].size(), 1u) << results[2];
+    EXPECT_EQ(results[2]["subtitle_tracks"][0]["codec"], "SRT file");
+    EXPECT_EQ(results[2]["subtitles"], "automatic");
+    EXPECT_EQ(results[3], (Json{{"error", "No track number 7."}}));
+    EXPECT_EQ(results[4], (Json{{"error", "No track matches \u201ceng\u201d."}}));
+    EXPECT_EQ(results[5]["subtitles"], "off") << results[5];
+    EXPECT_EQ(results[6]["subtitles"], "automatic") << results[6];
+    loop.await(television->stop());
+}
+
+class MCPClientOnRenderer : public test::PrivateVethNetworkTest {};
+
+TEST_F(MCPClientOnRenderer, PlaysOnGmediarenderAndFollowsIt) {
+    if (!inside())
+        return;
+    test::TemporaryFolder folder;
+    const auto library = folder / "Library";
+    std::filesystem::create_directories(library);
+    const auto file = library / "Clip.S01E01.mp4";
+    std::filesystem::copy_file(twoMinuteClip(), file);
+    Defaults::standard().setString(LibraryFolders::storageKey, LibraryFolders::json({library}));
+    test::Gmediarender renderer(folder.path(), {.launcher = inPeer({})});
+
+    const Json calls = Json::array({
+        {"list_televisions", Json::object()},
+        {"search_episodes", {{"query", "clip"}}},
+        {"play_episode", {{"id", 1}, {"from_start", true}}},
+        repeatedCall("playback_status", {{"state", "PLAYING"}, {"position_seconds", 3}}),
+        {"control_playback", {{"action", "pause"}}},
+        repeatedCall("playback_status", {{"state", "PAUSED_PLAYBACK"}}),
+        {"control_playback", {{"action", "resume"}}},
+        repeatedCall("playback_status", {{"state", "PLAYING"}, {"position_seconds", 6}}),
+        {"seek", {{"time", "1:00"}}},
+        {"control_playback", {{"action", "stop"}}},
+    });
+    const auto results = callTools(calls, library, PrivateVethNetworkTest::ownAddress);
+    ASSERT_EQ(results.size(), calls.size()) << renderer.log();
+    ASSERT_EQ(results[0]["televisions"].size(), 1u) << results[0];
+    const auto name = results[0]["televisions"][0]["name"];
+    EXPECT_EQ(name, renderer.options().friendlyName);
+    EXPECT_EQ(results[2]["television"], name) << results[2];
+    EXPECT_EQ(results[2]["title"], "Clip.S01E01.mp4");
+    // The renderer fetched the video from the session's server and plays it at the clock's pace.
+    EXPECT_EQ(results[3]["state"], "PLAYING") << results[3] << renderer.log();
+    EXPECT_GE(results[3]["position_seconds"], 3);
+    EXPECT_EQ(results[3]["title"], "Clip.S01E01");
+    EXPECT_EQ(results[5]["state"], "PAUSED_PLAYBACK") << results[5];
+    EXPECT_EQ(results[7]["state"], "PLAYING") << results[7];
+    EXPECT_GE(results[7]["position_seconds"], results[5]["position_seconds"]);
+    EXPECT_NEAR(results[8]["position_seconds"].get<double>(), 60, 5) << results[8];
+    EXPECT_FALSE(results[9].contains("error")) << results[9];
+    // Stopping saved where the renderer was.
+    const auto saved = PlaybackResumeStore::shared().load(VideoURL::file(file));
+    ASSERT_TRUE(saved);
+    EXPECT_NEAR(static_cast<double>(saved->seconds), 60, 5);
 }
 
 }  // namespace

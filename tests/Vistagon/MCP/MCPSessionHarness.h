@@ -13,6 +13,7 @@
 #include "Vistagon/MCP/VistagonMCP.h"
 #include "VistagonServer/Library/LibraryFolders.h"
 #include "tests/Vistagon/MCP/FakeMCPEngine.h"
+#include "tests/fakes/RecordingPrompt.h"
 #include "tests/support/AsyncTestSupport.h"
 #include "tests/support/TestSupport.h"
 
@@ -28,6 +29,9 @@ public:
         : defaults(home / "defaults.json"), session(launch(), engine, defaults, clock),
           output(::open("/dev/null", O_WRONLY | O_CLOEXEC)), connection(output), mcp(connection, session) {
         session.attach(mcp.events());
+        prompt.inputClosed = &inputClosed;
+        session.attachConfirmations(
+            {context.get_executor(), &prompt, [this] { return inputClosed; }, {}, home / "Home"});
     }
     ~MCPSessionHarness() { ::close(output); }
 
@@ -64,6 +68,9 @@ public:
     FakeMCPEngine engine;
     MCPSession session;
     boost::asio::io_context context;
+    /// The person at this computer, who allows everything unless told otherwise.
+    RecordingPrompt prompt;
+    bool inputClosed = false;
 
 private:
     int output;

@@ -250,6 +250,64 @@ TEST_F(MCPSessionPlaying, PlayingTakesTheFileOutOfThatTelevisionsQueue) {
     EXPECT_FALSE(harness.call("playback_status").contains("up_next"));
 }
 
+TEST_F(MCPSessionPlaying, FilesOutsideTheLibraryPlayOnlyOnceThePersonAllowedThem) {
+    const auto outside = MCPSessionHarness::touch(harness.home.path(), "Downloads/Film.mkv");
+    const auto other = MCPSessionHarness::touch(harness.home.path(), "Downloads/Other.mp4");
+    // A link in the library that leads out of it is the file it leads to.
+    const auto link = library / "Show" / "Link.mkv";
+    std::filesystem::create_symlink(outside, link);
+    const auto play = [&](const std::filesystem::path& file, ConfirmationAnswer answer) {
+        harness.prompt.answer = answer;
+        return harness.call("play_file", {{"path", file.string()}});
+    };
+    const Json declined = failure("Playback was declined. The file was not shared.");
+
+    EXPECT_EQ(play(episodes[0], ConfirmationAnswer::declined)["title"], "Show.S01E01.mkv");
+    EXPECT_TRUE(harness.prompt.requests.empty()) << "a library file asks nothing";
+
+    EXPECT_EQ(play(outside, ConfirmationAnswer::declined), declined);
+    EXPECT_EQ(play(link, ConfirmationAnswer::declined), declined);
+    ASSERT_EQ(harness.prompt.requests.size(), 2u);
+    const auto canonical = LibraryFolders::canonicalPath(outside);
+    EXPECT_EQ(harness.prompt.requests[0].title, "Play this video on your TV?");
+    EXPECT_EQ(harness.prompt.requests[0].allow, "Allow Once");
+    EXPECT_NE(harness.prompt.requests[0].message.find("\n\n" + canonical + "\n\n"), std::string::npos)
+        << harness.prompt.requests[0].message;
+    EXPECT_EQ(harness.prompt.requests[1], harness.prompt.requests[0]) << "the link asks for the file it leads to";
+    ASSERT_EQ(harness.engine.started.size(), 1u);
+    EXPECT_EQ(harness.engine.started[0]->calls.size(), 1u) << "nothing declined was played";
+
+    // "Allow Once" asks again next time; "Allow Folder" covers the folder's other files.
+    EXPECT_EQ(play(outside, ConfirmationAnswer::allowed)["title"], "Film.mkv");
+    EXPECT_EQ(play(outside, ConfirmationAnswer::alternative)["title"], "Film.mkv");
+    harness.call("play_file", {{"path", other.string()}, {"from_start", true}});
+    EXPECT_EQ(harness.prompt.requests.size(), 4u);
+    EXPECT_EQ(harness.engine.started[0]->calls,
+              (std::vector<std::string>{"play Show.S01E01.mkv on Living Room", "play Film.mkv on Living Room",
+                                        "play Film.mkv on Living Room", "play Other.mp4 on Living Room from start"}));
+}
+
+TEST_F(MCPSessionPlaying, FilePathsMustBeAbsoluteAndNameAVideo) {
+    const auto notes = MCPSessionHarness::touch(harness.home.path(), "Downloads/notes.txt");
+    const std::string absolute =
+        "Provide the full absolute path to an MP4, MOV, MKV, AVI, or TS file, or a copied DVD.";
+    const std::vector<std::pair<Json, std::string>> cases = {
+        {Json::object(), absolute},
+        {{{"path", 7}}, absolute},
+        {{{"path", "~/Downloads/Film.mkv"}}, absolute},
+        {{{"path", "Downloads/Film.mkv"}}, absolute},
+        {{{"path", "./Film.mkv"}}, absolute},
+        {{{"path", notes.string()}}, "No supported video file found at " + notes.string() + "."},
+        {{{"path", (harness.home / "Gone.mkv").string()}},
+         "No supported video file found at " + (harness.home / "Gone.mkv").string() + "."},
+    };
+    for (const auto& [arguments, sentence] : cases)
+        EXPECT_EQ(harness.call("play_file", arguments), failure(sentence)) << arguments;
+    EXPECT_TRUE(harness.prompt.requests.empty());
+    EXPECT_TRUE(harness.engine.started.empty());
+    EXPECT_EQ(harness.engine.searches, 0) << "a refused path never looks for a TV";
+}
+
 TEST_F(MCPSessionPlaying, StatusTellsOnlyWhatIsKnown) {
     auto& tv = living.state();
     tv.transportState = "PLAYING";
