@@ -11,7 +11,10 @@
 
 #include "Platform/Defaults.h"
 #include "Platform/LogStandardError.h"
+#include "Platform/Paths.h"
 #include "Vistagon/Confirmations/ConfirmationPrompt.h"
+#include "Vistagon/Confirmations/Confirmations.h"
+#include "Vistagon/Confirmations/ToolConfirmations.h"
 #include "Vistagon/MCP/MCPConnection.h"
 #include "Vistagon/MCP/MCPServerEngine.h"
 #include "Vistagon/MCP/MCPSession.h"
@@ -25,10 +28,6 @@ void VistagonMCP::start(const std::vector<std::string>& arguments, asio::any_io_
     // The client going away closes an open alert as declined.
     MCPConnection::shared().setClosedHandler([&prompt] { prompt.dismiss(); });
     std::thread([arguments, mainExecutor, &prompt] {
-        // The main executor and the prompt serve the confirmations at this computer, which no tool of this build asks
-        // for yet.
-        (void)mainExecutor;
-        (void)prompt;
         // The session and its services live until the process ends; they are never destroyed.
         auto* context = new asio::io_context(1);
         // The media server answers TVs on a loop of its own, so a library walk of a tool call never holds up a fetch.
@@ -41,6 +40,11 @@ void VistagonMCP::start(const std::vector<std::string>& arguments, asio::any_io_
         auto* services = new MCPSession(launch(arguments), *engine, Defaults::standard());
         auto* session = new VistagonMCP(MCPConnection::shared(), *services);
         services->attach(session->events());
+        // The alerts run on the main executor; an answer that comes back after the client left counts as declined.
+        auto* confirmations = new Confirmations(
+            Confirmations::Environment{mainExecutor, &prompt, [] { return MCPConnection::shared().closed(); },
+                                       [services] { return services->mediaFolders(); }, Paths::homeFolder()});
+        services->attach(*new ToolConfirmations(*confirmations));
         asio::co_spawn(*context, session->serve(STDIN_FILENO), [](std::exception_ptr) {
             // Every answer went out in one write of its own; nothing of ours is buffered, but the C streams may be.
             std::fflush(nullptr);

@@ -20,8 +20,10 @@ asio::awaitable<bool> isCancelled() {
 }
 
 // Throws the cancellation error when the task was cancelled.
+// Named results throughout: GCC 12 miscompiles a co_await inside a condition or a braced list.
 asio::awaitable<void> checkCancellation() {
-    if (co_await isCancelled())
+    const bool cancelled = co_await isCancelled();
+    if (cancelled)
         throw boost::system::system_error(asio::error::operation_aborted);
 }
 
@@ -50,13 +52,15 @@ asio::awaitable<SlideshowEnd> walk(const std::vector<bool>& items, std::size_t i
     using Kind = SlideshowEnd::Kind;
     const auto count = items.size();
     const auto refused = [&]() -> asio::awaitable<SlideshowEnd> {
-        co_return SlideshowEnd{(co_await isCancelled()) ? Kind::cancelled : Kind::notConfirmed, {}};
+        const bool cancelled = co_await isCancelled();
+        co_return SlideshowEnd{cancelled ? Kind::cancelled : Kind::notConfirmed, {}};
     };
     // A show that does not loop, asked to start at its last item, starts over from the first.
     if (!loops && index == count - 1 && !operations.isShowing(index))
         index = 0;
     if (!operations.isShowing(index)) {
-        if (!co_await operations.show(index))
+        const bool shown = co_await operations.show(index);
+        if (!shown)
             co_return co_await refused();
         co_await checkCancellation();
     }
@@ -64,12 +68,16 @@ asio::awaitable<SlideshowEnd> walk(const std::vector<bool>& items, std::size_t i
         if (!items[index]) {
             co_await clock.sleep(interval);
             co_await checkCancellation();
-            if (!co_await operations.stillShowing())
+            const bool showing = co_await operations.stillShowing();
+            if (!showing)
                 co_return SlideshowEnd{Kind::playbackChanged, {}};
             co_await checkCancellation();
         } else {
-            if (!co_await operations.playVideo(index))
-                co_return SlideshowEnd{(co_await isCancelled()) ? Kind::cancelled : Kind::playbackChanged, {}};
+            const bool played = co_await operations.playVideo(index);
+            if (!played) {
+                const bool cancelled = co_await isCancelled();
+                co_return SlideshowEnd{cancelled ? Kind::cancelled : Kind::playbackChanged, {}};
+            }
             co_await checkCancellation();
         }
         if (index + 1 < count)
@@ -78,7 +86,8 @@ asio::awaitable<SlideshowEnd> walk(const std::vector<bool>& items, std::size_t i
             index = 0;
         else
             co_return SlideshowEnd{Kind::finished, {}};
-        if (!co_await operations.show(index))
+        const bool shown = co_await operations.show(index);
+        if (!shown)
             co_return co_await refused();
         co_await checkCancellation();
     }
@@ -96,7 +105,8 @@ asio::awaitable<SlideshowEnd> SlideshowLoop::run(std::vector<bool> items, std::i
     } catch (...) {
         failure = std::current_exception();
     }
-    if (isCancellationError(failure) || co_await isCancelled())
+    const bool cancelled = co_await isCancelled();
+    if (isCancellationError(failure) || cancelled)
         co_return SlideshowEnd{SlideshowEnd::Kind::cancelled, {}};
     co_return SlideshowEnd::failed(describe(failure));
 }
