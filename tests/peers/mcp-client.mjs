@@ -3,8 +3,38 @@
 //    or: node mcp-client.mjs --calls CALLS_JSON EXECUTABLE ARG...   (CALLS_JSON: [[tool, arguments], ...])
 // Prints one JSON object: the server's description, the listed tools, a ping, and the result of calling TOOL
 // ("call"), or of each call in order in one session ("calls").
+// Two steps of CALLS_JSON are not tools: ["--until", {tool, arguments, key, equals, seconds}] repeats the tool call
+// until its result's `key` equals `equals` (or the seconds run out) and keeps the last result;
+// ["--await-file", {path, seconds}] creates path + ".ready" and waits until the test creates `path` (kept: {}).
 import { Client } from "@modelcontextprotocol/sdk/client/index.js";
 import { StdioClientTransport } from "@modelcontextprotocol/sdk/client/stdio.js";
+import { existsSync, writeFileSync } from "node:fs";
+
+const pause = (milliseconds) => new Promise((resolve) => setTimeout(resolve, milliseconds));
+
+async function callUntil({ tool, arguments: callArguments, key, equals, seconds }) {
+  const deadline = Date.now() + seconds * 1000;
+  for (;;) {
+    const result = await client.callTool({ name: tool, arguments: callArguments });
+    let value;
+    try {
+      value = JSON.parse(result.content[0].text)[key];
+    } catch {
+      value = undefined;
+    }
+    if (JSON.stringify(value) === JSON.stringify(equals) || Date.now() > deadline)
+      return result;
+    await pause(200);
+  }
+}
+
+async function awaitFile({ path, seconds }) {
+  writeFileSync(path + ".ready", "");
+  const deadline = Date.now() + seconds * 1000;
+  while (!existsSync(path) && Date.now() < deadline)
+    await pause(100);
+  return { content: [{ type: "text", text: "{}" }] };
+}
 
 const [tool, argumentsJSON, command, ...args] = process.argv.slice(2);
 // The whole environment, so the server sees the test's private XDG folders (the SDK passes only a few otherwise).
@@ -17,8 +47,14 @@ const ping = await client.ping();
 const report = { server, tools, ping };
 if (tool === "--calls") {
   report.calls = [];
-  for (const [name, callArguments] of JSON.parse(argumentsJSON))
-    report.calls.push(await client.callTool({ name, arguments: callArguments }));
+  for (const [name, callArguments] of JSON.parse(argumentsJSON)) {
+    if (name === "--until")
+      report.calls.push(await callUntil(callArguments));
+    else if (name === "--await-file")
+      report.calls.push(await awaitFile(callArguments));
+    else
+      report.calls.push(await client.callTool({ name, arguments: callArguments }));
+  }
 } else {
   report.call = await client.callTool({ name: tool, arguments: JSON.parse(argumentsJSON) });
 }

@@ -16,40 +16,13 @@
 
 #include "tests/support/BackgroundProgram.h"
 #include "tests/support/Commands.h"
+#include "tests/support/PrivateDisplay.h"
 #include "tests/support/TestSupport.h"
 
 namespace vistagon {
 namespace {
 
 namespace fs = std::filesystem;
-
-// A private X server for the whole test program; Qt's application connects to it once and goes before it does.
-class PrivateDisplay {
-public:
-    PrivateDisplay() {
-        for (int attempt = 0; attempt < 20 && display_.empty(); ++attempt) {
-            const int number = 100 + static_cast<int>((::getpid() + attempt * 7) % 800);
-            const fs::path socket = "/tmp/.X11-unix/X" + std::to_string(number);
-            if (fs::exists(socket) || fs::exists("/tmp/.X" + std::to_string(number) + "-lock"))
-                continue;
-            server_ = std::make_unique<test::BackgroundProgram>(
-                std::vector<std::string>{"Xvfb", ":" + std::to_string(number), "-screen", "0", "1280x800x24",
-                                         "-nolisten", "tcp"},
-                folder_.path());
-            for (int wait = 0; wait < 200 && server_->running() && !fs::exists(socket); ++wait)
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            if (server_->running() && fs::exists(socket))
-                display_ = ":" + std::to_string(number);
-        }
-    }
-
-    const std::string& display() const { return display_; }
-
-private:
-    test::TemporaryFolder folder_;
-    std::unique_ptr<test::BackgroundProgram> server_;
-    std::string display_;
-};
 
 struct Alert {
     QString windowTitle;
@@ -66,7 +39,7 @@ protected:
     static void SetUpTestSuite() {
         ASSERT_TRUE(test::haveProgram("Xvfb")) << "Xvfb is installed by scripts/install-dependencies.";
         ASSERT_TRUE(test::haveProgram("xdotool")) << "xdotool is installed by scripts/install-dependencies.";
-        display = new PrivateDisplay();
+        display = new test::PrivateDisplay();
         ASSERT_FALSE(display->display().empty()) << "Xvfb did not start.";
         ::setenv("DISPLAY", display->display().c_str(), 1);
         ::setenv("QT_QPA_PLATFORM", "xcb", 1);
@@ -157,7 +130,7 @@ protected:
     }
 
     std::vector<std::thread> helpers;
-    static inline PrivateDisplay* display = nullptr;
+    static inline test::PrivateDisplay* display = nullptr;
     static inline QApplication* application = nullptr;
     QtConfirmationPrompt prompt;
     Alert shown;
