@@ -40,6 +40,13 @@ public:
     virtual asio::awaitable<PlayOutcome> playStream(std::string link, Television television) = 0;
     /// Records the TV's position, sends the command, and on stop ends the TV's monitoring.
     virtual asio::awaitable<void> control(TelevisionControl command, Television television) = 0;
+    /// Shows a photo file: inside the TV's slideshow stream when `inSlideshow`, else as a single photo.
+    virtual asio::awaitable<PlayOutcome> showPhoto(std::filesystem::path file, bool inSlideshow,
+                                                   Television television) = 0;
+    /// Whether the TV (by control URL) has a live slideshow stream of this server.
+    virtual bool hasSlideshow(const std::string& televisionID) const = 0;
+    /// Whether the TV plays and what it plays is this server's slideshow stream or one of its photos.
+    virtual asio::awaitable<bool> showsPhotos(Television television) = 0;
     /// Moves the TV's video to `seconds`; the position the TV reports once it moved. Throws the seek's sentences.
     virtual asio::awaitable<std::int64_t> seek(Television television, std::int64_t seconds) = 0;
 

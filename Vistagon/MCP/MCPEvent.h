@@ -5,17 +5,9 @@
 #include <string>
 #include <variant>
 
+#include "VistagonServer/Conversion/SlideshowLoop.h"
+
 namespace vistagon {
-
-/// How a slideshow ended, as its task reports it.
-struct SlideshowEnd {
-    enum class Kind { cancelled, finished, playbackChanged, notConfirmed, failed };
-    Kind kind = Kind::cancelled;
-    /// The failure's sentence, for `failed`.
-    std::string message;
-
-    bool operator==(const SlideshowEnd&) const = default;
-};
 
 /// The note a TV's slideshow status carries after its slideshow ended this way ("paused", "finished", …).
 std::string slideshowNote(const SlideshowEnd& end);

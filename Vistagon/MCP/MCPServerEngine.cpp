@@ -5,6 +5,7 @@
 
 #include "Platform/AsyncChannel.h"
 #include "Platform/Defaults.h"
+#include "VistagonServer/Media/TelevisionPlaybackState.h"
 #include "VistagonServer/Media/TrackChoices.h"
 #include "VistagonServer/Playback/PlaybackMediaServer.h"
 #include "VistagonServer/Playback/PlaybackResumeStore.h"
@@ -44,6 +45,18 @@ public:
     asio::awaitable<PlayOutcome> playStream(std::string link, Television television) override {
         // A session's stream starts where the link starts: no saved position is offered.
         co_return outcomeOf(co_await running_->playStream(std::move(link), std::nullopt, std::move(television), true));
+    }
+    asio::awaitable<PlayOutcome> showPhoto(std::filesystem::path file, bool inSlideshow,
+                                           Television television) override {
+        co_return outcomeOf(co_await running_->showPhoto(std::move(file), inSlideshow, std::move(television)));
+    }
+    bool hasSlideshow(const std::string& televisionID) const override {
+        return running_->server().hasSlideshow(televisionID);
+    }
+    asio::awaitable<bool> showsPhotos(Television television) override {
+        const auto playback = co_await television.playback();
+        co_return playback.state == TelevisionPlaybackState::playing
+            && (running_->server().isSlideshow(playback.mediaURL) || running_->server().isPhoto(playback.mediaURL));
     }
     asio::awaitable<void> control(TelevisionControl command, Television television) override {
         co_await running_->control(command, std::move(television));

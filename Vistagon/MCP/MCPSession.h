@@ -25,6 +25,7 @@
 namespace vistagon {
 
 class Defaults;
+class ToolConfirmations;
 
 /// The state of one MCP session and the services its tools share: the folders it searches, its media server, the
 /// numbers it hands out for files, the TVs it last found and the Up Next queues. Only the session task touches it,
@@ -102,8 +103,42 @@ public:
     /// number or text names no track of `tracks`.
     static std::optional<MediaTrack> matchTrack(const nlohmann::json* value, const std::vector<MediaTrack>& tracks);
 
+    // ---- Queues ----
+
+    /// "television", its queue with 1-based positions, and the note on when the queue moves.
+    Json queueStatusObject(const Television& television) const;
+
+    // ---- Photos and the slideshow ----
+
+    /// The photos last shown on a TV and which of them it shows now.
+    struct PhotoSet {
+        std::vector<std::filesystem::path> files;
+        std::size_t index = 0;
+    };
+    struct SlideshowTask;
+    /// The one slideshow a session may run.
+    struct Slideshow {
+        std::string id;
+        std::string television;
+        std::int64_t interval = 5;
+        std::shared_ptr<SlideshowTask> task;
+    };
+    /// Moves the TV's photo set to `index` and shows that photo, starting a server without folders when none runs.
+    asio::awaitable<Json> showPhoto(std::size_t index, const Television& television);
+    /// Pauses any slideshow and starts one on the TV from `start`, one photo every `interval` seconds.
+    asio::awaitable<void> startSlideshow(std::vector<std::filesystem::path> photos, std::size_t start,
+                                         std::int64_t interval, const Television& television);
+    Json slideshowStatus(const Television& television) const;
+    const std::map<std::string, PhotoSet>& photoSets() const { return photoSets_; }
+    const std::optional<Slideshow>& currentSlideshow() const { return slideshow_; }
+
     // ---- The loop ----
 
+    asio::awaitable<void> playNextQueued(const std::string& televisionControlURL,
+                                         const std::filesystem::path& file) override;
+    void setPhotoIndex(const std::string& television, std::size_t index) override;
+    void slideshowEnded(const std::string& id, const std::string& note) override;
+    asio::awaitable<void> pauseSlideshow() override;
     asio::awaitable<void> stopMediaServer() override;
     void forgetKnownTelevisions() override;
 
@@ -126,6 +161,16 @@ public:
     asio::awaitable<Json> videoTracks(const Json& arguments, const Television& television) override;
     asio::awaitable<Json> setVolume(const Json& arguments, const Television& television) override;
     asio::awaitable<Json> seek(const Json& arguments, const Television& television) override;
+    asio::awaitable<Json> queueVideos(const Json& arguments, const std::optional<std::string>& televisionID) override;
+    asio::awaitable<Json> queueStatus(const Television& television) override;
+    asio::awaitable<Json> editQueue(const Json& arguments, const Television& television) override;
+    asio::awaitable<Json> playNextInQueue(const Television& television) override;
+    asio::awaitable<Json> showPhotos(const Json& arguments, const std::optional<std::string>& televisionID) override;
+    asio::awaitable<Json> photoNavigation(const Json& arguments, const Television& television) override;
+    asio::awaitable<Json> slideshow(const Json& arguments, const Television& television) override;
+    asio::awaitable<Json> setMediaFolder(const Json& arguments) override;
+    asio::awaitable<Json> shareLibrary() override;
+    asio::awaitable<Json> stopServer() override;
 
 private:
     /// Plays on the running server, or on a server started for it that is dropped again when playing fails.
@@ -149,6 +194,9 @@ private:
     std::map<std::string, VideoQueue> queues_;
     std::vector<Television> knownTelevisions_;
     std::optional<Clock::Instant> knownAt_;
+    std::map<std::string, PhotoSet> photoSets_;
+    std::optional<Slideshow> slideshow_;
+    std::map<std::string, std::string> slideshowNotes_;
 };
 
 }  // namespace vistagon

@@ -13,6 +13,8 @@
 #include "Platform/LogStandardError.h"
 #include "Platform/Paths.h"
 #include "Vistagon/Confirmations/ConfirmationPrompt.h"
+#include "Vistagon/Confirmations/Confirmations.h"
+#include "Vistagon/Confirmations/ToolConfirmations.h"
 #include "Vistagon/MCP/MCPConnection.h"
 #include "Vistagon/MCP/MCPServerEngine.h"
 #include "Vistagon/MCP/MCPSession.h"

@@ -5,8 +5,38 @@
 // its result object has those values (a number: at least that much), for up to "within" ms (60 s when left out).
 // Prints one JSON object: the server's description, the listed tools, a ping, and the result of calling TOOL
 // ("call"), or of each call in order in one session ("calls").
+// Two steps of CALLS_JSON are not tools: ["--until", {tool, arguments, key, equals, seconds}] repeats the tool call
+// until its result's `key` equals `equals` (or the seconds run out) and keeps the last result;
+// ["--await-file", {path, seconds}] creates path + ".ready" and waits until the test creates `path` (kept: {}).
 import { Client } from "@modelcontextprotocol/sdk/client/index.js";
 import { StdioClientTransport } from "@modelcontextprotocol/sdk/client/stdio.js";
+import { existsSync, writeFileSync } from "node:fs";
+
+const pause = (milliseconds) => new Promise((resolve) => setTimeout(resolve, milliseconds));
+
+async function callUntil({ tool, arguments: callArguments, key, equals, seconds }) {
+  const deadline = Date.now() + seconds * 1000;
+  for (;;) {
+    const result = await client.callTool({ name: tool, arguments: callArguments });
+    let value;
+    try {
+      value = JSON.parse(result.content[0].text)[key];
+    } catch {
+      value = undefined;
+    }
+    if (JSON.stringify(value) === JSON.stringify(equals) || Date.now() > deadline)
+      return result;
+    await pause(200);
+  }
+}
+
+async function awaitFile({ path, seconds }) {
+  writeFileSync(path + ".ready", "");
+  const deadline = Date.now() + seconds * 1000;
+  while (!existsSync(path) && Date.now() < deadline)
+    await pause(100);
+  return { content: [{ type: "text", text: "{}" }] };
+}
 
 function reached(result, wanted) {
   if (result.isError) return false;
@@ -27,10 +57,18 @@ const report = { server, tools, ping };
 if (tool === "--calls") {
   report.calls = [];
   for (const [name, callArguments, options] of JSON.parse(argumentsJSON)) {
+    if (name === "--until") {
+      report.calls.push(await callUntil(callArguments));
+      continue;
+    }
+    if (name === "--await-file") {
+      report.calls.push(await awaitFile(callArguments));
+      continue;
+    }
     let result = await client.callTool({ name, arguments: callArguments });
     const deadline = Date.now() + (options?.within ?? 60000);
     while (options?.until && !reached(result, options.until) && Date.now() < deadline) {
-      await new Promise((resolve) => setTimeout(resolve, 200));
+      await pause(200);
       result = await client.callTool({ name, arguments: callArguments });
     }
     report.calls.push(result);

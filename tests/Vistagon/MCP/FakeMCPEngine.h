@@ -6,6 +6,7 @@
 #include <mutex>
 #include <optional>
 #include <regex>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -126,6 +127,13 @@ public:
     std::optional<std::pair<TrackChoice, TrackScope>> stored;
     std::optional<std::string> audioSentence;
     std::optional<std::string> videoSentence;
+    /// The next `showPhoto` fails with this sentence.
+    std::optional<std::string> photoFailure;
+    PlayOutcome photoOutcome;
+    /// TVs (control URLs) that were shown a photo in a slideshow stream.
+    std::set<std::string> slideshows;
+    /// What `showsPhotos` answers after a slideshow's interval.
+    bool stillShowingPhotos = true;
 
     bool advertisesLibrary() const override { return advertising; }
     asio::awaitable<PlayOutcome> play(std::filesystem::path file, Television television, bool fromStart) override {
@@ -139,6 +147,18 @@ public:
         calls.push_back("stream " + link + " on " + television.deviceName);
         co_return outcome;
     }
+    asio::awaitable<PlayOutcome> showPhoto(std::filesystem::path file, bool inSlideshow,
+                                           Television television) override {
+        calls.push_back("photo " + file.filename().string() + " on " + television.deviceName
+                        + (inSlideshow ? " in slideshow" : ""));
+        if (photoFailure)
+            throw std::runtime_error(*photoFailure);
+        if (inSlideshow)
+            slideshows.insert(television.controlURL);
+        co_return photoOutcome;
+    }
+    bool hasSlideshow(const std::string& televisionID) const override { return slideshows.contains(televisionID); }
+    asio::awaitable<bool> showsPhotos(Television) override { co_return stillShowingPhotos; }
     asio::awaitable<void> control(TelevisionControl command, Television television) override {
         calls.push_back("control " + std::to_string(static_cast<int>(command)));
         co_await television.control(command);
