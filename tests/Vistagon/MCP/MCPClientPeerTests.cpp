@@ -389,42 +389,16 @@ TEST_F(MCPClientOnTelevision, ListsAndChoosesTracksOfThePlayingVideo) {
     // German AC3, then DTS and TrueHD without a language; an English subtitle file beside it. The simulated TV's
     // model plays DTS; no TV plays TrueHD.
     const std::string sine = "sine=frequency=440:sample_rate=48000:duration=60";
-    const auto made = test::ffmpegFixture("mcp-three-audio.mkv", {"-f",
-                                                                  "lavfi",
-                                                                  "-i",
-                                                                  "testsrc=size=32x24:rate=1:duration=60",
-                                                                  "-f",
-                                                                  "lavfi",
-                                                                  "-i",
-                                                                  sine,
-                                                                  "-f",
-                                                                  "lavfi",
-                                                                  "-i",
-                                                                  sine,
-                                                                  "-f",
-                                                                  "lavfi",
-                                                                  "-i",
-                                                                  sine,
-                                                                  "-map",
-                                                                  "0",
-                                                                  "-map",
-                                                                  "1",
-                                                                  "-map",
-                                                                  "2",
-                                                                  "-map",
-                                                                  "3",
-                                                                  "-c:v",
-                                                                  "mpeg4",
-                                                                  "-c:a:0",
-                                                                  "ac3",
-                                                                  "-c:a:1",
-                                                                  "dca",
-                                                                  "-c:a:2",
-                                                                  "truehd",
-                                                                  "-strict",
-                                                                  "-2",
-                                                                  "-metadata:s:a:0",
-                                                                  "language=ger"});
+    std::vector<std::string> arguments = {"-f", "lavfi", "-i", "testsrc=size=32x24:rate=1:duration=60"};
+    for (int input = 0; input < 3; ++input)
+        arguments.insert(arguments.end(), {"-f", "lavfi", "-i", sine});
+    for (const char* input : {"0", "1", "2", "3"})
+        arguments.insert(arguments.end(), {"-map", input});
+    for (const auto& [option, value] : std::vector<std::pair<std::string, std::string>>{
+             {"-c:v", "mpeg4"}, {"-c:a:0", "ac3"}, {"-c:a:1", "dca"}, {"-c:a:2", "truehd"}, {"-strict", "-2"}})
+        arguments.insert(arguments.end(), {option, value});
+    arguments.insert(arguments.end(), {"-metadata:s:a:0", "language=ger"});
+    const auto made = test::ffmpegFixture("mcp-three-audio.mkv", arguments);
     test::LoopThread loop;
     const auto television = startTelevision(loop);
     test::TemporaryFolder library;
