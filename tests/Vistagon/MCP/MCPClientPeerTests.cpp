@@ -342,7 +342,7 @@ TEST_F(MCPClientOnTelevision, PlaysAFileThePersonAllowedAtThisComputer) {
     loop.await(television->stop());
 }
 
-TEST_F(MCPClientOnTelevision, WithNobodyToAskOnlyTheLibraryPlaysAndAFailedStreamLeavesNoServer) {
+TEST_F(MCPClientOnTelevision, WithNobodyToAskOnlyTheLibraryPlaysAndALinkIsRelayed) {
     if (!inside())
         return;
     // No display: every question is declined without an alert.
@@ -362,11 +362,12 @@ TEST_F(MCPClientOnTelevision, WithNobodyToAskOnlyTheLibraryPlaysAndAFailedStream
         {"play_file", {{"path", (library / "Link.mkv").string()}}},
         {"play_file", {{"path", "~/Downloads/Film.mkv"}}},
         {"play_file", {{"path", "Downloads/Film.mkv"}}},
-        // Past the link checks, to the engine, which cannot reach it: the server started for it goes again.
-        {"play_stream", {{"url", "HTTP://127.0.0.1:9/live/INDEX.M3U8"}}},
+        // Refused plays start no server.
         {"library_status", Json::object()},
         {"play_file", {{"path", (library / "Clip.mkv").string()}}},
         {"library_status", Json::object()},
+        // A link the relay cannot read counts as live and is relayed to the TV all the same.
+        {"play_stream", {{"url", "HTTP://127.0.0.1:9/live/INDEX.M3U8"}}},
         {"control_playback", {{"action", "stop"}}},
     });
     const auto results = callTools(calls, folder.path());
@@ -375,11 +376,11 @@ TEST_F(MCPClientOnTelevision, WithNobodyToAskOnlyTheLibraryPlaysAndAFailedStream
     for (std::size_t index : {1, 2})
         EXPECT_EQ(results[index], (Json{{"error", "Provide the full absolute path to an MP4, MOV, MKV, AVI, or TS "
                                                   "file, or a copied DVD."}}));
-    ASSERT_TRUE(results[3].contains("error")) << results[3];
-    EXPECT_NE(results[3]["error"], "Provide a direct HTTP or HTTPS .m3u8 link.");
-    EXPECT_EQ(results[4]["server_running"], false) << results[4];
-    EXPECT_EQ(results[5]["title"], "Clip.mkv") << results[5];
-    EXPECT_EQ(results[6]["server_running"], true) << results[6];
+    EXPECT_EQ(results[3]["server_running"], false) << results[3];
+    EXPECT_EQ(results[4]["title"], "Clip.mkv") << results[4];
+    EXPECT_EQ(results[5]["server_running"], true) << results[5];
+    EXPECT_FALSE(results[6].contains("error")) << results[6];
+    EXPECT_EQ(results[6]["title"], "INDEX") << results[6];
     loop.await(television->stop());
 }
 
