@@ -125,7 +125,10 @@ struct ChildProcess::Impl : std::enable_shared_from_this<Impl> {
     void sendSignal(int signal) {
         if (hasEnded())
             return;
-        ::syscall(SYS_pidfd_send_signal, exitWatch.native_handle(), signal, nullptr, 0);
+        // Once to each process: the group holds the child and its own children. A second copy to the child could
+        // arrive after its handler ended it cleanly and restored the default action, and kill it after all.
+        if (::getpgid(pid) != pid)
+            ::syscall(SYS_pidfd_send_signal, exitWatch.native_handle(), signal, nullptr, 0);
         ::kill(-pid, signal);
     }
 
