@@ -4,7 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -13,6 +17,11 @@
 #include <boost/asio/write.hpp>
 
 #include "tests/support/Eventually.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+// The address sanitizer's runtime has it; GCC ships no header for it.
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#endif
 
 namespace vistagon::remote {
 namespace {
@@ -153,15 +162,71 @@ TEST_F(RemoteUploadTests, AChunkedBodyIsCountedAsItArrives) {
     EXPECT_EQ(vistagon::test::readFile(backend->media().begin()->second), "hello world");
 }
 
-// Peak resident memory of this process, in KiB.
-long peakMemoryKiB() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmHWM:", 0) == 0)
-            return std::stol(line.substr(6));
-    return 0;
-}
+#if defined(__SANITIZE_ADDRESS__)
+// Under the address sanitizer, streaming takes over ten minutes a gibibyte, and the resident peak counts its
+// quarantine of freed chunks. The allocator's live bytes, sampled while the file streams, show any copy of the file
+// held at once, so a smaller file proves the same.
+constexpr std::uint64_t streamedSize = 64UL * 1024 * 1024;
+constexpr std::uint64_t growthBound = streamedSize / 4;
+
+// The largest growth of the allocator's live bytes while it runs.
+class MemoryGrowth {
+public:
+    MemoryGrowth() : start_(__sanitizer_get_current_allocated_bytes()) {
+        sampler_ = std::thread([this] {
+            while (!done_) {
+                const std::size_t now = __sanitizer_get_current_allocated_bytes();
+                peak_ = std::max(peak_.load(), now);
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+    }
+    ~MemoryGrowth() { stop(); }
+    std::uint64_t stop() {
+        done_ = true;
+        if (sampler_.joinable())
+            sampler_.join();
+        return peak_ > start_ ? peak_ - start_ : 0;
+    }
+
+private:
+    const std::size_t start_;
+    std::atomic<std::size_t> peak_{0};
+    std::atomic<bool> done_{false};
+    std::thread sampler_;
+};
+#else
+constexpr std::uint64_t streamedSize = 1024UL * 1024 * 1024;
+constexpr std::uint64_t growthBound = streamedSize / 2;
+
+// The growth of this process's resident peak while it runs.
+class MemoryGrowth {
+public:
+    MemoryGrowth() {
+        // Resets the peak, so that what follows is measured alone.
+        {
+            std::ofstream clear("/proc/self/clear_refs");
+            clear << "5";
+        }
+        start_ = peakKiB();
+    }
+    std::uint64_t stop() const {
+        const auto peak = peakKiB();
+        return peak > start_ ? (peak - start_) * 1024 : 0;
+    }
+
+private:
+    static std::uint64_t peakKiB() {
+        std::ifstream status("/proc/self/status");
+        std::string line;
+        while (std::getline(status, line))
+            if (line.rfind("VmHWM:", 0) == 0)
+                return std::stoull(line.substr(6));
+        return 0;
+    }
+    std::uint64_t start_ = 0;
+};
+#endif
 
 TEST_F(RemoteUploadTests, AGibibyteStreamsThroughWithFlatMemory) {
     const auto source = folder / "big.mp4";
@@ -169,32 +234,27 @@ TEST_F(RemoteUploadTests, AGibibyteStreamsThroughWithFlatMemory) {
         const int descriptor = ::open(source.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         ASSERT_GE(descriptor, 0);
         // Sparse: reads as zeros without taking the disk space twice.
-        ASSERT_EQ(::ftruncate(descriptor, 1024L * 1024 * 1024), 0);
+        ASSERT_EQ(::ftruncate(descriptor, static_cast<off_t>(streamedSize)), 0);
         const std::string tail = "the end";
-        ASSERT_EQ(::pwrite(descriptor, tail.data(), tail.size(), 1024L * 1024 * 1024 - 7), 7);
+        ASSERT_EQ(::pwrite(descriptor, tail.data(), tail.size(), static_cast<off_t>(streamedSize - 7)), 7);
         ::close(descriptor);
     }
-    // Resets the peak, so that what follows is measured alone.
-    {
-        std::ofstream clear("/proc/self/clear_refs");
-        clear << "5";
-    }
-    const auto before = peakMemoryKiB();
+    MemoryGrowth memory;
     std::atomic<double> progress{0};
     const auto answer = phone.await(client(token).upload(source, "video/mp4", [&](double done) { progress = done; }));
-    const auto grown = peakMemoryKiB() - before;
+    const auto grown = memory.stop();
+    RecordProperty("grownKiB", std::to_string(grown / 1024));
     EXPECT_EQ(answer.kind, RemoteMediaUpload::Kind::video);
     const auto kept = backend->media().at(answer.mediaID);
-    EXPECT_EQ(std::filesystem::file_size(kept), 1024UL * 1024 * 1024);
+    EXPECT_EQ(std::filesystem::file_size(kept), streamedSize);
     std::ifstream file(kept, std::ios::binary);
     file.seekg(-7, std::ios::end);
     std::string tail(7, '\0');
     file.read(tail.data(), 7);
     EXPECT_EQ(tail, "the end");
     EXPECT_EQ(progress.load(), 1.0);
-    // Both ends live in this process: neither may hold the file in memory. The bound leaves room for the address
-    // sanitizer's quarantine of freed chunks (256 MiB), and is still half of what holding the file would take.
-    EXPECT_LT(grown, 512 * 1024) << "peak memory grew by " << grown << " KiB";
+    // Both ends live in this process: neither may hold the file in memory.
+    EXPECT_LT(grown, growthBound) << "memory grew by " << grown / 1024 << " KiB";
 }
 
 }  // namespace
