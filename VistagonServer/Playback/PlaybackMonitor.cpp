@@ -85,13 +85,15 @@ asio::awaitable<void> PlaybackMonitor::run(std::weak_ptr<PlaybackMonitor> monito
                                            Clock& clock, double interval) {
     const auto pause = std::chrono::duration_cast<Clock::Duration>(std::chrono::duration<double>(interval));
     for (;;) {
-        if (co_await cancelled())
+        // Each await stands in a statement of its own: GCC 12 miscompiles awaits inside conditions.
+        const bool stopped = co_await cancelled();
+        if (stopped)
             co_return;
-        {
-            const auto strong = monitor.lock();
-            if (!strong || !co_await strong->sample(key, id))
-                co_return;
-        }
+        bool goesOn = false;
+        if (const auto strong = monitor.lock())
+            goesOn = co_await strong->sample(key, id);
+        if (!goesOn)
+            co_return;
         co_await clock.sleepUntil(clock.now() + pause);
     }
 }

@@ -15,8 +15,6 @@
 #include "VistagonServer/Playback/PlaybackMonitor.h"
 #include "VistagonServer/Playback/PlaybackResumeStore.h"
 #include "VistagonServer/Simulator/SimulatedTelevisionXml.h"
-#include "VistagonServer/Television/CastConnections.h"
-#include "VistagonServer/Television/CastSession.h"
 #include "tests/VistagonServer/Media/DVDFixture.h"
 #include "tests/VistagonServer/Playback/PlaybackTestSupport.h"
 #include "tests/VistagonServer/Television/CastTestReceiver.h"
@@ -57,8 +55,13 @@ protected:
     ~CastPlayback() override {
         if (!running)
             return;
+        // The receiver goes with the fixture and its session's channel closes with it; a fresh one is made for
+        // the next receiver of the same id.
         run(running->stop());
-        run(CastConnections::shared().session(*tv.castDevice))->close();
+        // A sample the monitor gave up on may still wait on the Cast thread, holding work on this loop: the loop
+        // must outlive it.
+        io.restart();
+        io.run_for(std::chrono::seconds(10));
     }
 
     template <typename T>
@@ -170,7 +173,6 @@ TEST_F(CastPlayback, ASavedPositionIsLoadedAndCheckedAgainstTheAnswer) {
         // The monitor follows from where the receiver started, never below the saved position.
         EXPECT_GE(history->load(VideoURL::file(library / "Film.mkv"))->seconds, 300) << flag;
         run(running->stop());
-        run(CastConnections::shared().session(*tv.castDevice))->close();
         running.reset();
         fs::remove_all(library);
     }

@@ -90,9 +90,13 @@ protected:
 };
 
 TEST_F(RunningMediaServerTest, AfterStopEveryPlayingOperationIsRefusedAndNothingIsSent) {
+    const auto port = running->server().port();
+    EXPECT_EQ(running->server().listeningPort(), port);
     run(running->stop());
+    // A second stop returns at once and finds the server as the first left it.
     run(running->stop());
     EXPECT_TRUE(running->stopped());
+    EXPECT_EQ(running->server().listeningPort(), 0);
     EXPECT_TRUE(refusedAsStopped(running->play(1, tv, false)));
     EXPECT_TRUE(refusedAsStopped(running->play(folder / "library" / "Film.mkv", tv, false)));
     EXPECT_TRUE(refusedAsStopped(running->showPhoto(jpeg(), "Red", false, tv)));
