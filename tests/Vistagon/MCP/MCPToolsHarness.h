@@ -8,6 +8,9 @@
 
 namespace vistagon::test {
 
+/// What the harness's `call` answers for a tool that failed with `sentence`.
+inline nlohmann::json failure(const std::string& sentence) { return nlohmann::json{{"error", sentence}}; }
+
 /// The person at this computer in a test: answers every alert with `answer` and keeps what it was shown.
 class RecordingPrompt : public ConfirmationPrompt {
 public:
