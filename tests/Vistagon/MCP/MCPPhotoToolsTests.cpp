@@ -11,10 +11,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
+using test::failure;
 using test::MCPSessionHarness;
 using test::MCPToolsHarness;
-
-Json failure(const std::string& sentence) { return Json{{"error", sentence}}; }
 
 /// An album of five photos, two of them in a subfolder, a text file and a photo-less folder beside them.
 class MCPPhotoTools : public testing::Test {

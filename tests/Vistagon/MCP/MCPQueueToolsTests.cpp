@@ -11,10 +11,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
+using test::failure;
 using test::MCPSessionHarness;
 using test::MCPToolsHarness;
-
-Json failure(const std::string& sentence) { return Json{{"error", sentence}}; }
 
 constexpr auto smallest = std::numeric_limits<std::int64_t>::min();
 

@@ -9,10 +9,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
+using test::failure;
 using test::MCPSessionHarness;
 using test::MCPToolsHarness;
-
-Json failure(const std::string& sentence) { return Json{{"error", sentence}}; }
 
 class MCPServerTools : public testing::Test {
 protected:
