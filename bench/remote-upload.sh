@@ -3,7 +3,8 @@
 # (`vistagon-dev remote-server`, paired first) and nginx's WebDAV PUT with the same kind of key, each server pinned
 # to one processor and curl to another. Prints MB/s as curl measures it and the server's peak resident memory
 # (VmHWM of the process that received the body) before and after.
-# Usage: bench/remote-upload.sh [BUILD_FOLDER] [SERVER_CPU] [CLIENT_CPU]   (default build/bench, 2 and 3)
+# Usage: bench/remote-upload.sh [BUILD_FOLDER] [SERVER_CPU] [CLIENT_CPU]   (default build/bench, 2 and 3; the size
+# in MiB may be set with BENCH_UPLOAD_MIB, 1024 by default)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/common.sh"
@@ -27,7 +28,8 @@ trap 'exit 130' INT TERM HUP PIPE
 peak_kib() { awk '/^VmHWM/ { print $2 }' "/proc/$1/status"; }
 rss_kib() { awk '/^VmRSS/ { print $2 }' "/proc/$1/status"; }
 
-head -c $((1024 * 1024 * 1024)) /dev/urandom >"$work/upload.mp4"
+size=$(( ${BENCH_UPLOAD_MIB:-1024} * 1024 * 1024 ))
+head -c "$size" /dev/urandom >"$work/upload.mp4"
 cat "$work/upload.mp4" >/dev/null
 
 # Ours, paired through the API with the code it prints.
@@ -84,6 +86,6 @@ for _ in $(seq 300); do curl -sk -o /dev/null "https://127.0.0.1:$port/" && brea
 before_rss=$(rss_kib "$nginx_pid") before_peak=$(peak_kib "$nginx_pid")
 speed=$(taskset -c "$client_cpu" curl -sk -o /dev/null -w '%{speed_upload}' -T "$work/upload.mp4" \
   "https://127.0.0.1:$port/put/upload.mp4")
-[[ $(stat -c %s "$work/nginx/put/upload.mp4") == $((1024 * 1024 * 1024)) ]] || { echo "nginx kept no whole file" >&2; exit 1; }
+[[ $(stat -c %s "$work/nginx/put/upload.mp4") == "$size" ]] || { echo "nginx kept no whole file" >&2; exit 1; }
 after_peak=$(peak_kib "$nginx_pid")
 echo "nginx:    $(python3 -c "print(f'{$speed / 1e6:.1f}')") MB/s; server RSS $((before_rss / 1024)) MiB at the start, peak $((before_peak / 1024)) MiB before and $((after_peak / 1024)) MiB after"
