@@ -22,6 +22,7 @@
 #include "Platform/Http/HttpRouter.h"
 #include "Platform/Http/HttpServer.h"
 #include "VistagonServer/Remote/RemoteServer.h"
+#include "bench/RemoteBenchServer.h"
 #include "tests/fakes/FakeRemoteBackend.h"
 #include "tests/support/Commands.h"
 
@@ -32,20 +33,10 @@ using namespace vistagon;
 
 struct Servers {
     Servers() : work(io.get_executor()) {
-        std::string pattern = (std::filesystem::temp_directory_path() / "vistagon-bench-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr)
-            throw std::runtime_error("no private folder");
-        folder = pattern;
+        folder = bench::privateFolder();
         for (int i = 0; i < 4; ++i)
             threads.emplace_back([this] { io.run(); });
-        remote::RemoteServer::Configuration configuration;
-        configuration.name = "Bench";
-        configuration.port = 0;
-        configuration.address = "127.0.0.1";
-        configuration.directory = folder / "Remote";
-        configuration.uploadDirectory = folder / "Uploads";
-        configuration.advertises = false;
-        tls = remote::RemoteServer::make(io.get_executor(), configuration, backend);
+        tls = remote::RemoteServer::make(io.get_executor(), bench::remoteConfiguration(folder), backend);
         tls->start();
         auto router = std::make_shared<HttpRouter>();
         tls->registerRoutes(*router);
