@@ -114,6 +114,7 @@ struct ChildProcess::Impl : std::enable_shared_from_this<Impl> {
     std::optional<ExitStatus> status;  // under `changes`' lock
     AsyncWaitList changes;             // wakes on exit and on the end of standard error
     bool terminating = false;
+    bool escalating = false;  // under `changes`' lock
     asio::cancellation_signal stopEscalation;
 
     bool hasEnded() const {
@@ -141,7 +142,18 @@ struct ChildProcess::Impl : std::enable_shared_from_this<Impl> {
                        asio::bind_cancellation_slot(stopEscalation.slot(), asio::detached));
     }
 
+    // Boost 1.81 throws a stop that reaches a spawned coroutine before it began, or as it ends, out of the spawn
+    // itself, past every handler. So the stop is sent only once this runs, and here it only ends the sleep.
     static asio::awaitable<void> escalate(std::shared_ptr<Impl> self) {
+        co_await asio::this_coro::throw_if_cancelled(false);
+        bool ended = false;
+        {
+            const auto held = self->changes.lock();
+            ended = self->status.has_value();
+            self->escalating = !ended;
+        }
+        if (ended)
+            co_return;
         co_await self->clock.sleep(self->grace);
         self->sendSignal(SIGKILL);
     }
@@ -166,12 +178,15 @@ struct ChildProcess::Impl : std::enable_shared_from_this<Impl> {
                     break;
             }
         }
+        bool escalating = false;
         {
             const auto held = self->changes.lock();
             self->status = ended;
+            escalating = self->escalating;
             self->changes.wakeAll(held);
         }
-        self->stopEscalation.emit(asio::cancellation_type::terminal);
+        if (escalating)
+            self->stopEscalation.emit(asio::cancellation_type::terminal);
     }
 
     static asio::awaitable<void> drainErrors(std::shared_ptr<Impl> self) {
