@@ -1,11 +1,16 @@
 #pragma once
 
+#include <memory>
 #include <utility>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 namespace vistagon {
@@ -25,7 +30,27 @@ inline Strand makeStrand(const asio::any_io_executor& executor) { return asio::m
 /// Cancelling the caller cancels the operation.
 template <typename T>
 asio::awaitable<T> runOn(asio::any_io_executor executor, asio::awaitable<T> operation) {
-    co_return co_await asio::co_spawn(std::move(executor), std::move(operation), asio::use_awaitable);
+    // Boost 1.81 forwards a cancellation to another executor through a pointer into the operation's own handler,
+    // which is freed when the operation finished first. The caller's cancellation goes through a signal that lives
+    // as long as the forwarding, and is emitted on `executor`, where the handler is only ever touched.
+    const auto signal = std::make_shared<asio::cancellation_signal>();
+    const auto state = co_await asio::this_coro::cancellation_state;
+    auto outer = state.slot();
+    if (outer.is_connected()) {
+        outer.assign([signal, executor](asio::cancellation_type type) {
+            asio::dispatch(executor, [signal, type] { signal->emit(type); });
+        });
+    }
+    struct Detach {
+        asio::cancellation_slot slot;
+        ~Detach() {
+            if (slot.is_connected())
+                slot.clear();
+        }
+    } detach{outer};
+    auto running =
+        asio::co_spawn(std::move(executor), std::move(operation), asio::bind_cancellation_slot(signal->slot(), asio::use_awaitable));
+    co_return co_await std::move(running);
 }
 
 }  // namespace vistagon

@@ -23,6 +23,7 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
+#include "Platform/AsyncExecutor.h"
 #include "Platform/Crypto.h"
 #include "Platform/Http/detail/ClientConnection.h"
 #include "Platform/PublicKeys.h"
@@ -369,8 +370,7 @@ HttpClient::~HttpClient() = default;
 
 asio::awaitable<HttpClientResponse> HttpClient::send(HttpClientRequest request) {
     // A strand of its own, so that the deadline's timer and the resolver's completion never race.
-    co_return co_await asio::co_spawn(asio::make_strand(impl_->executor), Impl::perform(impl_, std::move(request)),
-                                      asio::use_awaitable);
+    co_return co_await runOn(asio::make_strand(impl_->executor), Impl::perform(impl_, std::move(request)));
 }
 
 std::optional<PublicKeyPin> HttpClient::publicKeyPin(std::string_view certificatePem) {

@@ -20,32 +20,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-/// Runs `operation` on the session's strand and resumes the caller on its own executor; cancelling the caller
-/// cancels it. Asio forwards a cancellation across executors as a bare pointer into the completion handler, which
-/// is gone when the operation finished first (the monitor cancels samples in flight when it stops): here the strand
-/// is handed a signal that the forwarding keeps alive.
-template <typename T>
-asio::awaitable<T> onStrand(Strand strand, asio::awaitable<T> operation) {
-    const auto signal = std::make_shared<asio::cancellation_signal>();
-    const auto state = co_await asio::this_coro::cancellation_state;
-    auto outer = state.slot();
-    if (outer.is_connected()) {
-        outer.assign([signal, strand](asio::cancellation_type type) {
-            asio::dispatch(strand, [signal, type] { signal->emit(type); });
-        });
-    }
-    struct Detach {
-        asio::cancellation_slot slot;
-        ~Detach() {
-            if (slot.is_connected())
-                slot.clear();
-        }
-    } detach{outer};
-    auto running =
-        asio::co_spawn(strand, std::move(operation), asio::bind_cancellation_slot(signal->slot(), asio::use_awaitable));
-    co_return co_await std::move(running);
-}
-
 constexpr std::string_view platformID = "receiver-0";
 constexpr Clock::Duration statusTimeout = 10s;
 constexpr Clock::Duration launchTimeout = 20s;
@@ -210,7 +184,7 @@ asio::awaitable<std::string> CastSession::joinOrLaunch() {
 
 asio::awaitable<std::string> CastSession::ensureMediaReceiver() {
     auto joining = joinOrLaunch();
-    co_return co_await onStrand(strand_, std::move(joining));
+    co_return co_await runOn(strand_, std::move(joining));
 }
 
 asio::awaitable<bool> CastSession::joinRunningOnStrand() {
@@ -231,7 +205,7 @@ asio::awaitable<bool> CastSession::joinRunningOnStrand() {
 
 asio::awaitable<bool> CastSession::joinRunningMediaReceiver() {
     auto joining = joinRunningOnStrand();
-    co_return co_await onStrand(strand_, std::move(joining));
+    co_return co_await runOn(strand_, std::move(joining));
 }
 
 asio::awaitable<CastMediaStatus> CastSession::loadOnStrand(CastMedia media, double startingAt) {
@@ -251,7 +225,7 @@ asio::awaitable<CastMediaStatus> CastSession::loadOnStrand(CastMedia media, doub
 
 asio::awaitable<CastMediaStatus> CastSession::load(CastMedia media, double startingAt) {
     auto loading = loadOnStrand(std::move(media), startingAt);
-    co_return co_await onStrand(strand_, std::move(loading));
+    co_return co_await runOn(strand_, std::move(loading));
 }
 
 asio::awaitable<std::optional<CastMediaStatus>> CastSession::mediaStatusOnStrand() {
@@ -268,7 +242,7 @@ asio::awaitable<std::optional<CastMediaStatus>> CastSession::mediaStatusOnStrand
 
 asio::awaitable<std::optional<CastMediaStatus>> CastSession::mediaStatus() {
     auto reading = mediaStatusOnStrand();
-    co_return co_await onStrand(strand_, std::move(reading));
+    co_return co_await runOn(strand_, std::move(reading));
 }
 
 asio::awaitable<void> CastSession::commandOnStrand(std::string command, Json fields) {
@@ -288,7 +262,7 @@ asio::awaitable<void> CastSession::commandOnStrand(std::string command, Json fie
 
 asio::awaitable<void> CastSession::sendMediaCommand(std::string command, Json fields) {
     auto sending = commandOnStrand(std::move(command), std::move(fields));
-    co_await onStrand(strand_, std::move(sending));
+    co_await runOn(strand_, std::move(sending));
 }
 
 asio::awaitable<void> CastSession::play() { return sendMediaCommand("PLAY"); }
