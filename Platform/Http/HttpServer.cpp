@@ -12,6 +12,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "Platform/AsyncExecutor.h"
 #include "Platform/BrokenPipe.h"
 #include "Platform/Http/HttpError.h"
 #include "Platform/Http/detail/HttpConnectionStart.h"
@@ -94,6 +95,14 @@ asio::awaitable<void> acceptLoop(std::shared_ptr<HttpServer::State> state) {
     }
 }
 
+// On the acceptor's strand, the only place the acceptor is touched.
+asio::awaitable<void> closeAcceptor(std::shared_ptr<HttpServer::State> state) {
+    boost::system::error_code ignored;
+    if (state->acceptor)
+        state->acceptor->close(ignored);
+    co_return;
+}
+
 }  // namespace
 
 HttpServer::HttpServer(asio::any_io_executor executor, std::shared_ptr<const HttpRouter> router,
@@ -153,13 +162,8 @@ std::size_t HttpServer::connectionCount() const { return state_->connectionCount
 
 asio::awaitable<void> HttpServer::stop() {
     auto state = state_;
-    auto closeAcceptor = [state]() -> asio::awaitable<void> {
-        boost::system::error_code ignored;
-        if (state->acceptor)
-            state->acceptor->close(ignored);
-        co_return;
-    };
-    co_await asio::co_spawn(state->acceptorStrand, std::move(closeAcceptor), asio::use_awaitable);
+    auto closing = closeAcceptor(state);
+    co_await runOn(state->acceptorStrand, std::move(closing));
     state->cancelAll(false);
     asio::steady_timer timer(co_await asio::this_coro::executor);
     const auto deadline = std::chrono::steady_clock::now() + state->configuration.stopTimeout;

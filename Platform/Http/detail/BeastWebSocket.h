@@ -17,6 +17,7 @@
 #include <boost/beast/websocket/ssl.hpp>
 #include <fmt/format.h>
 
+#include "Platform/AsyncExecutor.h"
 #include "Platform/Http/WebSocket.h"
 #include "Platform/Http/detail/HttpServerState.h"
 
@@ -155,19 +156,19 @@ private:
 
     // Runs on the caller's executor; the queueing and the wait happen on the socket's strand.
     boost::asio::awaitable<bool> deliver(Outgoing outgoing) {
-        auto self = this->shared_from_this();
-        auto onStrand = [self, outgoing = std::move(outgoing)]() mutable -> boost::asio::awaitable<bool> {
-            auto completion = std::make_shared<Completion>(self->executor());
-            completion->timer.expires_at(boost::asio::steady_timer::time_point::max());
-            outgoing.completion = completion;
-            self->enqueue(std::move(outgoing));
-            if (!completion->done) {
-                co_await completion->timer.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
-            }
-            co_return completion->ok;
-        };
         // Named, not temporary: g++ 12 mishandles temporaries with destructors inside co_await expressions.
-        co_return co_await boost::asio::co_spawn(executor(), std::move(onStrand), boost::asio::use_awaitable);
+        auto delivering = deliverOnStrand(this->shared_from_this(), std::move(outgoing));
+        co_return co_await runOn(executor(), std::move(delivering));
+    }
+
+    static boost::asio::awaitable<bool> deliverOnStrand(std::shared_ptr<BeastWebSocket> self, Outgoing outgoing) {
+        auto completion = std::make_shared<Completion>(self->executor());
+        completion->timer.expires_at(boost::asio::steady_timer::time_point::max());
+        outgoing.completion = completion;
+        self->enqueue(std::move(outgoing));
+        if (!completion->done)
+            co_await completion->timer.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
+        co_return completion->ok;
     }
 
     void enqueue(Outgoing outgoing) {
