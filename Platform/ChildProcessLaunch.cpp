@@ -17,7 +17,9 @@ namespace {
 
 std::string quoted(const std::filesystem::path& path) { return "“" + path.string() + "”"; }
 
-void checkStartable(const std::filesystem::path& executable, const ChildProcessOptions& options) {
+// Looked at only once a start has failed: the media server starts FFmpeg per request, and a start that works needs
+// no look at the disk.
+void explainFailure(const std::filesystem::path& executable, const ChildProcessOptions& options) {
     std::error_code error;
     const auto status = std::filesystem::status(executable, error);
     if (!std::filesystem::exists(status))
@@ -33,8 +35,6 @@ void checkStartable(const std::filesystem::path& executable, const ChildProcessO
 
 pid_t launchChild(const std::filesystem::path& executable, const std::vector<std::string>& arguments,
                   const ChildProcessOptions& options, const ChildDescriptors& descriptors) {
-    checkStartable(executable, options);
-
     std::vector<std::string> environmentLines;
     std::vector<const char*> environment;
     if (options.environment) {
@@ -83,8 +83,10 @@ pid_t launchChild(const std::filesystem::path& executable, const std::vector<std
                                       options.environment ? const_cast<char* const*>(environment.data()) : environ);
     ::posix_spawn_file_actions_destroy(&actions);
     ::posix_spawnattr_destroy(&attributes);
-    if (failure != 0)
+    if (failure != 0) {
+        explainFailure(executable, options);
         throw ChildProcessError(fmt::format("The program {} could not be started.", quoted(executable)));
+    }
     return pid;
 }
 
