@@ -2,33 +2,18 @@
 // Usage: node mcp-client.mjs TOOL ARGUMENTS_JSON EXECUTABLE ARG...
 //    or: node mcp-client.mjs --calls CALLS_JSON EXECUTABLE ARG...   (CALLS_JSON: [[tool, arguments], ...])
 // A call may carry a third element {"until": {field: value, ...}, "within": ms}: it is made again every 200 ms until
-// its result object has those values (a number: at least that much), for up to "within" ms (60 s when left out).
+// its result object has those values (a number: at least that much; anything else: equal), for up to "within" ms
+// (60 s when left out); the last result is kept.
 // Prints one JSON object: the server's description, the listed tools, a ping, and the result of calling TOOL
 // ("call"), or of each call in order in one session ("calls").
-// Two steps of CALLS_JSON are not tools: ["--until", {tool, arguments, key, equals, seconds}] repeats the tool call
-// until its result's `key` equals `equals` (or the seconds run out) and keeps the last result;
-// ["--await-file", {path, seconds}] creates path + ".ready" and waits until the test creates `path` (kept: {}).
+// One step of CALLS_JSON is not a tool: ["--await-file", {path, seconds}] creates path + ".ready" and waits until the
+// test creates `path` (kept: {}).
 import { Client } from "@modelcontextprotocol/sdk/client/index.js";
 import { StdioClientTransport } from "@modelcontextprotocol/sdk/client/stdio.js";
 import { existsSync, writeFileSync } from "node:fs";
+import { isDeepStrictEqual } from "node:util";
 
 const pause = (milliseconds) => new Promise((resolve) => setTimeout(resolve, milliseconds));
-
-async function callUntil({ tool, arguments: callArguments, key, equals, seconds }) {
-  const deadline = Date.now() + seconds * 1000;
-  for (;;) {
-    const result = await client.callTool({ name: tool, arguments: callArguments });
-    let value;
-    try {
-      value = JSON.parse(result.content[0].text)[key];
-    } catch {
-      value = undefined;
-    }
-    if (JSON.stringify(value) === JSON.stringify(equals) || Date.now() > deadline)
-      return result;
-    await pause(200);
-  }
-}
 
 async function awaitFile({ path, seconds }) {
   writeFileSync(path + ".ready", "");
@@ -40,9 +25,14 @@ async function awaitFile({ path, seconds }) {
 
 function reached(result, wanted) {
   if (result.isError) return false;
-  const found = JSON.parse(result.content[0].text);
+  let found;
+  try {
+    found = JSON.parse(result.content[0].text);
+  } catch {
+    return false;
+  }
   return Object.entries(wanted).every(([key, value]) =>
-    typeof value === "number" ? found[key] >= value : found[key] === value);
+    typeof value === "number" ? found[key] >= value : isDeepStrictEqual(found[key], value));
 }
 
 const [tool, argumentsJSON, command, ...args] = process.argv.slice(2);
@@ -57,10 +47,6 @@ const report = { server, tools, ping };
 if (tool === "--calls") {
   report.calls = [];
   for (const [name, callArguments, options] of JSON.parse(argumentsJSON)) {
-    if (name === "--until") {
-      report.calls.push(await callUntil(callArguments));
-      continue;
-    }
     if (name === "--await-file") {
       report.calls.push(await awaitFile(callArguments));
       continue;
