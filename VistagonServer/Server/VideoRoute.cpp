@@ -6,6 +6,7 @@
 #include <system_error>
 #include <utility>
 
+#include "Platform/FolderWatch.h"
 #include "Platform/Http/ByteRange.h"
 #include "Platform/Http/FileRangeResponse.h"
 #include "Platform/Http/HttpError.h"
@@ -104,7 +105,13 @@ HttpResponse respond(const VideoRouteContext& context, const HttpRequest& reques
     auto end = std::make_shared<StreamEnd>(request.isHead() ? std::nullopt : address, context.videos.streams(),
                                            context.sleepGuard, identifier);
 
-    const auto plan = context.trackServing.plan(movie, TelevisionCapabilities::of(context.capabilities, address));
+    // A TV asks again and again for ranges of an unchanged video: the folders' notes are taken in once for the whole
+    // request, and the video's version is that of the file as opened here, which is also what a plain file sends.
+    const FolderWatch::Settled settled;
+    auto opened = HttpOpenFile::open(movie.file);
+    const auto version = opened ? FileVersion::ofDescriptor(opened->descriptor()) : std::nullopt;
+    const auto plan = TrackServing::Request(context.trackServing)
+                          .plan(movie, TelevisionCapabilities::of(context.capabilities, address), version);
     const std::string mime = original ? std::string(originalMime) : plan.served.mime;
     const std::string features = original ? std::string(originalFeatures) : plan.served.features;
 
@@ -124,7 +131,7 @@ HttpResponse respond(const VideoRouteContext& context, const HttpRequest& reques
         response = patchedResponse(request, movie.file, *plan.patch, end->action(end), context.blocking);
     } else {
         mode = original ? VideoServingMode::original : VideoServingMode::file;
-        response = fileRangeResponse(request, movie.file, mime);
+        response = fileRangeResponse(request, version ? std::move(opened) : nullptr, version ? version->size : 0, mime);
         // A refused range opens no stream.
         if (response.status != 416)
             response.onRelease(end->action(end));
