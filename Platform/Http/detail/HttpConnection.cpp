@@ -50,9 +50,10 @@ asio::awaitable<bool> HttpConnection::serveOne() {
     bool keepAlive = parser.keep_alive();
     bodyRead_ = 0;
     bodyLimit_.reset();
+    directRemaining_.reset();
     const auto expect = request.headers.get("Expect");
     expectsContinue_ =
-        expect && equalsIgnoringCase(*expect, "100-continue") && request.version >= 11 && !parser.is_done();
+        expect && equalsIgnoringCase(*expect, "100-continue") && request.version >= 11 && !bodyComplete(parser);
 
     HttpResponse response;
     const auto match = state_->router->match(request.method, request.segments);
@@ -101,7 +102,7 @@ asio::awaitable<bool> HttpConnection::serveOne() {
     }
     request.bodyReader = nullptr;
     // A body nobody read leaves the stream mid-request: answer, then close.
-    bodyLeftUnread_ = !parser.is_done();
+    bodyLeftUnread_ = !bodyComplete(parser);
     if (bodyLeftUnread_)
         keepAlive = false;
     expectsContinue_ = false;
