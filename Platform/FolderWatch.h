@@ -45,6 +45,10 @@ public:
 
     const std::filesystem::path& folder() const { return folder_; }
 
+    /// Whether the kernel's notes tell of every change: the folder (or its nearest existing parent) is watched on a
+    /// file system of this machine.
+    bool local() const { return reliable_.load(std::memory_order_acquire); }
+
     explicit FolderWatch(std::filesystem::path folder) : folder_(std::move(folder)) {}
 
 private:

@@ -143,7 +143,7 @@ private:
     static constexpr std::size_t queueLimit = 10000;
     // A busy server logs a line per request: gathered for a moment, they cost the threads that log them no wake-up
     // of this one each. Whoever waits for the records (an error, the process's exit) ends the moment at once.
-    static constexpr std::chrono::milliseconds gathering{20};
+    static constexpr std::chrono::milliseconds gathering{10};
 
     void run() {
         std::unique_lock lock(mutex_);

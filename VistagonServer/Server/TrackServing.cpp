@@ -353,8 +353,38 @@ ServingPlan TrackServing::plan(const Movie& movie, const TelevisionCapabilities&
 
 ServingPlan TrackServing::Request::plan(const Movie& movie, const TelevisionCapabilities& capabilities,
                                         const std::optional<FileVersion>& opened) {
-    auto header = serving_.header(movie.file, opened);
-    const auto external = serving_.externalFor(header, movie.file, this);
+    const auto header = serving_.header(movie.file, opened);
+    return finish(movie, capabilities, header, serving_.externalFor(header, movie.file, this));
+}
+
+std::optional<ServingPlan> TrackServing::Request::knownPlan(const Movie& movie,
+                                                            const TelevisionCapabilities& capabilities,
+                                                            const FileVersion& opened) {
+    // A file without a video extension may be a disc image, which is loaded to be known.
+    if (!Movie::mimeType(movie.file))
+        return std::nullopt;
+    const auto folder = folderOf(movie.file);
+    auto& version = folderVersions_[folder];
+    if (version.empty())
+        version = folderVersion(folder);
+    std::optional<MediaTracks> header;
+    std::vector<VideoTracks::External> external;
+    {
+        const std::lock_guard lock(serving_.caches_->mutex);
+        const auto& caches = *serving_.caches_;
+        const auto knownHeader = caches.headers.find(headerKey(opened));
+        const auto knownExternal = caches.external.find(datedKey(version, movie.file));
+        if (knownHeader == caches.headers.end() || knownExternal == caches.external.end())
+            return std::nullopt;
+        header = knownHeader->second;
+        external = knownExternal->second;
+    }
+    return finish(movie, capabilities, header, external);
+}
+
+ServingPlan TrackServing::Request::finish(const Movie& movie, const TelevisionCapabilities& capabilities,
+                                          const std::optional<MediaTracks>& header,
+                                          const std::vector<VideoTracks::External>& external) {
     const VideoTracks videoTracks(header, external, {});
     if (!choicesStored_)
         choicesStored_ = !serving_.choices_.empty();

@@ -79,9 +79,17 @@ public:
         /// `opened`: the version of the movie's file as the caller opened it, which then needs no look of its own.
         ServingPlan plan(const Movie& movie, const TelevisionCapabilities& capabilities,
                          const std::optional<FileVersion>& opened = std::nullopt);
+        /// The same from what is known already, never probing a file or listing a folder: nothing when the video's
+        /// header or its folder's subtitle files are not known for their present versions, or the video may be a
+        /// disc. Looks at the disk only for the folder's version once the kernel reported a change there.
+        std::optional<ServingPlan> knownPlan(const Movie& movie, const TelevisionCapabilities& capabilities,
+                                             const FileVersion& opened);
 
     private:
         friend class TrackServing;
+        ServingPlan finish(const Movie& movie, const TelevisionCapabilities& capabilities,
+                           const std::optional<MediaTracks>& header,
+                           const std::vector<VideoTracks::External>& external);
         TrackServing& serving_;
         std::optional<bool> canConvert_;
         std::optional<bool> choicesStored_;

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
@@ -326,6 +328,35 @@ TEST_F(VideoRouteTest, TheNextRequestSeesAReplacedVideoAndItsSubtitleFiles) {
     fs::rename(library_->folder / "Two.kept", two);
     get("/video/4", std::nullopt, true);
     EXPECT_EQ(headLine(), "HEAD video mkv range none: 200, reordered");
+    EXPECT_TRUE(eventually([] { return openCount() == 0; }));
+}
+
+// Once a plain file's plan is known, its ranges are answered on the connection alone: a pool busy with probes
+// (a slow disk) delays only the requests that need it.
+TEST_F(VideoRouteTest, AVideoWhosePlanIsKnownIsAnsweredWhileThePoolIsBusy) {
+    ASSERT_EQ(get("/video/1", "bytes=0-9").status, 206);
+    std::promise<void> release;
+    const auto released = release.get_future().share();
+    std::atomic<std::size_t> busy{0};
+    asio::io_context side;
+    for (std::size_t index = 0; index < context_->blocking->threadCount(); ++index)
+        asio::co_spawn(side, context_->blocking->run([released, &busy] {
+            ++busy;
+            released.wait();
+            return 0;
+        }),
+                       asio::detached);
+    std::thread sideThread([&side] { side.run(); });
+    ASSERT_TRUE(eventually([&] { return busy == context_->blocking->threadCount(); }));
+
+    auto answer = std::async(std::launch::async, [] { return get("/video/1", "bytes=10-19"); });
+    const bool answered = answer.wait_for(20s) == std::future_status::ready;
+    release.set_value();
+    sideThread.join();
+    ASSERT_TRUE(answered);
+    const auto part = answer.get();
+    EXPECT_EQ(part.status, 206);
+    EXPECT_EQ(part.body, thousandBytes().substr(10, 10));
     EXPECT_TRUE(eventually([] { return openCount() == 0; }));
 }
 
