@@ -155,13 +155,28 @@ private:
             writing_ = true;
             spaceLeft_.notify_all();
             lock.unlock();
-            for (const auto& record : batch)
-                deliver(record);
+            deliverAll(batch);
             lock.lock();
             writing_ = false;
             if (queue_.empty())
                 idle_.notify_all();
         }
+    }
+
+    // To standard error a gathered batch goes in one write.
+    static void deliverAll(const std::deque<LogRecord>& batch) {
+        if (journalAvailable()) {
+            for (const auto& record : batch)
+                deliver(record);
+            return;
+        }
+        std::string lines;
+        for (const auto& record : batch) {
+            if (!lines.empty())
+                lines.push_back('\n');
+            lines += standardErrorLine(record);
+        }
+        writeStandardErrorLine(lines);
     }
 
     std::mutex mutex_;
