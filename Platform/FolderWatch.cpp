@@ -10,6 +10,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -93,8 +94,11 @@ public:
             for (std::size_t offset = 0; offset + sizeof(inotify_event) <= static_cast<std::size_t>(got);) {
                 inotify_event event{};
                 std::memcpy(&event, buffer.data() + offset, sizeof(event));
+                // The name is padded with zeros to its length.
+                const std::string_view name(buffer.data() + offset + sizeof(inotify_event),
+                                            ::strnlen(buffer.data() + offset + sizeof(inotify_event), event.len));
                 offset += sizeof(inotify_event) + event.len;
-                handle(event);
+                handle(event, name);
             }
         }
     }
@@ -114,6 +118,8 @@ private:
             if (placed >= 0) {
                 watch.descriptor_ = placed;
                 watch.onFolder_ = candidate == watch.folder_;
+                watch.awaited_ =
+                    watch.onFolder_ ? std::string() : watch.folder_.lexically_relative(candidate).begin()->string();
                 placedOn_[placed].push_back(&watch);
                 watch.reliable_.store(watchable(candidate), std::memory_order_release);
                 return;
@@ -139,7 +145,7 @@ private:
     }
 
     // With mutex_ held.
-    void handle(const inotify_event& event) {
+    void handle(const inotify_event& event, std::string_view name) {
         if (event.mask & IN_Q_OVERFLOW) {
             // Notes were lost: anything may have changed.
             for (auto& [folder, watch] : watches_)
@@ -152,6 +158,10 @@ private:
         // Placed again before the count moves, so a caller that sees the new count looks after the new watch exists.
         const auto affected = found->second;
         for (auto* watch : affected) {
+            // In the parent that stands in for a missing folder only the way to the folder matters: a busy parent
+            // (a home folder) would otherwise count as a change of every folder missing under it.
+            if (!watch->onFolder_ && !(event.mask & moved) && name != watch->awaited_)
+                continue;
             if (event.mask & IN_IGNORED) {
                 // The kernel already dropped this watch: forget it without removing it again.
                 placedOn_.erase(event.wd);

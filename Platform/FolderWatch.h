@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "Platform/FileVersion.h"
 
@@ -58,6 +59,7 @@ private:
     std::atomic<bool> reliable_{false};
     int descriptor_ = -1;    // the kernel's watch, under the watcher's mutex
     bool onFolder_ = false;  // false: placed on a parent while the folder is missing
+    std::string awaited_;    // then the name in that parent that leads to the folder
 };
 
 /// `FileVersion::of(folder)`, looked up again only after the watch on the folder reported a change. Thread-safe.

@@ -18,6 +18,10 @@ using vistagon::FolderWatch;
 using vistagon::test::TemporaryFolder;
 using vistagon::test::writeFile;
 
+// Notes about other tests' folders may be waiting in this process, and when too many piled up the kernel's overflow
+// counts as a change of every folder: take them in before asserting that nothing changed.
+void takeInEarlierNotes(const FolderWatch& watch) { (void)watch.changedSince(0); }
+
 struct Change {
     std::string name;
     std::function<void(const fs::path& folder)> make;
@@ -33,6 +37,7 @@ TEST(FolderWatchTest, EveryKindOfChangeIsSeenByTheNextQuestion) {
     writeFile(folder / "b.srt", "b");
     const auto watch = FolderWatch::of(folder);
     EXPECT_EQ(FolderWatch::of(folder), watch) << "one watch per folder";
+    takeInEarlierNotes(*watch);
 
     const std::vector<Change> changes = {
         {"a file added", [](const fs::path& at) { writeFile(at / "c.srt", "c"); }},
@@ -60,6 +65,7 @@ TEST(FolderWatchTest, AFolderThatComesAndGoesIsFollowed) {
     TemporaryFolder root;
     const auto folder = root / "config" / "Vistagon";
     const auto watch = FolderWatch::of(folder);
+    takeInEarlierNotes(*watch);
     auto seen = watch->count();
     const auto changed = [&] {
         const bool moved = watch->changedSince(seen);
@@ -77,6 +83,8 @@ TEST(FolderWatchTest, AFolderThatComesAndGoesIsFollowed) {
     fs::remove_all(root / "config");
     EXPECT_TRUE(changed());
     EXPECT_FALSE(changed());
+    writeFile(root / "unrelated.txt", "x");
+    EXPECT_FALSE(changed()) << "another name in the parent that stands in";
     fs::create_directories(folder);
     EXPECT_TRUE(changed());
     writeFile(folder / "settings.json", "{}");
@@ -87,6 +95,7 @@ TEST(FolderWatchTest, AFolderThatComesAndGoesIsFollowed) {
 TEST(FolderWatchTest, ASettledScopeAnswersFromTheNotesTakenWhenItBegan) {
     TemporaryFolder root;
     const auto watch = FolderWatch::of(root.path());
+    takeInEarlierNotes(*watch);
     const auto seen = watch->count();
     {
         const FolderWatch::Settled request;

@@ -192,19 +192,24 @@ asio::awaitable<bool> HttpConnection::sendFile(const HttpFileRange& range) {
     co_return true;
 }
 
+// Set once per connection: asking again would cost every response a system call.
+bool HttpConnection::makeNonBlocking() {
+    auto& socket = tcp().socket();
+    if (socket.native_non_blocking())
+        return true;
+    boost::system::error_code error;
+    socket.native_non_blocking(true, error);
+    return !error;
+}
+
 // On a plain connection, as much of the head as the socket takes now, marked to wait for the file's bytes that follow
 // at once (MSG_MORE); the rest, if any, goes the usual way.
 std::size_t HttpConnection::sendHeadBeforeFile(std::string_view head) {
     if (stream_.isTls())
         return 0;
     auto& socket = tcp().socket();
-    // Set once per connection: asking again would cost every response a system call.
-    if (!socket.native_non_blocking()) {
-        boost::system::error_code error;
-        socket.native_non_blocking(true, error);
-        if (error)
-            return 0;
-    }
+    if (!makeNonBlocking())
+        return 0;
     const auto sent = ::send(socket.native_handle(), head.data(), head.size(), MSG_MORE | MSG_NOSIGNAL);
     return sent > 0 ? static_cast<std::size_t>(sent) : 0;
 }
@@ -215,12 +220,8 @@ asio::awaitable<bool> HttpConnection::sendFileByKernel(const HttpFileRange& rang
     // One connection must not hold the thread while its client keeps up: let the others run now and then.
     constexpr std::uint64_t turn = 4 * 1024 * 1024;
     auto& socket = tcp().socket();
-    if (!socket.native_non_blocking()) {
-        boost::system::error_code error;
-        socket.native_non_blocking(true, error);
-        if (error)
-            co_return false;
-    }
+    if (!makeNonBlocking())
+        co_return false;
     auto offset = static_cast<off_t>(range.offset);
     std::uint64_t remaining = range.length;
     std::uint64_t sinceTurn = 0;

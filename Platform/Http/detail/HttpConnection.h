@@ -253,6 +253,7 @@ private:
     asio::awaitable<bool> sendFile(const HttpFileRange& range);
     asio::awaitable<bool> sendFileByKernel(const HttpFileRange& range);
     std::size_t sendHeadBeforeFile(std::string_view head);
+    bool makeNonBlocking();
     asio::awaitable<bool> sendProduced(const HttpProducedBody& body, bool chunked);
     asio::awaitable<void> watchForDisconnect(ProducerWriter& writer);
     asio::awaitable<void> upgrade(HttpRequest& request, const WebSocketRoute& route, Parser& parser);
