@@ -18,6 +18,8 @@ struct FileVersion {
 
     /// The version of the file there now; nothing when it does not exist or cannot be examined.
     static std::optional<FileVersion> of(const std::filesystem::path& file);
+    /// The version of an open file.
+    static std::optional<FileVersion> ofDescriptor(int descriptor);
 };
 
 /// Keeps a damaged file for the user before it is overwritten: a copy at `aside` (replacing an older one), or, when

@@ -21,6 +21,12 @@ std::filesystem::path JsonStoreFile::damagedFile() const {
 }
 
 bool JsonStoreFile::refresh(const Decode& decode, bool force) {
+    // Every lookup of a store asks: a folder the kernel reports unchanged spares it the file's stat.
+    if (!force && read_ && folder_ && !folder_->changedSince(folderSeen_))
+        return false;
+    if (!folder_)
+        folder_ = FolderWatch::of(file_.has_parent_path() ? file_.parent_path() : std::filesystem::path("."));
+    folderSeen_ = folder_->count();
     auto version = FileVersion::of(file_);
     if (!force && read_ && version == version_)
         return false;

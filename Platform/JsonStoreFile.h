@@ -4,12 +4,14 @@
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string_view>
 
 #include "Platform/AtomicFile.h"
 #include "Platform/FileLock.h"
 #include "Platform/FileVersion.h"
+#include "Platform/FolderWatch.h"
 
 namespace vistagon {
 
@@ -51,7 +53,8 @@ public:
     bool damaged() const { return damaged_; }
 
     /// Hands the file's bytes to `decode` when the file changed since it was last read or written, or always with
-    /// `force`; returns whether it did. A file replaced while it is read is read again.
+    /// `force`; returns whether it did. A file replaced while it is read is read again. While the kernel reports no
+    /// change in the file's folder (`FolderWatch`), the file is not even looked at.
     bool refresh(const Decode& decode, bool force = false);
 
     /// The file's lock, its folder made first (private to the user). Throws `UserError` when it cannot be had in time.
@@ -66,6 +69,8 @@ private:
     const Options options_;
     bool read_ = false;
     std::optional<FileVersion> version_;  // of the file last read or written; none when there was no file
+    std::shared_ptr<const FolderWatch> folder_;
+    std::uint64_t folderSeen_ = 0;  // the folder's count before the file's version was last looked at
     bool damaged_ = false;
 };
 

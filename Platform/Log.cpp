@@ -4,6 +4,7 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -126,7 +127,10 @@ public:
 
     void drain() {
         std::unique_lock lock(mutex_);
+        ++waiting_;
+        gathered_.notify_one();
         idle_.wait(lock, [this] { return queue_.empty() && !writing_; });
+        --waiting_;
     }
 
     static RecordWriter& recordWriter() {
@@ -137,18 +141,21 @@ public:
 
 private:
     static constexpr std::size_t queueLimit = 10000;
+    // A busy server logs a line per request: gathered for a moment, they cost the threads that log them no wake-up
+    // of this one each. Whoever waits for the records (an error, the process's exit) ends the moment at once.
+    static constexpr std::chrono::milliseconds gathering{10};
 
     void run() {
         std::unique_lock lock(mutex_);
         while (true) {
             pending_.wait(lock, [this] { return !queue_.empty(); });
+            gathered_.wait_for(lock, gathering, [this] { return waiting_ > 0 || queue_.size() >= queueLimit / 2; });
             std::deque<LogRecord> batch;
             batch.swap(queue_);
             writing_ = true;
             spaceLeft_.notify_all();
             lock.unlock();
-            for (const auto& record : batch)
-                deliver(record);
+            deliverAll(batch);
             lock.lock();
             writing_ = false;
             if (queue_.empty())
@@ -156,10 +163,28 @@ private:
         }
     }
 
+    // To standard error a gathered batch goes in one write.
+    static void deliverAll(const std::deque<LogRecord>& batch) {
+        if (journalAvailable()) {
+            for (const auto& record : batch)
+                deliver(record);
+            return;
+        }
+        std::string lines;
+        for (const auto& record : batch) {
+            if (!lines.empty())
+                lines.push_back('\n');
+            lines += standardErrorLine(record);
+        }
+        writeStandardErrorLine(lines);
+    }
+
     std::mutex mutex_;
     std::condition_variable pending_;
     std::condition_variable idle_;
     std::condition_variable spaceLeft_;
+    std::condition_variable gathered_;
+    int waiting_ = 0;  // callers in drain()
     std::deque<LogRecord> queue_;
     bool writing_ = false;
     bool started_ = false;

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Serves one real 1080p H.264 video (about 1 GiB) as /video/1 of our media server (`vistagon-dev serve`) and as a
 # plain file of nginx, over loopback; loads both with wrk (1 and 32 connections, random ranges of 1 MiB) and prints
-# both throughputs, their ratio, and the server's memory with 50 range streams open at once.
+# both throughputs, their ratio, and the server's memory with 50 range streams open at once. Both servers run on the
+# same processors (BENCH_SERVER_CPUS, 6,7 by default) and wrk on others (BENCH_CLIENT_CPUS, 2-5 by default).
 # Usage: bench/http-range.sh [BUILD_FOLDER]   (default build/bench, configured and built when needed)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -10,7 +11,9 @@ source "$here/common.sh"
 build=${1:-$here/../build/bench}
 bench_build "$build" vistagon-dev
 dev_bin="$build/bin/vistagon-dev"
-bench_require nginx wrk curl ffmpeg
+bench_require nginx wrk curl ffmpeg taskset
+server_cpus=${BENCH_SERVER_CPUS:-6,7}
+client_cpus=${BENCH_CLIENT_CPUS:-2-5}
 
 work=$(mktemp -d)
 pids=()
@@ -39,7 +42,7 @@ chmod 0755 "$work" "$work/www"
 chmod 0644 "$work/www/movie.mp4"
 
 ours_port=$(bench_free_port)
-"$dev_bin" serve "$work/www" --address 127.0.0.1 --port "$ours_port" >"$work/serve.log" 2>&1 &
+taskset -c "$server_cpus" "$dev_bin" serve "$work/www" --address 127.0.0.1 --port "$ours_port" >"$work/serve.log" 2>&1 &
 pids+=($!)
 ours_pid=$!
 ours_url="http://127.0.0.1:$ours_port/video/1"
@@ -66,7 +69,7 @@ http {
   }
 }
 CONF
-nginx -c "$work/nginx/nginx.conf" -p "$work/nginx"
+taskset -c "$server_cpus" nginx -c "$work/nginx/nginx.conf" -p "$work/nginx"
 
 wait_for "$ours_url"
 wait_for "http://127.0.0.1:$nginx_port/movie.mp4"
@@ -85,7 +88,7 @@ sed -i "s/SIZE/$size/" "$work/ranges.lua"
 
 # Bytes per second from wrk's "Transfer/sec" line.
 throughput() {
-  wrk -t "$2" -c "$2" -d 10s -s "$work/ranges.lua" "$1" | awk '/Transfer\/sec/ {
+  taskset -c "$client_cpus" wrk -t "$2" -c "$2" -d 10s -s "$work/ranges.lua" "$1" | awk '/Transfer\/sec/ {
     v = $2; unit = substr(v, length(v) - 1); n = substr(v, 1, length(v) - 2) + 0
     if (unit == "KB") n *= 1024; else if (unit == "MB") n *= 1048576; else if (unit == "GB") n *= 1073741824
     printf "%.0f\n", n }'

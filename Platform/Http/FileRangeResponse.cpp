@@ -14,8 +14,16 @@ HttpResponse fileRangeResponse(const HttpRequest& request, const std::filesystem
     if (!open)
         throw HttpError(404);
     // The size of the file as opened, so that a file replaced meanwhile cannot shift the range.
+    const auto size = open->size();
+    return fileRangeResponse(request, std::move(open), size, contentType);
+}
+
+HttpResponse fileRangeResponse(const HttpRequest& request, std::shared_ptr<HttpOpenFile> open, std::uint64_t openedSize,
+                               std::string_view contentType) {
+    if (!open)
+        throw HttpError(404);
     const auto size =
-        static_cast<std::int64_t>(std::min<std::uint64_t>(open->size(), std::numeric_limits<std::int64_t>::max()));
+        static_cast<std::int64_t>(std::min<std::uint64_t>(openedSize, std::numeric_limits<std::int64_t>::max()));
     const auto range = RangeRequest::of(request);
     auto outcome = ByteRange::parse(range, size);
     if (outcome.kind == ByteRange::Kind::unsatisfiable) {

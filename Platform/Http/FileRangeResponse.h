@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string_view>
 
 #include "Platform/Http/HttpRequest.h"
@@ -13,6 +15,10 @@ namespace vistagon {
 /// be served. An empty file asked for without a range is 200 with an empty body. Throws HttpError(404) when the
 /// file cannot be opened.
 HttpResponse fileRangeResponse(const HttpRequest& request, const std::filesystem::path& file,
+                               std::string_view contentType);
+
+/// The same for a file the caller opened (none: 404) and whose size it read then.
+HttpResponse fileRangeResponse(const HttpRequest& request, std::shared_ptr<HttpOpenFile> open, std::uint64_t size,
                                std::string_view contentType);
 
 }  // namespace vistagon

@@ -7,7 +7,8 @@
 namespace vistagon {
 
 std::shared_ptr<HttpOpenFile> HttpOpenFile::open(const std::filesystem::path& path) {
-    const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking changes nothing for a regular file, and a FIFO cannot hold the thread at the open.
+    const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (descriptor < 0)
         return nullptr;
     return std::shared_ptr<HttpOpenFile>(new HttpOpenFile(descriptor));

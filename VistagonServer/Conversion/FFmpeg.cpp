@@ -5,11 +5,13 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <memory>
 #include <mutex>
 #include <utility>
 
 #include <fmt/format.h>
 
+#include "Platform/FolderWatch.h"
 #include "Platform/NumberFormat.h"
 
 namespace vistagon {
@@ -20,6 +22,33 @@ namespace {
 
 std::mutex locationMutex;
 std::optional<fs::path> locationOverride;
+
+// The last answer for a location, kept while the kernel reports no change in the folders it depends on: the
+// location's own and, for a link (the build's usual helper), its target's.
+struct KnownProgram {
+    fs::path location;
+    std::vector<std::pair<std::shared_ptr<const FolderWatch>, std::uint64_t>> folders;
+    std::optional<fs::path> answer;
+
+    bool holds(const fs::path& asked) const {
+        return asked == location && !folders.empty()
+               && std::none_of(folders.begin(), folders.end(),
+                               [](const auto& folder) { return folder.first->changedSince(folder.second); });
+    }
+};
+std::optional<KnownProgram> knownProgram;  // under locationMutex
+
+// Where a link points, even when nothing is there yet (the program may be installed later); nothing for a file.
+std::optional<fs::path> linkTarget(const fs::path& location) {
+    std::error_code error;
+    auto target = fs::read_symlink(location, error);
+    if (error)
+        return std::nullopt;
+    if (target.is_relative())
+        target = location.parent_path() / target;
+    const auto resolved = fs::weakly_canonical(target, error);
+    return error ? target.lexically_normal() : resolved;
+}
 
 std::optional<fs::path> executableFolder() {
     std::error_code error;
@@ -53,24 +82,35 @@ std::vector<std::string_view> nonEmptyPieces(std::string_view text, std::string_
 }  // namespace
 
 std::optional<fs::path> FFmpeg::executable() {
+    std::lock_guard lock(locationMutex);
     fs::path location;
-    {
-        std::lock_guard lock(locationMutex);
-        if (locationOverride) {
-            location = *locationOverride;
-        } else {
-            // Asked on every request of a TV: the program's own folder does not move while it runs.
-            static const auto folder = executableFolder();
-            if (!folder)
-                return std::nullopt;
-            location = *folder / "Helpers" / "ffmpeg";
-        }
+    if (locationOverride) {
+        location = *locationOverride;
+    } else {
+        // Asked on every request of a TV: the program's own folder does not move while it runs.
+        static const auto folder = executableFolder();
+        if (!folder)
+            return std::nullopt;
+        location = *folder / "Helpers" / "ffmpeg";
+    }
+    if (knownProgram && knownProgram->holds(location))
+        return knownProgram->answer;
+    KnownProgram known{location, {}, std::nullopt};
+    std::error_code error;
+    std::vector<fs::path> folders{location.parent_path()};
+    if (const auto target = linkTarget(location); target && target->parent_path() != folders.front())
+        folders.push_back(target->parent_path());
+    // The counts before the look, so a change during it is seen next time.
+    for (const auto& folder : folders) {
+        auto watch = FolderWatch::of(folder);
+        const auto seen = watch->count();
+        known.folders.emplace_back(std::move(watch), seen);
     }
     // A folder is executable too, but it is no program.
-    std::error_code error;
-    if (!fs::is_regular_file(location, error) || ::access(location.c_str(), X_OK) != 0)
-        return std::nullopt;
-    return location;
+    if (fs::is_regular_file(location, error) && ::access(location.c_str(), X_OK) == 0)
+        known.answer = location;
+    knownProgram = std::move(known);
+    return knownProgram->answer;
 }
 
 FFmpeg::ScopedLocation::ScopedLocation(fs::path location) {

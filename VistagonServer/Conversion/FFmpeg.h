@@ -28,7 +28,8 @@ struct FFmpeg {
     static constexpr std::string_view missingSentence =
         "Vistagon\u2019s copy of FFmpeg is missing. Reinstall Vistagon.";
 
-    /// The program, when the file is there and executable; checked afresh on every call.
+    /// The program, when the file is there and executable; checked again whenever its folder (or, for a link, its
+    /// target's folder) changed since the last call.
     static std::optional<std::filesystem::path> executable();
 
     /// Points `executable()` at another file while it lives (tests hand in a script). Not for concurrent use.

@@ -18,6 +18,7 @@
 
 #include "Platform/AsyncWaitList.h"
 #include "Platform/FileDescriptor.h"
+#include "Platform/FolderWatch.h"
 #include "Platform/Http/ResponseBodyWriter.h"
 #include "Platform/ThreadPool.h"
 #include "VistagonServer/Conversion/FFmpeg.h"
@@ -213,18 +214,22 @@ MediaTracks TrackServing::dvdHeader(const DVDVideo::Title& title) {
 // Keys from one stat: identity (device and inode) and version. A TV's every request plans its video, and resolving
 // the path's links each time cost several calls per path component.
 std::string TrackServing::headerKey(const fs::path& file) {
-    struct stat status {};
-    if (::stat(file.c_str(), &status) != 0)
+    const auto version = FileVersion::of(file);
+    if (!version)
         return "missing|" + file.lexically_normal().string();
-    return fmt::format("{}:{}|{}|{}.{:09}", status.st_dev, status.st_ino, status.st_size, status.st_mtim.tv_sec,
-                       status.st_mtim.tv_nsec);
+    return headerKey(*version);
 }
 
+std::string TrackServing::headerKey(const FileVersion& version) {
+    return fmt::format("{}:{}|{}|{}", version.device, version.inode, version.size, version.modified);
+}
+
+// Looked at again only when the kernel reported a change there: every request of a TV asks for its video's folder.
 std::string TrackServing::folderVersion(const fs::path& folder) {
-    struct stat status {};
-    if (::stat(folder.c_str(), &status) != 0)
+    const auto version = watchedVersion(folder);
+    if (!version)
         return {};
-    return fmt::format("{}:{}|{}.{:09}", status.st_dev, status.st_ino, status.st_mtim.tv_sec, status.st_mtim.tv_nsec);
+    return fmt::format("{}:{}|{}", version->device, version->inode, version->modified);
 }
 
 namespace {
@@ -252,14 +257,16 @@ std::optional<MediaTracks> TrackServing::discHeader(const fs::path& file, const 
     return dvdHeader(*title);
 }
 
-std::optional<MediaTracks> TrackServing::header(const fs::path& file) {
+std::optional<MediaTracks> TrackServing::header(const fs::path& file) { return header(file, std::nullopt); }
+
+std::optional<MediaTracks> TrackServing::header(const fs::path& file, const std::optional<FileVersion>& opened) {
     // Files with a video extension are never discs, even when no reader understands them.
     if (!Movie::mimeType(file)) {
         // Not cached here: the disc's structure is cached by its loader, and the chosen title may change.
         if (const auto disc = DVDVideo::load(file))
             return discHeader(file, *disc);
     }
-    const auto stamp = headerKey(file);
+    const auto stamp = opened ? headerKey(*opened) : headerKey(file);
     {
         const std::lock_guard lock(caches_->mutex);
         if (const auto found = caches_->headers.find(stamp); found != caches_->headers.end())
@@ -344,9 +351,40 @@ ServingPlan TrackServing::plan(const Movie& movie, const TelevisionCapabilities&
     return Request(*this).plan(movie, capabilities);
 }
 
-ServingPlan TrackServing::Request::plan(const Movie& movie, const TelevisionCapabilities& capabilities) {
-    auto header = serving_.header(movie.file);
-    const auto external = serving_.externalFor(header, movie.file, this);
+ServingPlan TrackServing::Request::plan(const Movie& movie, const TelevisionCapabilities& capabilities,
+                                        const std::optional<FileVersion>& opened) {
+    const auto header = serving_.header(movie.file, opened);
+    return finish(movie, capabilities, header, serving_.externalFor(header, movie.file, this));
+}
+
+std::optional<ServingPlan> TrackServing::Request::knownPlan(const Movie& movie,
+                                                            const TelevisionCapabilities& capabilities,
+                                                            const FileVersion& opened) {
+    // A file without a video extension may be a disc image, which is loaded to be known.
+    if (!Movie::mimeType(movie.file))
+        return std::nullopt;
+    const auto folder = folderOf(movie.file);
+    auto& version = folderVersions_[folder];
+    if (version.empty())
+        version = folderVersion(folder);
+    std::optional<MediaTracks> header;
+    std::vector<VideoTracks::External> external;
+    {
+        const std::lock_guard lock(serving_.caches_->mutex);
+        const auto& caches = *serving_.caches_;
+        const auto knownHeader = caches.headers.find(headerKey(opened));
+        const auto knownExternal = caches.external.find(datedKey(version, movie.file));
+        if (knownHeader == caches.headers.end() || knownExternal == caches.external.end())
+            return std::nullopt;
+        header = knownHeader->second;
+        external = knownExternal->second;
+    }
+    return finish(movie, capabilities, header, external);
+}
+
+ServingPlan TrackServing::Request::finish(const Movie& movie, const TelevisionCapabilities& capabilities,
+                                          const std::optional<MediaTracks>& header,
+                                          const std::vector<VideoTracks::External>& external) {
     const VideoTracks videoTracks(header, external, {});
     if (!choicesStored_)
         choicesStored_ = !serving_.choices_.empty();

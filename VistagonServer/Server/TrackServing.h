@@ -13,6 +13,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "Platform/FileVersion.h"
 #include "Platform/UserError.h"
 #include "VistagonServer/Conversion/SubtitleExtraction.h"
 #include "VistagonServer/Media/MatroskaTrackOrder.h"
@@ -75,10 +76,20 @@ public:
     class Request {
     public:
         explicit Request(TrackServing& serving) : serving_(serving) {}
-        ServingPlan plan(const Movie& movie, const TelevisionCapabilities& capabilities);
+        /// `opened`: the version of the movie's file as the caller opened it, which then needs no look of its own.
+        ServingPlan plan(const Movie& movie, const TelevisionCapabilities& capabilities,
+                         const std::optional<FileVersion>& opened = std::nullopt);
+        /// The same from what is known already, never probing a file or listing a folder: nothing when the video's
+        /// header or its folder's subtitle files are not known for their present versions, or the video may be a
+        /// disc. Looks at the disk only for the folder's version once the kernel reported a change there.
+        std::optional<ServingPlan> knownPlan(const Movie& movie, const TelevisionCapabilities& capabilities,
+                                             const FileVersion& opened);
 
     private:
         friend class TrackServing;
+        ServingPlan finish(const Movie& movie, const TelevisionCapabilities& capabilities,
+                           const std::optional<MediaTracks>& header,
+                           const std::vector<VideoTracks::External>& external);
         TrackServing& serving_;
         std::optional<bool> canConvert_;
         std::optional<bool> choicesStored_;
@@ -140,6 +151,7 @@ public:
     /// The header cache's key: the file's device and inode, size and modification time (a link and its target
     /// share it); "missing|" and the path when there is no such file.
     static std::string headerKey(const std::filesystem::path& file);
+    static std::string headerKey(const FileVersion& version);
 
     /// The folder's device and inode and modification time, and the file's name: changes when a file is added to,
     /// removed from or renamed in the folder.
@@ -152,6 +164,7 @@ public:
     struct Extraction;  // opaque; one shared run
 
 private:
+    std::optional<MediaTracks> header(const std::filesystem::path& file, const std::optional<FileVersion>& opened);
     std::optional<MediaTracks> discHeader(const std::filesystem::path& file, const DVDVideo& disc);
     std::vector<VideoTracks::External> externalFor(const std::optional<MediaTracks>& header,
                                                    const std::filesystem::path& file, Request* request = nullptr);

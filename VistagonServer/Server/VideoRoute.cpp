@@ -6,6 +6,7 @@
 #include <system_error>
 #include <utility>
 
+#include "Platform/FolderWatch.h"
 #include "Platform/Http/ByteRange.h"
 #include "Platform/Http/FileRangeResponse.h"
 #include "Platform/Http/HttpError.h"
@@ -92,11 +93,19 @@ HttpResponse convertedResponse(const HttpRequest& request, const VideoRouteConte
                                       context.limiter.get());
 }
 
-HttpResponse respond(const VideoRouteContext& context, const HttpRequest& request, bool original) {
+// Where a request is planned: from what is known, on the connection's thread, or with probes where they may block.
+enum class Planning { known, probing };
+
+// Nothing when `known` planning cannot answer: the video is not on a local disk (a network share may keep the thread
+// at the open), its plan is not known yet, or the plan is more than sending the file.
+std::optional<HttpResponse> respond(const VideoRouteContext& context, const HttpRequest& request, bool original,
+                                    Planning planning) {
     auto found = context.videos.movie(request);
     if (!found)
         throw HttpError(404);
     const auto& [identifier, movie] = *found;
+    if (planning == Planning::known && !FolderWatch::of(movie.file.parent_path())->local())
+        return std::nullopt;
 
     std::optional<std::string> address;
     if (!request.remoteAddress.empty())
@@ -104,7 +113,22 @@ HttpResponse respond(const VideoRouteContext& context, const HttpRequest& reques
     auto end = std::make_shared<StreamEnd>(request.isHead() ? std::nullopt : address, context.videos.streams(),
                                            context.sleepGuard, identifier);
 
-    const auto plan = context.trackServing.plan(movie, TelevisionCapabilities::of(context.capabilities, address));
+    // A TV asks again and again for ranges of an unchanged video: the folders' notes are taken in once for the whole
+    // request, and the video's version is that of the file as opened here, which is also what a plain file sends.
+    const FolderWatch::Settled settled;
+    auto opened = HttpOpenFile::open(movie.file);
+    const auto version = opened ? FileVersion::ofDescriptor(opened->descriptor()) : std::nullopt;
+    TrackServing::Request planner(context.trackServing);
+    const auto capabilities = TelevisionCapabilities::of(context.capabilities, address);
+    std::optional<ServingPlan> planned;
+    if (planning == Planning::probing)
+        planned = planner.plan(movie, capabilities, version);
+    else if (version)
+        planned = planner.knownPlan(movie, capabilities, *version);
+    const bool sendsFile = planned && !planned->disc && (original || (!planned->conversion && !planned->patch));
+    if (!planned || (planning == Planning::known && !sendsFile))
+        return std::nullopt;
+    const auto& plan = *planned;
     const std::string mime = original ? std::string(originalMime) : plan.served.mime;
     const std::string features = original ? std::string(originalFeatures) : plan.served.features;
 
@@ -124,7 +148,7 @@ HttpResponse respond(const VideoRouteContext& context, const HttpRequest& reques
         response = patchedResponse(request, movie.file, *plan.patch, end->action(end), context.blocking);
     } else {
         mode = original ? VideoServingMode::original : VideoServingMode::file;
-        response = fileRangeResponse(request, movie.file, mime);
+        response = fileRangeResponse(request, version ? std::move(opened) : nullptr, version ? version->size : 0, mime);
         // A refused range opens no stream.
         if (response.status != 416)
             response.onRelease(end->action(end));
@@ -158,8 +182,12 @@ HttpResponse respond(const VideoRouteContext& context, const HttpRequest& reques
 
 boost::asio::awaitable<HttpResponse> serveVideo(std::shared_ptr<const VideoRouteContext> context, HttpRequest& request,
                                                 bool original) {
-    auto response =
-        context->blocking->run([&context, &request, original] { return respond(*context, request, original); });
+    // A TV reading a file asks for range after range: once its plan is known, a request costs the open and the
+    // send, with no trip to the pool and back.
+    if (auto known = respond(*context, request, original, Planning::known))
+        co_return std::move(*known);
+    auto response = context->blocking->run(
+        [&context, &request, original] { return *respond(*context, request, original, Planning::probing); });
     co_return co_await std::move(response);
 }
 

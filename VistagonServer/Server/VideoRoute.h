@@ -36,7 +36,7 @@ struct VideoRouteContext {
     /// Caps the conversions; none: no cap.
     std::shared_ptr<ConversionLimiter> limiter;
     /// The capabilities of the TV at a request's address; empty: `TelevisionCapabilities::standard`. Called on a
-    /// thread of `blocking`.
+    /// thread of `blocking`, or on the connection's executor for a video whose plan is known.
     Capabilities capabilities;
     SleepGuard& sleepGuard = SleepGuard::shared();
 };
@@ -53,7 +53,9 @@ std::string_view logName(VideoServingMode mode);
 /// the server is done with its body, however that ends. Runs on the connection's executor, which never waits for the
 /// probe: the video is planned and its response prepared on the context's pool (`ThreadPool::run`, whose
 /// cancellation rules hold), where a DVD title's or a reordered file's bytes are read too; a plain file goes from
-/// the kernel to the socket on the connection's executor.
+/// the kernel to the socket on the connection's executor. A plain file on a local disk whose plan is known for its
+/// present version (and its folder's) is answered on the connection's executor without the pool: opening it is all
+/// it asks of the disk.
 HttpHandler videoHandler(std::shared_ptr<const VideoRouteContext> context, bool original);
 
 /// The video and Cast-file handlers, to merge into the media server's handlers.

@@ -52,6 +52,29 @@ TEST(JsonStoreFileTest, ReadsAgainOnlyWhenAnotherWriterReplacedTheFile) {
     EXPECT_EQ(reads.seen, (std::vector<std::string>{"", R"({"a":2})", R"({"a":2})"}));
 }
 
+// Another process may make the store's folder, write the file in place, or remove it: each is read at the next
+// refresh, and nothing else makes a refresh read.
+TEST(JsonStoreFileTest, AnotherProcesssChangesAreReadAtOnceWhereverTheyHappen) {
+    TemporaryFolder folder;
+    const auto path = folder / "config" / "Vistagon" / "Store.json";
+    JsonStoreFile file(path);
+    Reads reads;
+    EXPECT_TRUE(file.refresh(reads.decode()));
+
+    std::filesystem::create_directories(path.parent_path());
+    EXPECT_FALSE(file.refresh(reads.decode())) << "a folder with no file in it holds the same nothing";
+    write(path, R"({"a":1})");
+    EXPECT_TRUE(file.refresh(reads.decode()));
+    writeFile(path.parent_path() / "Other.json", "{}");
+    EXPECT_FALSE(file.refresh(reads.decode())) << "another file of the folder";
+    writeFile(path, R"({"a":22})");  // in place, not atomically
+    EXPECT_TRUE(file.refresh(reads.decode()));
+    std::filesystem::remove(path);
+    EXPECT_TRUE(file.refresh(reads.decode()));
+    EXPECT_FALSE(file.refresh(reads.decode()));
+    EXPECT_EQ(reads.seen, (std::vector<std::string>{"", R"({"a":1})", R"({"a":22})", ""}));
+}
+
 TEST(JsonStoreFileTest, ADamagedFileIsKeptAsideOnceBeforeItIsReplaced) {
     struct Case {
         const char* name;

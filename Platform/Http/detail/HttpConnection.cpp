@@ -50,9 +50,10 @@ asio::awaitable<bool> HttpConnection::serveOne() {
     bool keepAlive = parser.keep_alive();
     bodyRead_ = 0;
     bodyLimit_.reset();
+    directRemaining_.reset();
     const auto expect = request.headers.get("Expect");
     expectsContinue_ =
-        expect && equalsIgnoringCase(*expect, "100-continue") && request.version >= 11 && !parser.is_done();
+        expect && equalsIgnoringCase(*expect, "100-continue") && request.version >= 11 && !bodyComplete(parser);
 
     HttpResponse response;
     const auto match = state_->router->match(request.method, request.segments);
@@ -101,7 +102,7 @@ asio::awaitable<bool> HttpConnection::serveOne() {
     }
     request.bodyReader = nullptr;
     // A body nobody read leaves the stream mid-request: answer, then close.
-    bodyLeftUnread_ = !parser.is_done();
+    bodyLeftUnread_ = !bodyComplete(parser);
     if (bodyLeftUnread_)
         keepAlive = false;
     expectsContinue_ = false;
@@ -151,10 +152,13 @@ asio::awaitable<bool> HttpConnection::respond(const HttpRequest& request, HttpRe
         const auto error = co_await writeAll(buffers);
         co_return keepAlive && !error;
     }
-    const auto headError = co_await writeAll(asio::buffer(headText));
+    const auto* range = std::get_if<HttpFileRange>(&response.body);
+    // The kernel sends a file's first bytes with the head that went before them: one packet less per response.
+    const std::size_t headSent = range && range->length > 0 ? sendHeadBeforeFile(headText) : 0;
+    const auto headError = co_await writeAll(asio::buffer(headText.data() + headSent, headText.size() - headSent));
     if (headError)
         co_return false;
-    if (const auto* range = std::get_if<HttpFileRange>(&response.body)) {
+    if (range) {
         const bool sent = co_await sendFile(*range);
         co_return sent&& keepAlive;
     }
@@ -188,19 +192,36 @@ asio::awaitable<bool> HttpConnection::sendFile(const HttpFileRange& range) {
     co_return true;
 }
 
+// Set once per connection: asking again would cost every response a system call.
+bool HttpConnection::makeNonBlocking() {
+    auto& socket = tcp().socket();
+    if (socket.native_non_blocking())
+        return true;
+    boost::system::error_code error;
+    socket.native_non_blocking(true, error);
+    return !error;
+}
+
+// On a plain connection, as much of the head as the socket takes now, marked to wait for the file's bytes that follow
+// at once (MSG_MORE); the rest, if any, goes the usual way.
+std::size_t HttpConnection::sendHeadBeforeFile(std::string_view head) {
+    if (stream_.isTls())
+        return 0;
+    auto& socket = tcp().socket();
+    if (!makeNonBlocking())
+        return 0;
+    const auto sent = ::send(socket.native_handle(), head.data(), head.size(), MSG_MORE | MSG_NOSIGNAL);
+    return sent > 0 ? static_cast<std::size_t>(sent) : 0;
+}
+
 // Plain connections: the kernel copies the file to the socket (sendfile), waiting whenever the socket is full.
 asio::awaitable<bool> HttpConnection::sendFileByKernel(const HttpFileRange& range) {
     using namespace asio::experimental::awaitable_operators;
     // One connection must not hold the thread while its client keeps up: let the others run now and then.
     constexpr std::uint64_t turn = 4 * 1024 * 1024;
     auto& socket = tcp().socket();
-    // Set once per connection: asking again would cost every response a system call.
-    if (!socket.native_non_blocking()) {
-        boost::system::error_code error;
-        socket.native_non_blocking(true, error);
-        if (error)
-            co_return false;
-    }
+    if (!makeNonBlocking())
+        co_return false;
     auto offset = static_cast<off_t>(range.offset);
     std::uint64_t remaining = range.length;
     std::uint64_t sinceTurn = 0;

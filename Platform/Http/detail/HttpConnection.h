@@ -116,6 +116,14 @@ private:
             if (error)
                 throw boost::system::system_error(error);
         }
+        // Once the bytes read with the head are used up, a body of known length goes from the stream straight into
+        // the caller's buffer: through the parser it would be copied out of a buffer of a few hundred bytes, one
+        // small read at a time.
+        if (!directRemaining_ && !parser.is_done() && buffer_.size() == 0 && !parser.chunked())
+            if (const auto remaining = parser.content_length_remaining())
+                directRemaining_ = *remaining;
+        if (directRemaining_)
+            co_return co_await readBodyDirectly(buffer);
         while (!parser.is_done()) {
             auto& body = parser.get().body();
             body.data = buffer.data();
@@ -136,6 +144,33 @@ private:
                 co_return got;
         }
         co_return 0;
+    }
+
+    // Fills `buffer` as far as the body goes, each read from the client with its own deadline; 0 at the body's end.
+    // Never reads past the body, so a next request on the connection stays in the stream.
+    asio::awaitable<std::size_t> readBodyDirectly(std::span<char> buffer) {
+        std::size_t got = 0;
+        while (got < buffer.size() && *directRemaining_ > 0) {
+            const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size() - got, *directRemaining_));
+            tcp().expires_after(config().readTimeout);
+            auto [error, read] = co_await stream_.async_read_some(asio::buffer(buffer.data() + got, want),
+                                                                  asio::as_tuple(use_awaitable));
+            // The client ended the connection inside the body: what the parser would say of it.
+            if (error == asio::error::eof)
+                error = http::error::partial_message;
+            if (error)
+                throw boost::system::system_error(error);
+            got += read;
+            *directRemaining_ -= read;
+            bodyRead_ += read;
+            if (bodyLimit_ && bodyRead_ > *bodyLimit_)
+                throw HttpError(413);
+        }
+        co_return got;
+    }
+
+    bool bodyComplete(const Parser& parser) const {
+        return parser.is_done() || (directRemaining_ && *directRemaining_ == 0);
     }
 
     class StreamReader final : public RequestBodyReader {
@@ -217,6 +252,8 @@ private:
     asio::awaitable<bool> respond(const HttpRequest& request, HttpResponse& response, bool keepAlive);
     asio::awaitable<bool> sendFile(const HttpFileRange& range);
     asio::awaitable<bool> sendFileByKernel(const HttpFileRange& range);
+    std::size_t sendHeadBeforeFile(std::string_view head);
+    bool makeNonBlocking();
     asio::awaitable<bool> sendProduced(const HttpProducedBody& body, bool chunked);
     asio::awaitable<void> watchForDisconnect(ProducerWriter& writer);
     asio::awaitable<void> upgrade(HttpRequest& request, const WebSocketRoute& route, Parser& parser);
@@ -231,6 +268,7 @@ private:
     bool expectsContinue_ = false;
     std::optional<std::uint64_t> bodyLimit_;
     std::uint64_t bodyRead_ = 0;
+    std::optional<std::uint64_t> directRemaining_;  // the body's bytes still to come, once read past the parser
     bool bodyLeftUnread_ = false;
     bool upgraded_ = false;
 };

@@ -288,5 +288,24 @@ TEST_F(HttpServerBodyTest, StreamsAnUploadToTheHandler) {
     EXPECT_EQ(uploads_, 2);
 }
 
+// A body that comes partly with its head and the rest in pieces is read whole, and not a byte further: the next
+// request, sent right behind it, is answered on the same connection.
+TEST_F(HttpServerBodyTest, AnUploadReadsExactlyItsBodyAndTheConnectionGoesOn) {
+    std::string contents;
+    for (int index = 0; index < 300000; ++index)
+        contents.push_back(static_cast<char>(index * 13 % 256));
+    startServer();
+    RawClient client(port());
+    client.send("POST /upload HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(contents.size()) + "\r\n\r\n"
+                + contents.substr(0, 10));
+    client.send(std::string_view(contents).substr(10, 150000));
+    client.send(contents.substr(150010) + "GET /file/received HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    const auto replies = client.readUntilClosed();
+    EXPECT_TRUE(replies.starts_with("HTTP/1.1 200 OK\r\n")) << replies.substr(0, 200);
+    EXPECT_NE(replies.find("\r\n\r\n300000HTTP/1.1 200 OK\r\n"), std::string::npos) << replies.substr(0, 400);
+    EXPECT_TRUE(replies.ends_with("\r\n\r\n" + contents));
+    EXPECT_EQ(uploads_, 1);
+}
+
 }  // namespace
 }  // namespace vistagon::test

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <csignal>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -55,6 +56,38 @@ TEST(FFmpegTests, AMissingOrUnusableProgramIsAbsentAndNothingStarts) {
     }
     EXPECT_FALSE(fs::exists(marker));
     EXPECT_FALSE(FFmpeg::missingSentence.empty());
+}
+
+// The answer is kept between calls, yet each change of the program, or of what its link points at, is seen by the
+// next call.
+TEST(FFmpegTests, TheProgramsChangesAreSeenByTheNextCall) {
+    test::TemporaryFolder folder;
+    fs::create_directories(folder / "Helpers");
+    fs::create_directories(folder / "system");
+    const auto helper = folder / "Helpers" / "ffmpeg";
+    const auto target = folder / "system" / "ffmpeg";
+    fs::create_symlink(target, helper);
+    const FFmpeg::ScopedLocation scoped(helper);
+    EXPECT_FALSE(FFmpeg::executable()) << "a link to nothing";
+
+    struct Step {
+        const char* name;
+        std::function<void()> change;
+        bool present;
+    };
+    const std::vector<Step> steps = {
+        {"the target installed, not executable", [&] { script(folder, "system/ffmpeg", "true", false); }, false},
+        {"made executable", [&] { ::chmod(target.c_str(), 0755); }, true},
+        {"the target removed", [&] { fs::remove(target); }, false},
+        {"the target back", [&] { script(folder, "system/ffmpeg", "true"); }, true},
+        {"the link removed", [&] { fs::remove(helper); }, false},
+        {"a program in the link's place", [&] { script(folder, "Helpers/ffmpeg", "true"); }, true},
+    };
+    for (const auto& step : steps) {
+        step.change();
+        EXPECT_EQ(FFmpeg::executable().has_value(), step.present) << step.name;
+        EXPECT_EQ(FFmpeg::executable().has_value(), step.present) << step.name << ", asked again";
+    }
 }
 
 TEST(FFmpegTests, DurationLines) {

@@ -168,6 +168,33 @@ TEST_F(TrackServingTest, OneListingOfAFolderServesAllItsVideosUntilTheFolderChan
     EXPECT_TRUE(request.plan(movie(second), {}).hasSubtitles);
 }
 
+// The plan from what is known is the full plan once the video and its folder were planned, and nothing for a new
+// version of either, for a file that may be a disc, or before the first plan.
+TEST_F(TrackServingTest, AKnownPlanIsThePlanForTheVersionsItWasMadeFor) {
+    const auto file = video();
+    const auto version = FileVersion::of(file).value();
+    EXPECT_FALSE(TrackServing::Request(serving).knownPlan(movie(file), {}, version));
+    const auto full = TrackServing::Request(serving).plan(movie(file), {}, version);
+    const auto known = TrackServing::Request(serving).knownPlan(movie(file), {}, version);
+    ASSERT_TRUE(known);
+    EXPECT_EQ(known->served.mime, full.served.mime);
+    EXPECT_EQ(known->hasSubtitles, full.hasSubtitles);
+    EXPECT_EQ(known->patch.has_value(), full.patch.has_value());
+
+    auto changed = version;
+    changed.modified += 1;
+    EXPECT_FALSE(TrackServing::Request(serving).knownPlan(movie(file), {}, changed));
+    test::writeFile(folder / "Movie.srt", "1\n00:00:01,000 --> 00:00:02,000\nHello\n");
+    setModified(folder.path(), fs::file_time_type::clock::now() + 10s);
+    EXPECT_FALSE(TrackServing::Request(serving).knownPlan(movie(file), {}, version)) << "the folder changed";
+    EXPECT_TRUE(TrackServing::Request(serving).plan(movie(file), {}, version).hasSubtitles);
+    EXPECT_TRUE(TrackServing::Request(serving).knownPlan(movie(file), {}, version));
+
+    const auto disc = folder / "Disc";
+    fs::create_directory(disc);
+    EXPECT_FALSE(TrackServing::Request(serving).knownPlan(Movie{disc, std::nullopt, "", 0}, {}, version));
+}
+
 TEST_F(TrackServingTest, EveryRequestSeesTheChoicesAsTheyAreNow) {
     const auto file = video();
     EXPECT_FALSE(serving.plan(movie(file), {}).patch);  // nothing stored yet

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
@@ -290,6 +292,72 @@ TEST_F(VideoRouteTest, TheRouteHeadersLeaveInTheirOwnOrderAfterTheRangeHeaders) 
     EXPECT_EQ(names(get("/cast/1/file")),
               (std::vector<std::string>{"Content-Type", "Accept-Ranges", "contentFeatures.dlna.org",
                                         "transferMode.dlna.org", "Access-Control-Allow-Origin"}));
+}
+
+// A TV's requests for an unchanged video are planned from what is known; each change beside or of the file is
+// seen by the very next request.
+TEST_F(VideoRouteTest, TheNextRequestSeesAReplacedVideoAndItsSubtitleFiles) {
+    const auto plain = library_->folder / "Plain.mp4";
+    const auto headLine = [&] { return lines().back(); };
+    EXPECT_EQ(get("/video/1", std::nullopt, true).headers.get("Content-Type"), "video/mp4");
+
+    test::writeFile(library_->folder / "Plain.srt", "1\n00:00:00,000 --> 00:00:01,000\nHello\n");
+    EXPECT_EQ(get("/video/1", std::nullopt, true).headers.get("CaptionInfo.sec"), std::string(baseURL) + "/subtitle/1");
+    fs::remove(library_->folder / "Plain.srt");
+    EXPECT_FALSE(get("/video/1", std::nullopt, true).headers.get("CaptionInfo.sec"));
+
+    // Put in place the way an editor saves: a new file renamed over the old one.
+    const auto replacement = library_->folder / "Plain.mp4.new";
+    test::writeFile(replacement, thousandBytes().substr(0, 500));
+    fs::rename(replacement, plain);
+    const auto shorter = get("/video/1", "bytes=490-");
+    EXPECT_EQ(shorter.body, thousandBytes().substr(490, 10));
+    EXPECT_EQ(shorter.headers.get("Content-Range"), "bytes 490-499/500");
+    test::writeFile(replacement, thousandBytes());
+    fs::rename(replacement, plain);
+    EXPECT_EQ(get("/video/1", "bytes=990-").headers.get("Content-Range"), "bytes 990-999/1000");
+
+    // The Matroska file with its second audio track chosen is reordered; in its place a DTS-only one is converted.
+    const auto two = library_->folder / "Two.mkv";
+    EXPECT_EQ(get("/video/4", std::nullopt, true).headers.get("Content-Type"), "video/x-matroska");
+    EXPECT_EQ(headLine(), "HEAD video mkv range none: 200, reordered");
+    fs::rename(two, library_->folder / "Two.kept");
+    fs::copy_file(library_->folder / "Dts.mkv", two);
+    EXPECT_EQ(get("/video/4", std::nullopt, true).headers.get("Content-Type"), "video/mpeg");
+    EXPECT_EQ(headLine(), "HEAD video mkv range none: 200, converted");
+    fs::rename(library_->folder / "Two.kept", two);
+    get("/video/4", std::nullopt, true);
+    EXPECT_EQ(headLine(), "HEAD video mkv range none: 200, reordered");
+    EXPECT_TRUE(eventually([] { return openCount() == 0; }));
+}
+
+// Once a plain file's plan is known, its ranges are answered on the connection alone: a pool busy with probes
+// (a slow disk) delays only the requests that need it.
+TEST_F(VideoRouteTest, AVideoWhosePlanIsKnownIsAnsweredWhileThePoolIsBusy) {
+    ASSERT_EQ(get("/video/1", "bytes=0-9").status, 206);
+    std::promise<void> release;
+    const auto released = release.get_future().share();
+    std::atomic<std::size_t> busy{0};
+    asio::io_context side;
+    for (std::size_t index = 0; index < context_->blocking->threadCount(); ++index)
+        asio::co_spawn(side, context_->blocking->run([released, &busy] {
+            ++busy;
+            released.wait();
+            return 0;
+        }),
+                       asio::detached);
+    std::thread sideThread([&side] { side.run(); });
+    ASSERT_TRUE(eventually([&] { return busy == context_->blocking->threadCount(); }));
+
+    auto answer = std::async(std::launch::async, [] { return get("/video/1", "bytes=10-19"); });
+    const bool answered = answer.wait_for(20s) == std::future_status::ready;
+    release.set_value();
+    sideThread.join();
+    ASSERT_TRUE(answered);
+    const auto part = answer.get();
+    EXPECT_EQ(part.status, 206);
+    EXPECT_EQ(part.body, thousandBytes().substr(10, 10));
+    EXPECT_TRUE(eventually([] { return openCount() == 0; }));
 }
 
 TEST_F(VideoRouteTest, TheCastFileIsTheFileUnchangedEvenWhenThePlanConverts) {
