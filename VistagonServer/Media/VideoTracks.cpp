@@ -215,6 +215,9 @@ std::vector<VideoTracks::External> VideoTracks::externalSubtitles(const std::fil
 std::vector<VideoTracks::External>
 VideoTracks::externalSubtitles(const std::filesystem::path& video,
                                const std::vector<SubtitleFileName>& folderSubtitles) {
+    // Most folders have no subtitle files: their videos need no name of theirs normalised.
+    if (folderSubtitles.empty())
+        return {};
     const auto folder = video.parent_path();
     const auto videoStem = text::normalizedNFC(stemOf(video.filename().string()));
 

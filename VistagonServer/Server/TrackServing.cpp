@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <exception>
 #include <system_error>
+#include <unordered_map>
 #include <utility>
 #include <variant>
 
@@ -41,8 +42,8 @@ struct TrackServing::Extraction {
 
 struct TrackServing::Caches {
     std::mutex mutex;
-    std::map<std::string, std::optional<MediaTracks>> headers;
-    std::map<std::string, std::vector<VideoTracks::External>> external;
+    std::unordered_map<std::string, std::optional<MediaTracks>> headers;
+    std::unordered_map<std::string, std::vector<VideoTracks::External>> external;
     /// By folder path: the folder's version and its subtitle files then; a newer version replaces the entry.
     std::map<fs::path, std::pair<std::string, std::shared_ptr<const std::vector<VideoTracks::SubtitleFileName>>>>
         folders;
@@ -347,10 +348,10 @@ ServingPlan TrackServing::plan(const Movie& movie, const TelevisionCapabilities&
 ServingPlan TrackServing::Request::plan(const Movie& movie, const TelevisionCapabilities& capabilities) {
     auto header = serving_.header(movie.file);
     const auto external = serving_.externalFor(header, movie.file, this);
-    const VideoTracks videoTracks(header, external, {});
     if (!choicesStored_)
         choicesStored_ = !serving_.choices_.empty();
-    const auto selection = *choicesStored_ ? serving_.choices_.selection(movie.file, videoTracks) : TrackSelection{};
+    const auto selection =
+        *choicesStored_ ? serving_.choices_.selection(movie.file, VideoTracks(header, external, {})) : TrackSelection{};
     if (!canConvert_)
         canConvert_ = FFmpeg::executable().has_value();
     const bool hasSubtitleFile = movie.subtitle.has_value() || !external.empty();
