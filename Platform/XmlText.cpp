@@ -9,22 +9,34 @@
 namespace vistagon {
 
 std::string xmlEscaped(std::string_view text) {
-    const std::string valid = text::isValidUTF8(text) ? std::string(text) : text::repairedUTF8(text);
-    std::string result;
-    result.reserve(valid.size());
-    for (const char character : valid) {
-        const auto byte = static_cast<unsigned char>(character);
-        if (byte < 32 && byte != 9 && byte != 10 && byte != 13)
-            continue;
-        switch (character) {
-        case '&': result += "&amp;"; break;
-        case '<': result += "&lt;"; break;
-        case '>': result += "&gt;"; break;
-        case '"': result += "&quot;"; break;
-        case '\'': result += "&apos;"; break;
-        default: result += character;
-        }
+    std::string repaired;
+    if (!text::isValidUTF8(text)) {
+        repaired = text::repairedUTF8(text);
+        text = repaired;
     }
+    std::string result;
+    result.reserve(text.size() + text.size() / 8);
+    // Runs of bytes that stay as they are are copied whole: a Browse answer escapes a whole document.
+    std::size_t plain = 0;
+    for (std::size_t index = 0; index < text.size(); ++index) {
+        const auto byte = static_cast<unsigned char>(text[index]);
+        std::string_view replacement;
+        switch (byte) {
+        case '&': replacement = "&amp;"; break;
+        case '<': replacement = "&lt;"; break;
+        case '>': replacement = "&gt;"; break;
+        case '"': replacement = "&quot;"; break;
+        case '\'': replacement = "&apos;"; break;
+        default:
+            if (byte >= 32 || byte == 9 || byte == 10 || byte == 13)
+                continue;
+            break;  // dropped
+        }
+        result.append(text.substr(plain, index - plain));
+        result.append(replacement);
+        plain = index + 1;
+    }
+    result.append(text.substr(plain));
     return result;
 }
 

@@ -3,10 +3,18 @@
 #include <algorithm>
 #include <charconv>
 #include <exception>
+#include <iterator>
 #include <utility>
 #include <vector>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/deferred.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include "Platform/Defaults.h"
+#include "Platform/Text.h"
 #include "Platform/ThreadPool.h"
 #include "Platform/XmlText.h"
 #include "VistagonServer/Library/LibraryTree.h"
@@ -84,6 +92,146 @@ HttpResponse browseAnswer(const std::vector<std::string>& page, std::size_t tota
     return soapResponse("Browse", contentDirectoryService, body);
 }
 
+// The entries of a folder that one Browse of its children asks for.
+struct ChildrenPage {
+    std::vector<LibraryTree::Child> children;
+    std::size_t start = 0;
+    std::size_t count = 0;
+};
+
+// The page, or the fault for a folder that is not there.
+std::variant<ChildrenPage, HttpResponse> childrenPage(const ContentDirectoryContext& context,
+                                                      const BrowseRequest& request) {
+    auto children = context.tree->children(request.objectID);
+    if (!children) {
+        const auto video = catalogueVideo(context, request.objectID);
+        return soapFault(video ? UPnPError::noSuchContainer() : UPnPError::noSuchObject());
+    }
+    const auto total = children->size();
+    const auto start = std::min(static_cast<std::uint64_t>(request.startingIndex), std::uint64_t{total});
+    const auto left = total - start;
+    const auto count = request.requestedCount == 0
+                           ? left
+                           : std::min(static_cast<std::uint64_t>(request.requestedCount), std::uint64_t{left});
+    return ChildrenPage{std::move(*children), static_cast<std::size_t>(start), static_cast<std::size_t>(count)};
+}
+
+std::string pageEntry(PageWriter& writer, const LibraryTree::Child& child) {
+    if (const auto* movie = std::get_if<LibraryTree::Child::Movie>(&child.value))
+        return writer.item(movie->id);
+    return writer.container(std::get<LibraryTree::Child::Folder>(child.value).id);
+}
+
+// Below this many entries a page is written in one piece: splitting it would cost more than it saves.
+constexpr std::size_t smallestSplitPage = 64;
+
+// Several slices of one page, each written (and each file on it probed) on its own worker of the pool.
+class SplitPage {
+public:
+    // One slice's entries, each escaped for the Result element when they are all UTF-8 (they are joined as they
+    // are then); else as written, for the whole document to be escaped in one piece as `browseAnswer` does.
+    struct Slice {
+        std::vector<std::string> entries;
+        bool escaped = false;
+    };
+
+    static std::size_t sliceCount(const ThreadPool& pool, std::size_t count) {
+        return std::clamp<std::size_t>(count / (smallestSplitPage / 2), 1, pool.threadCount());
+    }
+
+    static Slice write(PageWriter& writer, const ChildrenPage& page, std::size_t from, std::size_t to) {
+        Slice slice;
+        slice.entries.reserve(to - from);
+        for (auto index = from; index < to; ++index)
+            slice.entries.push_back(pageEntry(writer, page.children[page.start + index]));
+        slice.escaped = std::all_of(slice.entries.begin(), slice.entries.end(),
+                                    [](const std::string& entry) { return text::isValidUTF8(entry); });
+        if (slice.escaped) {
+            for (auto& entry : slice.entries)
+                entry = xmlEscaped(entry);
+        }
+        return slice;
+    }
+
+    // The same bytes as `browseAnswer` for the slices' entries in order.
+    static HttpResponse answer(std::vector<Slice>& slices, std::size_t total) {
+        std::size_t returned = 0;
+        for (const auto& slice : slices)
+            returned += slice.entries.size();
+        if (!std::all_of(slices.begin(), slices.end(), [](const Slice& slice) { return slice.escaped; })) {
+            std::vector<std::string> page;
+            page.reserve(returned);
+            for (auto& slice : slices)
+                std::move(slice.entries.begin(), slice.entries.end(), std::back_inserter(page));
+            return browseAnswer(page, total);
+        }
+        std::string body = "<Result>" + xmlEscaped(didlDocumentStart);
+        for (const auto& slice : slices)
+            for (const auto& entry : slice.entries)
+                body += entry;
+        body += xmlEscaped(didlDocumentEnd) + "</Result><NumberReturned>" + std::to_string(returned)
+                + "</NumberReturned><TotalMatches>" + std::to_string(total) + "</TotalMatches><UpdateID>0</UpdateID>";
+        return soapResponse("Browse", contentDirectoryService, body);
+    }
+};
+
+// A page of many entries: the TV's capabilities and the first entry (which answers what holds for the whole
+// request) on one worker, then the rest in slices on several workers at once. Cancellation withdraws the slices
+// that have not started and waits for the others, which refer to this frame.
+boost::asio::awaitable<HttpResponse> splitBrowse(const ContentDirectoryContext& context, ChildrenPage page,
+                                                 std::optional<std::string> host) {
+    std::optional<PageWriter> writer;
+    auto starting = context.blocking->run([&]() -> std::optional<SplitPage::Slice> {
+        try {
+            writer.emplace(context, host);
+            return SplitPage::write(*writer, page, 0, 1);
+        } catch (const std::exception&) {
+            return std::nullopt;
+        }
+    });
+    auto first = co_await std::move(starting);
+    if (!first)
+        co_return soapFault(UPnPError::actionFailed());
+
+    const auto rest = page.count - 1;
+    const auto count = SplitPage::sliceCount(*context.blocking, rest);
+    const auto executor = co_await boost::asio::this_coro::executor;
+    using Written = std::optional<SplitPage::Slice>;
+    using Operation = decltype(boost::asio::co_spawn(executor, std::declval<boost::asio::awaitable<Written>>(),
+                                                     boost::asio::deferred));
+    std::vector<Operation> operations;
+    operations.reserve(count);
+    for (std::size_t index = 0; index < count; ++index) {
+        const auto from = 1 + rest * index / count;
+        const auto to = 1 + rest * (index + 1) / count;
+        operations.push_back(boost::asio::co_spawn(executor,
+                                                   context.blocking->run([&writer, &page, from, to]() -> Written {
+                                                       try {
+                                                           // Its own copy: a writer is used by one thread.
+                                                           auto own = *writer;
+                                                           return SplitPage::write(own, page, from, to);
+                                                       } catch (const std::exception&) {
+                                                           return std::nullopt;
+                                                       }
+                                                   }),
+                                                   boost::asio::deferred));
+    }
+    auto group = boost::asio::experimental::make_parallel_group(std::move(operations));
+    auto waiting = group.async_wait(boost::asio::experimental::wait_for_all(), boost::asio::use_awaitable);
+    auto [order, failures, written] = co_await std::move(waiting);
+    for (const auto& failure : failures) {
+        if (failure)
+            std::rethrow_exception(failure);
+    }
+    std::vector<SplitPage::Slice> slices{std::move(*first)};
+    for (auto& slice : written) {
+        if (!slice)
+            co_return soapFault(UPnPError::actionFailed());
+        slices.push_back(std::move(*slice));
+    }
+    co_return SplitPage::answer(slices, page.children.size());
+}
+
 // The request's task holds the context, so a connection still answering after the server is gone finds it alive.
 boost::asio::awaitable<HttpResponse> answerContentDirectory(std::shared_ptr<const ContentDirectoryContext> context,
                                                             HttpRequest& request) {
@@ -129,25 +277,15 @@ HttpResponse browse(const ContentDirectoryContext& context, const BrowseRequest&
         return soapFault(UPnPError::noSuchObject());
     }
 
-    const auto children = context.tree->children(request.objectID);
-    if (!children)
-        return soapFault(video ? UPnPError::noSuchContainer() : UPnPError::noSuchObject());
-    const auto total = children->size();
-    const auto start = std::min(static_cast<std::uint64_t>(request.startingIndex), std::uint64_t{total});
-    const auto left = total - start;
-    const auto count = request.requestedCount == 0
-                           ? left
-                           : std::min(static_cast<std::uint64_t>(request.requestedCount), std::uint64_t{left});
-    std::vector<std::string> page;
-    page.reserve(count);
-    for (auto index = start; index < start + count; ++index) {
-        const auto& child = (*children)[index];
-        if (const auto* movie = std::get_if<LibraryTree::Child::Movie>(&child.value))
-            page.push_back(writer.item(movie->id));
-        else
-            page.push_back(writer.container(std::get<LibraryTree::Child::Folder>(child.value).id));
-    }
-    return browseAnswer(page, total);
+    auto found = childrenPage(context, request);
+    if (auto* fault = std::get_if<HttpResponse>(&found))
+        return std::move(*fault);
+    const auto& page = std::get<ChildrenPage>(found);
+    std::vector<std::string> entries;
+    entries.reserve(page.count);
+    for (auto index = page.start; index < page.start + page.count; ++index)
+        entries.push_back(pageEntry(writer, page.children[index]));
+    return browseAnswer(entries, page.children.size());
 }
 
 boost::asio::awaitable<HttpResponse> contentDirectory(const ContentDirectoryContext& context,
@@ -168,6 +306,15 @@ boost::asio::awaitable<HttpResponse> contentDirectory(const ContentDirectoryCont
     std::optional<std::string> host;
     if (!request.remoteAddress.empty())
         host = request.remoteAddress;
+    const auto& browseRequest = std::get<BrowseRequest>(parsed);
+    if (browseRequest.flag == BrowseRequest::Flag::directChildren) {
+        // The listing is in memory: whether the page is large enough to split is known here.
+        auto found = childrenPage(context, browseRequest);
+        if (auto* page = std::get_if<ChildrenPage>(&found); page && page->count >= smallestSplitPage) {
+            auto answer = splitBrowse(context, std::move(*page), host);
+            co_return co_await std::move(answer);
+        }
+    }
     auto answer = context.blocking->run([&context, &parsed, &host] {
         try {
             return browse(context, std::get<BrowseRequest>(parsed), host);

@@ -46,12 +46,10 @@ std::string didlItem(std::int64_t identifier, const Movie& movie, const ServingP
 }
 
 std::string didlDocument(const std::vector<std::string>& entries) {
-    std::string text = "<DIDL-Lite xmlns=\"urn:schemas-upnp-org:metadata-1-0/DIDL-Lite/\" "
-                       "xmlns:dc=\"http://purl.org/dc/elements/1.1/\" "
-                       "xmlns:upnp=\"urn:schemas-upnp-org:metadata-1-0/upnp/\" xmlns:sec=\"http://www.sec.co.kr/\">";
+    std::string text(didlDocumentStart);
     for (const auto& entry : entries)
         text += entry;
-    text += "</DIDL-Lite>";
+    text += didlDocumentEnd;
     return text;
 }
 

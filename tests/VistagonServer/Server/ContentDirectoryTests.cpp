@@ -21,6 +21,7 @@ namespace vistagon::server {
 namespace {
 
 namespace asio = boost::asio;
+namespace fs = std::filesystem;
 
 // A catalogue of six videos: one at the top (a name with markup and a control character), three in "Shows" beside
 // two season folders of one episode each, so "Shows" has five children.
@@ -29,9 +30,9 @@ const std::vector<std::string> catalogPaths{"Tom & Jerry\x01.mkv", "Shows/A.mkv"
 
 class Catalogue {
 public:
-    Catalogue()
-        : choices_(folder_ / "TrackChoices.json"),
-          trackServing_(choices_), context_{videos(), std::make_shared<const LibraryTree>(catalogPaths, "Vistagon"),
+    explicit Catalogue(std::vector<std::string> paths = catalogPaths)
+        : paths_(std::move(paths)), choices_(folder_ / "TrackChoices.json"),
+          trackServing_(choices_), context_{videos(), std::make_shared<const LibraryTree>(paths_, "Vistagon"),
                                             trackServing_, std::make_shared<ThreadPool>(2),
                                             [this](const std::optional<std::string>& host) {
                                                 const std::lock_guard guard(lock_);
@@ -40,6 +41,7 @@ public:
                                             }} {}
 
     const ContentDirectoryContext& context() const { return context_; }
+    const fs::path& folder() const { return folder_.path(); }
     std::vector<std::optional<std::string>> hosts() const {
         const std::lock_guard guard(lock_);
         return hosts_;
@@ -48,14 +50,15 @@ public:
 private:
     ServedVideos videos() const {
         std::vector<Movie> movies;
-        for (const auto& path : catalogPaths) {
+        for (const auto& path : paths_) {
             test::writeFile(folder_ / path, "video");
             movies.push_back(Movie{folder_ / path, std::nullopt, "video/x-matroska", 5});
         }
-        return ServedVideos(std::move(movies), catalogPaths, "http://127.0.0.1:8200", nullptr, nullptr);
+        return ServedVideos(std::move(movies), paths_, "http://127.0.0.1:8200", nullptr, nullptr);
     }
 
     test::TemporaryFolder folder_;
+    std::vector<std::string> paths_;
     TrackChoices choices_;
     TrackServing trackServing_;
     ContentDirectoryContext context_;
@@ -283,6 +286,37 @@ TEST(ConnectionManager, AnswersItsThreeActions) {
 }
 
 // The two control routes over HTTP, as a TV reaches them.
+TEST(ContentDirectoryControl, LargePagesAnswerTheSameBytesAsOnePieceDoes) {
+    // Enough videos in one folder for the page to be written in slices on several workers.
+    std::vector<std::string> paths{"Many/Inner/Deep.mkv", "Many/Other/Deep.mkv"};
+    for (int index = 1; index <= 300; ++index)
+        paths.push_back("Many/Clip " + std::to_string(index) + (index % 7 == 0 ? " <&'\">" : "") + ".mkv");
+    paths.push_back("Many/Bad \xFF\xFE name.mkv");
+    const Catalogue catalogue(paths);
+    test::writeFile(catalogue.folder() / "Many/Clip 10.srt", "1\n00:00:01,000 --> 00:00:02,000\nHello\n");
+    test::writeFile(catalogue.folder() / "Many/Clip 200.en.srt", "1\n00:00:01,000 --> 00:00:02,000\nHello\n");
+    const auto many = resultOf(browse(catalogue.context(), children("0", 0, 0), std::nullopt)).ids.at(0);
+
+    auto router = std::make_shared<HttpRouter>();
+    registerMediaServerRoutes(*router, controlHandlers(std::shared_ptr<const ContentDirectoryContext>(
+                                           std::shared_ptr<void>(), &catalogue.context())));
+    const test::LoopbackHttpServer server(router);
+    HttpHeaders headers;
+    headers.add("SOAPAction", "\"urn:schemas-upnp-org:service:ContentDirectory:1#Browse\"");
+    const std::pair<std::int64_t, std::int64_t> pages[] = {{0, 0}, {0, 64}, {1, 0}, {5, 200}, {250, 0}, {302, 0}};
+    for (const auto& [start, count] : pages) {
+        const auto answer = test::sendHttp(HttpClientRequest::post(
+            server.url("/content/control"), headers,
+            browseBody(many, "BrowseDirectChildren", std::to_string(start), std::to_string(count))));
+        const auto expected = bodyOf(browse(catalogue.context(), children(many, start, count), "127.0.0.1"));
+        EXPECT_EQ(answer.status, 200) << start << " " << count;
+        EXPECT_EQ(answer.body, expected) << start << " " << count;
+    }
+    const auto whole = resultOf(browse(catalogue.context(), children(many, 0, 0), std::nullopt));
+    EXPECT_EQ(whole.returned, "303");
+    EXPECT_NE(whole.didl.find("/subtitle/"), std::string::npos);
+}
+
 TEST(ContentDirectoryControl, AnswersOverHttpWithFaultsForBadRequests) {
     const Catalogue catalogue;
     auto router = std::make_shared<HttpRouter>();
