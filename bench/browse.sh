@@ -1,21 +1,24 @@
 #!/usr/bin/env bash
-# Browse of one folder of 1,000 videos: our media server (cold, when every file is probed for the first time, then
-# warm) against minidlna's Browse of the same folder with the same request. Everything runs in a private network
-# namespace of its own, since minidlna multicasts; the folders and databases live in a temporary folder.
-# Usage: bench/browse.sh [BUILD_FOLDER] [WARM_RUNS]   (default build/bench, configured and built when needed, and 20)
+# Browse of one folder of 1,000 videos (or VIDEOS): our media server (cold, when every file is probed for the first
+# time, then warm) against minidlna's Browse of the same folder with the same request. Everything runs in a private
+# network namespace of its own, since minidlna multicasts; the folders and databases live in a temporary folder.
+# Usage: bench/browse.sh [BUILD_FOLDER] [WARM_RUNS] [VIDEOS]
+#   (default build/bench, configured and built when needed, 20 and 1000). Run it under taskset to pin both servers
+#   (and curl) to the same cores.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/common.sh"
 
 build=$(realpath "${1:-$here/../build/bench}")
 runs=${2:-20}
+videos=${3:-1000}
 bench_build "$build" vistagon-dev
 tool="$build/bin/vistagon-dev"
 bench_require unshare ip ffmpeg minidlnad curl python3
 
 # Never multicast in the host's namespace: re-run inside a new one.
 if [[ ${VISTAGON_BENCH_INSIDE:-} != 1 ]]; then
-  exec env VISTAGON_BENCH_INSIDE=1 unshare -n "$0" "$build" "$runs"
+  exec env VISTAGON_BENCH_INSIDE=1 unshare -n "$0" "$build" "$runs" "$videos"
 fi
 ip link set lo up
 ip link set lo multicast on
@@ -31,11 +34,11 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM HUP PIPE
 
-# 1,000 tiny copies of one clip, in one folder of the library.
+# $videos tiny copies of one clip, in one folder of the library.
 mkdir -p "$work/media/Clips" "$work/home" "$work/minidlna/db" "$work/minidlna/log"
 ffmpeg -nostdin -y -v error -f lavfi -i testsrc=size=64x48:rate=5 -f lavfi -i sine=frequency=440 -t 1 \
   -c:v libx264 -pix_fmt yuv420p -c:a aac -shortest "$work/clip.mp4"
-for index in $(seq -w 1 1000); do cp "$work/clip.mp4" "$work/media/Clips/Clip $index.mp4"; done
+for index in $(seq -w 1 "$videos"); do cp "$work/clip.mp4" "$work/media/Clips/Clip $index.mp4"; done
 chmod -R a+rX "$work"
 
 envelope() {  # OBJECT-ID
@@ -63,13 +66,13 @@ wait_for() {
   for _ in $(seq 300); do curl -sfo /dev/null "$1" && return 0; sleep 0.1; done
   echo "no answer from $1" >&2; exit 1
 }
-# Cold, then the median of the warm runs, each checked to return all 1,000 entries.
+# Cold, then the median of the warm runs, each checked to return every entry.
 measure() {  # NAME CONTROL-URL OBJECT-ID
   local cold warm
   cold=$(browse_time "$2" "$3")
-  [[ $(returned) == 1000 ]] || { echo "$1 returned $(returned) entries" >&2; exit 1; }
+  [[ $(returned) == "$videos" ]] || { echo "$1 returned $(returned) entries" >&2; exit 1; }
   warm=$(for _ in $(seq "$runs"); do browse_time "$2" "$3"; done | median)
-  [[ $(returned) == 1000 ]] || { echo "$1 returned $(returned) entries" >&2; exit 1; }
+  [[ $(returned) == "$videos" ]] || { echo "$1 returned $(returned) entries" >&2; exit 1; }
   printf '%-10s cold %8.1f ms   warm (median of %s) %8.1f ms\n' "$1" "$(echo "$cold * 1000" | bc -l)" "$runs" \
     "$(echo "$warm * 1000" | bc -l)"
 }
@@ -105,7 +108,7 @@ for _ in $(seq 600); do
   theirs_folder=$(container_id Clips || true)
   if [[ -n $theirs_folder ]]; then
     browse_time http://127.0.0.1:8201/ctl/ContentDir "$theirs_folder" >/dev/null
-    [[ $(sed -n 's:.*<TotalMatches>\([0-9]*\)</TotalMatches>.*:\1:p' "$work/answer.xml") == 1000 ]] && break
+    [[ $(sed -n 's:.*<TotalMatches>\([0-9]*\)</TotalMatches>.*:\1:p' "$work/answer.xml") == "$videos" ]] && break
   fi
   sleep 0.2
 done
