@@ -1,12 +1,38 @@
 #include "Platform/XmlText.h"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <utility>
 
 #include "Platform/Text.h"
 
 namespace vistagon {
+
+namespace {
+
+// What each byte becomes: itself, nothing (a control character XML 1.0 cannot carry) or an entity.
+struct Replacements {
+    std::array<std::string_view, 256> text{};
+    std::array<std::uint8_t, 256> length{};
+
+    constexpr Replacements() {
+        for (std::size_t byte = 0; byte < 256; ++byte)
+            length[byte] = byte >= 32 || byte == 9 || byte == 10 || byte == 13 ? 1 : 0;
+        const std::pair<char, std::string_view> entities[] = {
+            {'&', "&amp;"}, {'<', "&lt;"}, {'>', "&gt;"}, {'"', "&quot;"}, {'\'', "&apos;"}};
+        for (const auto& [character, entity] : entities) {
+            text[static_cast<unsigned char>(character)] = entity;
+            length[static_cast<unsigned char>(character)] = static_cast<std::uint8_t>(entity.size());
+        }
+    }
+};
+
+constexpr Replacements replacements;
+
+}  // namespace
 
 std::string xmlEscaped(std::string_view text) {
     std::string repaired;
@@ -14,29 +40,19 @@ std::string xmlEscaped(std::string_view text) {
         repaired = text::repairedUTF8(text);
         text = repaired;
     }
-    std::string result;
-    result.reserve(text.size() + text.size() / 8);
-    // Runs of bytes that stay as they are are copied whole: a Browse answer escapes a whole document.
-    std::size_t plain = 0;
-    for (std::size_t index = 0; index < text.size(); ++index) {
-        const auto byte = static_cast<unsigned char>(text[index]);
-        std::string_view replacement;
-        switch (byte) {
-        case '&': replacement = "&amp;"; break;
-        case '<': replacement = "&lt;"; break;
-        case '>': replacement = "&gt;"; break;
-        case '"': replacement = "&quot;"; break;
-        case '\'': replacement = "&apos;"; break;
-        default:
-            if (byte >= 32 || byte == 9 || byte == 10 || byte == 13)
-                continue;
-            break;  // dropped
-        }
-        result.append(text.substr(plain, index - plain));
-        result.append(replacement);
-        plain = index + 1;
+    // Measured first, then written in place: a Browse answer escapes a whole document of markup.
+    std::size_t size = 0;
+    for (const char character : text)
+        size += replacements.length[static_cast<unsigned char>(character)];
+    std::string result(size, '\0');
+    char* out = result.data();
+    for (const char character : text) {
+        const auto byte = static_cast<unsigned char>(character);
+        if (const auto& entity = replacements.text[byte]; !entity.empty())
+            out = std::copy(entity.begin(), entity.end(), out);
+        else if (replacements.length[byte] != 0)
+            *out++ = character;
     }
-    result.append(text.substr(plain));
     return result;
 }
 

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <charconv>
 #include <exception>
-#include <iterator>
 #include <utility>
 #include <vector>
 
@@ -14,7 +13,6 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "Platform/Defaults.h"
-#include "Platform/Text.h"
 #include "Platform/ThreadPool.h"
 #include "Platform/XmlText.h"
 #include "VistagonServer/Library/LibraryTree.h"
@@ -128,12 +126,9 @@ constexpr std::size_t smallestSplitPage = 64;
 // Several slices of one page, each written (and each file on it probed) on its own worker of the pool.
 class SplitPage {
 public:
-    // One slice's entries, each escaped for the Result element when they are all UTF-8 (they are joined as they
-    // are then); else as written, for the whole document to be escaped in one piece as `browseAnswer` does.
-    struct Slice {
-        std::vector<std::string> entries;
-        bool escaped = false;
-    };
+    // Entries escaped one by one for the Result element: the same bytes as the document escaped in one piece, since
+    // every entry starts and ends with markup, so no repaired UTF-8 sequence spans two entries.
+    using Slice = std::vector<std::string>;
 
     static std::size_t sliceCount(const ThreadPool& pool, std::size_t count) {
         return std::clamp<std::size_t>(count / (smallestSplitPage / 2), 1, pool.threadCount());
@@ -141,36 +136,33 @@ public:
 
     static Slice write(PageWriter& writer, const ChildrenPage& page, std::size_t from, std::size_t to) {
         Slice slice;
-        slice.entries.reserve(to - from);
+        slice.reserve(to - from);
         for (auto index = from; index < to; ++index)
-            slice.entries.push_back(pageEntry(writer, page.children[page.start + index]));
-        slice.escaped = std::all_of(slice.entries.begin(), slice.entries.end(),
-                                    [](const std::string& entry) { return text::isValidUTF8(entry); });
-        if (slice.escaped) {
-            for (auto& entry : slice.entries)
-                entry = xmlEscaped(entry);
-        }
+            slice.push_back(xmlEscaped(pageEntry(writer, page.children[page.start + index])));
         return slice;
     }
 
     // The same bytes as `browseAnswer` for the slices' entries in order.
-    static HttpResponse answer(std::vector<Slice>& slices, std::size_t total) {
+    static HttpResponse answer(const std::vector<Slice>& slices, std::size_t total) {
+        const auto start = xmlEscaped(didlDocumentStart);
+        const auto end = xmlEscaped(didlDocumentEnd);
         std::size_t returned = 0;
-        for (const auto& slice : slices)
-            returned += slice.entries.size();
-        if (!std::all_of(slices.begin(), slices.end(), [](const Slice& slice) { return slice.escaped; })) {
-            std::vector<std::string> page;
-            page.reserve(returned);
-            for (auto& slice : slices)
-                std::move(slice.entries.begin(), slice.entries.end(), std::back_inserter(page));
-            return browseAnswer(page, total);
+        std::size_t length = start.size() + end.size() + 200;
+        for (const auto& slice : slices) {
+            returned += slice.size();
+            for (const auto& entry : slice)
+                length += entry.size();
         }
-        std::string body = "<Result>" + xmlEscaped(didlDocumentStart);
+        std::string body;
+        body.reserve(length);
+        body += "<Result>";
+        body += start;
         for (const auto& slice : slices)
-            for (const auto& entry : slice.entries)
+            for (const auto& entry : slice)
                 body += entry;
-        body += xmlEscaped(didlDocumentEnd) + "</Result><NumberReturned>" + std::to_string(returned)
-                + "</NumberReturned><TotalMatches>" + std::to_string(total) + "</TotalMatches><UpdateID>0</UpdateID>";
+        body += end;
+        body += "</Result><NumberReturned>" + std::to_string(returned) + "</NumberReturned><TotalMatches>"
+                + std::to_string(total) + "</TotalMatches><UpdateID>0</UpdateID>";
         return soapResponse("Browse", contentDirectoryService, body);
     }
 };

@@ -42,8 +42,10 @@ struct TrackServing::Extraction {
 
 struct TrackServing::Caches {
     std::mutex mutex;
-    std::unordered_map<std::string, std::optional<MediaTracks>> headers;
-    std::unordered_map<std::string, std::vector<VideoTracks::External>> external;
+    // Shared, so that a hit is copied for its caller after the lock is let go: a Browse page looks up its videos on
+    // several threads at once.
+    std::unordered_map<std::string, std::shared_ptr<const std::optional<MediaTracks>>> headers;
+    std::unordered_map<std::string, std::shared_ptr<const std::vector<VideoTracks::External>>> external;
     /// By folder path: the folder's version and its subtitle files then; a newer version replaces the entry.
     std::map<fs::path, std::pair<std::string, std::shared_ptr<const std::vector<VideoTracks::SubtitleFileName>>>>
         folders;
@@ -261,18 +263,22 @@ std::optional<MediaTracks> TrackServing::header(const fs::path& file) {
             return discHeader(file, *disc);
     }
     const auto stamp = headerKey(file);
+    std::shared_ptr<const std::optional<MediaTracks>> cached;
     {
         const std::lock_guard lock(caches_->mutex);
         if (const auto found = caches_->headers.find(stamp); found != caches_->headers.end())
-            return found->second;
+            cached = found->second;
     }
+    if (cached)
+        return *cached;
     auto header = MediaTracks::load(file);
     if (!header)
         header = MovieTracks::load(file);
     if (!header)
         header = TransportStreamTracks::load(file);
+    auto stored = std::make_shared<const std::optional<MediaTracks>>(header);
     const std::lock_guard lock(caches_->mutex);
-    caches_->headers[stamp] = header;
+    caches_->headers[stamp] = std::move(stored);
     return header;
 }
 
@@ -283,17 +289,21 @@ std::vector<VideoTracks::External> TrackServing::externalTracks(const fs::path& 
 std::vector<VideoTracks::External> TrackServing::externalTracks(const fs::path& file,
                                                                 const std::string& folderVersion) {
     const auto key = datedKey(folderVersion, file);
+    std::shared_ptr<const std::vector<VideoTracks::External>> cached;
     {
         const std::lock_guard lock(caches_->mutex);
         if (const auto found = caches_->external.find(key); found != caches_->external.end())
-            return found->second;
+            cached = found->second;
     }
+    if (cached)
+        return *cached;
     if (folderVersion.empty())
         return {};
     const auto names = folderSubtitles(folderOf(file), folderVersion);
     auto external = names ? VideoTracks::externalSubtitles(file, *names) : std::vector<VideoTracks::External>{};
+    auto stored = std::make_shared<const std::vector<VideoTracks::External>>(external);
     const std::lock_guard lock(caches_->mutex);
-    caches_->external[key] = external;
+    caches_->external[key] = std::move(stored);
     return external;
 }
 
