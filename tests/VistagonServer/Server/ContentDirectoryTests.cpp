@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <mutex>
 #include <regex>
 
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
@@ -315,6 +319,59 @@ TEST(ContentDirectoryControl, LargePagesAnswerTheSameBytesAsOnePieceDoes) {
     const auto whole = resultOf(browse(catalogue.context(), children(many, 0, 0), std::nullopt));
     EXPECT_EQ(whole.returned, "303");
     EXPECT_NE(whole.didl.find("/subtitle/"), std::string::npos);
+}
+
+TEST(ContentDirectoryControl, ALargePageCancelledAnywhereEndsWithNothingLeftRunning) {
+    std::vector<std::string> paths;
+    for (int index = 1; index <= 200; ++index)
+        paths.push_back("Many/Clip " + std::to_string(index) + ".mkv");
+    const Catalogue catalogue(paths);
+    const auto many = resultOf(browse(catalogue.context(), children("0", 0, 0), std::nullopt)).ids.at(0);
+    HttpHeaders headers;
+    headers.add("SOAPAction", "\"urn:schemas-upnp-org:service:ContentDirectory:1#Browse\"");
+    const auto request =
+        HttpRequest::make("POST", "/content/control", headers, browseBody(many, "BrowseDirectChildren", "0", "0"));
+    const auto expected = bodyOf(browse(catalogue.context(), children(many, 0, 0), std::nullopt));
+
+    // One of the pool's two workers is held, so the page's second slice waits in the queue behind its first.
+    std::promise<void> release;
+    asio::io_context side;
+    asio::co_spawn(side, catalogue.context().blocking->run([held = release.get_future().share()] { held.wait(); }),
+                   asio::detached);
+    side.poll();
+
+    // Cancelled before its first job, while that job runs, while its slices are queued or running, or after.
+    int cancelled = 0;
+    int answered = 0;
+    for (int steps = 0; steps < 30; ++steps) {
+        asio::io_context io;
+        asio::cancellation_signal cancel;
+        bool done = false;
+        std::exception_ptr failure;
+        std::optional<HttpResponse> response;
+        asio::co_spawn(io, contentDirectory(catalogue.context(), request),
+                       asio::bind_cancellation_slot(cancel.slot(), [&](std::exception_ptr error, HttpResponse answer) {
+                           done = true;
+                           failure = error;
+                           response = std::move(answer);
+                       }));
+        for (int step = 0; step < steps && !done; ++step)
+            io.run_one();
+        cancel.emit(asio::cancellation_type::terminal);
+        io.run();
+        ASSERT_TRUE(done) << steps;
+        if (failure) {
+            ++cancelled;
+            EXPECT_THROW(std::rethrow_exception(failure), boost::system::system_error) << steps;
+        } else {
+            ++answered;
+            EXPECT_EQ(std::get<std::string>(response->body), expected) << steps;
+        }
+    }
+    release.set_value();
+    side.run();
+    EXPECT_GE(cancelled, 2);
+    EXPECT_GT(answered, 0);
 }
 
 TEST(ContentDirectoryControl, AnswersOverHttpWithFaultsForBadRequests) {
