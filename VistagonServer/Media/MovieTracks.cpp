@@ -465,7 +465,7 @@ std::optional<MediaTracks> load(const std::filesystem::path& path) {
 
     // Box headers are read a window at a time: a small file's boxes, and a movie box that ends soon after its
     // header, come with the read that found them.
-    std::array<std::uint8_t, 16 * 1024> window;
+    std::array<std::uint8_t, 4 * 1024> window;
     std::uint64_t windowStart = 0;
     std::size_t windowLength = 0;
     bool windowRead = false;

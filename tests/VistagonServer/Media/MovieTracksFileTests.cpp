@@ -254,8 +254,8 @@ TEST_F(MovieFile, ReadsAMovieBoxOfUpTo64MiB) {
 }
 
 TEST_F(MovieFile, FindsTheMovieBoxWhereverItsHeaderFallsInTheReads) {
-    // Box headers and the movie box read in pieces of 16 KiB: a header or body across a piece's end is read whole.
-    for (std::size_t before = 16 * 1024 - 24; before <= 16 * 1024 + 8; ++before) {
+    // Box headers and the movie box read in pieces of 4 KiB: a header or body across a piece's end is read whole.
+    for (std::size_t before = 4 * 1024 - 24; before <= 4 * 1024 + 8; ++before) {
         const auto padding = box("free", zeros(before - fileType.size() - 8));
         ASSERT_EQ(fileType.size() + padding.size(), before);
         const auto header = MovieTracks::load(write(fileType + padding + movie));
