@@ -167,16 +167,23 @@ public:
     }
 };
 
-// A page of many entries: the TV's capabilities and the first entry (which answers what holds for the whole
-// request) on one worker, then the rest in slices on several workers at once. Cancellation withdraws the slices
-// that have not started and waits for the others, which refer to this frame.
+// A page of many entries: the TV's capabilities and the entries up to the first video (whose plan answers what
+// holds for the whole request) on one worker, then the rest in slices on several workers at once, each with a copy
+// of those answers. Cancellation withdraws the slices that have not started and waits for the others, which refer
+// to this frame.
 boost::asio::awaitable<HttpResponse> splitBrowse(const ContentDirectoryContext& context, ChildrenPage page,
                                                  std::optional<std::string> host) {
     std::optional<PageWriter> writer;
     auto starting = context.blocking->run([&]() -> std::optional<SplitPage::Slice> {
         try {
             writer.emplace(context, host);
-            return SplitPage::write(*writer, page, 0, 1);
+            const auto begin = page.children.begin() + static_cast<std::ptrdiff_t>(page.start);
+            const auto video =
+                std::find_if(begin, begin + static_cast<std::ptrdiff_t>(page.count), [](const auto& child) {
+                    return std::holds_alternative<LibraryTree::Child::Movie>(child.value);
+                });
+            const auto through = std::min<std::size_t>(static_cast<std::size_t>(video - begin) + 1, page.count);
+            return SplitPage::write(*writer, page, 0, through);
         } catch (const std::exception&) {
             return std::nullopt;
         }
@@ -184,8 +191,13 @@ boost::asio::awaitable<HttpResponse> splitBrowse(const ContentDirectoryContext& 
     auto first = co_await std::move(starting);
     if (!first)
         co_return soapFault(UPnPError::actionFailed());
+    const auto done = first->size();
+    const auto rest = page.count - done;
+    if (rest == 0) {
+        const std::vector<SplitPage::Slice> whole{std::move(*first)};
+        co_return SplitPage::answer(whole, page.children.size());
+    }
 
-    const auto rest = page.count - 1;
     const auto count = SplitPage::sliceCount(*context.blocking, rest);
     const auto executor = co_await boost::asio::this_coro::executor;
     using Written = std::optional<SplitPage::Slice>;
@@ -194,8 +206,8 @@ boost::asio::awaitable<HttpResponse> splitBrowse(const ContentDirectoryContext& 
     std::vector<Operation> operations;
     operations.reserve(count);
     for (std::size_t index = 0; index < count; ++index) {
-        const auto from = 1 + rest * index / count;
-        const auto to = 1 + rest * (index + 1) / count;
+        const auto from = done + rest * index / count;
+        const auto to = done + rest * (index + 1) / count;
         operations.push_back(boost::asio::co_spawn(executor,
                                                    context.blocking->run([&writer, &page, from, to]() -> Written {
                                                        try {

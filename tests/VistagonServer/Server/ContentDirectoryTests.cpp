@@ -296,10 +296,16 @@ TEST(ContentDirectoryControl, LargePagesAnswerTheSameBytesAsOnePieceDoes) {
     for (int index = 1; index <= 300; ++index)
         paths.push_back("Many/Clip " + std::to_string(index) + (index % 7 == 0 ? " <&'\">" : "") + ".mkv");
     paths.push_back("Many/Bad \xFF\xFE name.mkv");
+    // And a page of folders only.
+    for (int index = 1; index <= 70; ++index)
+        paths.push_back("Folders/F" + std::to_string(index) + "/Inside.mkv");
     const Catalogue catalogue(paths);
     test::writeFile(catalogue.folder() / "Many/Clip 10.srt", "1\n00:00:01,000 --> 00:00:02,000\nHello\n");
     test::writeFile(catalogue.folder() / "Many/Clip 200.en.srt", "1\n00:00:01,000 --> 00:00:02,000\nHello\n");
-    const auto many = resultOf(browse(catalogue.context(), children("0", 0, 0), std::nullopt)).ids.at(0);
+    const auto top = resultOf(browse(catalogue.context(), children("0", 0, 0), std::nullopt)).ids;
+    ASSERT_EQ(top.size(), 2U);
+    const auto& folders = top[0];
+    const auto& many = top[1];
 
     auto router = std::make_shared<HttpRouter>();
     registerMediaServerRoutes(*router, controlHandlers(std::shared_ptr<const ContentDirectoryContext>(
@@ -307,14 +313,15 @@ TEST(ContentDirectoryControl, LargePagesAnswerTheSameBytesAsOnePieceDoes) {
     const test::LoopbackHttpServer server(router);
     HttpHeaders headers;
     headers.add("SOAPAction", "\"urn:schemas-upnp-org:service:ContentDirectory:1#Browse\"");
-    const std::pair<std::int64_t, std::int64_t> pages[] = {{0, 0}, {0, 64}, {1, 0}, {5, 200}, {250, 0}, {302, 0}};
-    for (const auto& [start, count] : pages) {
+    const std::tuple<std::string, std::int64_t, std::int64_t> pages[] = {
+        {many, 0, 0}, {many, 0, 64}, {many, 1, 0}, {many, 5, 200}, {many, 250, 0}, {many, 302, 0}, {folders, 0, 0}};
+    for (const auto& [folder, start, count] : pages) {
         const auto answer = test::sendHttp(HttpClientRequest::post(
             server.url("/content/control"), headers,
-            browseBody(many, "BrowseDirectChildren", std::to_string(start), std::to_string(count))));
-        const auto expected = bodyOf(browse(catalogue.context(), children(many, start, count), "127.0.0.1"));
-        EXPECT_EQ(answer.status, 200) << start << " " << count;
-        EXPECT_EQ(answer.body, expected) << start << " " << count;
+            browseBody(folder, "BrowseDirectChildren", std::to_string(start), std::to_string(count))));
+        const auto expected = bodyOf(browse(catalogue.context(), children(folder, start, count), "127.0.0.1"));
+        EXPECT_EQ(answer.status, 200) << folder << " " << start << " " << count;
+        EXPECT_EQ(answer.body, expected) << folder << " " << start << " " << count;
     }
     const auto whole = resultOf(browse(catalogue.context(), children(many, 0, 0), std::nullopt));
     EXPECT_EQ(whole.returned, "303");
