@@ -61,8 +61,8 @@ browse_time() {  # CONTROL-URL OBJECT-ID
 container_ids() {  # TITLE...
   python3 - "$work/answer.xml" "$@" <<'PY'
 import html, re, sys
-text = open(sys.argv[1]).read()
-result = html.unescape(re.search(r"<Result>(.*)</Result>", text, re.S).group(1))
+found = re.search(r"<Result>(.*)</Result>", open(sys.argv[1]).read(), re.S)
+result = html.unescape(found.group(1)) if found else ""
 ids = {html.unescape(match.group(2)): match.group(1)
        for match in re.finditer(r'<container id="([^"]*)"[^>]*>.*?<dc:title>([^<]*)</dc:title>', result)}
 if all(title in ids for title in sys.argv[2:]):
@@ -75,19 +75,27 @@ wait_for() {
   for _ in $(seq 300); do curl -sfo /dev/null "$1" && return 0; sleep 0.1; done
   echo "no answer from $1" >&2; exit 1
 }
-# The median of each folder's first (cold) Browse, then the median of the warm runs on the first folder, each
-# checked to return every entry.
+# Each answer must hold every entry; minidlna cuts an answer short at a size of its own (about 3,850 of these
+# entries), which is noted beside its figures rather than ending the run.
+check_returned() {  # NAME
+  local got
+  got=$(returned)
+  [[ $got == "$videos" ]] && return 0
+  if [[ $1 == minidlna && -n $got && $got -gt 0 ]]; then echo "$got" >"$work/short"; return 0; fi
+  echo "$1 returned ${got:-no} entries" >&2
+  exit 1
+}
+# The median of each folder's first (cold) Browse, then the median of the warm runs on the first folder.
 measure() {  # NAME CONTROL-URL OBJECT-ID...
-  local name=$1 url=$2 id cold warm
+  local name=$1 url=$2 id cold warm note=""
   shift 2
-  cold=$(for id in "$@"; do
-    browse_time "$url" "$id"
-    [[ $(returned) == "$videos" ]] || { echo "$name returned $(returned) entries" >&2; exit 1; }
-  done | median)
+  rm -f "$work/short"
+  cold=$(for id in "$@"; do browse_time "$url" "$id"; check_returned "$name"; done | median)
   warm=$(for _ in $(seq "$runs"); do browse_time "$url" "$1"; done | median)
-  [[ $(returned) == "$videos" ]] || { echo "$name returned $(returned) entries" >&2; exit 1; }
-  printf '%-10s cold (median of %s) %8.1f ms   warm (median of %s) %8.1f ms\n' "$name" "$#" \
-    "$(echo "$cold * 1000" | bc -l)" "$runs" "$(echo "$warm * 1000" | bc -l)"
+  check_returned "$name"
+  [[ -f $work/short ]] && note="   (answers cut at $(cat "$work/short") entries)"
+  printf '%-10s cold (median of %s) %8.1f ms   warm (median of %s) %8.1f ms%s\n' "$name" "$#" \
+    "$(echo "$cold * 1000" | bc -l)" "$runs" "$(echo "$warm * 1000" | bc -l)" "$note"
 }
 
 # Ours, with its settings and caches in the temporary folder.
