@@ -101,6 +101,15 @@ std::string uppercased(std::string_view utf8) {
 }
 
 std::string lowercased(std::string_view utf8) {
+    // ASCII text (extensions, most names) lowercases to the same bytes without a round trip through UTF-16.
+    if (std::all_of(utf8.begin(), utf8.end(), [](char byte) { return static_cast<unsigned char>(byte) < 0x80; })) {
+        std::string result(utf8);
+        for (auto& byte : result) {
+            if (byte >= 'A' && byte <= 'Z')
+                byte = static_cast<char>(byte - 'A' + 'a');
+        }
+        return result;
+    }
     return utf8FromUnicode(unicodeFromUTF8(utf8).toLower(icu::Locale::getRoot()));
 }
 

@@ -1,29 +1,57 @@
 #include "Platform/XmlText.h"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <utility>
 
 #include "Platform/Text.h"
 
 namespace vistagon {
 
-std::string xmlEscaped(std::string_view text) {
-    const std::string valid = text::isValidUTF8(text) ? std::string(text) : text::repairedUTF8(text);
-    std::string result;
-    result.reserve(valid.size());
-    for (const char character : valid) {
-        const auto byte = static_cast<unsigned char>(character);
-        if (byte < 32 && byte != 9 && byte != 10 && byte != 13)
-            continue;
-        switch (character) {
-        case '&': result += "&amp;"; break;
-        case '<': result += "&lt;"; break;
-        case '>': result += "&gt;"; break;
-        case '"': result += "&quot;"; break;
-        case '\'': result += "&apos;"; break;
-        default: result += character;
+namespace {
+
+// What each byte becomes: itself, nothing (a control character XML 1.0 cannot carry) or an entity.
+struct Replacements {
+    std::array<std::string_view, 256> text{};
+    std::array<std::uint8_t, 256> length{};
+
+    constexpr Replacements() {
+        for (std::size_t byte = 0; byte < 256; ++byte)
+            length[byte] = byte >= 32 || byte == 9 || byte == 10 || byte == 13 ? 1 : 0;
+        const std::pair<char, std::string_view> entities[] = {
+            {'&', "&amp;"}, {'<', "&lt;"}, {'>', "&gt;"}, {'"', "&quot;"}, {'\'', "&apos;"}};
+        for (const auto& [character, entity] : entities) {
+            text[static_cast<unsigned char>(character)] = entity;
+            length[static_cast<unsigned char>(character)] = static_cast<std::uint8_t>(entity.size());
         }
+    }
+};
+
+constexpr Replacements replacements;
+
+}  // namespace
+
+std::string xmlEscaped(std::string_view text) {
+    std::string repaired;
+    if (!text::isValidUTF8(text)) {
+        repaired = text::repairedUTF8(text);
+        text = repaired;
+    }
+    // Measured first, then written in place: a Browse answer escapes a whole document of markup.
+    std::size_t size = 0;
+    for (const char character : text)
+        size += replacements.length[static_cast<unsigned char>(character)];
+    std::string result(size, '\0');
+    char* out = result.data();
+    for (const char character : text) {
+        const auto byte = static_cast<unsigned char>(character);
+        if (const auto& entity = replacements.text[byte]; !entity.empty())
+            out = std::copy(entity.begin(), entity.end(), out);
+        else if (replacements.length[byte] != 0)
+            *out++ = character;
     }
     return result;
 }

@@ -1,21 +1,26 @@
 #!/usr/bin/env bash
-# Browse of one folder of 1,000 videos: our media server (cold, when every file is probed for the first time, then
-# warm) against minidlna's Browse of the same folder with the same request. Everything runs in a private network
-# namespace of its own, since minidlna multicasts; the folders and databases live in a temporary folder.
-# Usage: bench/browse.sh [BUILD_FOLDER] [WARM_RUNS]   (default build/bench, configured and built when needed, and 20)
+# Browse of a folder of 1,000 videos (or VIDEOS): our media server (cold, when every file is probed for the first
+# time, then warm) against minidlna's Browse of the same folder with the same request. The library holds FOLDERS such
+# folders: each one's first Browse is a cold one, and the median of those is reported. Everything runs in a private
+# network namespace of its own, since minidlna multicasts; the folders and databases live in a temporary folder.
+# Usage: bench/browse.sh [BUILD_FOLDER] [WARM_RUNS] [VIDEOS] [FOLDERS]
+#   (default build/bench, configured and built when needed, 20, 1000 and 5). Run it under taskset to pin both
+#   servers (and curl) to the same cores.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/common.sh"
 
 build=$(realpath "${1:-$here/../build/bench}")
 runs=${2:-20}
+videos=${3:-1000}
+folders=${4:-5}
 bench_build "$build" vistagon-dev
 tool="$build/bin/vistagon-dev"
 bench_require unshare ip ffmpeg minidlnad curl python3
 
 # Never multicast in the host's namespace: re-run inside a new one.
 if [[ ${VISTAGON_BENCH_INSIDE:-} != 1 ]]; then
-  exec env VISTAGON_BENCH_INSIDE=1 unshare -n "$0" "$build" "$runs"
+  exec env VISTAGON_BENCH_INSIDE=1 unshare -n "$0" "$build" "$runs" "$videos" "$folders"
 fi
 ip link set lo up
 ip link set lo multicast on
@@ -31,11 +36,17 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM HUP PIPE
 
-# 1,000 tiny copies of one clip, in one folder of the library.
-mkdir -p "$work/media/Clips" "$work/home" "$work/minidlna/db" "$work/minidlna/log"
+# $videos tiny copies of one clip in each folder "Clips 1", "Clips 2"… of the library: copies, not links, so that
+# every file is a file of its own to probe.
+mkdir -p "$work/home" "$work/minidlna/db" "$work/minidlna/log"
 ffmpeg -nostdin -y -v error -f lavfi -i testsrc=size=64x48:rate=5 -f lavfi -i sine=frequency=440 -t 1 \
   -c:v libx264 -pix_fmt yuv420p -c:a aac -shortest "$work/clip.mp4"
-for index in $(seq -w 1 1000); do cp "$work/clip.mp4" "$work/media/Clips/Clip $index.mp4"; done
+titles=()
+for folder in $(seq "$folders"); do
+  titles+=("Clips $folder")
+  mkdir -p "$work/media/Clips $folder"
+  for index in $(seq -w 1 "$videos"); do cp "$work/clip.mp4" "$work/media/Clips $folder/Clip $index.mp4"; done
+done
 chmod -R a+rX "$work"
 
 envelope() {  # OBJECT-ID
@@ -46,15 +57,16 @@ browse_time() {  # CONTROL-URL OBJECT-ID
   curl -s -o "$work/answer.xml" -w '%{time_total}\n' -H 'Content-Type: text/xml; charset="utf-8"' \
     -H 'SOAPAction: "urn:schemas-upnp-org:service:ContentDirectory:1#Browse"' --data-binary "$(envelope "$2")" "$1"
 }
-# The id of the container titled $2 in the last answer.
-container_id() {
-  python3 - "$work/answer.xml" "$1" <<'PY'
+# The ids of the containers with these titles in the last answer, in the order asked; nothing when one is missing.
+container_ids() {  # TITLE...
+  python3 - "$work/answer.xml" "$@" <<'PY'
 import html, re, sys
-text = open(sys.argv[1]).read()
-result = html.unescape(re.search(r"<Result>(.*)</Result>", text, re.S).group(1))
-for match in re.finditer(r'<container id="([^"]*)"[^>]*>.*?<dc:title>([^<]*)</dc:title>', result):
-    if html.unescape(match.group(2)) == sys.argv[2]:
-        print(match.group(1)); break
+found = re.search(r"<Result>(.*)</Result>", open(sys.argv[1]).read(), re.S)
+result = html.unescape(found.group(1)) if found else ""
+ids = {html.unescape(match.group(2)): match.group(1)
+       for match in re.finditer(r'<container id="([^"]*)"[^>]*>.*?<dc:title>([^<]*)</dc:title>', result)}
+if all(title in ids for title in sys.argv[2:]):
+    print(" ".join(ids[title] for title in sys.argv[2:]))
 PY
 }
 returned() { sed -n 's:.*<NumberReturned>\([0-9]*\)</NumberReturned>.*:\1:p' "$work/answer.xml"; }
@@ -63,15 +75,27 @@ wait_for() {
   for _ in $(seq 300); do curl -sfo /dev/null "$1" && return 0; sleep 0.1; done
   echo "no answer from $1" >&2; exit 1
 }
-# Cold, then the median of the warm runs, each checked to return all 1,000 entries.
-measure() {  # NAME CONTROL-URL OBJECT-ID
-  local cold warm
-  cold=$(browse_time "$2" "$3")
-  [[ $(returned) == 1000 ]] || { echo "$1 returned $(returned) entries" >&2; exit 1; }
-  warm=$(for _ in $(seq "$runs"); do browse_time "$2" "$3"; done | median)
-  [[ $(returned) == 1000 ]] || { echo "$1 returned $(returned) entries" >&2; exit 1; }
-  printf '%-10s cold %8.1f ms   warm (median of %s) %8.1f ms\n' "$1" "$(echo "$cold * 1000" | bc -l)" "$runs" \
-    "$(echo "$warm * 1000" | bc -l)"
+# Each answer must hold every entry; minidlna cuts an answer short at a size of its own (about 3,850 of these
+# entries), which is noted beside its figures rather than ending the run.
+check_returned() {  # NAME
+  local got
+  got=$(returned)
+  [[ $got == "$videos" ]] && return 0
+  if [[ $1 == minidlna && -n $got && $got -gt 0 ]]; then echo "$got" >"$work/short"; return 0; fi
+  echo "$1 returned ${got:-no} entries" >&2
+  exit 1
+}
+# The median of each folder's first (cold) Browse, then the median of the warm runs on the first folder.
+measure() {  # NAME CONTROL-URL OBJECT-ID...
+  local name=$1 url=$2 id cold warm note=""
+  shift 2
+  rm -f "$work/short"
+  cold=$(for id in "$@"; do browse_time "$url" "$id"; check_returned "$name"; done | median)
+  warm=$(for _ in $(seq "$runs"); do browse_time "$url" "$1"; done | median)
+  check_returned "$name"
+  [[ -f $work/short ]] && note="   (answers cut at $(cat "$work/short") entries)"
+  printf '%-10s cold (median of %s) %8.1f ms   warm (median of %s) %8.1f ms%s\n' "$name" "$#" \
+    "$(echo "$cold * 1000" | bc -l)" "$runs" "$(echo "$warm * 1000" | bc -l)" "$note"
 }
 
 # Ours, with its settings and caches in the temporary folder.
@@ -80,8 +104,8 @@ HOME="$work/home" XDG_CONFIG_HOME="$work/home/config" XDG_CACHE_HOME="$work/home
 pids+=($!)
 wait_for http://127.0.0.1:8200/device.xml
 browse_time http://127.0.0.1:8200/content/control 0 >/dev/null
-ours_folder=$(container_id Clips)
-measure Vistagon http://127.0.0.1:8200/content/control "$ours_folder"
+read -ra ours_folders <<<"$(container_ids "${titles[@]}")"
+measure Vistagon http://127.0.0.1:8200/content/control "${ours_folders[@]}"
 
 # minidlna: its scan fills the database before it answers; "cold" is its first Browse after the scan.
 cat >"$work/minidlna/minidlna.conf" <<CONF
@@ -98,18 +122,22 @@ start=$(date +%s.%N)
 minidlnad -d -f "$work/minidlna/minidlna.conf" -P "$work/minidlna/minidlna.pid" >"$work/minidlna/out.log" 2>&1 &
 pids+=($!)
 wait_for http://127.0.0.1:8201/rootDesc.xml
-# Its folder tree starts at 64 and shows a single media folder's contents directly; the scan is done when the
-# folder lists all the clips.
-for _ in $(seq 600); do
+# Its folder tree starts at 64 and shows a single media folder's contents directly; the scan is done when every
+# folder lists all its clips.
+theirs_folders=()
+for _ in $(seq 3000); do
   browse_time http://127.0.0.1:8201/ctl/ContentDir 64 >/dev/null
-  theirs_folder=$(container_id Clips || true)
-  if [[ -n $theirs_folder ]]; then
-    browse_time http://127.0.0.1:8201/ctl/ContentDir "$theirs_folder" >/dev/null
-    [[ $(sed -n 's:.*<TotalMatches>\([0-9]*\)</TotalMatches>.*:\1:p' "$work/answer.xml") == 1000 ]] && break
-  fi
+  read -ra theirs_folders <<<"$(container_ids "${titles[@]}" || true)"
+  scanned=0
+  for id in "${theirs_folders[@]}"; do
+    browse_time http://127.0.0.1:8201/ctl/ContentDir "$id" >/dev/null
+    [[ $(sed -n 's:.*<TotalMatches>\([0-9]*\)</TotalMatches>.*:\1:p' "$work/answer.xml") == "$videos" ]] || break
+    scanned=$((scanned + 1))
+  done
+  ((scanned == folders)) && break
   sleep 0.2
 done
-[[ -n ${theirs_folder:-} ]] || { echo "minidlna never listed the clips" >&2; exit 1; }
+((${#theirs_folders[@]} == folders)) || { echo "minidlna never listed the clips" >&2; exit 1; }
 scanned=$(date +%s.%N)
 echo "minidlna scanned the library in $(printf '%.1f' "$(echo "($scanned - $start) * 1000" | bc -l)") ms (upper bound)"
 # A fresh server process for a cold Browse, on the database the scan left.
@@ -117,4 +145,4 @@ kill "${pids[-1]}"; wait "${pids[-1]}" 2>/dev/null || true
 minidlnad -d -f "$work/minidlna/minidlna.conf" -P "$work/minidlna/minidlna.pid" >>"$work/minidlna/out.log" 2>&1 &
 pids+=($!)
 wait_for http://127.0.0.1:8201/rootDesc.xml
-measure minidlna http://127.0.0.1:8201/ctl/ContentDir "$theirs_folder"
+measure minidlna http://127.0.0.1:8201/ctl/ContentDir "${theirs_folders[@]}"

@@ -459,25 +459,43 @@ std::optional<MediaTracks> load(const std::filesystem::path& path) {
     const auto file = detail::MediaFile::open(path);
     if (!file)
         return std::nullopt;
+    const auto fileLength = file->length();
+    if (!fileLength)
+        return std::nullopt;
 
+    // Box headers are read a window at a time: a small file's boxes, and a movie box that ends soon after its
+    // header, come with the read that found them.
+    std::array<std::uint8_t, 4 * 1024> window;
+    std::uint64_t windowStart = 0;
+    std::size_t windowLength = 0;
+    bool windowRead = false;
+    const auto windowHolds = [&](std::uint64_t from, std::uint64_t count) {
+        // A window that stopped short stopped at the end of the file: what it lacks is not there either.
+        return windowRead && from >= windowStart && from - windowStart <= windowLength
+               && (count <= windowLength - (from - windowStart) || windowLength < window.size());
+    };
     std::uint64_t offset = 0;
-    std::optional<std::uint64_t> fileLength;
     for (int boxCount = 0; boxCount < largestTopLevelBoxCount; ++boxCount) {
-        std::array<std::uint8_t, 16> header{};
-        const auto count = file->read(offset, header);
-        if (!count || *count < 8)
+        if (!windowHolds(offset, 16)) {
+            const auto count = file->read(offset, window);
+            if (!count)
+                return std::nullopt;
+            windowStart = offset;
+            windowLength = *count;
+            windowRead = true;
+        }
+        const auto inWindow = static_cast<std::size_t>(offset - windowStart);
+        const Bytes headerBytes(window.data() + inWindow, std::min<std::size_t>(16, windowLength - inWindow));
+        if (headerBytes.size() < 8)
             return std::nullopt;
-        const Bytes headerBytes(header.data(), *count);
         std::uint64_t size = bigEndian32(headerBytes, 0);
         std::uint64_t headerLength = 8;
         if (size == 0) {
-            if (!fileLength)
-                fileLength = file->length();
-            if (!fileLength || offset > *fileLength || *fileLength - offset <= 7)
+            if (offset > *fileLength || *fileLength - offset <= 7)
                 return std::nullopt;
             size = *fileLength - offset;
         } else if (size == 1) {
-            if (*count < 16)
+            if (headerBytes.size() < 16)
                 return std::nullopt;
             size = bigEndian64(headerBytes, 8);
             if (size < 16)
@@ -492,13 +510,14 @@ std::optional<MediaTracks> load(const std::filesystem::path& path) {
             if (bodySize > largestMovieBody || offset > std::numeric_limits<std::uint64_t>::max() - headerLength)
                 return std::nullopt;
             // A short file cannot hold the body it declares: read only what is there.
-            if (!fileLength)
-                fileLength = file->length();
-            if (!fileLength)
-                return std::nullopt;
             const std::uint64_t bodyStart = offset + headerLength;
             const std::uint64_t available = *fileLength > bodyStart ? *fileLength - bodyStart : 0;
-            const auto body = file->read(bodyStart, static_cast<std::size_t>(std::min(bodySize, available)));
+            const auto bodyLength = static_cast<std::size_t>(std::min(bodySize, available));
+            if (windowHolds(bodyStart, bodyLength)) {
+                const auto bodyInWindow = static_cast<std::size_t>(bodyStart - windowStart);
+                return tracks(Bytes(window.data() + bodyInWindow, std::min(bodyLength, windowLength - bodyInWindow)));
+            }
+            const auto body = file->read(bodyStart, bodyLength);
             if (!body)
                 return std::nullopt;
             return tracks(body->bytes());

@@ -1,7 +1,11 @@
 #include "VistagonServer/Media/VideoTracks.h"
 
+#include <dirent.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <fstream>
+#include <memory>
 #include <system_error>
 #include <unordered_map>
 
@@ -188,22 +192,26 @@ std::optional<std::string> VideoTracks::guessedLanguage(const std::filesystem::p
 
 std::optional<std::vector<VideoTracks::SubtitleFileName>>
 VideoTracks::subtitleFileNames(const std::filesystem::path& folder) {
-    std::vector<SubtitleFileName> names;
-    std::error_code error;
-    std::filesystem::directory_iterator entries(folder.empty() ? "." : folder, error);
-    if (error)
+    // Read with readdir, not as paths: a folder of thousands of videos is listed once for all of them, and only
+    // its few subtitle files become strings.
+    const std::unique_ptr<DIR, int (*)(DIR*)> listing(::opendir(folder.empty() ? "." : folder.c_str()), ::closedir);
+    if (!listing)
         return std::nullopt;
-    for (const auto end = std::filesystem::directory_iterator(); entries != end; entries.increment(error)) {
-        if (error)
-            return std::nullopt;
-        auto name = entries->path().filename().string();
+    std::vector<SubtitleFileName> names;
+    while (true) {
+        errno = 0;
+        const auto* entry = ::readdir(listing.get());
+        if (!entry) {
+            if (errno != 0)
+                return std::nullopt;
+            break;
+        }
+        const std::string_view name = entry->d_name;
         if (name.starts_with('.') || text::lowercased(extensionOf(name)) != "srt")
             continue;
         auto composedStem = std::string(stemOf(text::normalizedNFC(name)));
-        names.push_back({std::move(name), std::move(composedStem)});
+        names.push_back({std::string(name), std::move(composedStem)});
     }
-    if (error)
-        return std::nullopt;
     return names;
 }
 
@@ -215,6 +223,9 @@ std::vector<VideoTracks::External> VideoTracks::externalSubtitles(const std::fil
 std::vector<VideoTracks::External>
 VideoTracks::externalSubtitles(const std::filesystem::path& video,
                                const std::vector<SubtitleFileName>& folderSubtitles) {
+    // Most folders have no subtitle files: their videos need no name of theirs normalised.
+    if (folderSubtitles.empty())
+        return {};
     const auto folder = video.parent_path();
     const auto videoStem = text::normalizedNFC(stemOf(video.filename().string()));
 

@@ -27,31 +27,49 @@ std::string didlContainer(const LibraryTree::Folder& folder) {
 
 std::string didlItem(std::int64_t identifier, const Movie& movie, const ServingPlan& plan, std::string_view url,
                      std::string_view parentID) {
+    // Appended piece by piece into one buffer: a Browse page writes one item per video.
     const auto id = std::to_string(identifier);
-    std::string text = "<item id=\"" + id + "\" parentID=\"";
+    const auto title = xmlEscaped(titleOf(movie.file));
+    const auto duration = durationAttribute(plan.served.duration);
+    std::string text;
+    text.reserve(320 + title.size() + 2 * url.size() + parentID.size() + plan.served.mime.size()
+                 + plan.served.features.size() + duration.size());
+    text += "<item id=\"";
+    text += id;
+    text += "\" parentID=\"";
     text += parentID;
-    text += "\" restricted=\"1\"><dc:title>" + xmlEscaped(titleOf(movie.file))
-            + "</dc:title><upnp:class>object.item.videoItem</upnp:class><res protocolInfo=\"http-get:*:"
-            + plan.served.mime + ":" + plan.served.features + "\" size=\"" + std::to_string(plan.served.size) + "\""
-            + durationAttribute(plan.served.duration) + ">";
+    text += "\" restricted=\"1\"><dc:title>";
+    text += title;
+    text += "</dc:title><upnp:class>object.item.videoItem</upnp:class><res protocolInfo=\"http-get:*:";
+    text += plan.served.mime;
+    text += ':';
+    text += plan.served.features;
+    text += "\" size=\"";
+    text += std::to_string(plan.served.size);
+    text += '"';
+    text += duration;
+    text += '>';
     text += url;
-    text += "/video/" + id + "</res>";
+    text += "/video/";
+    text += id;
+    text += "</res>";
     if (plan.hasSubtitles) {
         text += "<sec:CaptionInfoEx sec:type=\"srt\">";
         text += url;
-        text += "/subtitle/" + id + xmlEscaped(plan.subtitleQuery) + "</sec:CaptionInfoEx>";
+        text += "/subtitle/";
+        text += id;
+        text += xmlEscaped(plan.subtitleQuery);
+        text += "</sec:CaptionInfoEx>";
     }
     text += "</item>";
     return text;
 }
 
 std::string didlDocument(const std::vector<std::string>& entries) {
-    std::string text = "<DIDL-Lite xmlns=\"urn:schemas-upnp-org:metadata-1-0/DIDL-Lite/\" "
-                       "xmlns:dc=\"http://purl.org/dc/elements/1.1/\" "
-                       "xmlns:upnp=\"urn:schemas-upnp-org:metadata-1-0/upnp/\" xmlns:sec=\"http://www.sec.co.kr/\">";
+    std::string text(didlDocumentStart);
     for (const auto& entry : entries)
         text += entry;
-    text += "</DIDL-Lite>";
+    text += didlDocumentEnd;
     return text;
 }
 

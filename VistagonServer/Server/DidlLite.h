@@ -21,7 +21,13 @@ std::string didlContainer(const LibraryTree::Folder& folder);
 std::string didlItem(std::int64_t identifier, const Movie& movie, const ServingPlan& plan, std::string_view url,
                      std::string_view parentID);
 
-/// The DIDL-Lite document of these entries, joined without anything between them.
+/// The DIDL-Lite document of these entries, joined without anything between them: `didlDocumentStart`, the
+/// entries, `didlDocumentEnd`.
 std::string didlDocument(const std::vector<std::string>& entries);
+
+inline constexpr std::string_view didlDocumentStart =
+    "<DIDL-Lite xmlns=\"urn:schemas-upnp-org:metadata-1-0/DIDL-Lite/\" xmlns:dc=\"http://purl.org/dc/elements/1.1/\" "
+    "xmlns:upnp=\"urn:schemas-upnp-org:metadata-1-0/upnp/\" xmlns:sec=\"http://www.sec.co.kr/\">";
+inline constexpr std::string_view didlDocumentEnd = "</DIDL-Lite>";
 
 }  // namespace vistagon::server

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <exception>
 #include <system_error>
+#include <unordered_map>
 #include <utility>
 #include <variant>
 
@@ -42,8 +43,10 @@ struct TrackServing::Extraction {
 
 struct TrackServing::Caches {
     std::mutex mutex;
-    std::map<std::string, std::optional<MediaTracks>> headers;
-    std::map<std::string, std::vector<VideoTracks::External>> external;
+    // Shared, so that a hit is copied for its caller after the lock is let go: a Browse page looks up its videos on
+    // several threads at once.
+    std::unordered_map<std::string, std::shared_ptr<const std::optional<MediaTracks>>> headers;
+    std::unordered_map<std::string, std::shared_ptr<const std::vector<VideoTracks::External>>> external;
     /// By folder path: the folder's version and its subtitle files then; a newer version replaces the entry.
     std::map<fs::path, std::pair<std::string, std::shared_ptr<const std::vector<VideoTracks::SubtitleFileName>>>>
         folders;
@@ -267,18 +270,22 @@ std::optional<MediaTracks> TrackServing::header(const fs::path& file, const std:
             return discHeader(file, *disc);
     }
     const auto stamp = opened ? headerKey(*opened) : headerKey(file);
+    std::shared_ptr<const std::optional<MediaTracks>> cached;
     {
         const std::lock_guard lock(caches_->mutex);
         if (const auto found = caches_->headers.find(stamp); found != caches_->headers.end())
-            return found->second;
+            cached = found->second;
     }
+    if (cached)
+        return *cached;
     auto header = MediaTracks::load(file);
     if (!header)
         header = MovieTracks::load(file);
     if (!header)
         header = TransportStreamTracks::load(file);
+    auto stored = std::make_shared<const std::optional<MediaTracks>>(header);
     const std::lock_guard lock(caches_->mutex);
-    caches_->headers[stamp] = header;
+    caches_->headers[stamp] = std::move(stored);
     return header;
 }
 
@@ -289,17 +296,21 @@ std::vector<VideoTracks::External> TrackServing::externalTracks(const fs::path& 
 std::vector<VideoTracks::External> TrackServing::externalTracks(const fs::path& file,
                                                                 const std::string& folderVersion) {
     const auto key = datedKey(folderVersion, file);
+    std::shared_ptr<const std::vector<VideoTracks::External>> cached;
     {
         const std::lock_guard lock(caches_->mutex);
         if (const auto found = caches_->external.find(key); found != caches_->external.end())
-            return found->second;
+            cached = found->second;
     }
+    if (cached)
+        return *cached;
     if (folderVersion.empty())
         return {};
     const auto names = folderSubtitles(folderOf(file), folderVersion);
     auto external = names ? VideoTracks::externalSubtitles(file, *names) : std::vector<VideoTracks::External>{};
+    auto stored = std::make_shared<const std::vector<VideoTracks::External>>(external);
     const std::lock_guard lock(caches_->mutex);
-    caches_->external[key] = external;
+    caches_->external[key] = std::move(stored);
     return external;
 }
 
@@ -367,8 +378,8 @@ std::optional<ServingPlan> TrackServing::Request::knownPlan(const Movie& movie,
     auto& version = folderVersions_[folder];
     if (version.empty())
         version = folderVersion(folder);
-    std::optional<MediaTracks> header;
-    std::vector<VideoTracks::External> external;
+    std::shared_ptr<const std::optional<MediaTracks>> header;
+    std::shared_ptr<const std::vector<VideoTracks::External>> external;
     {
         const std::lock_guard lock(serving_.caches_->mutex);
         const auto& caches = *serving_.caches_;
@@ -379,16 +390,16 @@ std::optional<ServingPlan> TrackServing::Request::knownPlan(const Movie& movie,
         header = knownHeader->second;
         external = knownExternal->second;
     }
-    return finish(movie, capabilities, header, external);
+    return finish(movie, capabilities, *header, *external);
 }
 
 ServingPlan TrackServing::Request::finish(const Movie& movie, const TelevisionCapabilities& capabilities,
                                           const std::optional<MediaTracks>& header,
                                           const std::vector<VideoTracks::External>& external) {
-    const VideoTracks videoTracks(header, external, {});
     if (!choicesStored_)
         choicesStored_ = !serving_.choices_.empty();
-    const auto selection = *choicesStored_ ? serving_.choices_.selection(movie.file, videoTracks) : TrackSelection{};
+    const auto selection =
+        *choicesStored_ ? serving_.choices_.selection(movie.file, VideoTracks(header, external, {})) : TrackSelection{};
     if (!canConvert_)
         canConvert_ = FFmpeg::executable().has_value();
     const bool hasSubtitleFile = movie.subtitle.has_value() || !external.empty();

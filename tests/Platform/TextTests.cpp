@@ -45,6 +45,8 @@ TEST(Text, CapitalizedWords) {
 TEST(Text, WholeStringCaseIgnoresTheLocale) {
     EXPECT_EQ(text::uppercased("straße istanbul"), "STRASSE ISTANBUL");
     EXPECT_EQ(text::lowercased("ÉLAN ISTANBUL ΟΔΟΣ"), "élan istanbul οδος");
+    EXPECT_EQ(text::lowercased(std::string_view("MOVIE.Mkv\x01[Z]@\0", 15)),
+              std::string_view("movie.mkv\x01[z]@\0", 15));
     EXPECT_EQ(text::uppercased(""), "");
 }
 

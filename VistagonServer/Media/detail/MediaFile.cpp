@@ -20,19 +20,12 @@ std::optional<MediaFile> MediaFile::open(const std::filesystem::path& path) {
         ::close(descriptor);
         return std::nullopt;
     }
-    return MediaFile(descriptor);
+    return MediaFile(descriptor, static_cast<std::uint64_t>(status.st_size));
 }
 
 MediaFile::~MediaFile() {
     if (descriptor_ >= 0)
         ::close(descriptor_);
-}
-
-std::optional<std::uint64_t> MediaFile::length() const {
-    const off_t end = ::lseek(descriptor_, 0, SEEK_END);
-    if (end < 0)
-        return std::nullopt;
-    return static_cast<std::uint64_t>(end);
 }
 
 std::optional<std::size_t> MediaFile::read(std::uint64_t offset, std::span<std::uint8_t> into) const {

@@ -32,13 +32,15 @@ public:
     /// Nothing when the file cannot be opened or is not a regular file (a FIFO named "x.ts" must not block a scan).
     static std::optional<MediaFile> open(const std::filesystem::path& path);
 
-    MediaFile(MediaFile&& other) noexcept : descriptor_(other.descriptor_) { other.descriptor_ = -1; }
+    MediaFile(MediaFile&& other) noexcept : descriptor_(other.descriptor_), length_(other.length_) {
+        other.descriptor_ = -1;
+    }
     MediaFile& operator=(MediaFile&&) = delete;
     MediaFile(const MediaFile&) = delete;
     ~MediaFile();
 
-    /// The length found by seeking to the end; nothing on an error.
-    std::optional<std::uint64_t> length() const;
+    /// The length when the file was opened (taken from the status that showed it a regular file, so no call).
+    std::optional<std::uint64_t> length() const { return length_; }
 
     /// Reads up to `into.size()` bytes at `offset`, looping over short reads until the count or the end of the file
     /// (a network mount may hand back less than asked without being at the end). Nothing on a read error.
@@ -48,8 +50,9 @@ public:
     std::optional<ByteBuffer> read(std::uint64_t offset, std::size_t count) const;
 
 private:
-    explicit MediaFile(int descriptor) : descriptor_(descriptor) {}
+    MediaFile(int descriptor, std::uint64_t length) : descriptor_(descriptor), length_(length) {}
     int descriptor_ = -1;
+    std::uint64_t length_ = 0;
 };
 
 }  // namespace vistagon::detail

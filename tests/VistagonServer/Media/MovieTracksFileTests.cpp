@@ -253,6 +253,19 @@ TEST_F(MovieFile, ReadsAMovieBoxOfUpTo64MiB) {
     EXPECT_FALSE(MovieTracks::load(overLarge));
 }
 
+TEST_F(MovieFile, FindsTheMovieBoxWhereverItsHeaderFallsInTheReads) {
+    // Box headers and the movie box read in pieces of 4 KiB: a header or body across a piece's end is read whole.
+    for (std::size_t before = 4 * 1024 - 24; before <= 4 * 1024 + 8; ++before) {
+        const auto padding = box("free", zeros(before - fileType.size() - 8));
+        ASSERT_EQ(fileType.size() + padding.size(), before);
+        const auto header = MovieTracks::load(write(fileType + padding + movie));
+        ASSERT_TRUE(header) << before;
+        EXPECT_EQ(header->duration, 5.0) << before;
+        // The same with a 64-bit size field.
+        EXPECT_TRUE(MovieTracks::load(write(fileType + padding + largeBox("moov", movie.substr(8))))) << before;
+    }
+}
+
 TEST_F(MovieFile, RejectsMalformedTopLevelBoxes) {
     const std::vector<std::pair<const char*, ByteString>> cases = {
         {"empty file", ""},

@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <mutex>
 #include <regex>
 
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
@@ -21,6 +25,7 @@ namespace vistagon::server {
 namespace {
 
 namespace asio = boost::asio;
+namespace fs = std::filesystem;
 
 // A catalogue of six videos: one at the top (a name with markup and a control character), three in "Shows" beside
 // two season folders of one episode each, so "Shows" has five children.
@@ -29,9 +34,9 @@ const std::vector<std::string> catalogPaths{"Tom & Jerry\x01.mkv", "Shows/A.mkv"
 
 class Catalogue {
 public:
-    Catalogue()
-        : choices_(folder_ / "TrackChoices.json"),
-          trackServing_(choices_), context_{videos(), std::make_shared<const LibraryTree>(catalogPaths, "Vistagon"),
+    explicit Catalogue(std::vector<std::string> paths = catalogPaths)
+        : paths_(std::move(paths)), choices_(folder_ / "TrackChoices.json"),
+          trackServing_(choices_), context_{videos(), std::make_shared<const LibraryTree>(paths_, "Vistagon"),
                                             trackServing_, std::make_shared<ThreadPool>(2),
                                             [this](const std::optional<std::string>& host) {
                                                 const std::lock_guard guard(lock_);
@@ -40,6 +45,7 @@ public:
                                             }} {}
 
     const ContentDirectoryContext& context() const { return context_; }
+    const fs::path& folder() const { return folder_.path(); }
     std::vector<std::optional<std::string>> hosts() const {
         const std::lock_guard guard(lock_);
         return hosts_;
@@ -48,14 +54,15 @@ public:
 private:
     ServedVideos videos() const {
         std::vector<Movie> movies;
-        for (const auto& path : catalogPaths) {
+        for (const auto& path : paths_) {
             test::writeFile(folder_ / path, "video");
             movies.push_back(Movie{folder_ / path, std::nullopt, "video/x-matroska", 5});
         }
-        return ServedVideos(std::move(movies), catalogPaths, "http://127.0.0.1:8200", nullptr, nullptr);
+        return ServedVideos(std::move(movies), paths_, "http://127.0.0.1:8200", nullptr, nullptr);
     }
 
     test::TemporaryFolder folder_;
+    std::vector<std::string> paths_;
     TrackChoices choices_;
     TrackServing trackServing_;
     ContentDirectoryContext context_;
@@ -283,6 +290,97 @@ TEST(ConnectionManager, AnswersItsThreeActions) {
 }
 
 // The two control routes over HTTP, as a TV reaches them.
+TEST(ContentDirectoryControl, LargePagesAnswerTheSameBytesAsOnePieceDoes) {
+    // Enough videos in one folder for the page to be written in slices on several workers.
+    std::vector<std::string> paths{"Many/Inner/Deep.mkv", "Many/Other/Deep.mkv"};
+    for (int index = 1; index <= 300; ++index)
+        paths.push_back("Many/Clip " + std::to_string(index) + (index % 7 == 0 ? " <&'\">" : "") + ".mkv");
+    paths.push_back("Many/Bad \xFF\xFE name.mkv");
+    // And a page of folders only.
+    for (int index = 1; index <= 70; ++index)
+        paths.push_back("Folders/F" + std::to_string(index) + "/Inside.mkv");
+    const Catalogue catalogue(paths);
+    test::writeFile(catalogue.folder() / "Many/Clip 10.srt", "1\n00:00:01,000 --> 00:00:02,000\nHello\n");
+    test::writeFile(catalogue.folder() / "Many/Clip 200.en.srt", "1\n00:00:01,000 --> 00:00:02,000\nHello\n");
+    const auto top = resultOf(browse(catalogue.context(), children("0", 0, 0), std::nullopt)).ids;
+    ASSERT_EQ(top.size(), 2U);
+    const auto& folders = top[0];
+    const auto& many = top[1];
+
+    auto router = std::make_shared<HttpRouter>();
+    registerMediaServerRoutes(*router, controlHandlers(std::shared_ptr<const ContentDirectoryContext>(
+                                           std::shared_ptr<void>(), &catalogue.context())));
+    const test::LoopbackHttpServer server(router);
+    HttpHeaders headers;
+    headers.add("SOAPAction", "\"urn:schemas-upnp-org:service:ContentDirectory:1#Browse\"");
+    const std::tuple<std::string, std::int64_t, std::int64_t> pages[] = {
+        {many, 0, 0}, {many, 0, 64}, {many, 1, 0}, {many, 5, 200}, {many, 250, 0}, {many, 302, 0}, {folders, 0, 0}};
+    for (const auto& [folder, start, count] : pages) {
+        const auto answer = test::sendHttp(HttpClientRequest::post(
+            server.url("/content/control"), headers,
+            browseBody(folder, "BrowseDirectChildren", std::to_string(start), std::to_string(count))));
+        const auto expected = bodyOf(browse(catalogue.context(), children(folder, start, count), "127.0.0.1"));
+        EXPECT_EQ(answer.status, 200) << folder << " " << start << " " << count;
+        EXPECT_EQ(answer.body, expected) << folder << " " << start << " " << count;
+    }
+    const auto whole = resultOf(browse(catalogue.context(), children(many, 0, 0), std::nullopt));
+    EXPECT_EQ(whole.returned, "303");
+    EXPECT_NE(whole.didl.find("/subtitle/"), std::string::npos);
+}
+
+TEST(ContentDirectoryControl, ALargePageCancelledAnywhereEndsWithNothingLeftRunning) {
+    std::vector<std::string> paths;
+    for (int index = 1; index <= 200; ++index)
+        paths.push_back("Many/Clip " + std::to_string(index) + ".mkv");
+    const Catalogue catalogue(paths);
+    const auto many = resultOf(browse(catalogue.context(), children("0", 0, 0), std::nullopt)).ids.at(0);
+    HttpHeaders headers;
+    headers.add("SOAPAction", "\"urn:schemas-upnp-org:service:ContentDirectory:1#Browse\"");
+    const auto request =
+        HttpRequest::make("POST", "/content/control", headers, browseBody(many, "BrowseDirectChildren", "0", "0"));
+    const auto expected = bodyOf(browse(catalogue.context(), children(many, 0, 0), std::nullopt));
+
+    // One of the pool's two workers is held, so the page's second slice waits in the queue behind its first.
+    std::promise<void> release;
+    asio::io_context side;
+    asio::co_spawn(side, catalogue.context().blocking->run([held = release.get_future().share()] { held.wait(); }),
+                   asio::detached);
+    side.poll();
+
+    // Cancelled before its first job, while that job runs, while its slices are queued or running, or after.
+    int cancelled = 0;
+    int answered = 0;
+    for (int steps = 0; steps < 30; ++steps) {
+        asio::io_context io;
+        asio::cancellation_signal cancel;
+        bool done = false;
+        std::exception_ptr failure;
+        std::optional<HttpResponse> response;
+        asio::co_spawn(io, contentDirectory(catalogue.context(), request),
+                       asio::bind_cancellation_slot(cancel.slot(), [&](std::exception_ptr error, HttpResponse answer) {
+                           done = true;
+                           failure = error;
+                           response = std::move(answer);
+                       }));
+        for (int step = 0; step < steps && !done; ++step)
+            io.run_one();
+        cancel.emit(asio::cancellation_type::terminal);
+        io.run();
+        ASSERT_TRUE(done) << steps;
+        if (failure) {
+            ++cancelled;
+            EXPECT_THROW(std::rethrow_exception(failure), boost::system::system_error) << steps;
+        } else {
+            ++answered;
+            EXPECT_EQ(std::get<std::string>(response->body), expected) << steps;
+        }
+    }
+    release.set_value();
+    side.run();
+    EXPECT_GE(cancelled, 2);
+    EXPECT_GT(answered, 0);
+}
+
 TEST(ContentDirectoryControl, AnswersOverHttpWithFaultsForBadRequests) {
     const Catalogue catalogue;
     auto router = std::make_shared<HttpRouter>();
