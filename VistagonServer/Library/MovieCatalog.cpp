@@ -2,11 +2,18 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <exception>
+#include <iterator>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <thread>
 #include <string_view>
 #include <unordered_set>
 #include <utility>
@@ -136,14 +143,18 @@ bool isImage(std::string_view name) {
     return dot != std::string_view::npos && dot > 0 && equalsUpperCased(name.substr(dot + 1), "ISO");
 }
 
-/// The subtitle names a folder lists, so a video's subtitle is looked up only when it can be there.
-std::unordered_set<std::string_view> subtitleNames(const std::vector<Entry>& entries) {
-    std::unordered_set<std::string_view> names;
+/// The subtitle names a folder lists, without their ".srt", so a video's subtitle is looked up only when it can be
+/// there.
+std::unordered_set<std::string_view> subtitleStems(const std::vector<Entry>& entries) {
+    std::unordered_set<std::string_view> stems;
     for (const auto& entry : entries)
         if (entry.name.ends_with(".srt"))
-            names.insert(entry.name);
-    return names;
+            stems.insert(std::string_view(entry.name).substr(0, entry.name.size() - 4));
+    return stems;
 }
+
+/// A video file's name without its extension (it has one: videos are known by it).
+std::string_view stem(std::string_view videoName) { return videoName.substr(0, videoName.rfind('.')); }
 
 /// The letters and digits of a relative path, runs joined by single spaces: "Show/Show.S01E02.mkv" reads
 /// "Show Show S01E02 mkv", so a word never matches across a separator.
@@ -163,18 +174,105 @@ bool containsEveryWord(std::string_view text, const std::vector<std::string>& wo
                        [&](const std::string& word) { return text::containsIgnoringCaseAndDiacritics(text, word); });
 }
 
+/// What one folder holds, in listing order: its own items, and each walked sub-folder's findings at the place the
+/// listing names it (before the item at that position).
+struct Findings {
+    std::vector<Movie> movies;
+    std::vector<std::pair<std::size_t, std::unique_ptr<Findings>>> folders;
+
+    void appendTo(std::vector<Movie>& all) {
+        std::size_t next = 0;
+        for (auto& [position, inside] : folders) {
+            std::move(movies.begin() + static_cast<std::ptrdiff_t>(next),
+                      movies.begin() + static_cast<std::ptrdiff_t>(position), std::back_inserter(all));
+            next = position;
+            inside->appendTo(all);
+        }
+        std::move(movies.begin() + static_cast<std::ptrdiff_t>(next), movies.end(), std::back_inserter(all));
+    }
+};
+
+/// A folder still to walk: listed already (its listing decided that it is no disc), its findings' place reserved.
+struct FolderToWalk {
+    std::string path;
+    std::string relativePath;
+    Listing listing;
+    int depth = 0;
+    Findings* findings = nullptr;
+};
+
 class Walk {
 public:
     /// Without `details`, video files are taken by what the listing says, and have no size, MIME type or subtitle.
-    Walk(const std::vector<std::string>& words, std::int64_t limit, bool details)
-        : words_(words), limit_(limit), details_(details) {}
+    /// Without `limit`, sub-folders are walked by `threads` threads at once.
+    Walk(const std::vector<std::string>& words, std::int64_t limit, bool details, unsigned threads)
+        : words_(words), limit_(limit), details_(details), threads_(threads) {}
 
-    void walkFolder(const std::string& path, std::string_view relativeFolder, Listing& folder, int depth) {
+    /// The findings of a folder and everything below it, in listing order.
+    std::vector<Movie> walk(const std::string& path, Listing& folder) {
+        Findings all;
+        if (threads_ <= 1) {
+            walkFolder(path, {}, folder, 0, all);
+        } else {
+            pending_.push_back({path, {}, std::move(folder), 0, &all});
+            std::vector<std::thread> helpers;
+            for (unsigned thread = 1; thread < threads_; ++thread)
+                helpers.emplace_back([this] { work(); });
+            work();
+            for (auto& helper : helpers)
+                helper.join();
+            if (failure_)
+                std::rethrow_exception(failure_);
+        }
+        std::vector<Movie> movies;
+        movies.reserve(found_);
+        all.appendTo(movies);
+        return movies;
+    }
+
+private:
+    bool parallel() const { return threads_ > 1; }
+    bool full() const { return static_cast<std::int64_t>(found_) >= limit_; }
+
+    /// One thread's share of a parallel walk: folders from the common stack until none is left or being walked.
+    void work() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            changed_.wait(lock, [&] { return !pending_.empty() || walking_ == 0 || failure_; });
+            if (pending_.empty() || failure_) {
+                changed_.notify_all();
+                return;
+            }
+            auto folder = std::move(pending_.back());
+            pending_.pop_back();
+            if (folder.listing.descriptor >= 0)
+                --openPending_;
+            ++walking_;
+            lock.unlock();
+            try {
+                walkFolder(folder.path, folder.relativePath, folder.listing, folder.depth, *folder.findings);
+            } catch (...) {
+                lock.lock();
+                failure_ = std::current_exception();
+                --walking_;
+                changed_.notify_all();
+                return;
+            }
+            folder.listing.close();
+            lock.lock();
+            --walking_;
+            found_ += folder.findings->movies.size();
+            changed_.notify_all();
+        }
+    }
+
+    void walkFolder(const std::string& path, std::string_view relativeFolder, Listing& folder, int depth,
+                    Findings& findings) {
         if (depth >= maximumOpenDepth)
             folder.close();
         std::optional<std::unordered_set<std::string_view>> subtitles;
         for (const auto& entry : folder.entries) {
-            if (full())
+            if (!parallel() && full())
                 return;
             if (entry.name.front() == '.')
                 continue;
@@ -182,7 +280,10 @@ public:
             if (!entry.isFolder && !mime && !isImage(entry.name))
                 continue;
             auto location = joined(path, entry.name);
-            const auto relativePath = relativeFolder.empty() ? entry.name : joined(relativeFolder, entry.name);
+            // Relative paths serve only the search words.
+            auto relativePath = words_.empty()             ? std::string()
+                                : relativeFolder.empty() ? entry.name
+                                                         : joined(relativeFolder, entry.name);
             const char* nameInBase = folder.descriptor >= 0 ? entry.name.c_str() : location.c_str();
             if (entry.isFolder) {
                 // A sub-folder that cannot be listed is skipped, as a listing error of one item.
@@ -190,54 +291,94 @@ public:
                 if (!inside)
                     continue;
                 if (isDiscFolder(location, *inside))
-                    candidate(location, relativePath);
-                else if (!PackageFolders::isPackage(entry.name))
-                    walkFolder(location, relativePath, *inside, depth + 1);
+                    candidate(location, relativePath, findings);
+                else if (PackageFolders::isPackage(entry.name))
+                    continue;
+                else if (parallel())
+                    postpone({std::move(location), std::move(relativePath), std::move(*inside), depth + 1, nullptr},
+                             findings);
+                else
+                    walkFolder(location, relativePath, *inside, depth + 1, findings);
             } else if (mime) {
                 if (!matches(relativePath))
                     continue;
                 if (!details_) {
                     // The listing already tells a regular file from a link; sizes are not needed.
                     if (entry.isPlainFile)
-                        movies_.push_back(Movie{std::move(location), std::nullopt, {}, 0});
+                        add(Movie{std::move(location), std::nullopt, {}, 0}, findings);
                     continue;
                 }
                 if (!subtitles)
-                    subtitles = subtitleNames(folder.entries);
-                const bool subtitleListed = subtitles->contains(detail::subtitlePath(entry.name));
+                    subtitles = subtitleStems(folder.entries);
+                const bool subtitleListed = subtitles->contains(stem(entry.name));
                 if (auto movie = detail::makeVideoFile(location, *mime, subtitleListed,
                                                        detail::FileInFolder{folder.base(), nameInBase}))
-                    movies_.push_back(std::move(*movie));
+                    add(std::move(*movie), findings);
             } else {
-                candidate(location, relativePath);
+                candidate(location, relativePath, findings);
             }
         }
     }
 
-    bool full() const { return static_cast<std::int64_t>(movies_.size()) >= limit_; }
-    std::vector<Movie> take() { return std::move(movies_); }
+    /// Leaves a sub-folder to whichever thread is free, keeping its place among the folder's findings. Waiting
+    /// folders keep their descriptors open only up to a bound, so a wide tree cannot use them all up.
+    void postpone(FolderToWalk folder, Findings& findings) {
+        findings.folders.emplace_back(findings.movies.size(), std::make_unique<Findings>());
+        folder.findings = findings.folders.back().second.get();
+        const std::lock_guard lock(mutex_);
+        if (folder.listing.descriptor >= 0) {
+            if (openPending_ >= maximumOpenPending)
+                folder.listing.close();
+            else
+                ++openPending_;
+        }
+        pending_.push_back(std::move(folder));
+        changed_.notify_one();
+    }
 
-private:
+    void add(Movie movie, Findings& findings) {
+        findings.movies.push_back(std::move(movie));
+        if (!parallel())
+            ++found_;
+    }
+
     bool matches(std::string_view relativePath) const {
         return words_.empty() || containsEveryWord(searchableText(relativePath), words_);
     }
 
-    void candidate(const std::string& location, std::string_view relativePath) {
+    void candidate(const std::string& location, std::string_view relativePath, Findings& findings) {
         if (!matches(relativePath))
             return;
         if (auto movie = Movie::make(location))
-            movies_.push_back(std::move(*movie));
+            add(std::move(*movie), findings);
     }
+
+    /// Descriptors kept open by folders waiting for a thread.
+    static constexpr int maximumOpenPending = 64;
 
     const std::vector<std::string>& words_;
     const std::int64_t limit_;
     const bool details_;
-    std::vector<Movie> movies_;
+    std::size_t found_ = 0;
+    const unsigned threads_;
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<FolderToWalk> pending_;
+    int openPending_ = 0;
+    int walking_ = 0;
+    std::exception_ptr failure_;
 };
 
-}  // namespace
-
-namespace {
+/// Threads for a walk without a limit: one per processor this process may use, at most four (the disk and the
+/// kernel's directory locks gain nothing from more).
+unsigned walkThreads() {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0)
+        return 1;
+    return static_cast<unsigned>(std::clamp(CPU_COUNT(&allowed), 1, 4));
+}
 
 std::vector<Movie> walk(const std::filesystem::path& folder, const std::vector<std::string>& words, std::int64_t limit,
                         bool details) {
@@ -253,9 +394,10 @@ std::vector<Movie> walk(const std::filesystem::path& folder, const std::vector<s
             return {std::move(*movie)};
         }
     }
-    Walk walk(words, limit, details);
-    walk.walkFolder(folder.native(), {}, *listing, 0);
-    return walk.take();
+    // A limited walk stops at the limit in listing order, which only one thread can see.
+    const bool limited = limit < std::numeric_limits<std::int64_t>::max();
+    Walk walk(words, limit, details, limited ? 1 : walkThreads());
+    return walk.walk(folder.native(), *listing);
 }
 
 }  // namespace
