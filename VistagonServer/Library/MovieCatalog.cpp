@@ -35,7 +35,8 @@ namespace MovieCatalog {
 namespace {
 
 struct Entry {
-    std::string name;
+    /// In its listing's name buffer, followed by a zero byte.
+    std::string_view name;
     bool isFolder = false;
     /// A regular file, not a symbolic link, as the listing says.
     bool isPlainFile = false;
@@ -70,7 +71,8 @@ constexpr int maximumOpenDepth = 64;
 struct Listing {
     Listing() = default;
     Listing(Listing&& other) noexcept
-        : descriptor(std::exchange(other.descriptor, -1)), entries(std::move(other.entries)) {}
+        : descriptor(std::exchange(other.descriptor, -1)), names(std::move(other.names)),
+          entries(std::move(other.entries)) {}
     Listing& operator=(Listing&&) = delete;
     ~Listing() { close(); }
 
@@ -82,6 +84,8 @@ struct Listing {
     int base() const { return descriptor >= 0 ? descriptor : AT_FDCWD; }
 
     int descriptor = -1;
+    /// The entries' names, each ended by a zero byte: one buffer instead of one string per entry.
+    std::vector<char> names;
     std::vector<Entry> entries;
 };
 
@@ -101,6 +105,7 @@ std::optional<Listing> list(int parent, const char* name, bool followLink) {
     }
     Listing listing;
     listing.descriptor = descriptor;
+    std::vector<std::size_t> starts;
     while (const dirent* item = ::readdir(directory)) {
         const std::string_view entryName = item->d_name;
         if (entryName == "." || entryName == "..")
@@ -113,9 +118,16 @@ std::optional<Listing> list(int parent, const char* name, bool followLink) {
             isFolder = known && S_ISDIR(status.st_mode);
             isPlainFile = known && S_ISREG(status.st_mode);
         }
-        listing.entries.push_back({std::string(entryName), isFolder, isPlainFile});
+        starts.push_back(listing.names.size());
+        listing.names.insert(listing.names.end(), entryName.data(), entryName.data() + entryName.size() + 1);
+        listing.entries.push_back({{}, isFolder, isPlainFile});
     }
     ::closedir(directory);
+    // The buffer has stopped growing: the names can point into it now.
+    starts.push_back(listing.names.size());
+    for (std::size_t index = 0; index < listing.entries.size(); ++index)
+        listing.entries[index].name =
+            std::string_view(listing.names.data() + starts[index], starts[index + 1] - starts[index] - 1);
     return listing;
 }
 
@@ -133,7 +145,7 @@ bool isDiscFolder(const std::string& path, const Listing& folder) {
                                       [](const Entry& entry) { return equalsUpperCased(entry.name, "VIDEO_TS"); });
     if (videoTS == folder.entries.end())
         return false;
-    const auto inside = folder.descriptor >= 0 ? list(folder.descriptor, videoTS->name.c_str(), true)
+    const auto inside = folder.descriptor >= 0 ? list(folder.descriptor, videoTS->name.data(), true)
                                                : list(AT_FDCWD, joined(path, videoTS->name).c_str(), true);
     return inside && hasVideoManager(inside->entries);
 }
@@ -149,7 +161,7 @@ std::unordered_set<std::string_view> subtitleStems(const std::vector<Entry>& ent
     std::unordered_set<std::string_view> stems;
     for (const auto& entry : entries)
         if (entry.name.ends_with(".srt"))
-            stems.insert(std::string_view(entry.name).substr(0, entry.name.size() - 4));
+            stems.insert(entry.name.substr(0, entry.name.size() - 4));
     return stems;
 }
 
@@ -282,9 +294,9 @@ private:
             auto location = joined(path, entry.name);
             // Relative paths serve only the search words.
             auto relativePath = words_.empty()             ? std::string()
-                                : relativeFolder.empty() ? entry.name
+                                : relativeFolder.empty() ? std::string(entry.name)
                                                          : joined(relativeFolder, entry.name);
-            const char* nameInBase = folder.descriptor >= 0 ? entry.name.c_str() : location.c_str();
+            const char* nameInBase = folder.descriptor >= 0 ? entry.name.data() : location.c_str();
             if (entry.isFolder) {
                 // A sub-folder that cannot be listed is skipped, as a listing error of one item.
                 auto inside = list(folder.base(), nameInBase, false);
