@@ -5,6 +5,7 @@
 #include <exception>
 #include <limits>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 
 #include <unicode/coll.h>
@@ -112,9 +113,18 @@ std::vector<std::size_t> finderOrder(const std::vector<std::string_view>& string
         }
     };
     std::vector<std::thread> helpers;
-    for (std::size_t part = 1; part < parts; ++part)
-        helpers.emplace_back(make, part);
+    helpers.reserve(parts - 1);
+    std::size_t madeHere = parts;
+    for (std::size_t part = 1; part < parts && madeHere == parts; ++part) {
+        try {
+            helpers.emplace_back(make, part);
+        } catch (const std::system_error&) {
+            madeHere = part;  // no thread to spare: this one makes the rest
+        }
+    }
     make(0);
+    for (std::size_t part = madeHere; part < parts; ++part)
+        make(part);
     for (auto& helper : helpers)
         helper.join();
     for (const auto& failure : failures)

@@ -13,8 +13,9 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <thread>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <unordered_set>
 #include <utility>
 
@@ -228,8 +229,14 @@ public:
         } else {
             pending_.push_back({path, {}, std::move(folder), 0, &all});
             std::vector<std::thread> helpers;
-            for (unsigned thread = 1; thread < threads_; ++thread)
-                helpers.emplace_back([this] { work(); });
+            helpers.reserve(threads_ - 1);
+            for (unsigned thread = 1; thread < threads_; ++thread) {
+                try {
+                    helpers.emplace_back([this] { work(); });
+                } catch (const std::system_error&) {
+                    break;  // no thread to spare: fewer walk it
+                }
+            }
             work();
             for (auto& helper : helpers)
                 helper.join();
