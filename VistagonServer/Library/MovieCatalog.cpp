@@ -300,7 +300,7 @@ private:
                 continue;
             auto location = joined(path, entry.name);
             // Relative paths serve only the search words.
-            auto relativePath = words_.empty()             ? std::string()
+            auto relativePath = words_.empty()           ? std::string()
                                 : relativeFolder.empty() ? std::string(entry.name)
                                                          : joined(relativeFolder, entry.name);
             const char* nameInBase = folder.descriptor >= 0 ? entry.name.data() : location.c_str();

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <numeric>
 #include <optional>
-#include <string_view>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -63,12 +63,36 @@ TEST(FinderSortKeys, OrderIsFinderOrder) {
 TEST(FinderSortKeys, FinderOrderIsAStableSortByFinderLess) {
     // Digits, case, width, accents, leading zeros, punctuation, separators, empty and ill-formed names, and
     // duplicates (whose given order must stay). The long list repeats them enough to be sorted in parts.
-    const Strings tricky = {"Episode 10.mkv", "Episode 9.mkv",  "Episode 010.mkv", "Episode 09.mkv", "episode 9.mkv",
-                            "Épisode 9.mkv",  "EPISODE 9.MKV",  "Ｅpisode 9.mkv",  "Episode 9.mkv",  "Episode-9.mkv",
-                            "Episode_9.mkv",  "Episode.9.mkv",  "Episode 9/A.mkv", "Episode 9 A.mkv", "",
-                            "0",              "00",             "007.mkv",         "7.mkv",           "Bad \xff.mkv",
-                            "Bad \xef\xbf\xbd.mkv", "e\xcc\x81",   "\xc3\xa9",       "ß",               "ss",
-                            "Show 1/Season 2/x.mkv", "Show 1/Season 10/x.mkv", "Show 1-Season 2/x.mkv", "(Extras)", "!"};
+    const Strings tricky = {"Episode 10.mkv",
+                            "Episode 9.mkv",
+                            "Episode 010.mkv",
+                            "Episode 09.mkv",
+                            "episode 9.mkv",
+                            "Épisode 9.mkv",
+                            "EPISODE 9.MKV",
+                            "Ｅpisode 9.mkv",
+                            "Episode 9.mkv",
+                            "Episode-9.mkv",
+                            "Episode_9.mkv",
+                            "Episode.9.mkv",
+                            "Episode 9/A.mkv",
+                            "Episode 9 A.mkv",
+                            "",
+                            "0",
+                            "00",
+                            "007.mkv",
+                            "7.mkv",
+                            "Bad \xff.mkv",
+                            "Bad \xef\xbf\xbd.mkv",
+                            "e\xcc\x81",
+                            "\xc3\xa9",
+                            "ß",
+                            "ss",
+                            "Show 1/Season 2/x.mkv",
+                            "Show 1/Season 10/x.mkv",
+                            "Show 1-Season 2/x.mkv",
+                            "(Extras)",
+                            "!"};
     Strings large;
     for (std::size_t index = 0; large.size() < 24'000; ++index)
         large.push_back(index % 5 == 0 ? tricky[index % tricky.size()]

@@ -125,7 +125,8 @@ TEST_F(MovieCatalogTest, WideTreesKeepListingOrder) {
                 if (episode % 3 == 0)
                     writeFile(folder / ("Season " + std::to_string(season)) / (name + ".srt"), "1");
             }
-            writeFile(folder / ("Extra " + std::to_string(season) + ".mp4"), std::string(static_cast<std::size_t>(season), 'x'));
+            writeFile(folder / ("Extra " + std::to_string(season) + ".mp4"),
+                      std::string(static_cast<std::size_t>(season), 'x'));
         }
         writeFile(folder / "Deep/er/and/deeper/Clip.mov", "video");
         writeFile(folder / "Album.app/Inside.mp4", "video");
