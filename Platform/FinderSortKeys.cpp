@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <exception>
 #include <limits>
 #include <stdexcept>
+#include <system_error>
+#include <thread>
 
 #include <unicode/coll.h>
 #include <unicode/ustring.h>
@@ -58,6 +61,88 @@ std::size_t FinderSortKeys::appendKey(std::string& keys, std::string_view utf8) 
         }
         keys.resize(start + static_cast<std::size_t>(needed));
     }
+}
+
+namespace {
+
+/// A string's key and its position, side by side so that a sort reads both from one place.
+struct Keyed {
+    std::string_view key;
+    std::size_t position;
+};
+
+/// Lists of this many strings or more make their keys on several threads; making keys is most of the cost.
+constexpr std::size_t parallelSize = 20'000;
+constexpr std::size_t maximumParts = 4;
+
+}  // namespace
+
+std::vector<std::size_t> finderOrder(const std::vector<std::string_view>& strings) {
+    const std::size_t count = strings.size();
+    const std::size_t parts = count >= parallelSize ? maximumParts : 1;
+    const auto less = [&](const Keyed& left, const Keyed& right) {
+        if (const int byKey = left.key.compare(right.key))
+            return byKey < 0;
+        // Equal keys: code point order, as `finderCompare` breaks such ties.
+        return strings[left.position] < strings[right.position];
+    };
+    std::vector<Keyed> keyed(count);
+    std::vector<std::string> buffers(parts);
+    std::vector<std::exception_ptr> failures(parts);
+    const auto begin = [&](std::size_t part) { return count * part / parts; };
+    // Each part makes its keys into its own buffer and sorts itself; the sorted parts are merged afterwards.
+    const auto make = [&](std::size_t part) {
+        try {
+            FinderSortKeys keys;
+            auto& buffer = buffers[part];
+            std::vector<std::pair<std::size_t, std::size_t>> spans;
+            spans.reserve(begin(part + 1) - begin(part));
+            for (auto position = begin(part); position < begin(part + 1); ++position) {
+                const auto start = buffer.size();
+                spans.emplace_back(start, keys.appendKey(buffer, strings[position]));
+            }
+            const std::string_view all = buffer;
+            for (auto position = begin(part); position < begin(part + 1); ++position) {
+                const auto [start, length] = spans[position - begin(part)];
+                keyed[position] = {all.substr(start, length), position};
+            }
+            const auto first = keyed.begin() + static_cast<std::ptrdiff_t>(begin(part));
+            std::stable_sort(first, keyed.begin() + static_cast<std::ptrdiff_t>(begin(part + 1)), less);
+        } catch (...) {
+            failures[part] = std::current_exception();
+        }
+    };
+    std::vector<std::thread> helpers;
+    helpers.reserve(parts - 1);
+    std::size_t madeHere = parts;
+    for (std::size_t part = 1; part < parts && madeHere == parts; ++part) {
+        try {
+            helpers.emplace_back(make, part);
+        } catch (const std::system_error&) {
+            madeHere = part;  // no thread to spare: this one makes the rest
+        }
+    }
+    make(0);
+    for (std::size_t part = madeHere; part < parts; ++part)
+        make(part);
+    for (auto& helper : helpers)
+        helper.join();
+    for (const auto& failure : failures)
+        if (failure)
+            std::rethrow_exception(failure);
+    // Earlier parts hold earlier positions, so a merge that prefers its left run on ties keeps the sort stable.
+    for (std::size_t width = 1; width < parts; width *= 2)
+        for (std::size_t part = 0; part + width < parts; part += 2 * width) {
+            const auto at = [&](std::size_t index) {
+                return keyed.begin() + static_cast<std::ptrdiff_t>(begin(std::min(index, parts)));
+            };
+            std::inplace_merge(at(part), at(part + width), at(part + 2 * width), less);
+        }
+    std::vector<std::size_t> order;
+    order.reserve(count);
+    for (const auto& item : keyed)
+        order.push_back(item.position);
+    return order;
 }
 
 }  // namespace vistagon::text

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vistagon::text {
 
@@ -26,5 +28,10 @@ private:
     struct Collator;
     std::unique_ptr<Collator> collator_;
 };
+
+/// The positions of `strings` in Finder order: what a stable sort by `finderLess` gives (strings that compare equal
+/// keep their given order), from one key per string. A long list makes its keys and sorts its parts on a few
+/// threads. Blocks; any thread.
+std::vector<std::size_t> finderOrder(const std::vector<std::string_view>& strings);
 
 }  // namespace vistagon::text

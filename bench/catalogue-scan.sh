@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The media server's catalogue scan at configure on a tree of 10,000 small videos in 1,000 folders and 100 copied
 # DVDs, beside two others over the same tree. The three do different work, and the table says which:
-#   vistagon  walks the names only: every folder listed, videos picked by extension, copied DVDs recognised, names
-#             sorted; no file is opened.
+#   vistagon  every folder listed (by a few threads), videos picked by extension and each one's size read (one
+#             stat), copied DVDs recognised and their main title's length read from the IFO files, names sorted
+#             in Finder order. No video is opened.
 #   find      the same name-only walk by GNU find (videos by extension, a VIDEO_TS folder per disc): like for like.
 #   minidlna  its first full scan: the walk, plus every file opened and its metadata read, plus its SQLite database
 #             written. It runs in a private network namespace (it multicasts), with its own configuration and database
@@ -10,6 +11,7 @@
 #             server's first scan, not for the walk alone.
 # All find the tree in the page cache (it was just written).
 # Usage: bench/catalogue-scan.sh [BUILD_FOLDER]   (default build/bench, configured and built when needed)
+# Pin it (BENCH_JOBS=2 taskset -c 4,5 bench/catalogue-scan.sh): every scanner runs as its child on those cores.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/common.sh"
@@ -84,7 +86,7 @@ end=$(date +%s.%N)
 found=$(grep -ho "finished ([0-9]* files)" "$work/minidlna/out.log" "$work/minidlna/log/minidlna.log" 2>/dev/null | head -1)
 
 printf '%-10s %10s %12s   %s\n' scanner items seconds work
-printf '%-10s %10s %12.3f   names only (best of 5; median %.3f)\n' vistagon "$movies" "$best" "$median"
+printf '%-10s %10s %12.3f   names, sizes, disc titles (best of 5; median %.3f)\n' vistagon "$movies" "$best" "$median"
 printf '%-10s %10s %12.3f   names only (best of 5; median %.3f)\n' find "$found_names" "$find_best" "$find_median"
 awk -v s="$start" -v e="$end" -v f="$found" \
   'BEGIN { printf "%-10s %10s %12.3f   names, metadata of every file, database (first scan; %s)\n", "minidlna", "", e - s, f }'

@@ -1,4 +1,5 @@
-// Times the media server's catalogue scan at configure (every folder walked, copied DVDs recognised, names sorted)
+// Times the media server's catalogue scan at configure (every folder walked, sizes read, copied DVDs recognised,
+// names sorted)
 // on a tree made by bench/catalogue-scan.sh. Usage: bench-catalogue_scan FOLDER [ROUNDS]
 // Prints "<movies> <best seconds> <median seconds>".
 #include <algorithm>

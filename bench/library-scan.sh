@@ -1,13 +1,16 @@
 #!/bin/sh
 # Runs the library-scan benchmark in a release build and prints the scan's time against find (and fdfind).
-# Usage: bench/library-scan.sh [build folder]   (default build/bench, configured and built when missing)
+# Usage: bench/library-scan.sh [build folder]   (default build/bench, configured when missing; built with
+# BENCH_JOBS jobs). find and fdfind run as children of the benchmark, so pinning the script (taskset -c 4,5 …) puts
+# both sides on the same cores.
 set -eu
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$here/build/bench}
-if [ ! -x "$build/bench/bench-library-scan" ]; then
+if [ ! -f "$build/build.ninja" ]; then
     cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVISTAGON_TESTS=OFF -DVISTAGON_BENCH=ON >/dev/null
-    cmake --build "$build" -j4 --target bench-library-scan >/dev/null
 fi
+# Built every time (a no-op when current), so the numbers are never those of an older binary.
+cmake --build "$build" -j "${BENCH_JOBS:-4}" --target bench-library-scan >/dev/null
 out=$(mktemp)
 trap 'rm -f "$out"' EXIT
 "$build/bench/bench-library-scan" --benchmark_format=json --benchmark_out="$out" --benchmark_out_format=json \

@@ -1,9 +1,6 @@
 #include "VistagonServer/Library/LibraryGroup.h"
 
 #include <algorithm>
-#include <exception>
-#include <numeric>
-#include <thread>
 
 #include "Platform/FinderSortKeys.h"
 #include "Platform/ThreadPool.h"
@@ -21,67 +18,15 @@ struct Entry {
     std::string canonical;  // empty when the file's own path is canonical
 };
 
-/// Collation keys of the relative paths, all in one buffer: (start, length) per entry.
-struct SortKeys {
-    std::string bytes;
-    std::vector<std::pair<std::size_t, std::size_t>> spans;
-};
-
-/// Making the keys is most of the cost of ordering a large group, so a large group shares it among a few threads.
-SortKeys sortKeys(const std::vector<Entry>& entries) {
-    const std::size_t count = entries.size();
-    const std::size_t chunks = count >= 20'000 ? 4 : 1;
-    std::vector<SortKeys> parts(chunks);
-    std::vector<std::exception_ptr> failures(chunks);
-    const auto make = [&](std::size_t chunk) {
-        try {
-            text::FinderSortKeys keys;
-            auto& part = parts[chunk];
-            const auto end = count * (chunk + 1) / chunks;
-            for (auto index = count * chunk / chunks; index < end; ++index) {
-                const auto start = part.bytes.size();
-                part.spans.emplace_back(start, keys.appendKey(part.bytes, entries[index].relativePath));
-            }
-        } catch (...) {
-            failures[chunk] = std::current_exception();
-        }
-    };
-    std::vector<std::thread> helpers;
-    for (std::size_t chunk = 1; chunk < chunks; ++chunk)
-        helpers.emplace_back(make, chunk);
-    make(0);
-    for (auto& helper : helpers)
-        helper.join();
-    for (const auto& failure : failures)
-        if (failure)
-            std::rethrow_exception(failure);
-    auto all = std::move(parts[0]);
-    all.spans.reserve(count);
-    for (std::size_t chunk = 1; chunk < chunks; ++chunk) {
-        const auto offset = all.bytes.size();
-        all.bytes += parts[chunk].bytes;
-        for (const auto& [start, length] : parts[chunk].spans)
-            all.spans.emplace_back(offset + start, length);
-    }
-    return all;
-}
-
 std::shared_ptr<detail::LibraryGroupContents> sortedContents(std::filesystem::path root, std::string name,
                                                              std::vector<Entry> entries) {
-    // Finder order by keys made once per file and a sort of positions: a library of 100,000 files would
-    // otherwise collate some 2 million pairs.
-    const auto keys = sortKeys(entries);
-    const auto& keySpans = keys.spans;
-    std::vector<std::size_t> order(entries.size());
-    std::iota(order.begin(), order.end(), std::size_t{0});
-    const std::string_view allKeys = keys.bytes;
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t left, std::size_t right) {
-        const auto leftKey = allKeys.substr(keySpans[left].first, keySpans[left].second);
-        const auto rightKey = allKeys.substr(keySpans[right].first, keySpans[right].second);
-        if (const int byKey = leftKey.compare(rightKey))
-            return byKey < 0;
-        return entries[left].relativePath < entries[right].relativePath;
-    });
+    // Finder order by keys made once per file: a library of 100,000 files would otherwise collate some 2 million
+    // pairs.
+    std::vector<std::string_view> relativePaths;
+    relativePaths.reserve(entries.size());
+    for (const auto& entry : entries)
+        relativePaths.emplace_back(entry.relativePath);
+    const auto order = text::finderOrder(relativePaths);
 
     auto contents = std::make_shared<detail::LibraryGroupContents>();
     contents->root = std::move(root);

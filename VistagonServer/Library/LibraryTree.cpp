@@ -1,11 +1,10 @@
 #include "VistagonServer/Library/LibraryTree.h"
 
-#include <algorithm>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 
-#include "Platform/Text.h"
+#include "Platform/FinderSortKeys.h"
 #include "VistagonServer/Library/PathComponents.h"
 
 namespace vistagon {
@@ -48,12 +47,13 @@ LibraryTree::LibraryTree(const std::vector<std::string>& items, std::string titl
     }
     // Finder order is total, so the order and the ids do not depend on the order of the items; a folder's path
     // is a prefix of its children's, so every parent is numbered before its children.
-    std::vector<std::string> sorted(distinct.begin(), distinct.end());
-    std::sort(sorted.begin(), sorted.end(), text::FinderLess());
+    std::vector<std::string> unsorted(distinct.begin(), distinct.end());
+    const std::vector<std::string_view> sortedBy(unsorted.begin(), unsorted.end());
 
     std::unordered_map<std::string, std::string> ids{{"", rootID}};
-    ids.reserve(sorted.size() + 1);
-    for (auto& path : sorted) {
+    ids.reserve(unsorted.size() + 1);
+    for (const auto position : text::finderOrder(sortedBy)) {
+        auto& path = unsorted[position];
         const auto parts = pathComponents(path);
         const auto parent = idOf(ids, joined(parts, parts.size() - 1));
         auto id = "f" + std::to_string(ids.size());

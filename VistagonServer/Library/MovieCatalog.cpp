@@ -2,12 +2,20 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <exception>
+#include <iterator>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <unordered_set>
 #include <utility>
 
@@ -28,7 +36,8 @@ namespace MovieCatalog {
 namespace {
 
 struct Entry {
-    std::string name;
+    /// In its listing's name buffer, followed by a zero byte.
+    std::string_view name;
     bool isFolder = false;
     /// A regular file, not a symbolic link, as the listing says.
     bool isPlainFile = false;
@@ -63,7 +72,8 @@ constexpr int maximumOpenDepth = 64;
 struct Listing {
     Listing() = default;
     Listing(Listing&& other) noexcept
-        : descriptor(std::exchange(other.descriptor, -1)), entries(std::move(other.entries)) {}
+        : descriptor(std::exchange(other.descriptor, -1)), names(std::move(other.names)),
+          entries(std::move(other.entries)) {}
     Listing& operator=(Listing&&) = delete;
     ~Listing() { close(); }
 
@@ -75,6 +85,8 @@ struct Listing {
     int base() const { return descriptor >= 0 ? descriptor : AT_FDCWD; }
 
     int descriptor = -1;
+    /// The entries' names, each ended by a zero byte: one buffer instead of one string per entry.
+    std::vector<char> names;
     std::vector<Entry> entries;
 };
 
@@ -94,6 +106,7 @@ std::optional<Listing> list(int parent, const char* name, bool followLink) {
     }
     Listing listing;
     listing.descriptor = descriptor;
+    std::vector<std::size_t> starts;
     while (const dirent* item = ::readdir(directory)) {
         const std::string_view entryName = item->d_name;
         if (entryName == "." || entryName == "..")
@@ -106,9 +119,16 @@ std::optional<Listing> list(int parent, const char* name, bool followLink) {
             isFolder = known && S_ISDIR(status.st_mode);
             isPlainFile = known && S_ISREG(status.st_mode);
         }
-        listing.entries.push_back({std::string(entryName), isFolder, isPlainFile});
+        starts.push_back(listing.names.size());
+        listing.names.insert(listing.names.end(), entryName.data(), entryName.data() + entryName.size() + 1);
+        listing.entries.push_back({{}, isFolder, isPlainFile});
     }
     ::closedir(directory);
+    // The buffer has stopped growing: the names can point into it now.
+    starts.push_back(listing.names.size());
+    for (std::size_t index = 0; index < listing.entries.size(); ++index)
+        listing.entries[index].name =
+            std::string_view(listing.names.data() + starts[index], starts[index + 1] - starts[index] - 1);
     return listing;
 }
 
@@ -126,7 +146,7 @@ bool isDiscFolder(const std::string& path, const Listing& folder) {
                                       [](const Entry& entry) { return equalsUpperCased(entry.name, "VIDEO_TS"); });
     if (videoTS == folder.entries.end())
         return false;
-    const auto inside = folder.descriptor >= 0 ? list(folder.descriptor, videoTS->name.c_str(), true)
+    const auto inside = folder.descriptor >= 0 ? list(folder.descriptor, videoTS->name.data(), true)
                                                : list(AT_FDCWD, joined(path, videoTS->name).c_str(), true);
     return inside && hasVideoManager(inside->entries);
 }
@@ -136,14 +156,18 @@ bool isImage(std::string_view name) {
     return dot != std::string_view::npos && dot > 0 && equalsUpperCased(name.substr(dot + 1), "ISO");
 }
 
-/// The subtitle names a folder lists, so a video's subtitle is looked up only when it can be there.
-std::unordered_set<std::string_view> subtitleNames(const std::vector<Entry>& entries) {
-    std::unordered_set<std::string_view> names;
+/// The subtitle names a folder lists, without their ".srt", so a video's subtitle is looked up only when it can be
+/// there.
+std::unordered_set<std::string_view> subtitleStems(const std::vector<Entry>& entries) {
+    std::unordered_set<std::string_view> stems;
     for (const auto& entry : entries)
         if (entry.name.ends_with(".srt"))
-            names.insert(entry.name);
-    return names;
+            stems.insert(entry.name.substr(0, entry.name.size() - 4));
+    return stems;
 }
+
+/// A video file's name without its extension (it has one: videos are known by it).
+std::string_view stem(std::string_view videoName) { return videoName.substr(0, videoName.rfind('.')); }
 
 /// The letters and digits of a relative path, runs joined by single spaces: "Show/Show.S01E02.mkv" reads
 /// "Show Show S01E02 mkv", so a word never matches across a separator.
@@ -163,18 +187,111 @@ bool containsEveryWord(std::string_view text, const std::vector<std::string>& wo
                        [&](const std::string& word) { return text::containsIgnoringCaseAndDiacritics(text, word); });
 }
 
+/// What one folder holds, in listing order: its own items, and each walked sub-folder's findings at the place the
+/// listing names it (before the item at that position).
+struct Findings {
+    std::vector<Movie> movies;
+    std::vector<std::pair<std::size_t, std::unique_ptr<Findings>>> folders;
+
+    void appendTo(std::vector<Movie>& all) {
+        std::size_t next = 0;
+        for (auto& [position, inside] : folders) {
+            std::move(movies.begin() + static_cast<std::ptrdiff_t>(next),
+                      movies.begin() + static_cast<std::ptrdiff_t>(position), std::back_inserter(all));
+            next = position;
+            inside->appendTo(all);
+        }
+        std::move(movies.begin() + static_cast<std::ptrdiff_t>(next), movies.end(), std::back_inserter(all));
+    }
+};
+
+/// A folder still to walk: listed already (its listing decided that it is no disc), its findings' place reserved.
+struct FolderToWalk {
+    std::string path;
+    std::string relativePath;
+    Listing listing;
+    int depth = 0;
+    Findings* findings = nullptr;
+};
+
 class Walk {
 public:
     /// Without `details`, video files are taken by what the listing says, and have no size, MIME type or subtitle.
-    Walk(const std::vector<std::string>& words, std::int64_t limit, bool details)
-        : words_(words), limit_(limit), details_(details) {}
+    /// Without `limit`, sub-folders are walked by `threads` threads at once.
+    Walk(const std::vector<std::string>& words, std::int64_t limit, bool details, unsigned threads)
+        : words_(words), limit_(limit), details_(details), threads_(threads) {}
 
-    void walkFolder(const std::string& path, std::string_view relativeFolder, Listing& folder, int depth) {
+    /// The findings of a folder and everything below it, in listing order.
+    std::vector<Movie> walk(const std::string& path, Listing& folder) {
+        Findings all;
+        if (threads_ <= 1) {
+            walkFolder(path, {}, folder, 0, all);
+        } else {
+            pending_.push_back({path, {}, std::move(folder), 0, &all});
+            std::vector<std::thread> helpers;
+            helpers.reserve(threads_ - 1);
+            for (unsigned thread = 1; thread < threads_; ++thread) {
+                try {
+                    helpers.emplace_back([this] { work(); });
+                } catch (const std::system_error&) {
+                    break;  // no thread to spare: fewer walk it
+                }
+            }
+            work();
+            for (auto& helper : helpers)
+                helper.join();
+            if (failure_)
+                std::rethrow_exception(failure_);
+        }
+        std::vector<Movie> movies;
+        movies.reserve(found_);
+        all.appendTo(movies);
+        return movies;
+    }
+
+private:
+    bool parallel() const { return threads_ > 1; }
+    bool full() const { return static_cast<std::int64_t>(found_) >= limit_; }
+
+    /// One thread's share of a parallel walk: folders from the common stack until none is left or being walked.
+    void work() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            changed_.wait(lock, [&] { return !pending_.empty() || walking_ == 0 || failure_; });
+            if (pending_.empty() || failure_) {
+                changed_.notify_all();
+                return;
+            }
+            auto folder = std::move(pending_.back());
+            pending_.pop_back();
+            if (folder.listing.descriptor >= 0)
+                --openPending_;
+            ++walking_;
+            lock.unlock();
+            try {
+                walkFolder(folder.path, folder.relativePath, folder.listing, folder.depth, *folder.findings);
+            } catch (...) {
+                lock.lock();
+                failure_ = std::current_exception();
+                --walking_;
+                changed_.notify_all();
+                return;
+            }
+            folder.listing.close();
+            lock.lock();
+            --walking_;
+            found_ += folder.findings->movies.size();
+            changed_.notify_all();
+        }
+    }
+
+    void walkFolder(const std::string& path, std::string_view relativeFolder, Listing& folder, int depth,
+                    Findings& findings) {
         if (depth >= maximumOpenDepth)
             folder.close();
         std::optional<std::unordered_set<std::string_view>> subtitles;
         for (const auto& entry : folder.entries) {
-            if (full())
+            if (!parallel() && full())
                 return;
             if (entry.name.front() == '.')
                 continue;
@@ -182,62 +299,105 @@ public:
             if (!entry.isFolder && !mime && !isImage(entry.name))
                 continue;
             auto location = joined(path, entry.name);
-            const auto relativePath = relativeFolder.empty() ? entry.name : joined(relativeFolder, entry.name);
-            const char* nameInBase = folder.descriptor >= 0 ? entry.name.c_str() : location.c_str();
+            // Relative paths serve only the search words.
+            auto relativePath = words_.empty()           ? std::string()
+                                : relativeFolder.empty() ? std::string(entry.name)
+                                                         : joined(relativeFolder, entry.name);
+            const char* nameInBase = folder.descriptor >= 0 ? entry.name.data() : location.c_str();
             if (entry.isFolder) {
                 // A sub-folder that cannot be listed is skipped, as a listing error of one item.
                 auto inside = list(folder.base(), nameInBase, false);
                 if (!inside)
                     continue;
                 if (isDiscFolder(location, *inside))
-                    candidate(location, relativePath);
-                else if (!PackageFolders::isPackage(entry.name))
-                    walkFolder(location, relativePath, *inside, depth + 1);
+                    candidate(location, relativePath, findings);
+                else if (PackageFolders::isPackage(entry.name))
+                    continue;
+                else if (parallel())
+                    postpone({std::move(location), std::move(relativePath), std::move(*inside), depth + 1, nullptr},
+                             findings);
+                else
+                    walkFolder(location, relativePath, *inside, depth + 1, findings);
             } else if (mime) {
                 if (!matches(relativePath))
                     continue;
                 if (!details_) {
                     // The listing already tells a regular file from a link; sizes are not needed.
                     if (entry.isPlainFile)
-                        movies_.push_back(Movie{std::move(location), std::nullopt, {}, 0});
+                        add(Movie{std::move(location), std::nullopt, {}, 0}, findings);
                     continue;
                 }
                 if (!subtitles)
-                    subtitles = subtitleNames(folder.entries);
-                const bool subtitleListed = subtitles->contains(detail::subtitlePath(entry.name));
+                    subtitles = subtitleStems(folder.entries);
+                const bool subtitleListed = subtitles->contains(stem(entry.name));
                 if (auto movie = detail::makeVideoFile(location, *mime, subtitleListed,
                                                        detail::FileInFolder{folder.base(), nameInBase}))
-                    movies_.push_back(std::move(*movie));
+                    add(std::move(*movie), findings);
             } else {
-                candidate(location, relativePath);
+                candidate(location, relativePath, findings);
             }
         }
     }
 
-    bool full() const { return static_cast<std::int64_t>(movies_.size()) >= limit_; }
-    std::vector<Movie> take() { return std::move(movies_); }
+    /// Leaves a sub-folder to whichever thread is free, keeping its place among the folder's findings. Waiting
+    /// folders keep their descriptors open only up to a bound, so a wide tree cannot use them all up.
+    void postpone(FolderToWalk folder, Findings& findings) {
+        findings.folders.emplace_back(findings.movies.size(), std::make_unique<Findings>());
+        folder.findings = findings.folders.back().second.get();
+        const std::lock_guard lock(mutex_);
+        if (folder.listing.descriptor >= 0) {
+            if (openPending_ >= maximumOpenPending)
+                folder.listing.close();
+            else
+                ++openPending_;
+        }
+        pending_.push_back(std::move(folder));
+        changed_.notify_one();
+    }
 
-private:
+    void add(Movie movie, Findings& findings) {
+        findings.movies.push_back(std::move(movie));
+        if (!parallel())
+            ++found_;
+    }
+
     bool matches(std::string_view relativePath) const {
         return words_.empty() || containsEveryWord(searchableText(relativePath), words_);
     }
 
-    void candidate(const std::string& location, std::string_view relativePath) {
+    void candidate(const std::string& location, std::string_view relativePath, Findings& findings) {
         if (!matches(relativePath))
             return;
         if (auto movie = Movie::make(location))
-            movies_.push_back(std::move(*movie));
+            add(std::move(*movie), findings);
     }
+
+    /// Descriptors kept open by folders waiting for a thread.
+    static constexpr int maximumOpenPending = 64;
 
     const std::vector<std::string>& words_;
     const std::int64_t limit_;
     const bool details_;
-    std::vector<Movie> movies_;
+    std::size_t found_ = 0;
+    const unsigned threads_;
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<FolderToWalk> pending_;
+    int openPending_ = 0;
+    int walking_ = 0;
+    std::exception_ptr failure_;
 };
 
-}  // namespace
-
-namespace {
+/// Threads for a walk without a limit: one per processor this process may use, at most four (the disk and the
+/// kernel's directory locks gain nothing from more).
+unsigned walkThreads() {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0)
+        return 1;
+    return static_cast<unsigned>(std::clamp(CPU_COUNT(&allowed), 1, 4));
+}
 
 std::vector<Movie> walk(const std::filesystem::path& folder, const std::vector<std::string>& words, std::int64_t limit,
                         bool details) {
@@ -253,9 +413,10 @@ std::vector<Movie> walk(const std::filesystem::path& folder, const std::vector<s
             return {std::move(*movie)};
         }
     }
-    Walk walk(words, limit, details);
-    walk.walkFolder(folder.native(), {}, *listing, 0);
-    return walk.take();
+    // A limited walk stops at the limit in listing order, which only one thread can see.
+    const bool limited = limit < std::numeric_limits<std::int64_t>::max();
+    Walk walk(words, limit, details, limited ? 1 : walkThreads());
+    return walk.walk(folder.native(), *listing);
 }
 
 }  // namespace

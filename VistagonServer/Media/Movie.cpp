@@ -64,9 +64,9 @@ std::string subtitlePath(std::string_view videoPath) {
 std::optional<Movie> makeVideoFile(const std::string& path, std::string_view mime, bool subtitleMayExist,
                                    std::optional<FileInFolder> inFolder) {
     const int folder = inFolder ? inFolder->folderDescriptor : AT_FDCWD;
-    const std::string name = inFolder ? std::string(inFolder->name) : path;
+    const char* name = inFolder ? inFolder->name : path.c_str();
     // No link is followed: a symbolic link is never a regular file here, whatever it points to.
-    const auto status = linkStatus(name.c_str(), folder);
+    const auto status = linkStatus(name, folder);
     if (!isPlainFile(status))
         return std::nullopt;
     Movie movie{path, std::nullopt, std::string(mime), static_cast<std::int64_t>(status->st_size)};

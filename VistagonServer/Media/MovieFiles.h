@@ -15,7 +15,7 @@ std::optional<std::string_view> videoMimeType(std::string_view fileName);
 /// Where the walk finds a file: the name inside an open folder, so the kernel need not look up the whole path.
 struct FileInFolder {
     int folderDescriptor;
-    std::string_view name;
+    const char* name;
 };
 
 /// The movie of a video file at `path` with that MIME type: a regular file, not a link. The subtitle beside it is

@@ -9,10 +9,10 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <numeric>
 
 #include "Platform/Defaults.h"
 #include "Platform/FileDescriptor.h"
+#include "Platform/FinderSortKeys.h"
 #include "Platform/Http/HttpError.h"
 #include "Platform/Text.h"
 #include "Platform/UUID.h"
@@ -120,12 +120,8 @@ Catalogue buildCatalogue(const std::vector<std::filesystem::path>& folders) {
             const auto walked = walkedRelativePath(movie.file.native(), folderWithSlash);
             paths.push_back(walked ? std::string(*walked) : relativePath(movie.file, folder));
         }
-        std::vector<std::size_t> order(movies.size());
-        std::iota(order.begin(), order.end(), std::size_t{0});
-        std::stable_sort(order.begin(), order.end(), [&](std::size_t left, std::size_t right) {
-            return text::finderLess(paths[left], paths[right]);
-        });
-        for (const auto position : order) {
+        const std::vector<std::string_view> sortedBy(paths.begin(), paths.end());
+        for (const auto position : text::finderOrder(sortedBy)) {
             catalogue.movies.push_back(std::move(movies[position]));
             catalogue.catalogPaths.push_back(prefixed ? names[index] + "/" + paths[position]
                                                       : std::move(paths[position]));

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <numeric>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -55,6 +57,60 @@ TEST(FinderSortKeys, OrderIsFinderOrder) {
             sorted.push_back(name);
         EXPECT_EQ(sorted, expected);
     }
+    vistagon::text::pinCollationLocale(std::nullopt);
+}
+
+TEST(FinderSortKeys, FinderOrderIsAStableSortByFinderLess) {
+    // Digits, case, width, accents, leading zeros, punctuation, separators, empty and ill-formed names, and
+    // duplicates (whose given order must stay). The long list repeats them enough to be sorted in parts.
+    const Strings tricky = {"Episode 10.mkv",
+                            "Episode 9.mkv",
+                            "Episode 010.mkv",
+                            "Episode 09.mkv",
+                            "episode 9.mkv",
+                            "Épisode 9.mkv",
+                            "EPISODE 9.MKV",
+                            "Ｅpisode 9.mkv",
+                            "Episode 9.mkv",
+                            "Episode-9.mkv",
+                            "Episode_9.mkv",
+                            "Episode.9.mkv",
+                            "Episode 9/A.mkv",
+                            "Episode 9 A.mkv",
+                            "",
+                            "0",
+                            "00",
+                            "007.mkv",
+                            "7.mkv",
+                            "Bad \xff.mkv",
+                            "Bad \xef\xbf\xbd.mkv",
+                            "e\xcc\x81",
+                            "\xc3\xa9",
+                            "ß",
+                            "ss",
+                            "Show 1/Season 2/x.mkv",
+                            "Show 1/Season 10/x.mkv",
+                            "Show 1-Season 2/x.mkv",
+                            "(Extras)",
+                            "!"};
+    Strings large;
+    for (std::size_t index = 0; large.size() < 24'000; ++index)
+        large.push_back(index % 5 == 0 ? tricky[index % tricky.size()]
+                                       : tricky[index % tricky.size()] + " " + std::to_string(index % 997));
+    for (const char* locale : {"en_US", "sv_SE", "C"}) {
+        SCOPED_TRACE(locale);
+        vistagon::text::pinCollationLocale(locale);
+        for (const Strings* names : {&tricky, static_cast<const Strings*>(&large)}) {
+            std::vector<std::size_t> expected(names->size());
+            std::iota(expected.begin(), expected.end(), std::size_t{0});
+            std::stable_sort(expected.begin(), expected.end(), [&](std::size_t left, std::size_t right) {
+                return vistagon::text::finderLess((*names)[left], (*names)[right]);
+            });
+            const std::vector<std::string_view> views(names->begin(), names->end());
+            EXPECT_EQ(vistagon::text::finderOrder(views), expected);
+        }
+    }
+    EXPECT_EQ(vistagon::text::finderOrder({}), std::vector<std::size_t>{});
     vistagon::text::pinCollationLocale(std::nullopt);
 }
 

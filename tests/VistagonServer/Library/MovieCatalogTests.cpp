@@ -44,12 +44,22 @@ TEST_F(MovieCatalogTest, VideoFilesByExtensionWithTheirSubtitles) {
     writeFile(base / "Sub/Loud.MKV", "1");
     writeFile(base / "Sub/Clip.Ts", "1");
     std::filesystem::create_directories(base / "Sub/Lonely.mp4.srt");
+    writeFile(base / "Sub/Show.S01.mp4", "1");
+    writeFile(base / "Sub/Show.S01.srt", "1");
+    writeFile(base / "Sub/Clip.mkv", "1");
+    writeFile(base / "Sub/Clip.mkv.srt", "1");  // the subtitle of "Clip.mkv.mkv", not of this one
     const auto movies = MovieCatalog::collectMovies(base);
-    ASSERT_EQ(movies.size(), 3U);
-    const auto film =
-        std::find_if(movies.begin(), movies.end(), [&](const Movie& movie) { return movie.file == base / "Film.mkv"; });
+    ASSERT_EQ(movies.size(), 5U);
+    const auto find = [&](const std::filesystem::path& file) {
+        return std::find_if(movies.begin(), movies.end(), [&](const Movie& movie) { return movie.file == file; });
+    };
+    const auto film = find(base / "Film.mkv");
     ASSERT_NE(film, movies.end());
     EXPECT_EQ(*film, (Movie{base / "Film.mkv", base / "Film.srt", "video/x-matroska", 5}));
+    ASSERT_NE(find(base / "Sub/Show.S01.mp4"), movies.end());
+    EXPECT_EQ(find(base / "Sub/Show.S01.mp4")->subtitle, base / "Sub/Show.S01.srt");
+    ASSERT_NE(find(base / "Sub/Clip.mkv"), movies.end());
+    EXPECT_EQ(find(base / "Sub/Clip.mkv")->subtitle, std::nullopt);
     EXPECT_EQ(Movie::make(base / "Sub/Loud.MKV"), (Movie{base / "Sub/Loud.MKV", std::nullopt, "video/x-matroska", 1}));
     EXPECT_EQ(Movie::make(base / "Sub/Clip.Ts")->mime, "video/mpeg");
     EXPECT_EQ(Movie::make(base / "Notes.txt"), std::nullopt);
@@ -100,6 +110,39 @@ TEST_F(MovieCatalogTest, SearchWordsAndLimit) {
         writeFile(base / "Many" / ("Clip " + std::to_string(index) + ".mp4"), "video");
     EXPECT_EQ(filesIn(base / "Many", {}, 3).size(), 3U);
     EXPECT_EQ(filesIn(base / "Many", {}, 1).size(), 1U);
+}
+
+TEST_F(MovieCatalogTest, WideTreesKeepListingOrder) {
+    // Folders hold files and sub-folders side by side, so every sub-folder's items must land at its place in its
+    // parent's listing. A walk with a limit goes through the listing in order: the walk without one (which shares
+    // sub-folders among threads) must give exactly its items, in its order.
+    for (int show = 0; show < 12; ++show) {
+        const auto folder = base / ("Show " + std::to_string(show));
+        for (int season = 0; season < 4; ++season) {
+            for (int episode = 0; episode < 6; ++episode) {
+                const auto name = "Episode " + std::to_string(episode);
+                writeFile(folder / ("Season " + std::to_string(season)) / (name + ".mkv"), "video");
+                if (episode % 3 == 0)
+                    writeFile(folder / ("Season " + std::to_string(season)) / (name + ".srt"), "1");
+            }
+            writeFile(folder / ("Extra " + std::to_string(season) + ".mp4"),
+                      std::string(static_cast<std::size_t>(season), 'x'));
+        }
+        writeFile(folder / "Deep/er/and/deeper/Clip.mov", "video");
+        writeFile(folder / "Album.app/Inside.mp4", "video");
+        writeFile(folder / ".hidden/Inside.mp4", "video");
+        std::filesystem::create_directory_symlink(base / "Show 0", folder / "Linked");
+    }
+    const auto limited = MovieCatalog::collectMovies(base, {}, 1'000'000);
+    ASSERT_EQ(limited.size(), 12U * (4 * 6 + 4 + 1));
+    EXPECT_EQ(MovieCatalog::collectMovies(base), limited);
+    Paths files;
+    for (const auto& movie : limited)
+        files.push_back(movie.file);
+    EXPECT_EQ(MovieCatalog::collectMovieFiles(base), files);
+    const std::vector<std::string> words = {"deeper", "clip"};
+    EXPECT_EQ(MovieCatalog::collectMovieFiles(base, words), MovieCatalog::collectMovieFiles(base, words, 1'000'000));
+    EXPECT_EQ(MovieCatalog::collectMovieFiles(base, words).size(), 12U);
 }
 
 TEST_F(MovieCatalogTest, ScanningALinkedFolderGivesRealPaths) {
