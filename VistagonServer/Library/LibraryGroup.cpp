@@ -15,7 +15,7 @@ namespace vistagon {
 
 namespace {
 
-struct Entry {
+struct GroupEntry {
     std::filesystem::path file;
     std::string relativePath;
     std::string canonical;  // empty when the file's own path is canonical
@@ -28,7 +28,7 @@ struct SortKeys {
 };
 
 /// Making the keys is most of the cost of ordering a large group, so a large group shares it among a few threads.
-SortKeys sortKeys(const std::vector<Entry>& entries) {
+SortKeys sortKeys(const std::vector<GroupEntry>& entries) {
     const std::size_t count = entries.size();
     const std::size_t chunks = count >= 20'000 ? 4 : 1;
     std::vector<SortKeys> parts(chunks);
@@ -67,7 +67,7 @@ SortKeys sortKeys(const std::vector<Entry>& entries) {
 }
 
 std::shared_ptr<detail::LibraryGroupContents> sortedContents(std::filesystem::path root, std::string name,
-                                                             std::vector<Entry> entries) {
+                                                             std::vector<GroupEntry> entries) {
     // Finder order by keys made once per file and a sort of positions: a library of 100,000 files would
     // otherwise collate some 2 million pairs.
     const auto keys = sortKeys(entries);
@@ -89,7 +89,7 @@ std::shared_ptr<detail::LibraryGroupContents> sortedContents(std::filesystem::pa
     contents->files.reserve(entries.size());
     contents->paths.reserve(entries.size());
     const bool anyCanonical =
-        std::any_of(entries.begin(), entries.end(), [](const Entry& entry) { return !entry.canonical.empty(); });
+        std::any_of(entries.begin(), entries.end(), [](const GroupEntry& entry) { return !entry.canonical.empty(); });
     if (anyCanonical)
         contents->canonicalPaths.reserve(entries.size());
     for (const auto index : order) {
@@ -109,7 +109,7 @@ std::string rootPrefix(const std::string& canonicalRoot) { return canonicalRoot 
 LibraryGroup::LibraryGroup(std::filesystem::path root, std::string name, std::vector<std::filesystem::path> files) {
     // For the top folder "/" the prefix is "//", which no canonical path has: every file is named by itself.
     const auto prefix = rootPrefix(LibraryFolders::canonicalPath(root));
-    std::vector<Entry> entries;
+    std::vector<GroupEntry> entries;
     entries.reserve(files.size());
     for (auto& file : files) {
         auto canonical = LibraryFolders::canonicalPath(file);
@@ -124,7 +124,7 @@ LibraryGroup::LibraryGroup(std::filesystem::path root, std::string name, std::ve
 LibraryGroup::LibraryGroup(Walked, std::filesystem::path root, std::string name, const std::string& canonicalRoot,
                            std::vector<std::filesystem::path> files) {
     const auto prefix = rootPrefix(canonicalRoot);
-    std::vector<Entry> entries;
+    std::vector<GroupEntry> entries;
     entries.reserve(files.size());
     for (auto& file : files) {
         const auto& path = file.native();

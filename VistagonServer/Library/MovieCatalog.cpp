@@ -27,7 +27,7 @@ namespace MovieCatalog {
 
 namespace {
 
-struct Entry {
+struct CatalogEntry {
     std::string name;
     bool isFolder = false;
     /// A regular file, not a symbolic link, as the listing says.
@@ -75,7 +75,7 @@ struct Listing {
     int base() const { return descriptor >= 0 ? descriptor : AT_FDCWD; }
 
     int descriptor = -1;
-    std::vector<Entry> entries;
+    std::vector<CatalogEntry> entries;
 };
 
 /// Lists a folder, named relative to an open folder `parent` or by path (`AT_FDCWD`); nothing when it cannot be
@@ -112,9 +112,9 @@ std::optional<Listing> list(int parent, const char* name, bool followLink) {
     return listing;
 }
 
-bool hasVideoManager(const std::vector<Entry>& entries) {
+bool hasVideoManager(const std::vector<CatalogEntry>& entries) {
     return std::any_of(entries.begin(), entries.end(),
-                       [](const Entry& entry) { return equalsUpperCased(entry.name, "VIDEO_TS.IFO"); });
+                       [](const CatalogEntry& entry) { return equalsUpperCased(entry.name, "VIDEO_TS.IFO"); });
 }
 
 /// Whether a listed folder is a copied DVD: it is a VIDEO_TS folder with a video manager file, or its first entry
@@ -122,8 +122,9 @@ bool hasVideoManager(const std::vector<Entry>& entries) {
 bool isDiscFolder(const std::string& path, const Listing& folder) {
     if (equalsUpperCased(lastComponent(path), "VIDEO_TS") && hasVideoManager(folder.entries))
         return true;
-    const auto videoTS = std::find_if(folder.entries.begin(), folder.entries.end(),
-                                      [](const Entry& entry) { return equalsUpperCased(entry.name, "VIDEO_TS"); });
+    const auto videoTS = std::find_if(folder.entries.begin(), folder.entries.end(), [](const CatalogEntry& entry) {
+        return equalsUpperCased(entry.name, "VIDEO_TS");
+    });
     if (videoTS == folder.entries.end())
         return false;
     const auto inside = folder.descriptor >= 0 ? list(folder.descriptor, videoTS->name.c_str(), true)
@@ -137,7 +138,7 @@ bool isImage(std::string_view name) {
 }
 
 /// The subtitle names a folder lists, so a video's subtitle is looked up only when it can be there.
-std::unordered_set<std::string_view> subtitleNames(const std::vector<Entry>& entries) {
+std::unordered_set<std::string_view> subtitleNames(const std::vector<CatalogEntry>& entries) {
     std::unordered_set<std::string_view> names;
     for (const auto& entry : entries)
         if (entry.name.ends_with(".srt"))
