@@ -9,9 +9,11 @@
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/dispatch.hpp>
+#include <boost/asio/error.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/system/system_error.hpp>
 
 namespace vistagon {
 
@@ -51,6 +53,19 @@ asio::awaitable<T> runOn(asio::any_io_executor executor, asio::awaitable<T> oper
     auto running =
         asio::co_spawn(std::move(executor), std::move(operation), asio::bind_cancellation_slot(signal->slot(), asio::use_awaitable));
     co_return co_await std::move(running);
+}
+
+/// Whether the awaiting coroutine has been cancelled: a check between steps that do not wait themselves.
+inline asio::awaitable<bool> isCancelled() {
+    const auto state = co_await asio::this_coro::cancellation_state;
+    co_return state.cancelled() != asio::cancellation_type::none;
+}
+
+/// Throws `operation_aborted` when the awaiting coroutine has been cancelled.
+inline asio::awaitable<void> throwIfCancelled() {
+    const auto state = co_await asio::this_coro::cancellation_state;
+    if (state.cancelled() != asio::cancellation_type::none)
+        throw boost::system::system_error(asio::error::operation_aborted);
 }
 
 }  // namespace vistagon

@@ -12,6 +12,17 @@ namespace vistagon::text {
 
 // MARK: Blanks
 
+/// The value of one hexadecimal digit of either case; -1 for any other character.
+constexpr int hexDigitValue(char digit) {
+    if (digit >= '0' && digit <= '9')
+        return digit - '0';
+    if (digit >= 'a' && digit <= 'f')
+        return digit - 'a' + 10;
+    if (digit >= 'A' && digit <= 'F')
+        return digit - 'A' + 10;
+    return -1;
+}
+
 /// The text without the ASCII `blanks` at either end (by default space, tab and the line ends).
 inline std::string_view trimmed(std::string_view text, std::string_view blanks = " \t\n\r\v\f") {
     const auto first = text.find_first_not_of(blanks);

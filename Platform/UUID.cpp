@@ -3,20 +3,11 @@
 #include <cstring>
 
 #include "Platform/Crypto.h"
+#include "Platform/Text.h"
 
 namespace vistagon {
 
 namespace {
-
-int hexValue(char digit) {
-    if (digit >= '0' && digit <= '9')
-        return digit - '0';
-    if (digit >= 'a' && digit <= 'f')
-        return digit - 'a' + 10;
-    if (digit >= 'A' && digit <= 'F')
-        return digit - 'A' + 10;
-    return -1;
-}
 
 bool isHyphenPosition(std::size_t position) {
     return position == 8 || position == 13 || position == 18 || position == 23;
@@ -44,8 +35,8 @@ std::optional<UUID> UUID::parse(std::string_view text) {
             ++position;
             continue;
         }
-        const int high = hexValue(text[position]);
-        const int low = hexValue(text[position + 1]);
+        const int high = text::hexDigitValue(text[position]);
+        const int low = text::hexDigitValue(text[position + 1]);
         if (high < 0 || low < 0)
             return std::nullopt;
         bytes[byte++] = static_cast<std::uint8_t>(high << 4 | low);

@@ -6,6 +6,11 @@ target_compile_options(vistagon_options INTERFACE -Wall -Wextra)
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
   target_compile_options(vistagon_options INTERFACE -Wno-restrict)
 endif()
+# In a batch, a coroutine frame of one file can hold a lambda of another file's anonymous namespace: harmless, as
+# the frame never leaves the batch, but GCC warns about it.
+if(VISTAGON_UNITY AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  target_compile_options(vistagon_options INTERFACE -Wno-subobject-linkage)
+endif()
 if(VISTAGON_WERROR)
   target_compile_options(vistagon_options INTERFACE -Werror)
 endif()

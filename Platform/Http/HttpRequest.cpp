@@ -1,18 +1,10 @@
 #include "Platform/Http/HttpRequest.h"
 
+#include "Platform/Text.h"
+
 namespace vistagon {
 
 namespace {
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 // The path of an absolute-form target ("http://host:port/path?query"): some TVs send those.
 std::string_view originPart(std::string_view target) {
@@ -33,8 +25,8 @@ std::string percentDecode(std::string_view text, bool plusIsSpace) {
     for (std::size_t index = 0; index < text.size(); ++index) {
         const char c = text[index];
         if (c == '%' && index + 2 < text.size()) {
-            const int high = hexValue(text[index + 1]);
-            const int low = hexValue(text[index + 2]);
+            const int high = text::hexDigitValue(text[index + 1]);
+            const int low = text::hexDigitValue(text[index + 2]);
             if (high >= 0 && low >= 0) {
                 decoded.push_back(static_cast<char>(high * 16 + low));
                 index += 2;

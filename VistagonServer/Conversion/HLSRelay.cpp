@@ -12,6 +12,7 @@
 #include "Platform/Http/HttpClient.h"
 #include "Platform/Http/HttpError.h"
 #include "Platform/Http/ResponseBodyWriter.h"
+#include "Platform/NumberFormat.h"
 #include "Platform/Text.h"
 #include "VistagonServer/Conversion/ConversionLimiter.h"
 #include "VistagonServer/Conversion/FFmpeg.h"
@@ -41,14 +42,6 @@ std::string sentence(HLSRelayError::Kind kind) {
     case HLSRelayError::Kind::ended: return localized("The HLS relay ended before playback could start.");
     }
     return {};
-}
-
-std::string seconds(double value) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.3f", value);
-    // Never the locale's decimal comma: FFmpeg reads a point.
-    std::replace(text, text + sizeof text, ',', '.');
-    return text;
 }
 
 // Runs an action once when a scope is left, however it is left.
@@ -151,7 +144,7 @@ std::vector<std::string> HLSRelay::arguments(std::string_view input, double star
         result.emplace_back("-re");
     } else if (start > 0) {
         result.emplace_back("-ss");
-        result.push_back(seconds(start));
+        result.push_back(number::fixed(start, 3));
     }
     result.insert(result.end(), {"-i", std::string(input), "-map", "0:v:0", "-map", "0:a:0?", "-c", "copy"});
     if (!live)

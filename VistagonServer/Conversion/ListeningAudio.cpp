@@ -14,6 +14,7 @@
 #include "Platform/ChildProcess.h"
 #include "Platform/Http/HttpError.h"
 #include "Platform/Http/ResponseBodyWriter.h"
+#include "Platform/NumberFormat.h"
 #include "VistagonServer/Conversion/DVDTitleStream.h"
 #include "VistagonServer/Conversion/FFmpeg.h"
 #include "VistagonServer/VistagonLog.h"
@@ -26,15 +27,6 @@ namespace {
 
 /// From here on a file is sought rather than decoded from its start.
 constexpr double seekThreshold = 3;
-
-std::string seconds(double value) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.3f", value);
-    for (auto& c : text)
-        if (c == ',')
-            c = '.';
-    return text;
-}
 
 std::vector<std::string> withOutput(std::vector<std::string> input) {
     const auto output = ListeningAudio::outputArguments();
@@ -125,9 +117,9 @@ std::vector<std::string> ListeningAudio::fileArguments(const std::filesystem::pa
     const auto input = FFmpeg::inputName(file);
     if (start < seekThreshold)
         return withOutput({"-nostdin", "-v", "error", "-protocol_whitelist", "file,pipe", "-i", input, "-ss",
-                           seconds(start), "-map", map});
-    return withOutput({"-nostdin", "-v", "error", "-protocol_whitelist", "file,pipe", "-ss", seconds(start), "-i",
-                       input, "-map", map});
+                           number::fixed(start, 3), "-map", map});
+    return withOutput({"-nostdin", "-v", "error", "-protocol_whitelist", "file,pipe", "-ss", number::fixed(start, 3),
+                       "-i", input, "-map", map});
 }
 
 std::vector<std::string> ListeningAudio::discArguments(const DVDVideo::Title& title,
@@ -135,14 +127,14 @@ std::vector<std::string> ListeningAudio::discArguments(const DVDVideo::Title& ti
     const auto cell = title.cellStart(start);
     const double offset = std::max(0.0, start - cell.time);
     return withOutput({"-v", "error", "-fflags", "+genpts", "-f", "mpeg", "-i", "pipe:0", "-map",
-                       discStreamSpecifier(track), "-ss", seconds(offset)});
+                       discStreamSpecifier(track), "-ss", number::fixed(offset, 3)});
 }
 
 std::vector<std::string> ListeningAudio::linkArguments(std::string_view link, double start) {
     std::vector<std::string> arguments{
         "-nostdin", "-v", "error", "-rw_timeout", "10000000", "-protocol_whitelist", "http,https,tcp,tls,crypto"};
     if (start > 0)
-        arguments.insert(arguments.end(), {"-ss", seconds(start)});
+        arguments.insert(arguments.end(), {"-ss", number::fixed(start, 3)});
     arguments.insert(arguments.end(), {"-i", std::string(link), "-map", "0:a:0"});
     return withOutput(std::move(arguments));
 }

@@ -12,14 +12,14 @@ namespace vistagon {
 
 namespace {
 
-struct Entry {
+struct GroupEntry {
     std::filesystem::path file;
     std::string relativePath;
     std::string canonical;  // empty when the file's own path is canonical
 };
 
 std::shared_ptr<detail::LibraryGroupContents> sortedContents(std::filesystem::path root, std::string name,
-                                                             std::vector<Entry> entries) {
+                                                             std::vector<GroupEntry> entries) {
     // Finder order by keys made once per file: a library of 100,000 files would otherwise collate some 2 million
     // pairs.
     std::vector<std::string_view> relativePaths;
@@ -34,7 +34,7 @@ std::shared_ptr<detail::LibraryGroupContents> sortedContents(std::filesystem::pa
     contents->files.reserve(entries.size());
     contents->paths.reserve(entries.size());
     const bool anyCanonical =
-        std::any_of(entries.begin(), entries.end(), [](const Entry& entry) { return !entry.canonical.empty(); });
+        std::any_of(entries.begin(), entries.end(), [](const GroupEntry& entry) { return !entry.canonical.empty(); });
     if (anyCanonical)
         contents->canonicalPaths.reserve(entries.size());
     for (const auto index : order) {
@@ -54,7 +54,7 @@ std::string rootPrefix(const std::string& canonicalRoot) { return canonicalRoot 
 LibraryGroup::LibraryGroup(std::filesystem::path root, std::string name, std::vector<std::filesystem::path> files) {
     // For the top folder "/" the prefix is "//", which no canonical path has: every file is named by itself.
     const auto prefix = rootPrefix(LibraryFolders::canonicalPath(root));
-    std::vector<Entry> entries;
+    std::vector<GroupEntry> entries;
     entries.reserve(files.size());
     for (auto& file : files) {
         auto canonical = LibraryFolders::canonicalPath(file);
@@ -69,7 +69,7 @@ LibraryGroup::LibraryGroup(std::filesystem::path root, std::string name, std::ve
 LibraryGroup::LibraryGroup(Walked, std::filesystem::path root, std::string name, const std::string& canonicalRoot,
                            std::vector<std::filesystem::path> files) {
     const auto prefix = rootPrefix(canonicalRoot);
-    std::vector<Entry> entries;
+    std::vector<GroupEntry> entries;
     entries.reserve(files.size());
     for (auto& file : files) {
         const auto& path = file.native();

@@ -35,7 +35,7 @@ namespace MovieCatalog {
 
 namespace {
 
-struct Entry {
+struct CatalogEntry {
     /// In its listing's name buffer, followed by a zero byte.
     std::string_view name;
     bool isFolder = false;
@@ -87,7 +87,7 @@ struct Listing {
     int descriptor = -1;
     /// The entries' names, each ended by a zero byte: one buffer instead of one string per entry.
     std::vector<char> names;
-    std::vector<Entry> entries;
+    std::vector<CatalogEntry> entries;
 };
 
 /// Lists a folder, named relative to an open folder `parent` or by path (`AT_FDCWD`); nothing when it cannot be
@@ -132,9 +132,9 @@ std::optional<Listing> list(int parent, const char* name, bool followLink) {
     return listing;
 }
 
-bool hasVideoManager(const std::vector<Entry>& entries) {
+bool hasVideoManager(const std::vector<CatalogEntry>& entries) {
     return std::any_of(entries.begin(), entries.end(),
-                       [](const Entry& entry) { return equalsUpperCased(entry.name, "VIDEO_TS.IFO"); });
+                       [](const CatalogEntry& entry) { return equalsUpperCased(entry.name, "VIDEO_TS.IFO"); });
 }
 
 /// Whether a listed folder is a copied DVD: it is a VIDEO_TS folder with a video manager file, or its first entry
@@ -143,7 +143,7 @@ bool isDiscFolder(const std::string& path, const Listing& folder) {
     if (equalsUpperCased(lastComponent(path), "VIDEO_TS") && hasVideoManager(folder.entries))
         return true;
     const auto videoTS = std::find_if(folder.entries.begin(), folder.entries.end(),
-                                      [](const Entry& entry) { return equalsUpperCased(entry.name, "VIDEO_TS"); });
+                                      [](const CatalogEntry& entry) { return equalsUpperCased(entry.name, "VIDEO_TS"); });
     if (videoTS == folder.entries.end())
         return false;
     const auto inside = folder.descriptor >= 0 ? list(folder.descriptor, videoTS->name.data(), true)
@@ -158,7 +158,7 @@ bool isImage(std::string_view name) {
 
 /// The subtitle names a folder lists, without their ".srt", so a video's subtitle is looked up only when it can be
 /// there.
-std::unordered_set<std::string_view> subtitleStems(const std::vector<Entry>& entries) {
+std::unordered_set<std::string_view> subtitleStems(const std::vector<CatalogEntry>& entries) {
     std::unordered_set<std::string_view> stems;
     for (const auto& entry : entries)
         if (entry.name.ends_with(".srt"))

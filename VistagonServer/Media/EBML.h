@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -15,6 +16,10 @@ using Bytes = std::span<const std::uint8_t>;
 
 /// The end of an element whose size is unknown (all value bits of the size set).
 inline constexpr std::int64_t unknownEnd = std::numeric_limits<std::int64_t>::max();
+
+/// How much of a Matroska file's start the track and cue readers read: the head elements and, in most files, the
+/// Cues or a SeekHead pointing at them.
+inline constexpr std::size_t headLength = 4 * 1024 * 1024;
 
 /// The header of one element.
 struct Element {

@@ -13,7 +13,6 @@ namespace {
 using EBML::Element;
 namespace ids = EBML::ids;
 
-constexpr std::size_t headLength = 4 * 1024 * 1024;
 /// Enough for a Cues header: a 4-byte identifier and an 8-byte size.
 constexpr std::size_t cuesHeaderLength = 12;
 
@@ -168,7 +167,7 @@ std::optional<MatroskaCues> MatroskaCues::load(const std::filesystem::path& file
     const auto opened = detail::MediaFile::open(file);
     if (!opened)
         return std::nullopt;
-    const auto head = opened->read(0, headLength);
+    const auto head = opened->read(0, EBML::headLength);
     if (!head || head->size() == 0)
         return std::nullopt;
     const auto found = layout(head->bytes());

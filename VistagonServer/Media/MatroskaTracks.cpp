@@ -16,7 +16,6 @@ using EBML::Bytes;
 using EBML::Element;
 namespace ids = EBML::ids;
 
-constexpr std::size_t headLength = 4 * 1024 * 1024;
 constexpr std::string_view hevcCodec = "V_MPEGH/ISO/HEVC";
 
 /// One TrackEntry as it is read; a later child of the same kind overwrites an earlier one.
@@ -208,7 +207,7 @@ std::optional<MediaTracks> MediaTracks::load(const std::filesystem::path& file) 
     if (extension != ".mkv" && extension != ".mka" && extension != ".webm")
         return std::nullopt;
     const auto opened = detail::MediaFile::open(file);
-    const auto head = opened ? opened->read(0, headLength) : std::nullopt;
+    const auto head = opened ? opened->read(0, EBML::headLength) : std::nullopt;
     if (!head || head->size() == 0)
         return std::nullopt;
     return fromMatroska(head->bytes());

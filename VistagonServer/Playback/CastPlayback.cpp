@@ -27,8 +27,6 @@ namespace {
 
 /// The containers a Cast receiver plays as they are; everything else reaches it as an HLS conversion.
 constexpr std::string_view castFileExtensions[] = {"mp4", "m4v", "mov"};
-/// How far the receiver's answered position may lie from the saved one and still count as resumed.
-constexpr std::int64_t resumeTolerance = 10;
 
 std::string lowerExtension(const std::filesystem::path& file) {
     const auto extension = file.extension().string();

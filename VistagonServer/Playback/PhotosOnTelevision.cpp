@@ -4,6 +4,7 @@
 
 #include <boost/asio/this_coro.hpp>
 
+#include "Platform/AsyncExecutor.h"
 #include "Platform/XmlText.h"
 #include "VistagonServer/Conversion/HLSRelay.h"
 #include "VistagonServer/Conversion/HLSRelays.h"
@@ -18,12 +19,6 @@
 namespace vistagon {
 
 namespace {
-
-asio::awaitable<void> throwIfCancelled() {
-    const auto state = co_await asio::this_coro::cancellation_state;
-    if (state.cancelled() != asio::cancellation_type::none)
-        throw boost::system::system_error(asio::error::operation_aborted);
-}
 
 std::string item(std::string_view id, std::string_view title, std::string_view type, std::string_view attributes,
                  std::string_view url) {

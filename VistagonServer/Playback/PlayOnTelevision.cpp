@@ -6,6 +6,7 @@
 
 #include <boost/asio/this_coro.hpp>
 
+#include "Platform/AsyncExecutor.h"
 #include "Platform/Defaults.h"
 #include "Platform/ThreadPool.h"
 #include "Platform/XmlText.h"
@@ -33,13 +34,6 @@ constexpr int relayConfirmationPolls = 14;
 constexpr auto confirmationPause = 1500ms;
 constexpr int resumeSamples = 5;
 constexpr auto resumePause = 750ms;
-/// How far a reported position may lie from the saved one and still count as resumed.
-constexpr std::int64_t resumeTolerance = 10;
-
-asio::awaitable<bool> isCancelled() {
-    const auto state = co_await asio::this_coro::cancellation_state;
-    co_return state.cancelled() != asio::cancellation_type::none;
-}
 
 /// The transport state, or nothing when the request failed (which counts as not playing).
 asio::awaitable<std::optional<std::string>> polledState(const Television& television) {

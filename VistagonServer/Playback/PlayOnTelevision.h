@@ -30,6 +30,9 @@ struct PlaybackContext {
     PlaybackResumeStore* history() const;
 };
 
+/// How far a TV's reported position may lie from the saved one, in seconds, and still count as resumed.
+inline constexpr std::int64_t resumeTolerance = 10;
+
 /// The resume step's outcome and the lowest position the monitor may save (the saved one while unconfirmed).
 struct ResumeOutcome {
     PlaybackResult result;

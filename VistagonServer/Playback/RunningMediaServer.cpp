@@ -7,6 +7,7 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "Platform/AsyncChannel.h"
+#include "Platform/AsyncExecutor.h"
 #include "Platform/AtomicFile.h"
 #include "Platform/Defaults.h"
 #include "Platform/ThreadPool.h"
@@ -28,12 +29,6 @@
 namespace vistagon {
 
 namespace {
-
-asio::awaitable<void> throwIfCancelled() {
-    const auto state = co_await asio::this_coro::cancellation_state;
-    if (state.cancelled() != asio::cancellation_type::none)
-        throw boost::system::system_error(asio::error::operation_aborted);
-}
 
 /// Whether a TV's media URL is one of the server's videos with a known file, through any of its addresses.
 bool isServedVideo(const server::MediaServer& server, const std::optional<std::string>& mediaURL) {

@@ -39,7 +39,6 @@ constexpr Clock::Duration heartbeatInterval = 5s;
 constexpr Clock::Duration silenceLimit = 15s;
 constexpr std::size_t readChunk = 65'536;
 constexpr std::string_view senderID = "sender-0";
-constexpr std::string_view platformID = "receiver-0";
 
 // A waiting request's outcome: its reply, or the error it ends with.
 using Outcome = std::variant<CastMessage, std::exception_ptr>;
@@ -221,7 +220,7 @@ struct CastChannel::Core : std::enable_shared_from_this<Core> {
                 return;
             }
         }
-        if (message.namespace_ == CastNamespace::connection && type == "CLOSE" && message.sourceID == platformID) {
+        if (message.namespace_ == CastNamespace::connection && type == "CLOSE" && message.sourceID == castPlatformID) {
             close();
             return;
         }
@@ -249,7 +248,7 @@ struct CastChannel::Core : std::enable_shared_from_this<Core> {
                 co_return;
             }
             try {
-                self->send(CastNamespace::heartbeat, std::string(platformID), Json{{"type", "PING"}});
+                self->send(CastNamespace::heartbeat, std::string(castPlatformID), Json{{"type", "PING"}});
             } catch (const std::exception&) {
             }
         }

@@ -28,6 +28,9 @@ inline constexpr std::string_view receiver = "urn:x-cast:com.google.cast.receive
 inline constexpr std::string_view media = "urn:x-cast:com.google.cast.media";
 }  // namespace CastNamespace
 
+/// The receiver platform's own endpoint, which answers the receiver namespace.
+inline constexpr std::string_view castPlatformID = "receiver-0";
+
 /// What every Cast channel of a process shares.
 struct CastChannelSetup {
     /// Runs each channel's connection, heartbeat and time-outs (on a strand of its own).

@@ -31,13 +31,13 @@ const Json* member(const Json& object, std::string_view key) {
     return found == object.end() ? nullptr : &*found;
 }
 
-std::optional<double> number(const Json* value) {
+std::optional<double> numberValue(const Json* value) {
     if (!value || !value->is_number())
         return std::nullopt;
     return value->get<double>();
 }
 
-std::optional<std::string> text(const Json* value) {
+std::optional<std::string> textValue(const Json* value) {
     if (!value || !value->is_string())
         return std::nullopt;
     return value->get<std::string>();
@@ -90,19 +90,19 @@ std::string_view CastMediaStatus::name(PlayerState state) { return playerStateNa
 std::optional<CastMediaStatus> CastMediaStatus::entry(const Json& entry) {
     const auto* sessionID = member(entry, "mediaSessionId");
     const auto session = sessionID ? CastMessage::wholeNumber(*sessionID) : std::nullopt;
-    const auto stateText = text(member(entry, "playerState"));
+    const auto stateText = textValue(member(entry, "playerState"));
     const auto state = stateText ? playerState(*stateText) : std::nullopt;
     if (!session || !state)
         return std::nullopt;
     CastMediaStatus status;
     status.mediaSessionID = *session;
     status.state = *state;
-    if (const auto reason = text(member(entry, "idleReason")))
+    if (const auto reason = textValue(member(entry, "idleReason")))
         status.idleReason = idleReasonNamed(*reason);
-    status.currentTime = number(member(entry, "currentTime")).value_or(0);
+    status.currentTime = numberValue(member(entry, "currentTime")).value_or(0);
     if (const auto* media = member(entry, "media"); media && media->is_object()) {
-        status.duration = number(member(*media, "duration"));
-        status.contentID = text(member(*media, "contentId"));
+        status.duration = numberValue(member(*media, "duration"));
+        status.contentID = textValue(member(*media, "contentId"));
     }
     return status;
 }
@@ -124,7 +124,8 @@ std::optional<CastVolume> CastVolume::fromReceiverStatus(const std::optional<Jso
     if (!volume || !volume->is_object())
         return std::nullopt;
     const auto* muted = member(*volume, "muted");
-    return CastVolume{number(member(*volume, "level")).value_or(0), muted && muted->is_boolean() && muted->get<bool>()};
+    return CastVolume{numberValue(member(*volume, "level")).value_or(0),
+                      muted && muted->is_boolean() && muted->get<bool>()};
 }
 
 }  // namespace vistagon

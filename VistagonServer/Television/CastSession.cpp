@@ -20,7 +20,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr std::string_view platformID = "receiver-0";
 constexpr Clock::Duration statusTimeout = 10s;
 constexpr Clock::Duration launchTimeout = 20s;
 constexpr Clock::Duration loadTimeout = 30s;
@@ -84,7 +83,7 @@ CastSession::~CastSession() { channel_->close(); }
 
 asio::awaitable<void> CastSession::connect() {
     co_await channel_->open();
-    channel_->send(CastNamespace::connection, std::string(platformID), Json{{"type", "CONNECT"}});
+    channel_->send(CastNamespace::connection, std::string(castPlatformID), Json{{"type", "CONNECT"}});
     if (!watching_) {
         watching_ = true;
         asio::co_spawn(strand_, watch(weak_from_this(), channel_), asio::detached);
@@ -136,7 +135,7 @@ void CastSession::handle(const CastMessage& message) {
 }
 
 asio::awaitable<std::optional<CastVolume>> CastSession::volume() {
-    auto asking = channel_->request(CastNamespace::receiver, std::string(platformID), Json{{"type", "GET_STATUS"}},
+    auto asking = channel_->request(CastNamespace::receiver, std::string(castPlatformID), Json{{"type", "GET_STATUS"}},
                                     statusTimeout);
     const auto reply = co_await std::move(asking);
     co_return CastVolume::fromReceiverStatus(reply.json());
@@ -144,13 +143,13 @@ asio::awaitable<std::optional<CastVolume>> CastSession::volume() {
 
 asio::awaitable<void> CastSession::setVolume(double level) {
     const auto clamped = std::clamp(level, 0.0, 1.0);
-    auto asking = channel_->request(CastNamespace::receiver, std::string(platformID),
+    auto asking = channel_->request(CastNamespace::receiver, std::string(castPlatformID),
                                     Json{{"type", "SET_VOLUME"}, {"volume", {{"level", clamped}}}}, statusTimeout);
     co_await std::move(asking);
 }
 
 asio::awaitable<void> CastSession::setMuted(bool muted) {
-    auto asking = channel_->request(CastNamespace::receiver, std::string(platformID),
+    auto asking = channel_->request(CastNamespace::receiver, std::string(castPlatformID),
                                     Json{{"type", "SET_VOLUME"}, {"volume", {{"muted", muted}}}}, statusTimeout);
     co_await std::move(asking);
 }
@@ -164,11 +163,11 @@ std::string CastSession::joinTransport(const std::string& transportID) {
 asio::awaitable<std::string> CastSession::joinOrLaunch() {
     if (transportID_)
         co_return *transportID_;
-    auto asking = channel_->request(CastNamespace::receiver, std::string(platformID), Json{{"type", "GET_STATUS"}},
+    auto asking = channel_->request(CastNamespace::receiver, std::string(castPlatformID), Json{{"type", "GET_STATUS"}},
                                     statusTimeout);
     auto json = (co_await std::move(asking)).json();
     if (!defaultMediaReceiverApp(json)) {
-        auto launching = channel_->request(CastNamespace::receiver, std::string(platformID),
+        auto launching = channel_->request(CastNamespace::receiver, std::string(castPlatformID),
                                            Json{{"type", "LAUNCH"}, {"appId", std::string(defaultMediaReceiverAppID)}},
                                            launchTimeout);
         json = (co_await std::move(launching)).json();
@@ -189,8 +188,8 @@ asio::awaitable<std::string> CastSession::ensureMediaReceiver() {
 
 asio::awaitable<bool> CastSession::joinRunningOnStrand() {
     if (!transportID_) {
-        auto asking = channel_->request(CastNamespace::receiver, std::string(platformID), Json{{"type", "GET_STATUS"}},
-                                        statusTimeout);
+        auto asking = channel_->request(CastNamespace::receiver, std::string(castPlatformID),
+                                        Json{{"type", "GET_STATUS"}}, statusTimeout);
         const auto json = (co_await std::move(asking)).json();
         const auto transport = transportOf(defaultMediaReceiverApp(json));
         if (CastMessage::typeIn(json) != "RECEIVER_STATUS" || !transport)

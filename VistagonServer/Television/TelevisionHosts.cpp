@@ -9,14 +9,14 @@ namespace vistagon {
 
 namespace {
 
-struct Entry {
+struct HostEntry {
     std::string key;
     std::optional<std::string> model;
 };
 
 struct Table {
     std::mutex lock;
-    std::map<std::string, Entry, std::less<>> entries;
+    std::map<std::string, HostEntry, std::less<>> entries;
 };
 
 Table& table() {
@@ -36,11 +36,11 @@ void TelevisionHosts::registerHosts(const std::vector<Registration>& registratio
     std::lock_guard guard(instance.lock);
     for (const auto& registration : registrations)
         if (!registration.host.empty())
-            instance.entries.insert_or_assign(registration.host, Entry{registration.key, registration.model});
+            instance.entries.insert_or_assign(registration.host, HostEntry{registration.key, registration.model});
 }
 
 TelevisionCapabilities TelevisionHosts::playsDTS(const std::optional<std::string>& host, Defaults& defaults) {
-    std::optional<Entry> entry;
+    std::optional<HostEntry> entry;
     if (host) {
         auto& instance = table();
         std::lock_guard guard(instance.lock);

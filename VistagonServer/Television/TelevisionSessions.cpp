@@ -13,10 +13,10 @@ namespace {
 using Json = JsonCoding::Json;
 namespace fs = std::filesystem;
 
-bool isURL(const std::string& text) { return boost::urls::parse_uri_reference(text).has_value(); }
+bool isURLReference(const std::string& text) { return boost::urls::parse_uri_reference(text).has_value(); }
 
 std::optional<std::string> urlText(const Json& value) {
-    if (!value.is_string() || !isURL(value.get<std::string>()))
+    if (!value.is_string() || !isURLReference(value.get<std::string>()))
         return std::nullopt;
     return value.get<std::string>();
 }

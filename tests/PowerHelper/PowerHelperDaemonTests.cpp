@@ -20,8 +20,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const std::string lockTaken = "inhibit sleep:handle-lid-switch|Vistagon|A TV is playing from this computer with its "
-                              "lid closed|block";
+using test::lidLockTaken;
 const std::string hold = R"({"id":2,"op":"hold"})";
 const std::string release = R"({"id":3,"op":"release"})";
 const std::string version = R"({"id":1,"op":"version"})";
@@ -143,7 +142,7 @@ TEST_F(PowerHelperDaemonTest, StartedOnTheFirstConnectionItHoldsUntilTheLastHold
     EXPECT_EQ(executableOf(helper->pid()).filename(), "VistagonPowerHelper");
 
     EXPECT_EQ(first.call(hold), R"({"id":2,"result":true})");
-    EXPECT_EQ(logind.events(), std::vector<std::string>{lockTaken});
+    EXPECT_EQ(logind.events(), std::vector<std::string>{lidLockTaken});
     EXPECT_TRUE(std::filesystem::exists(marker));
     EXPECT_EQ(first.call(version), R"({"id":1,"result":1})") << "also while holding";
 
@@ -154,7 +153,7 @@ TEST_F(PowerHelperDaemonTest, StartedOnTheFirstConnectionItHoldsUntilTheLastHold
     EXPECT_EQ(logind.events().size(), 1u);
 
     second.close();  // without a release: the closed connection ends its hold
-    EXPECT_EQ(logind.waitForEvents(2), (std::vector<std::string>{lockTaken, "released"}));
+    EXPECT_EQ(logind.waitForEvents(2), (std::vector<std::string>{lidLockTaken, "released"}));
     EXPECT_TRUE(test::eventually([&] { return !std::filesystem::exists(marker); }));
     EXPECT_EQ(first.call(release), R"({"id":3,"result":null})") << "a release without a hold is still answered";
 

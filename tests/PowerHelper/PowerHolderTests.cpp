@@ -17,8 +17,7 @@ namespace {
 using namespace std::chrono_literals;
 
 const Logger helperLog("app.norvedal.vistagon", "PowerHelper");
-const std::string lockTaken = "inhibit sleep:handle-lid-switch|Vistagon|A TV is playing from this computer with its "
-                              "lid closed|block";
+using test::lidLockTaken;
 
 // One holder on a manual clock, its sleep setting talking to a private fake logind.
 class PowerHolderTest : public testing::Test {
@@ -68,13 +67,13 @@ TEST_F(PowerHolderTest, AHoldWritesTheMarkerThenTakesTheLockAndAReleaseUndoesBot
     struct stat folderStatus {};
     ASSERT_EQ(::stat(setting.markerPath().parent_path().c_str(), &folderStatus), 0);
     EXPECT_EQ(folderStatus.st_mode & 07777, 0755u);
-    EXPECT_EQ(logind.events(), std::vector<std::string>{lockTaken});
+    EXPECT_EQ(logind.events(), std::vector<std::string>{lidLockTaken});
     EXPECT_TRUE(holder.hold(1)) << "a heartbeat only refreshes the hold";
     EXPECT_EQ(logind.events().size(), 1u);
 
     holder.release(1);
     EXPECT_FALSE(setting.markerExists());
-    EXPECT_EQ(logind.waitForEvents(2), (std::vector<std::string>{lockTaken, "released"}));
+    EXPECT_EQ(logind.waitForEvents(2), (std::vector<std::string>{lidLockTaken, "released"}));
     EXPECT_EQ(messages(), (std::vector<std::string>{"Hold began", "Sleep turned off", "Hold ended by the app",
                                                     "Sleep restored", "Lid closed: false, causes sleep: true"}));
 
@@ -139,7 +138,7 @@ TEST_F(PowerHolderTest, SleepComesBackOnlyWhenTheLastHoldEnds) {
     EXPECT_TRUE(setting.markerExists());
     holder.connectionClosed(2);
     EXPECT_FALSE(setting.markerExists());
-    EXPECT_EQ(logind.waitForEvents(2), (std::vector<std::string>{lockTaken, "released"}));
+    EXPECT_EQ(logind.waitForEvents(2), (std::vector<std::string>{lidLockTaken, "released"}));
     EXPECT_TRUE(logged("Hold ended because the connection closed"));
     EXPECT_FALSE(holder.hold(2)) << "a closed connection holds nothing";
     EXPECT_FALSE(holder.hold(7)) << "nor does an unknown one";
@@ -204,7 +203,7 @@ TEST_F(PowerHolderTest, TerminationRestoresSleepButNeverSleepsTheMachine) {
     holder.terminate();
     EXPECT_EQ(exits, 1);
     EXPECT_FALSE(setting.markerExists());
-    EXPECT_EQ(logind.waitForEvents(2), (std::vector<std::string>{lockTaken, "released"}));
+    EXPECT_EQ(logind.waitForEvents(2), (std::vector<std::string>{lidLockTaken, "released"}));
     const auto all = messages();
     ASSERT_GE(all.size(), 2u);
     EXPECT_EQ(all[all.size() - 2], "Sleep restored");

@@ -35,7 +35,9 @@ protected:
         }
     }
 
-    static std::string seconds(double value) { return test::rampSound(0, static_cast<std::int64_t>(value * 48000)); }
+    static std::string seconds(double value) {
+        return vistagon::test::rampSound(0, static_cast<std::int64_t>(value * 48000));
+    }
 
     boost::asio::io_context io_;
     ManualClock clock_;
@@ -120,10 +122,10 @@ TEST_F(EngineListeningOutputTest, ShiftsSkipOrPadOnlyWhatIsStillPending) {
         return player_->heard(started + 20ms + std::chrono::microseconds(std::llround(second * 1e6)));
     };
     ASSERT_TRUE(at(0.29));
-    EXPECT_NEAR(test::rampPosition(at(0.29)->first, at(0.29)->second), 0.29, 1e-4);
+    EXPECT_NEAR(vistagon::test::rampPosition(at(0.29)->first, at(0.29)->second), 0.29, 1e-4);
     EXPECT_EQ(*at(0.31), std::make_pair(std::int16_t{0}, std::int16_t{0}));
     ASSERT_TRUE(at(0.33));
-    EXPECT_NEAR(test::rampPosition(at(0.33)->first, at(0.33)->second), 0.31, 1e-4);
+    EXPECT_NEAR(vistagon::test::rampPosition(at(0.33)->first, at(0.33)->second), 0.31, 1e-4);
 }
 
 TEST_F(EngineListeningOutputTest, ResetDropsEverythingAndIgnoresLateCompletions) {
@@ -152,7 +154,7 @@ TEST_F(EngineListeningOutputTest, StartsSoThatTheFirstFrameIsHeardAtTheInstant) 
     const auto target = clock_.now() + 500ms;
     play(700ms);
     ASSERT_TRUE(player_->heard(target));
-    EXPECT_EQ(test::rampPosition(player_->heard(target)->first, player_->heard(target)->second), 0);
+    EXPECT_EQ(vistagon::test::rampPosition(player_->heard(target)->first, player_->heard(target)->second), 0);
     EXPECT_FALSE(player_->heard(target - 1ms));
 
     output_->reset();

@@ -13,8 +13,8 @@
 namespace vistagon::remote {
 namespace {
 
-using test::eventually;
-using test::ListeningSoundServer;
+using vistagon::test::eventually;
+using vistagon::test::ListeningSoundServer;
 using Behaviour = ListeningSoundServer::Behaviour;
 
 // Collects what a download hands on, as the output would.
@@ -55,7 +55,7 @@ TEST(ListeningDownloadTests, HandsOnWholeFramesAndKeepsTheRemainder) {
     ASSERT_TRUE(eventually([&] { return download.finished(); }));
 
     const std::lock_guard held(received.lock);
-    EXPECT_EQ(received.bytes, test::rampSound(96000, 24000));
+    EXPECT_EQ(received.bytes, vistagon::test::rampSound(96000, 24000));
     for (const auto piece : received.pieces)
         EXPECT_EQ(piece % 4, 0u);
     EXPECT_GT(received.pieces.size(), 1u);

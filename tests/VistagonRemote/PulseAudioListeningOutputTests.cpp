@@ -21,7 +21,7 @@ namespace vistagon::remote {
 namespace {
 
 using namespace std::chrono_literals;
-using test::eventually;
+using vistagon::test::eventually;
 
 // Silence with a 2 ms click at each of the given seconds.
 std::string clicksAt(std::initializer_list<double> seconds, double length) {
@@ -43,7 +43,7 @@ protected:
         : player_(std::make_shared<PulseAudioPlayer>(pulse_.server())),
           output_(EngineListeningOutput::make(player_, SystemClock::shared(), audio_.executor())) {}
 
-    std::string recorded(const std::filesystem::path& file) { return test::readFile(file); }
+    std::string recorded(const std::filesystem::path& file) { return vistagon::test::readFile(file); }
 
     // Timing can be checked only while the sound server plays in real time; a server starved of processor time
     // (a machine busy with other work) plays slower, and that is no fault of ours.
@@ -62,8 +62,8 @@ protected:
     void noteStart(Clock::Instant instant) { starting_ = instant; }
     std::optional<Clock::Instant> starting_;
 
-    test::PrivatePulseAudio pulse_;
-    test::LoopThread audio_;
+    vistagon::test::PrivatePulseAudio pulse_;
+    vistagon::test::LoopThread audio_;
     std::shared_ptr<PulseAudioPlayer> player_;
     std::shared_ptr<EngineListeningOutput> output_;
     std::pair<Clock::Instant, double> paceStart_;
@@ -97,7 +97,7 @@ TEST_F(PulseAudioListeningOutputTest, TwoClicksAreHeardExactlyThreeSecondsApartF
     ASSERT_TRUE(eventually([&] { return ContinuousClock::now() > instant + 3500ms; }));
     recording->end();
     SKIP_UNLESS_SERVER_KEPT_PACE();
-    const auto onsets = test::soundOnsets(recorded(file));
+    const auto onsets = vistagon::test::soundOnsets(recorded(file));
     ASSERT_EQ(onsets.size(), 2u) << recorded(file).size() << " bytes recorded";
     // The recording has no timestamps on our clock; the interval between the clicks is what it can show. Stated
     // tolerance: 1 ms (48 frames).
@@ -127,7 +127,7 @@ TEST_F(PulseAudioListeningOutputTest, AStreamMovedToAnotherSinkKeepsPlayingAndRe
     ASSERT_TRUE(eventually([&] { return ContinuousClock::now() > instant + 4200ms; }));
     recording->end();
     SKIP_UNLESS_SERVER_KEPT_PACE();
-    const auto onsets = test::soundOnsets(recorded(file));
+    const auto onsets = vistagon::test::soundOnsets(recorded(file));
     // The clicks at 1.5 s or later play on the second sink.
     ASSERT_GE(onsets.size(), 2u);
     EXPECT_NEAR(static_cast<double>(onsets.back() - onsets[onsets.size() - 2]) / 48000, 1.0, 0.001);
@@ -153,11 +153,11 @@ TEST_F(PulseAudioListeningOutputTest, AnOutputFindsARestartedServerAgain) {
 }
 
 TEST(PulseAudioPlayerTests, WithoutAServerTheOutputIsAClearErrorAtOnce) {
-    test::TemporaryFolder folder;
+    vistagon::test::TemporaryFolder folder;
     const auto before = std::chrono::steady_clock::now();
     try {
         EngineListeningOutput::make(std::make_shared<PulseAudioPlayer>("unix:" + (folder / "native").string()),
-                                    SystemClock::shared(), test::LoopThread().executor());
+                                    SystemClock::shared(), vistagon::test::LoopThread().executor());
         FAIL() << "an output without a sound server";
     } catch (const AudioOutputError& error) {
         EXPECT_TRUE(std::string(error.what()).starts_with("The sound output could not start: no sound server answered"))
@@ -168,14 +168,14 @@ TEST(PulseAudioPlayerTests, WithoutAServerTheOutputIsAClearErrorAtOnce) {
 }
 
 TEST(PulseAudioSessionTests, ASessionWhoseServerGoesAwayWaitsAndStopsCleanly) {
-    test::PrivatePulseAudio pulse;
-    test::LoopThread audio;
-    test::LoopThread session;
+    vistagon::test::PrivatePulseAudio pulse;
+    vistagon::test::LoopThread audio;
+    vistagon::test::LoopThread session;
     auto output = EngineListeningOutput::make(std::make_shared<PulseAudioPlayer>(pulse.server()), SystemClock::shared(),
                                               audio.executor());
-    test::ListeningSoundServer server;
-    auto source = std::make_shared<test::FakeListeningSource>(SystemClock::shared(),
-                                                              ListeningContent{"clip", server.url("/listen/tv1")});
+    vistagon::test::ListeningSoundServer server;
+    auto source = std::make_shared<vistagon::test::FakeListeningSource>(
+        SystemClock::shared(), ListeningContent{"clip", server.url("/listen/tv1")});
     source->play(30);
     auto listening = ListeningSession::make(session.executor(), SystemClock::shared(), source, output, 0, 250ms);
     session.await(listening->start());

@@ -13,6 +13,10 @@
 
 namespace vistagon::test {
 
+/// What the fake records when the power helper takes its lid lock.
+inline const std::string lidLockTaken =
+    "inhibit sleep:handle-lid-switch|Vistagon|A TV is playing from this computer with its lid closed|block";
+
 /// A private system bus with a stand-in for logind (fake_logind.py) on it, never the machine's own. While it lives,
 /// `DBUS_SYSTEM_BUS_ADDRESS` names it, so this process's logind calls reach it. Fails the test when it cannot start.
 class FakeLogindBus {

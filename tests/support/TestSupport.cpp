@@ -1,5 +1,10 @@
 #include "tests/support/TestSupport.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -47,6 +52,22 @@ void writeFile(const std::filesystem::path& path, std::string_view contents) {
     out.write(contents.data(), static_cast<std::streamsize>(contents.size()));
     if (!out)
         throw std::runtime_error("Could not write the test file " + path.string() + ".");
+}
+
+int unusedLoopbackPort() {
+    const int descriptor = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (descriptor < 0)
+        throw std::runtime_error("no socket for a free port");
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    const bool found = ::bind(descriptor, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0
+                       && ::getsockname(descriptor, reinterpret_cast<sockaddr*>(&address), &length) == 0;
+    ::close(descriptor);
+    if (!found)
+        throw std::runtime_error("no free loopback port");
+    return ntohs(address.sin_port);
 }
 
 std::string readFile(const std::filesystem::path& path) {

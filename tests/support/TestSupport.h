@@ -40,6 +40,9 @@ void writeFile(const std::filesystem::path& path, std::string_view contents);
 /// Reads a whole file; empty when it cannot be read.
 std::string readFile(const std::filesystem::path& path);
 
+/// A loopback TCP port that nothing listens on right now, for a server that needs a real port in its links.
+int unusedLoopbackPort();
+
 /// The folder of the built executables (Vistagon, vistagon-dev, the resource bundle).
 std::filesystem::path binaryFolder();
 /// The source tree's root, for committed fixtures.

@@ -24,7 +24,7 @@ namespace {
 namespace asio = boost::asio;
 using Json = nlohmann::json;
 
-constexpr std::string_view usageText =
+constexpr std::string_view castUsage =
     "Usage: vistagon-dev cast <host[:port]> status|load URL [--type T] [--title T] [--at S]|pause|resume|stop|seek "
     "S|volume N\n       vistagon-dev cast forget <id|host:port>\n";
 
@@ -83,7 +83,7 @@ std::string contentTypeOf(const std::string& url) {
     return "video/mp4";
 }
 
-std::optional<Command> parse(const std::vector<std::string>& arguments) {
+std::optional<Command> parseCommand(const std::vector<std::string>& arguments) {
     if (arguments.size() < 2)
         return std::nullopt;
     auto endpoint = hostAndPort(arguments[0]);
@@ -203,9 +203,9 @@ int runCastControl(const std::vector<std::string>& arguments, std::ostream& out,
         out << JsonCoding::encode(Json{{"forgotten", forgotten}}) << '\n';
         return 0;
     }
-    const auto command = parse(arguments);
+    const auto command = parseCommand(arguments);
     if (!command) {
-        err << usageText;
+        err << castUsage;
         return 64;
     }
     return reportingFailures("Steering the Cast device", err, [&] { return steer(*command, out); });

@@ -42,7 +42,7 @@ struct PlayOptions {
     std::optional<int> port;
 };
 
-std::optional<PlayOptions> parse(const std::vector<std::string>& arguments) {
+std::optional<PlayOptions> parsePlayOptions(const std::vector<std::string>& arguments) {
     if (arguments.size() < 2)
         return std::nullopt;
     PlayOptions options{arguments[0], arguments[1], {}, {}, {}, {}};
@@ -145,7 +145,7 @@ int playUntilSignalled(const PlayOptions& options, std::ostream& out) {
 }  // namespace
 
 int play(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err) {
-    const auto options = parse(arguments);
+    const auto options = parsePlayOptions(arguments);
     if (!options) {
         err << "Usage: vistagon-dev play FOLDER FILE --tv DESCRIPTION-URL [--seek S] [--address A] [--port P]\n";
         return 64;

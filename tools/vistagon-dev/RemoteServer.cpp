@@ -32,7 +32,7 @@ struct RemoteServerOptions {
     bool advertises = true;
 };
 
-std::optional<RemoteServerOptions> parse(std::vector<std::string> arguments) {
+std::optional<RemoteServerOptions> parseRemoteServerOptions(std::vector<std::string> arguments) {
     RemoteServerOptions options;
     if (const auto flag = std::find(arguments.begin(), arguments.end(), "--no-advertise"); flag != arguments.end()) {
         options.advertises = false;
@@ -94,7 +94,7 @@ int runUntilSignalled(const RemoteServerOptions& options, std::ostream& out) {
 namespace vistagon::dev {
 
 int remoteServer(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err) {
-    const auto options = parse(arguments);
+    const auto options = parseRemoteServerOptions(arguments);
     if (!options) {
         err << "Usage: vistagon-dev remote-server --folder F --port P [--address A] [--name N] [--no-advertise]\n";
         return 64;

@@ -32,7 +32,7 @@ struct ServeOptions {
     bool ssdp = false;
 };
 
-std::optional<ServeOptions> parse(const std::vector<std::string>& arguments) {
+std::optional<ServeOptions> parseServeOptions(const std::vector<std::string>& arguments) {
     ServeOptions options;
     std::optional<int> port;
     for (std::size_t index = 0; index < arguments.size(); ++index) {
@@ -88,7 +88,7 @@ int serveUntilSignalled(const ServeOptions& options, std::ostream& out) {
 namespace vistagon::dev {
 
 int serve(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err) {
-    const auto options = parse(arguments);
+    const auto options = parseServeOptions(arguments);
     if (!options) {
         err << "Usage: vistagon-dev serve FOLDER… --address A --port P [--ssdp]\n";
         return 64;

@@ -30,7 +30,7 @@ namespace {
 using vistagon::dev::portNumber;
 using vistagon::simulator::SimulatedTelevision;
 
-constexpr const char* usageText =
+constexpr const char* simulateUsage =
     "Usage: vistagon-dev simulate-tv --address A --port P [--name NAME] [--model M] [--udn uuid:U] [--speed S] "
     "[--quirks JSON] [--ssdp]\n";
 
@@ -82,7 +82,7 @@ std::optional<SimulatedTelevision::Quirks> quirksFrom(const std::string& text) {
     return quirks;
 }
 
-std::optional<SimulateOptions> parse(const std::vector<std::string>& arguments) {
+std::optional<SimulateOptions> parseSimulateOptions(const std::vector<std::string>& arguments) {
     SimulateOptions options;
     std::optional<int> port;
     for (std::size_t index = 0; index < arguments.size(); ++index) {
@@ -167,9 +167,9 @@ int simulateUntilSignalled(const SimulateOptions& options, std::ostream& out) {
 namespace vistagon::dev {
 
 int simulateTelevision(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err) {
-    const auto options = parse(arguments);
+    const auto options = parseSimulateOptions(arguments);
     if (!options) {
-        err << usageText;
+        err << simulateUsage;
         return 64;
     }
     return reportingFailures("The simulated TV", err, [&] { return simulateUntilSignalled(*options, out); });

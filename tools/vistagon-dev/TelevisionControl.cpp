@@ -24,7 +24,7 @@ namespace {
 namespace asio = boost::asio;
 using Json = nlohmann::json;
 
-constexpr std::string_view usageText =
+constexpr std::string_view televisionUsage =
     "Usage: vistagon-dev tv <description-url> state|volume N|mute 0|1|pause|resume|stop|seek S\n";
 
 std::optional<std::int64_t> wholeNumber(const std::string& text) {
@@ -86,14 +86,14 @@ asio::awaitable<Json> steer(std::string url, std::string command, std::optional<
 
 int runTelevisionControl(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err) {
     if (arguments.size() < 2) {
-        err << usageText;
+        err << televisionUsage;
         return 64;
     }
     const auto& command = arguments[1];
     const bool takesValue = command == "volume" || command == "mute" || command == "seek";
     const bool bare = command == "state" || command == "pause" || command == "resume" || command == "stop";
     if ((!takesValue && !bare) || arguments.size() != (takesValue ? 3u : 2u)) {
-        err << usageText;
+        err << televisionUsage;
         return 64;
     }
     std::optional<std::int64_t> number;

@@ -9,7 +9,7 @@
 namespace vistagon {
 namespace {
 
-using Kind = ByteRange::Kind;
+using RangeKind = ByteRange::Kind;
 
 struct RangeCase {
     std::optional<std::string> header;
@@ -33,7 +33,7 @@ TEST_P(ByteRangeOutcome, FollowsTheRangeRules) {
     const auto outcome = ByteRange::parse(RangeRequest::of(request), c.size);
     EXPECT_EQ(outcome, c.expected);
 
-    if (outcome.kind == Kind::unsatisfiable) {
+    if (outcome.kind == RangeKind::unsatisfiable) {
         try {
             (void)ByteRange::of(request, c.size);
             ADD_FAILURE() << "of() served an unsatisfiable range";
@@ -44,7 +44,7 @@ TEST_P(ByteRangeOutcome, FollowsTheRangeRules) {
         return;
     }
     EXPECT_EQ(ByteRange::of(request, c.size), outcome);
-    const bool partial = outcome.kind == Kind::partial;
+    const bool partial = outcome.kind == RangeKind::partial;
     EXPECT_EQ(outcome.status(), partial ? 206 : 200);
     const auto headers = ByteRange::headers(outcome.start, outcome.end, c.size, partial);
     EXPECT_EQ(headers.get("Accept-Ranges"), "bytes");
@@ -52,8 +52,8 @@ TEST_P(ByteRangeOutcome, FollowsTheRangeRules) {
     EXPECT_EQ(headers.size(), partial ? 2u : 1u);
 }
 
-constexpr ByteRange whole(std::int64_t start, std::int64_t end) { return {Kind::whole, start, end}; }
-constexpr ByteRange partial(std::int64_t start, std::int64_t end) { return {Kind::partial, start, end}; }
+constexpr ByteRange whole(std::int64_t start, std::int64_t end) { return {RangeKind::whole, start, end}; }
+constexpr ByteRange partial(std::int64_t start, std::int64_t end) { return {RangeKind::partial, start, end}; }
 constexpr ByteRange unsatisfiable{};
 
 INSTANTIATE_TEST_SUITE_P(

@@ -19,6 +19,9 @@
 
 namespace vistagon::test {
 
+/// What the harness's `call` answers for a tool that failed with `sentence`.
+inline nlohmann::json failure(const std::string& sentence) { return nlohmann::json{{"error", sentence}}; }
+
 /// One session over the fake engine, its defaults in a folder of its own and its time on a manual clock. Tool calls
 /// go through the session's dispatch as a client's would.
 class MCPSessionHarness {

@@ -9,10 +9,9 @@ namespace vistagon {
 namespace {
 
 using Json = nlohmann::json;
+using test::failure;
 using test::MCPSessionHarness;
 using test::ScriptedTelevision;
-
-Json failure(const std::string& sentence) { return Json{{"error", sentence}}; }
 
 TEST(MCPSessionTelevisions, KnownTelevisionsAreFreshForJustUnderFiveMinutes) {
     MCPSessionHarness harness;

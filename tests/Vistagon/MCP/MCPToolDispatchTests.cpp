@@ -40,7 +40,7 @@ CallOutcome callTool(const Json& params) {
     return callTool(params, services);
 }
 
-Json failure(const std::string& sentence) {
+Json toolFailure(const std::string& sentence) {
     return Json{{"isError", true}, {"content", {{{"type", "text"}, {"text", sentence}}}}};
 }
 
@@ -111,7 +111,7 @@ TEST(MCPToolDispatch, UnknownToolsFailWithoutPausingAnything) {
     for (const Json& params : {Json::object(), Json{{"name", 5}}, Json{{"name", "Stop_Server"}},
                                Json{{"name", "stop_server "}}, Json{{"name", nullptr}}}) {
         const auto outcome = callTool(params);
-        EXPECT_EQ(outcome.result, failure("Unknown Vistagon tool.")) << params;
+        EXPECT_EQ(outcome.result, toolFailure("Unknown Vistagon tool.")) << params;
         EXPECT_TRUE(outcome.calls.empty()) << params;
     }
 }
@@ -134,7 +134,7 @@ TEST(MCPToolDispatch, FailuresBecomeErrorResults) {
         RecordingMCPServices services;
         services.failWithMCPError["television"] = "No TV with this id is known.";
         const auto outcome = callTool({{"name", "seek"}, {"arguments", {{"time", 5}}}}, services);
-        EXPECT_EQ(outcome.result, failure("No TV with this id is known."));
+        EXPECT_EQ(outcome.result, toolFailure("No TV with this id is known."));
         EXPECT_EQ(outcome.calls, std::vector<std::string>{"television(-)"});
     }
     {
@@ -142,7 +142,7 @@ TEST(MCPToolDispatch, FailuresBecomeErrorResults) {
         RecordingMCPServices services;
         services.failWithOtherError["playbackStatus"] = "The TV did not answer.";
         const auto outcome = callTool({{"name", "playback_status"}}, services);
-        EXPECT_EQ(outcome.result, failure("The TV did not answer."));
+        EXPECT_EQ(outcome.result, toolFailure("The TV did not answer."));
         EXPECT_EQ(outcome.calls,
                   (std::vector<std::string>{"television(-)", "playbackStatus(Living Room)", "forgetKnownTelevisions"}));
     }
@@ -151,7 +151,7 @@ TEST(MCPToolDispatch, FailuresBecomeErrorResults) {
         RecordingMCPServices services;
         services.failWithMCPError["streamLink"] = "Provide an HTTP or HTTPS link.";
         const auto outcome = callTool({{"name", "play_stream"}}, services);
-        EXPECT_EQ(outcome.result, failure("Provide an HTTP or HTTPS link."));
+        EXPECT_EQ(outcome.result, toolFailure("Provide an HTTP or HTTPS link."));
         EXPECT_EQ(outcome.calls, (std::vector<std::string>{"pauseSlideshow", "streamLink({})"}));
     }
 }
@@ -175,7 +175,7 @@ TEST(MCPToolDispatch, UnavailableToolsAnswerWithOneSentence) {
     const auto answers = session.finish();
     ASSERT_EQ(answers.size(), 2u);
     for (const auto& answer : answers)
-        EXPECT_EQ(answer["result"], failure("This Vistagon tool is not available yet."));
+        EXPECT_EQ(answer["result"], toolFailure("This Vistagon tool is not available yet."));
 }
 
 }  // namespace

@@ -8,9 +8,6 @@
 
 namespace vistagon::test {
 
-/// What the harness's `call` answers for a tool that failed with `sentence`.
-inline nlohmann::json failure(const std::string& sentence) { return nlohmann::json{{"error", sentence}}; }
-
 /// A session whose questions at this computer are answered by a recording prompt, with one scripted TV, and the
 /// session's events (finished videos, the slideshow's reports) handled when the test says so.
 class MCPToolsHarness : public MCPSessionHarness {

@@ -10,10 +10,9 @@ namespace vistagon {
 namespace {
 
 using Json = nlohmann::json;
+using test::failure;
 using test::MCPSessionHarness;
 using test::ScriptedTelevision;
-
-Json failure(const std::string& sentence) { return Json{{"error", sentence}}; }
 
 constexpr const char* riseNote = "Volume rises by at most 20 per call. Ask again to go higher.";
 

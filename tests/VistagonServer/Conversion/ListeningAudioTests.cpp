@@ -28,7 +28,7 @@ Arguments withOutput(Arguments input) {
     return input;
 }
 
-MediaTrack audioTrack(std::int64_t number, std::int64_t ordinal) {
+MediaTrack listeningTrack(std::int64_t number, std::int64_t ordinal) {
     MediaTrack track;
     track.kind = MediaTrack::Kind::audio;
     track.number = number;
@@ -67,11 +67,11 @@ TEST(ListeningAudioArguments, FilesAreCutBelowThreeSecondsAndSoughtFromThere) {
     };
     for (const auto& [start, track, expected] : std::vector<Case>{
              {0, std::nullopt, cut("0.000", "0:a:0")},
-             {2.5, audioTrack(3, 2), cut("2.500", "0:a:2")},
+             {2.5, listeningTrack(3, 2), cut("2.500", "0:a:2")},
              // Still decoded from the beginning, though it prints as 3 s.
              {2.9999, std::nullopt, cut("3.000", "0:a:0")},
              {3, std::nullopt, sought("3.000", "0:a:0")},
-             {125.9, audioTrack(2, 1), sought("125.900", "0:a:1")},
+             {125.9, listeningTrack(2, 1), sought("125.900", "0:a:1")},
          }) {
         SCOPED_TRACE(start);
         EXPECT_EQ(ListeningAudio::fileArguments("/Videos/Film.mkv", track, start), expected);
@@ -97,10 +97,10 @@ TEST(ListeningAudioArguments, DiscTitlesMapTheirAudioStreamByIdAndSeekInsideTheC
     };
     const auto title = twoCellTitle("/Disc/VIDEO_TS/VTS_01_1.VOB");
     const std::vector<Case> cases{
-        {"AC-3 0x80 in the second cell", title, audioTrack(0x80, 0), 12.5, "0:i:0x80", "2.500"},
-        {"DTS 0xA1 in the first cell", title, audioTrack(0xA1, 1), 4, "0:i:0xa1", "4.000"},
-        {"MPEG audio 0xC0 gets 0x100", title, audioTrack(0xC0, 2), 10, "0:i:0x1c0", "0.000"},
-        {"MPEG audio 0xC1", title, audioTrack(0xC1, 3), 19.75, "0:i:0x1c1", "9.750"},
+        {"AC-3 0x80 in the second cell", title, listeningTrack(0x80, 0), 12.5, "0:i:0x80", "2.500"},
+        {"DTS 0xA1 in the first cell", title, listeningTrack(0xA1, 1), 4, "0:i:0xa1", "4.000"},
+        {"MPEG audio 0xC0 gets 0x100", title, listeningTrack(0xC0, 2), 10, "0:i:0x1c0", "0.000"},
+        {"MPEG audio 0xC1", title, listeningTrack(0xC1, 3), 19.75, "0:i:0x1c1", "9.750"},
         {"no chosen track", title, std::nullopt, 0, "0:a:0", "0.000"},
         {"before the first cell", twoCellTitle("/Disc/VTS_01_1.VOB", 2), std::nullopt, 1, "0:a:0", "0.000"},
         {"a title without cells", DVDVideo::Title{}, std::nullopt, 7.25, "0:a:0", "7.250"},
@@ -200,7 +200,7 @@ TEST_F(ListeningAudioResponse, TheSoundChoosesTheCommandAndTheDiscFeed) {
     MediaTracks disc;
     disc.dvdTitle = twoCellTitle(vob);
     MediaTracks file;
-    file.tracks = {audioTrack(1, 0), audioTrack(2, 1), audioTrack(3, 2)};
+    file.tracks = {listeningTrack(1, 0), listeningTrack(2, 1), listeningTrack(3, 2)};
     const fs::path film = "/Videos/Film.mkv";
     const std::string link = "http://127.0.0.1:9/sound.m3u8";
 
@@ -221,13 +221,13 @@ TEST_F(ListeningAudioResponse, TheSoundChoosesTheCommandAndTheDiscFeed) {
          lines(ListeningAudio::fileArguments(film, std::nullopt, 0))},
         {"a file with its chosen track",
          "/listen?from=4",
-         {ListeningSound::File{film, file, audioTrack(3, 2)}},
-         lines(ListeningAudio::fileArguments(film, audioTrack(3, 2), 4))},
+         {ListeningSound::File{film, file, listeningTrack(3, 2)}},
+         lines(ListeningAudio::fileArguments(film, listeningTrack(3, 2), 4))},
         // The file's own path is not read: the title's pieces are, from the cell that plays at 12.5 s.
         {"a copied DVD's title",
          "/listen?from=12.5",
-         {ListeningSound::File{folder / "missing.iso", disc, audioTrack(0xC1, 1)}},
-         lines(ListeningAudio::discArguments(*disc.dvdTitle, audioTrack(0xC1, 1), 12.5)) + stream.substr(4096)},
+         {ListeningSound::File{folder / "missing.iso", disc, listeningTrack(0xC1, 1)}},
+         lines(ListeningAudio::discArguments(*disc.dvdTitle, listeningTrack(0xC1, 1), 12.5)) + stream.substr(4096)},
         {"a copied DVD's title from the start",
          "/listen",
          {ListeningSound::File{film, disc, std::nullopt}},

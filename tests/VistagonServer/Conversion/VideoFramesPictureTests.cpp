@@ -31,7 +31,7 @@ namespace fs = std::filesystem;
 using Frame = std::optional<std::string>;
 using detail::Bitmap;
 
-Frame fetch(VideoFrames& frames, const std::string& source, std::int64_t seconds, std::int64_t width) {
+Frame fetchFrame(VideoFrames& frames, const std::string& source, std::int64_t seconds, std::int64_t width) {
     boost::asio::io_context context;
     return test::runAwaitable(context, frames.frame(source, seconds, width));
 }
@@ -117,7 +117,7 @@ TEST_F(VideoFramesPictureTests, MP4FramesAreTurnedAsTheTrackSaysWithoutTheFFmpeg
         SCOPED_TRACE("rotation " + std::to_string(item.rotation) + " at " + std::to_string(item.seconds));
         VideoFrames frames(clock_, &choices_);
         const auto file = movie(item.rotation);
-        const auto shown = picture(fetch(frames, file.string(), item.seconds, 120));
+        const auto shown = picture(fetchFrame(frames, file.string(), item.seconds, 120));
         EXPECT_EQ(shown.width, item.width);
         EXPECT_EQ(shown.height, item.height);
         const double time = static_cast<double>(item.seconds / 5 * 5);
@@ -136,7 +136,7 @@ TEST_F(VideoFramesPictureTests, OnlyMP4AndQuickTimeFilesHaveFramesWithoutTheFFmp
         const auto file = media_ / name;
         fs::copy_file(std::string_view(name).ends_with("mkv") ? matroska : source, file);
         VideoFrames frames(clock_, &choices_);
-        const auto frame = fetch(frames, file.string(), 0, 64);
+        const auto frame = fetchFrame(frames, file.string(), 0, 64);
         const bool decodes = std::string_view(name).ends_with("V") || std::string_view(name).ends_with("mov");
         EXPECT_EQ(frame.has_value(), decodes) << name;
         if (frame) {
@@ -182,7 +182,7 @@ TEST_F(VideoFramesPictureTests, DamagedAndMissingFilesGiveNothing) {
         EXPECT_FALSE(detail::MovieFrameDecoder::frame(file, 5, 120)) << file;
         // With the real FFmpeg behind it as well.
         VideoFrames frames(clock_, &choices_);
-        EXPECT_EQ(fetch(frames, file.string(), 5, 120), std::nullopt) << file;
+        EXPECT_EQ(fetchFrame(frames, file.string(), 5, 120), std::nullopt) << file;
     }
 }
 
@@ -200,7 +200,7 @@ TEST_F(VideoFramesPictureTests, DVDFramesComeFromTheChosenTitleThroughFFmpeg) {
         {
             // Without a choice: the longest title, which starts with the first clip.
             VideoFrames frames(clock_, &choices_);
-            const auto shown = picture(fetch(frames, source.string(), 0, 160));
+            const auto shown = picture(fetchFrame(frames, source.string(), 0, 160));
             EXPECT_EQ(shown.width, 160);
             EXPECT_LT(difference(shown, first), 15);
             EXPECT_GT(difference(shown, second), 30);
@@ -209,7 +209,7 @@ TEST_F(VideoFramesPictureTests, DVDFramesComeFromTheChosenTitleThroughFFmpeg) {
         choice.title = 2;
         choices_.save(choice, TrackScope::file, source);
         VideoFrames frames(clock_, &choices_);
-        const auto shown = picture(fetch(frames, source.string(), 0, 160));
+        const auto shown = picture(fetchFrame(frames, source.string(), 0, 160));
         EXPECT_LT(difference(shown, second), 15);
         EXPECT_GT(difference(shown, first), 30);
     }
@@ -231,7 +231,7 @@ TEST_F(VideoFramesPictureTests, FFmpegReadsTheTitleStreamFromTheFramesPosition) 
     const auto all = DVDTitleStream::Reader(*title).read(0, title->byteLength());
     for (const std::int64_t seconds : {0, 3}) {
         VideoFrames frames(clock_, &choices_);
-        EXPECT_EQ(fetch(frames, disc.folder.string(), seconds, 200), Frame("picture"));
+        EXPECT_EQ(fetchFrame(frames, disc.folder.string(), seconds, 200), Frame("picture"));
         const auto offset = static_cast<std::size_t>(title->offset(static_cast<double>(seconds / 5 * 5)));
         const auto fed = test::readFile(media_ / "input");
         const auto length = std::min<std::size_t>(all.size() - offset, VideoFrames::discFeedLength);
@@ -250,7 +250,7 @@ TEST_F(VideoFramesPictureTests, FFmpegReadsTheTitleStreamFromTheFramesPosition) 
     fs::resize_file(emptied / "VIDEO_TS/VTS_01_1.VOB", 0);
     VideoFrames frames(clock_, &choices_);
     fs::remove(media_ / "input");
-    EXPECT_EQ(fetch(frames, emptied.string(), 0, 200), std::nullopt);
+    EXPECT_EQ(fetchFrame(frames, emptied.string(), 0, 200), std::nullopt);
     EXPECT_FALSE(fs::exists(media_ / "input"));
 }
 

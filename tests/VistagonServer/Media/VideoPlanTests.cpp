@@ -15,9 +15,9 @@ MediaTracks header(std::string codec, VideoFormat format, std::optional<double> 
     return tracks;
 }
 
-VideoFormat picture(std::optional<std::int64_t> width, std::optional<std::int64_t> height,
-                    std::optional<std::int64_t> bitDepth = std::nullopt,
-                    std::optional<std::int64_t> transfer = std::nullopt, std::int64_t rotation = 0) {
+VideoFormat pictureOf(std::optional<std::int64_t> width, std::optional<std::int64_t> height,
+                      std::optional<std::int64_t> bitDepth = std::nullopt,
+                      std::optional<std::int64_t> transfer = std::nullopt, std::int64_t rotation = 0) {
     return {width, height, bitDepth, transfer, rotation};
 }
 
@@ -27,7 +27,7 @@ constexpr const char* avc = "V_MPEG4/ISO/AVC";
 }  // namespace
 
 TEST(VideoPlan, Plans) {
-    const auto uhdHDR = header(hevc, picture(3840, 2160, 10, 16));
+    const auto uhdHDR = header(hevc, pictureOf(3840, 2160, 10, 16));
     auto withoutFormat = uhdHDR;
     withoutFormat.videoFormat.reset();
     struct Case {
@@ -42,18 +42,18 @@ TEST(VideoPlan, Plans) {
         {"TV plays UHD", uhdHDR, true, true, VideoPlan::original()},
         {"no ffmpeg", uhdHDR, false, false, VideoPlan::original()},
         {"no header", std::nullopt, false, true, VideoPlan::original()},
-        {"no duration", header(hevc, picture(3840, 2160, 10, 16), std::nullopt), false, true, VideoPlan::original()},
+        {"no duration", header(hevc, pictureOf(3840, 2160, 10, 16), std::nullopt), false, true, VideoPlan::original()},
         {"no video format", withoutFormat, false, true, VideoPlan::original()},
-        {"HEVC 1080p 8-bit SDR", header(hevc, picture(1920, 1080, 8, 1)), false, true, VideoPlan::original()},
-        {"HEVC 1080p 10-bit", header(hevc, picture(1920, 1080, 10, 1)), false, true,
+        {"HEVC 1080p 8-bit SDR", header(hevc, pictureOf(1920, 1080, 8, 1)), false, true, VideoPlan::original()},
+        {"HEVC 1080p 10-bit", header(hevc, pictureOf(1920, 1080, 10, 1)), false, true,
          VideoPlan::convertedTo(1920, 1080)},
-        {"HEVC 1080p HLG", header(hevc, picture(1920, 1080, 8, 18)), false, true, VideoPlan::convertedTo(1920, 1080)},
-        {"H.264 1080p 10-bit", header(avc, picture(1920, 1080, 10)), false, true, VideoPlan::original()},
-        {"H.264 4K no depth", header(avc, picture(3840, 2160)), false, true, VideoPlan::convertedTo(1920, 1080)},
-        {"H.264 rotated", header(avc, picture(1920, 1080, 8, 1, 90)), false, true, VideoPlan::convertedTo(606, 1080)},
-        {"height only", header(hevc, picture(std::nullopt, 2160)), false, true, VideoPlan::convertedTo(1920, 1080)},
-        {"VP9 4K", header("V_VP9", picture(3840, 2160)), false, true, VideoPlan::original()},
-        {"AV1 4K", header("V_AV1", picture(3840, 2160, 10, 16)), false, true, VideoPlan::original()},
+        {"HEVC 1080p HLG", header(hevc, pictureOf(1920, 1080, 8, 18)), false, true, VideoPlan::convertedTo(1920, 1080)},
+        {"H.264 1080p 10-bit", header(avc, pictureOf(1920, 1080, 10)), false, true, VideoPlan::original()},
+        {"H.264 4K no depth", header(avc, pictureOf(3840, 2160)), false, true, VideoPlan::convertedTo(1920, 1080)},
+        {"H.264 rotated", header(avc, pictureOf(1920, 1080, 8, 1, 90)), false, true, VideoPlan::convertedTo(606, 1080)},
+        {"height only", header(hevc, pictureOf(std::nullopt, 2160)), false, true, VideoPlan::convertedTo(1920, 1080)},
+        {"VP9 4K", header("V_VP9", pictureOf(3840, 2160)), false, true, VideoPlan::original()},
+        {"AV1 4K", header("V_AV1", pictureOf(3840, 2160, 10, 16)), false, true, VideoPlan::original()},
     };
     for (const auto& c : cases)
         EXPECT_EQ(VideoPlan::plan(c.header, c.playsUHD, c.ffmpeg), c.expected) << c.name;

@@ -27,7 +27,7 @@ namespace {
 using Json = nlohmann::json;
 namespace fs = std::filesystem;
 
-std::string jpeg() {
+std::string bluePhoto() {
     return test::readFile(test::ffmpegFixture(
         "cast-playback-photo.jpg", {"-f", "lavfi", "-i", "color=blue:s=64x48", "-frames:v", "1", "-update", "1"}));
 }
@@ -190,7 +190,7 @@ TEST_F(CastPlayback, PhotosAndLinksAreLoadedAsTheyAre) {
     start();
     // A slideshow step is a single photo on Cast: there is no stream to change.
     for (const bool inSlideshow : {false, true}) {
-        EXPECT_EQ(run(running->showPhoto(jpeg(), "Blue", inSlideshow, tv)), PlaybackResult::playing());
+        EXPECT_EQ(run(running->showPhoto(bluePhoto(), "Blue", inSlideshow, tv)), PlaybackResult::playing());
         const auto load = loads().back();
         const auto url = load["media"]["contentId"].get<std::string>();
         const auto prefix = running->server().url() + "/photo/";
@@ -218,7 +218,7 @@ TEST_F(CastPlayback, PhotosAndLinksAreLoadedAsTheyAre) {
 
 TEST_F(CastPlayback, AReceiverThatStaysIdleIsAwaited) {
     start({"--load-state=IDLE"});
-    EXPECT_EQ(run(running->showPhoto(jpeg(), "Blue", false, tv)), PlaybackResult::awaitingPlayback());
+    EXPECT_EQ(run(running->showPhoto(bluePhoto(), "Blue", false, tv)), PlaybackResult::awaitingPlayback());
     EXPECT_EQ(run(running->playStream("https://example.invalid/a.m3u8", std::nullopt, tv, false)),
               PlaybackResult::awaitingPlayback());
 }

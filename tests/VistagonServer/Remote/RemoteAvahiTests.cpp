@@ -15,10 +15,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class RemoteAvahiTests : public test::PrivateAvahiTest {
+class RemoteAvahiTests : public vistagon::test::PrivateAvahiTest {
 protected:
     struct Running {
-        std::unique_ptr<test::BackgroundProgram> program;
+        std::unique_ptr<vistagon::test::BackgroundProgram> program;
         std::string serverID;
     };
 
@@ -27,12 +27,13 @@ protected:
         const auto output = folder / label;
         std::filesystem::create_directories(output / "out");
         Running running;
-        running.program = std::make_unique<test::BackgroundProgram>(
-            std::vector<std::string>{(test::binaryFolder() / "vistagon-dev").string(), "remote-server", "--folder",
-                                     output.string(), "--port", port, "--address", "127.0.0.1", "--name", name},
+        running.program = std::make_unique<vistagon::test::BackgroundProgram>(
+            std::vector<std::string>{(vistagon::test::binaryFolder() / "vistagon-dev").string(), "remote-server",
+                                     "--folder", output.string(), "--port", port, "--address", "127.0.0.1", "--name",
+                                     name},
             output / "out");
         auto& program = *running.program;
-        EXPECT_TRUE(test::eventually([&] { return program.standardOutput().find('}') != std::string::npos; }))
+        EXPECT_TRUE(vistagon::test::eventually([&] { return program.standardOutput().find('}') != std::string::npos; }))
             << program.standardError();
         const auto printed = JsonCoding::tryDecode(program.standardOutput());
         if (printed && printed->contains("invitation"))
@@ -42,8 +43,8 @@ protected:
         return running;
     }
 
-    static std::optional<test::BrowsedService> browsed(const std::string& name) {
-        for (auto& service : test::avahiBrowse("_vistagon._tcp"))
+    static std::optional<vistagon::test::BrowsedService> browsed(const std::string& name) {
+        for (auto& service : vistagon::test::avahiBrowse("_vistagon._tcp"))
             if (service.name == name)
                 return service;
         return std::nullopt;
@@ -54,7 +55,8 @@ TEST_F(RemoteAvahiTests, AvahiBrowseListsTheServerWithItsIdVersionAndPlatformAnd
     if (!inside())
         return;
     const auto first = startTool("first", "48210", "Living Room Mac");
-    ASSERT_TRUE(test::eventually([&] { return browsed("Living Room Mac").has_value(); }, 20s)) << avahi->log();
+    ASSERT_TRUE(vistagon::test::eventually([&] { return browsed("Living Room Mac").has_value(); }, 20s))
+        << avahi->log();
     const auto service = *browsed("Living Room Mac");
     EXPECT_EQ(service.address, "127.0.0.1");
     EXPECT_EQ(service.port, "48210");
@@ -63,7 +65,8 @@ TEST_F(RemoteAvahiTests, AvahiBrowseListsTheServerWithItsIdVersionAndPlatformAnd
     EXPECT_THAT(service.txt, testing::HasSubstr("\"platform=linux\""));
 
     const auto second = startTool("second", "48211", "Living Room Mac");
-    ASSERT_TRUE(test::eventually([&] { return browsed("Living Room Mac #2").has_value(); }, 20s)) << avahi->log();
+    ASSERT_TRUE(vistagon::test::eventually([&] { return browsed("Living Room Mac #2").has_value(); }, 20s))
+        << avahi->log();
     EXPECT_EQ(browsed("Living Room Mac #2")->port, "48211");
     EXPECT_THAT(browsed("Living Room Mac #2")->txt, testing::HasSubstr("\"id=" + second.serverID + "\""));
     EXPECT_NE(first.serverID, second.serverID);
@@ -71,7 +74,7 @@ TEST_F(RemoteAvahiTests, AvahiBrowseListsTheServerWithItsIdVersionAndPlatformAnd
     // Stopping withdraws the announcement; the other stays.
     first.program->signal(SIGTERM);
     ASSERT_TRUE(first.program->waitForExit());
-    EXPECT_TRUE(test::eventually([&] { return !browsed("Living Room Mac").has_value(); }, 20s));
+    EXPECT_TRUE(vistagon::test::eventually([&] { return !browsed("Living Room Mac").has_value(); }, 20s));
     EXPECT_TRUE(browsed("Living Room Mac #2").has_value());
 }
 

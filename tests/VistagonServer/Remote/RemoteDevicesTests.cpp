@@ -12,7 +12,7 @@
 namespace vistagon::remote {
 namespace {
 
-using test::TemporaryFolder;
+using vistagon::test::TemporaryFolder;
 
 struct RemoteDevicesTests : ::testing::Test {
     TemporaryFolder folder;
@@ -26,7 +26,7 @@ TEST_F(RemoteDevicesTests, APairingStoresOnlyTheTokensHashAndTheTokenFindsItsDev
     EXPECT_EQ(token.size(), 43u);
     EXPECT_EQ(token.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
               std::string::npos);
-    const auto stored = test::readFile(file());
+    const auto stored = vistagon::test::readFile(file());
     EXPECT_EQ(stored.find(token), std::string::npos);
     EXPECT_EQ(
         stored,
@@ -71,9 +71,9 @@ TEST_F(RemoteDevicesTests, RenamingToItsOwnNameOrToBlanksClearsTheCustomName) {
         devices.rename("phone-1", name);
         EXPECT_FALSE(devices.devices()[0].customName) << "'" << name << "'";
     }
-    const auto before = test::readFile(file());
+    const auto before = vistagon::test::readFile(file());
     devices.rename("nobody", "Name");
-    EXPECT_EQ(test::readFile(file()), before);
+    EXPECT_EQ(vistagon::test::readFile(file()), before);
 }
 
 TEST_F(RemoteDevicesTests, LastSeenIsWrittenAtMostOnceAMinute) {
@@ -94,29 +94,29 @@ TEST_F(RemoteDevicesTests, LastSeenIsWrittenAtMostOnceAMinute) {
 TEST_F(RemoteDevicesTests, RemovingSavesAlsoWhenNothingWasRemoved) {
     RemoteDevices devices(file(), clock);
     const auto token = devices.pair("phone-1", "iPhone");
-    const auto before = test::readFile(file());
+    const auto before = vistagon::test::readFile(file());
     std::filesystem::remove(file());
     devices.remove("nobody");
-    EXPECT_EQ(test::readFile(file()), before);
+    EXPECT_EQ(vistagon::test::readFile(file()), before);
     devices.remove("phone-1");
-    EXPECT_EQ(test::readFile(file()), "[]");
+    EXPECT_EQ(vistagon::test::readFile(file()), "[]");
     EXPECT_FALSE(devices.device(token));
 }
 
 TEST_F(RemoteDevicesTests, ADamagedFileIsKeptAsideAndTheStoreStartsEmpty) {
     for (const std::string damaged : {"not json", R"({"id":"x"})", R"([{"id":"x","name":"n"}])"}) {
         SCOPED_TRACE(damaged);
-        test::writeFile(file(), damaged);
+        vistagon::test::writeFile(file(), damaged);
         RemoteDevices devices(file(), clock);
         EXPECT_TRUE(devices.devices().empty());
-        EXPECT_EQ(test::readFile(folder / "Remote" / "devices-damaged-1700000000.json"), damaged);
+        EXPECT_EQ(vistagon::test::readFile(folder / "Remote" / "devices-damaged-1700000000.json"), damaged);
         std::filesystem::remove(folder / "Remote" / "devices-damaged-1700000000.json");
     }
 }
 
 TEST_F(RemoteDevicesTests, AFileThatCannotBeReadNowIsNeitherWipedNorOverwritten) {
     const auto token = RemoteDevices(file(), clock).pair("phone-1", "iPhone");
-    const auto saved = test::readFile(file());
+    const auto saved = vistagon::test::readFile(file());
     // A folder in the file's place reads with EISDIR, standing in for a passing I/O or permission failure.
     std::filesystem::rename(file(), folder / "kept.json");
     std::filesystem::create_directory(file());
@@ -141,7 +141,7 @@ TEST_F(RemoteDevicesTests, AFailedSaveKeepsTheChangeInMemoryAndReportsIt) {
         // Root writes anywhere: a file in the folder's place makes the save fail instead.
         ::chmod((folder / "Remote").c_str(), 0700);
         std::filesystem::rename(folder / "Remote", folder / "Elsewhere");
-        test::writeFile(folder / "Remote", "not a folder");
+        vistagon::test::writeFile(folder / "Remote", "not a folder");
     }
     EXPECT_ANY_THROW(devices.remove("phone-1"));
     EXPECT_TRUE(devices.devices().empty());

@@ -14,11 +14,11 @@
 namespace vistagon::remote {
 namespace {
 
-using test::TemporaryFolder;
+using vistagon::test::TemporaryFolder;
 
 // Standard output of a fixed shell line of the test's own (pipes between openssl and sha256sum).
 std::string shell(const std::string& line) {
-    const auto result = test::runCommand({"sh", "-c", line});
+    const auto result = vistagon::test::runCommand({"sh", "-c", line});
     EXPECT_EQ(result.exitStatus, 0) << line << ": " << result.standardError;
     return result.standardOutput;
 }
@@ -31,7 +31,7 @@ mode_t modeOf(const std::filesystem::path& path) {
 
 // Runs `openssl` with the identity's certificate on standard input and gives what it printed.
 std::string openssl(const TemporaryFolder& folder, const std::string& certificatePem, const std::string& arguments) {
-    test::writeFile(folder / "certificate.pem", certificatePem);
+    vistagon::test::writeFile(folder / "certificate.pem", certificatePem);
     return shell("openssl " + arguments + " -in " + (folder / "certificate.pem").string());
 }
 
@@ -74,7 +74,7 @@ TEST(RemoteIdentityTests, TheCertificateIsTheSelfSignedP256OneThatPhonesPin) {
     // The pin is SHA-256 over the key's SubjectPublicKeyInfo, whether taken from the certificate or the key.
     const auto spkiFromCertificate = shell("openssl x509 -in " + (folder / "certificate.pem").string()
                                            + " -pubkey -noout | openssl pkey -pubin -outform DER | sha256sum");
-    test::writeFile(folder / "key.pem", identity.privateKeyPEM);
+    vistagon::test::writeFile(folder / "key.pem", identity.privateKeyPEM);
     const auto spkiFromKey =
         shell("openssl pkey -in " + (folder / "key.pem").string() + " -pubout -outform DER | sha256sum");
     EXPECT_EQ(spkiFromCertificate.substr(0, 64), identity.publicKeyPin);
@@ -99,11 +99,11 @@ TEST(RemoteIdentityTests, ADamagedIdentityIsKeptAsideAndReplaced) {
     for (const auto& [name, content] : damages) {
         SCOPED_TRACE(name);
         TemporaryFolder folder;
-        test::writeFile(folder / "identity.json", content);
+        vistagon::test::writeFile(folder / "identity.json", content);
         ManualClock clock(WallTime(std::chrono::seconds(1'700'000'000)));
         const auto identity = RemoteIdentity::load(folder.path(), clock);
         EXPECT_NE(identity.serverID, mine.serverID);
-        EXPECT_EQ(test::readFile(folder / "identity-damaged-1700000000.json"), content);
+        EXPECT_EQ(vistagon::test::readFile(folder / "identity-damaged-1700000000.json"), content);
         EXPECT_EQ(RemoteIdentity::load(folder.path()).serverID, identity.serverID);
     }
 }
@@ -111,7 +111,7 @@ TEST(RemoteIdentityTests, ADamagedIdentityIsKeptAsideAndReplaced) {
 TEST(RemoteIdentityTests, AnIdentityThatCannotBeReadIsNeverReplaced) {
     TemporaryFolder folder;
     const auto first = RemoteIdentity::load(folder.path());
-    const auto before = test::readFile(folder / "identity.json");
+    const auto before = vistagon::test::readFile(folder / "identity.json");
     // A folder in the file's place reads with EISDIR: not a first start, so the start fails and nothing changes.
     std::filesystem::rename(folder / "identity.json", folder / "kept.json");
     std::filesystem::create_directory(folder / "identity.json");
@@ -119,12 +119,12 @@ TEST(RemoteIdentityTests, AnIdentityThatCannotBeReadIsNeverReplaced) {
     std::filesystem::remove(folder / "identity.json");
     std::filesystem::rename(folder / "kept.json", folder / "identity.json");
     EXPECT_EQ(RemoteIdentity::load(folder.path()).serverID, first.serverID);
-    EXPECT_EQ(test::readFile(folder / "identity.json"), before);
+    EXPECT_EQ(vistagon::test::readFile(folder / "identity.json"), before);
 }
 
 TEST(RemoteIdentityTests, AFolderThatCannotBeMadeFailsTheStart) {
     TemporaryFolder folder;
-    test::writeFile(folder / "file", "x");
+    vistagon::test::writeFile(folder / "file", "x");
     EXPECT_THROW(RemoteIdentity::load(folder / "file" / "Remote"), UserError);
 }
 

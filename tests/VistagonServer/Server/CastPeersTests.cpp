@@ -26,19 +26,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A port nothing listens on right now, for a server that must have a real port in its links.
-int freePort() {
-    const int descriptor = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof local;
-    ::bind(descriptor, reinterpret_cast<const sockaddr*>(&local), size);
-    ::getsockname(descriptor, reinterpret_cast<sockaddr*>(&local), &size);
-    ::close(descriptor);
-    return ntohs(local.sin_port);
-}
-
 // A library of one 21 s H.264 film with a sibling subtitle file, served by a started media server.
 class CastPeersTest : public testing::Test {
 protected:
@@ -48,7 +35,8 @@ protected:
         fs::copy_file(test::castKeyframedClip(), root / "Film.mkv");
         test::writeFile(root / "Film.srt", "1\n00:00:01,000 --> 00:00:04,000\nHello\n\n2\n00:00:11,000 --> "
                                            "00:00:14,000\nAgain\n");
-        running = MediaServer::configure(loop.executor(), {root}, "127.0.0.1", freePort(), choices).start(false);
+        running = MediaServer::configure(loop.executor(), {root}, "127.0.0.1", test::unusedLoopbackPort(), choices)
+                      .start(false);
     }
     ~CastPeersTest() override { loop.await(running->stop()); }
 

@@ -14,7 +14,7 @@ namespace {
 using detail::Bitmap;
 
 // Rendering is the slow part; the set is the same for every test.
-const std::vector<DeviceIcon>& engineIcons() {
+const std::vector<DeviceIcon>& bundledIcons() {
     static const auto icons = DeviceIcon::render();
     return icons;
 }
@@ -37,7 +37,7 @@ std::string describe(std::array<std::uint8_t, 4> pixel) {
 }
 
 TEST(DeviceIcon, RendersSixIconsFromTheEngineArtwork) {
-    const auto& icons = engineIcons();
+    const auto& icons = bundledIcons();
     const std::vector<std::tuple<std::string, std::string, int>> wanted{
         {"icon-256.png", "image/png", 256},  {"icon-256.jpg", "image/jpeg", 256}, {"icon-120.png", "image/png", 120},
         {"icon-120.jpg", "image/jpeg", 120}, {"icon-48.png", "image/png", 48},    {"icon-48.jpg", "image/jpeg", 48},
@@ -64,7 +64,7 @@ TEST(DeviceIcon, PngKeepsTheTransparentCornersAndJpegShowsDarkBlueThere) {
     const auto artwork = detail::decodePNG(test::readFile(resourceBundle().path() / "Resources/icon.png"));
     ASSERT_TRUE(artwork);
     ASSERT_EQ(artwork->width, 512);
-    for (const auto& icon : engineIcons()) {
+    for (const auto& icon : bundledIcons()) {
         SCOPED_TRACE(icon.name);
         const auto image = decoded(icon);
         ASSERT_TRUE(image);
@@ -149,10 +149,10 @@ TEST(Bitmap, DecodersRefuseWhatIsNotTheirFormat) {
         EXPECT_FALSE(detail::decodePNG(bytes));
         EXPECT_FALSE(detail::decodeJPEG(bytes));
     }
-    const auto png = engineIcons().front().data;
+    const auto png = bundledIcons().front().data;
     EXPECT_FALSE(detail::decodeJPEG(png));
     EXPECT_FALSE(detail::decodePNG(png.substr(0, png.size() / 2)));
-    const auto jpeg = engineIcons()[1].data;
+    const auto jpeg = bundledIcons()[1].data;
     EXPECT_FALSE(detail::decodePNG(jpeg));
     EXPECT_FALSE(detail::decodeJPEG(jpeg.substr(0, 200)));
 }

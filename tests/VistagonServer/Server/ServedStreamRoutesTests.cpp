@@ -33,19 +33,6 @@ using test::eventually;
 
 const std::string television = "http://127.0.0.9:1400/control";
 
-// A port nobody listens on now.
-int freePort() {
-    const int descriptor = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ::bind(descriptor, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::getsockname(descriptor, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(descriptor);
-    return ntohs(address.sin_port);
-}
-
 // FFmpeg processes this test process started that still exist, zombies included.
 int ffmpegChildren() {
     int count = 0;
@@ -74,7 +61,9 @@ protected:
         fs::copy_file(clip, library / "Clip.mkv");
         static TrackChoices choices(folder / "TrackChoices.json");
         loop_ = new test::LoopThread;
-        running_ = MediaServer::configure(loop_->executor(), {library}, "127.0.0.1", freePort(), choices).start(false);
+        running_ =
+            MediaServer::configure(loop_->executor(), {library}, "127.0.0.1", test::unusedLoopbackPort(), choices)
+                .start(false);
     }
     static void TearDownTestSuite() {
         loop_->await(running_->stop());
@@ -87,7 +76,7 @@ protected:
     static HttpClientResponse get(const std::string& path) { return test::sendHttp(HttpClientRequest::get(url(path))); }
 
     static inline test::LoopThread* loop_ = nullptr;
-    static inline std::shared_ptr<StartedMediaServer> running_;
+    static inline std::shared_ptr<server::StartedMediaServer> running_;
 };
 
 TEST_F(ServedStreamRoutesTest, ListeningIsRawPCMFromTheStartOffset) {

@@ -9,7 +9,7 @@
 namespace vistagon::server {
 namespace {
 
-std::string expected(const std::string& name) {
+std::string expectedDescription(const std::string& name) {
     return test::readFile(test::sourceFolder() / "tests/fixtures/descriptions" / name);
 }
 
@@ -30,7 +30,7 @@ TEST(ServiceDescription, ServedTextsAreTheDocumentsByteForByte) {
         const auto response = serviceDescriptionResponse(*text);
         EXPECT_EQ(response.status, 200u);
         EXPECT_EQ(response.headers.get("Content-Type"), "text/xml; charset=utf-8");
-        EXPECT_EQ(std::get<std::string>(response.body), expected(fixture));
+        EXPECT_EQ(std::get<std::string>(response.body), expectedDescription(fixture));
         EXPECT_EQ(occurrences(*text, "<stateVariable sendEvents=\"no\">"), variables);
         EXPECT_EQ(occurrences(*text, "<stateVariable"), variables);
         EXPECT_EQ(text->find("<?xml"), std::string::npos);

@@ -25,7 +25,7 @@ using namespace std::chrono_literals;
 using Json = nlohmann::json;
 namespace asio = boost::asio;
 
-constexpr std::string_view receiverNamespace = "urn:x-cast:com.google.cast.receiver";
+using test::receiverNamespace;
 
 CastMessage fromReceiver(std::string source, std::string_view namespace_, Json payload) {
     return {std::move(source), "sender-0", std::string(namespace_), JsonCoding::encode(payload), std::nullopt};

@@ -12,8 +12,8 @@ namespace vistagon {
 namespace {
 
 using Json = nlohmann::json;
-constexpr auto mediaNamespace = "urn:x-cast:com.google.cast.media";
-constexpr auto receiverNamespace = "urn:x-cast:com.google.cast.receiver";
+using test::mediaNamespace;
+using test::receiverNamespace;
 
 class CastControlTool : public ::testing::Test {
 protected:

@@ -20,8 +20,8 @@ namespace vistagon {
 namespace {
 
 using Json = nlohmann::json;
-constexpr auto mediaNamespace = "urn:x-cast:com.google.cast.media";
-constexpr auto receiverNamespace = "urn:x-cast:com.google.cast.receiver";
+using test::mediaNamespace;
+using test::receiverNamespace;
 constexpr auto connectionNamespace = "urn:x-cast:com.google.cast.tp.connection";
 
 class CastPeerTest : public ::testing::Test {

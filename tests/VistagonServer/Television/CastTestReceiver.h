@@ -15,6 +15,10 @@
 
 namespace vistagon::test {
 
+/// The Cast namespaces the tests listen on, written out as a receiver sees them on the wire.
+inline constexpr const char* mediaNamespace = "urn:x-cast:com.google.cast.media";
+inline constexpr const char* receiverNamespace = "urn:x-cast:com.google.cast.receiver";
+
 /// A self-signed P-256 certificate and its key, made by the openssl program under `folder`.
 struct CastCertificate {
     std::filesystem::path certificate;

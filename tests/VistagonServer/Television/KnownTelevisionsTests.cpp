@@ -11,7 +11,7 @@ namespace {
 
 using Json = nlohmann::json;
 
-Television renderer(std::string name, std::optional<std::string> udn, std::string host) {
+Television knownRenderer(std::string name, std::optional<std::string> udn, std::string host) {
     Television television;
     television.deviceName = std::move(name);
     television.controlURL = "http://" + host + ":7676/smp_17_";
@@ -46,7 +46,7 @@ protected:
 };
 
 TEST_F(KnownTelevisionsTest, RecordsAreCompactJsonBytesWithoutEmptyFields) {
-    auto tv = renderer("[TV] Living Room", "uuid:1", "192.0.2.10");
+    auto tv = knownRenderer("[TV] Living Room", "uuid:1", "192.0.2.10");
     tv.customName = "Not stored here";
     tv.iconURL.reset();
     KnownTelevisions::merge({tv, castReceiver("c1", "Chromecast-c1._googlecast._tcp.local.")}, defaults);
@@ -63,8 +63,8 @@ TEST_F(KnownTelevisionsTest, RecordsAreCompactJsonBytesWithoutEmptyFields) {
 }
 
 TEST_F(KnownTelevisionsTest, MergeReplacesInPlaceAppendsAndReturnsTheUndiscoveredWithNames) {
-    const auto first = renderer("Bedroom TV", "uuid:1", "192.0.2.10");
-    const auto byName = renderer("Hall TV", std::nullopt, "192.0.2.11");
+    const auto first = knownRenderer("Bedroom TV", "uuid:1", "192.0.2.10");
+    const auto byName = knownRenderer("Hall TV", std::nullopt, "192.0.2.11");
     const auto cast = castReceiver("c1", "Kitchen-c1");
     KnownTelevisions::merge({first, byName, cast, castReceiver("c2", std::nullopt)}, defaults);
     TelevisionNames::setName("Kitchen speaker", cast, defaults);
@@ -80,9 +80,9 @@ TEST_F(KnownTelevisionsTest, MergeReplacesInPlaceAppendsAndReturnsTheUndiscovere
     EXPECT_EQ(stored().size(), 4u);
 
     // The Hall TV now shows its UDN at the same control URL: a second record, the old one stays but is hidden.
-    auto moved = renderer("Bedroom TV (new)", "uuid:1", "192.0.2.20");
+    auto moved = knownRenderer("Bedroom TV (new)", "uuid:1", "192.0.2.20");
     moved.customName = "kept as given";
-    const auto withUDN = renderer("Hall TV", "uuid:9", "192.0.2.11");
+    const auto withUDN = knownRenderer("Hall TV", "uuid:9", "192.0.2.11");
     const auto merged = KnownTelevisions::merge({moved, withUDN, withUDN}, defaults);
     EXPECT_EQ(keys(merged), (std::vector<std::string>{"udn:uuid:1", "udn:uuid:9", "udn:uuid:9", "cast:c1"}));
     EXPECT_EQ(merged[0].customName, "kept as given");
@@ -96,7 +96,7 @@ TEST_F(KnownTelevisionsTest, MergeReplacesInPlaceAppendsAndReturnsTheUndiscovere
     EXPECT_EQ(keys(KnownTelevisions::televisions(defaults)),
               (std::vector<std::string>{"udn:uuid:1", "name:Hall TV", "cast:c1", "udn:uuid:9"}));
     KnownTelevisions::forget(byName, defaults);
-    KnownTelevisions::forget(renderer("Never seen", "uuid:404", "192.0.2.99"), defaults);
+    KnownTelevisions::forget(knownRenderer("Never seen", "uuid:404", "192.0.2.99"), defaults);
     EXPECT_EQ(keys(KnownTelevisions::televisions(defaults)),
               (std::vector<std::string>{"udn:uuid:1", "cast:c1", "udn:uuid:9"}));
     // Forgetting leaves the name.
@@ -106,7 +106,7 @@ TEST_F(KnownTelevisionsTest, MergeReplacesInPlaceAppendsAndReturnsTheUndiscovere
 
 // A record that cannot be read is skipped, not the whole list; the damaged bytes go aside before the next write.
 TEST_F(KnownTelevisionsTest, OneUnreadableRecordCostsNoOtherTelevision) {
-    KnownTelevisions::merge({renderer("Bedroom TV", "uuid:1", "192.0.2.10")}, defaults);
+    KnownTelevisions::merge({knownRenderer("Bedroom TV", "uuid:1", "192.0.2.10")}, defaults);
     auto list = stored();
     list.push_back({{"key", "udn:uuid:2"}, {"deviceName", "No control URL"}});
     list.push_back({{"key", "udn:uuid:3"},
@@ -124,14 +124,14 @@ TEST_F(KnownTelevisionsTest, OneUnreadableRecordCostsNoOtherTelevision) {
     defaults.setData("knownTelevisions", damaged);
 
     EXPECT_EQ(keys(KnownTelevisions::televisions(defaults)), (std::vector<std::string>{"udn:uuid:1"}));
-    KnownTelevisions::merge({renderer("Hall TV", "uuid:5", "192.0.2.11")}, defaults);
+    KnownTelevisions::merge({knownRenderer("Hall TV", "uuid:5", "192.0.2.11")}, defaults);
     EXPECT_EQ(keys(KnownTelevisions::televisions(defaults)), (std::vector<std::string>{"udn:uuid:1", "udn:uuid:5"}));
     EXPECT_EQ(defaults.dataValue("knownTelevisions.damaged"), damaged);
 
     // Bytes that are no list at all are kept aside too.
     defaults.setData("knownTelevisions", "[{\"key\":");
     EXPECT_TRUE(KnownTelevisions::televisions(defaults).empty());
-    KnownTelevisions::forget(renderer("Hall TV", "uuid:5", "192.0.2.11"), defaults);
+    KnownTelevisions::forget(knownRenderer("Hall TV", "uuid:5", "192.0.2.11"), defaults);
     EXPECT_EQ(defaults.dataValue("knownTelevisions.damaged"), "[{\"key\":");
     EXPECT_EQ(stored(), Json::array());
 }

@@ -5,7 +5,7 @@
 namespace vistagon {
 namespace {
 
-Television renderer(std::string name, std::optional<std::string> udn) {
+Television namedRenderer(std::string name, std::optional<std::string> udn) {
     Television television;
     television.deviceName = std::move(name);
     television.controlURL = "http://192.168.1.20:8080/AVTransport/control";
@@ -19,21 +19,21 @@ TEST(TelevisionTest, KeyPrefersCastIdThenPresentUdnThenName) {
     castWithUdn.udn = "uuid:ignored";
     const std::pair<Television, std::string> cases[] = {
         {castWithUdn, "cast:a1b2"},
-        {renderer("Living Room", "uuid:1234"), "udn:uuid:1234"},
-        {renderer("Living Room", ""), "udn:"},
-        {renderer("Living Room", std::nullopt), "name:Living Room"},
+        {namedRenderer("Living Room", "uuid:1234"), "udn:uuid:1234"},
+        {namedRenderer("Living Room", ""), "udn:"},
+        {namedRenderer("Living Room", std::nullopt), "name:Living Room"},
     };
     for (const auto& [television, key] : cases)
         EXPECT_EQ(television.key(), key);
 
     // Two renderers without a UDN and with one name are one remembered TV.
-    auto other = renderer("Living Room", std::nullopt);
+    auto other = namedRenderer("Living Room", std::nullopt);
     other.controlURL = "http://192.168.1.21:8080/AVTransport/control";
-    EXPECT_EQ(other.key(), renderer("Living Room", std::nullopt).key());
+    EXPECT_EQ(other.key(), namedRenderer("Living Room", std::nullopt).key());
 }
 
 TEST(TelevisionTest, DisplayNameFollowsTheCustomName) {
-    auto television = renderer("[TV] Samsung", "uuid:1");
+    auto television = namedRenderer("[TV] Samsung", "uuid:1");
     EXPECT_EQ(television.displayName(), "[TV] Samsung");
     television.customName = "Bedroom";
     EXPECT_EQ(television.displayName(), "Bedroom");
@@ -43,9 +43,9 @@ TEST(TelevisionTest, DisplayNameFollowsTheCustomName) {
 
 TEST(TelevisionTest, EndpointAndVolumeSupport) {
     const auto cast = Television::castReceiver({"a1b2", "Kitchen", std::nullopt});
-    auto withRendering = renderer("TV", "uuid:1");
+    auto withRendering = namedRenderer("TV", "uuid:1");
     withRendering.renderingControlURL = "http://192.168.1.20:8080/RenderingControl/control";
-    const auto bare = renderer("TV", "uuid:1");
+    const auto bare = namedRenderer("TV", "uuid:1");
 
     EXPECT_EQ(cast.endpoint(), Television::Endpoint(Television::Cast{*cast.castDevice}));
     EXPECT_EQ(withRendering.endpoint(), Television::Endpoint(Television::UPnP{}));
