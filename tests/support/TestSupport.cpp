@@ -54,6 +54,14 @@ void writeFile(const std::filesystem::path& path, std::string_view contents) {
         throw std::runtime_error("Could not write the test file " + path.string() + ".");
 }
 
+std::string repeated(std::string_view piece, std::size_t count) {
+    std::string result;
+    result.reserve(piece.size() * count);
+    for (std::size_t index = 0; index < count; ++index)
+        result += piece;
+    return result;
+}
+
 int unusedLoopbackPort() {
     const int descriptor = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (descriptor < 0)

@@ -40,6 +40,9 @@ void writeFile(const std::filesystem::path& path, std::string_view contents);
 /// Reads a whole file; empty when it cannot be read.
 std::string readFile(const std::filesystem::path& path);
 
+/// `piece` written `count` times in a row.
+std::string repeated(std::string_view piece, std::size_t count);
+
 /// A loopback TCP port that nothing listens on right now, for a server that needs a real port in its links.
 int unusedLoopbackPort();
 

@@ -4,17 +4,13 @@
 #include <string>
 
 #include "VistagonServer/Media/SubtitleText.h"
+#include "tests/support/TestSupport.h"
 
 namespace SubtitleText = vistagon::SubtitleText;
 
 namespace {
 
-std::string repeated(std::string_view piece, int count) {
-    std::string result;
-    for (int index = 0; index < count; ++index)
-        result += piece;
-    return result;
-}
+using vistagon::test::repeated;
 
 const std::string cue = "1\n00:00:01,500 --> 00:00:03,000\nHello\n\n2\n00:00:10,000 --> 00:00:12,000\nWorld\n";
 

@@ -15,12 +15,7 @@ using vistagon::test::writeFile;
 
 namespace {
 
-std::string repeated(std::string_view piece, std::size_t count) {
-    std::string result;
-    for (std::size_t index = 0; index < count; ++index)
-        result += piece;
-    return result;
-}
+using vistagon::test::repeated;
 
 const std::string russian = "1\n00:00:01,000 --> 00:00:02,000\n" + repeated("Привет мир ", 5) + "\n";
 
