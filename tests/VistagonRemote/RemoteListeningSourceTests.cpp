@@ -39,7 +39,7 @@ private:
     mutable std::int64_t readings_ = 0;
 };
 
-Clock::Instant at(int seconds) { return Clock::Instant(std::chrono::seconds(seconds)); }
+Clock::Instant atSecond(int seconds) { return Clock::Instant(std::chrono::seconds(seconds)); }
 
 class RemoteListeningSourceTest : public testing::Test {
 protected:
@@ -74,11 +74,11 @@ TEST_F(RemoteListeningSourceTest, TurnsPositionAnswersIntoSnapshotsOnTheListenUR
         {"tv/1",
          R"({"state":"playing","content":"movie-7","position":100,"uncertainty":0.2})",
          {ListeningState::playing, ListeningContent{"movie-7", listen("tv%2F1")},
-          TelevisionClock::Sample{at(1), at(2), 99.8, 100.2}}},
+          TelevisionClock::Sample{atSecond(1), atSecond(2), 99.8, 100.2}}},
         {"den",
          R"({"state":"playing","content":"x","position":100})",
          {ListeningState::playing, ListeningContent{"x", listen("den")},
-          TelevisionClock::Sample{at(1), at(2), 99.5, 100.5}}},
+          TelevisionClock::Sample{atSecond(1), atSecond(2), 99.5, 100.5}}},
         // No position: no sample, but the state and the content still count.
         {"den",
          R"({"state":"paused","content":"other"})",

@@ -15,23 +15,23 @@ using Range = TelevisionClock::Range;
 
 const Clock::Instant reference{1000s};
 
-Clock::Instant at(double seconds) {
+Clock::Instant afterReference(double seconds) {
     return reference + std::chrono::duration_cast<Clock::Duration>(std::chrono::duration<double>(seconds));
 }
 
 // A report asked at `sent` and answered at `received` (seconds after the reference), of a whole-second counter.
 Sample counter(double sent, double received, std::int64_t seconds) {
-    return Sample::wholeSecond(at(sent), at(received), seconds);
+    return Sample::wholeSecond(afterReference(sent), afterReference(received), seconds);
 }
 
 TEST(TelevisionClockTests, SamplesAreMadeThreeWays) {
-    EXPECT_EQ(counter(0, 0.1, 12), (Sample{at(0), at(0.1), 12, 13}));
-    EXPECT_EQ(Sample::around(at(0), at(0.1), 100, 0.2), (Sample{at(0), at(0.1), 99.8, 100.2}));
+    EXPECT_EQ(counter(0, 0.1, 12), (Sample{afterReference(0), afterReference(0.1), 12, 13}));
+    EXPECT_EQ(Sample::around(afterReference(0), afterReference(0.1), 100, 0.2), (Sample{afterReference(0), afterReference(0.1), 99.8, 100.2}));
 }
 
 TEST(TelevisionClockTests, AFreshClockKnowsNothingAndTakesItsFirstSample) {
     TelevisionClock clock(reference, 0.05);
-    EXPECT_FALSE(clock.position(at(1)));
+    EXPECT_FALSE(clock.position(afterReference(1)));
     EXPECT_FALSE(clock.uncertainty());
     EXPECT_FALSE(clock.range());
 
@@ -42,9 +42,9 @@ TEST(TelevisionClockTests, AFreshClockKnowsNothingAndTakesItsFirstSample) {
     EXPECT_DOUBLE_EQ(clock.range()->lower, 7.75);
     EXPECT_DOUBLE_EQ(clock.range()->upper, 9.05);
     EXPECT_DOUBLE_EQ(*clock.uncertainty(), 0.65);
-    EXPECT_DOUBLE_EQ(*clock.position(at(3)), 8.4 + 3);
+    EXPECT_DOUBLE_EQ(*clock.position(afterReference(3)), 8.4 + 3);
     // Before the reference the elapsed time is subtracted.
-    EXPECT_DOUBLE_EQ(*clock.position(at(-2)), 8.4 - 2);
+    EXPECT_DOUBLE_EQ(*clock.position(afterReference(-2)), 8.4 - 2);
 }
 
 TEST(TelevisionClockTests, StepsOfAWholeSecondCounterNarrowTheRangeAndNeverWidenIt) {
@@ -95,14 +95,14 @@ TEST(TelevisionClockTests, ContradictingReportsForgetTheOlderOnes) {
         {"pause", {counter(0, 0.1, 10), counter(4, 4.1, 14)}, counter(8, 8.1, 14), false, 1},
         // Fits the two newest but not the oldest: the oldest goes, the two newest stay with it.
         {"old outlier",
-         {Sample{at(0), at(0), 10, 10.9}, counter(5, 5.1, 15), counter(6, 6.1, 16)},
-         Sample{at(7), at(7), 18.01, 18.03},
+         {Sample{afterReference(0), afterReference(0), 10, 10.9}, counter(5, 5.1, 15), counter(6, 6.1, 16)},
+         Sample{afterReference(7), afterReference(7), 18.01, 18.03},
          false,
          3},
         // An older sample that fits is still cut off behind a newer one that does not: the newest run wins.
         {"cut behind misfit",
-         {counter(0, 0.1, 10), Sample{at(1), at(1), 11.9, 11.92}, counter(2, 2.1, 12)},
-         Sample{at(3), at(3), 13.0, 13.02},
+         {counter(0, 0.1, 10), Sample{afterReference(1), afterReference(1), 11.9, 11.92}, counter(2, 2.1, 12)},
+         Sample{afterReference(3), afterReference(3), 13.0, 13.02},
          false,
          2},
         {"all agree", {counter(0, 0.1, 10), counter(1, 1.1, 11)}, counter(2, 2.1, 12), true, 3},
@@ -133,7 +133,7 @@ TEST(TelevisionClockTests, ResetForgetsSamplesButKeepsTheReference) {
     clock.reset();
     EXPECT_EQ(clock.sampleCount(), 0u);
     EXPECT_FALSE(clock.range());
-    EXPECT_FALSE(clock.position(at(1)));
+    EXPECT_FALSE(clock.position(afterReference(1)));
 
     const auto later = counter(40, 40.1, 3);
     EXPECT_TRUE(clock.add(later));
@@ -151,15 +151,15 @@ TEST(TelevisionClockTests, ImplausibleReportsAreNotSamples) {
         bool valid;
     };
     const std::vector<Case> cases{
-        {"ordinary", Sample{at(0), at(0.1), 10, 11}, true},
-        {"around zero", Sample::around(at(0), at(0.1), 0.2, 0.5), true},
-        {"negative half-width", Sample::around(at(0), at(0.1), 10, -0.5), false},
-        {"NaN position", Sample::around(at(0), at(0.1), nan, 0.5), false},
-        {"NaN half-width", Sample::around(at(0), at(0.1), 10, nan), false},
-        {"infinite", Sample{at(0), at(0.1), 10, infinity}, false},
-        {"wholly negative", Sample::around(at(0), at(0.1), -5, 0.5), false},
-        {"far future", Sample::wholeSecond(at(0), at(0.1), std::int64_t{1} << 60), false},
-        {"answered before asked", Sample{at(1), at(0.5), 10, 11}, false},
+        {"ordinary", Sample{afterReference(0), afterReference(0.1), 10, 11}, true},
+        {"around zero", Sample::around(afterReference(0), afterReference(0.1), 0.2, 0.5), true},
+        {"negative half-width", Sample::around(afterReference(0), afterReference(0.1), 10, -0.5), false},
+        {"NaN position", Sample::around(afterReference(0), afterReference(0.1), nan, 0.5), false},
+        {"NaN half-width", Sample::around(afterReference(0), afterReference(0.1), 10, nan), false},
+        {"infinite", Sample{afterReference(0), afterReference(0.1), 10, infinity}, false},
+        {"wholly negative", Sample::around(afterReference(0), afterReference(0.1), -5, 0.5), false},
+        {"far future", Sample::wholeSecond(afterReference(0), afterReference(0.1), std::int64_t{1} << 60), false},
+        {"answered before asked", Sample{afterReference(1), afterReference(0.5), 10, 11}, false},
     };
     for (const auto& test : cases) {
         EXPECT_EQ(test.sample.isValid(), test.valid) << test.name;
