@@ -193,7 +193,10 @@ TEST_F(PowerHelperDaemonTest, AMarkerLeftByAKilledRunIsUndoneAtTheNextStartAndTh
     EXPECT_EQ(client.call(version), R"({"id":1,"result":1})");
     EXPECT_FALSE(std::filesystem::exists(marker));
     EXPECT_EQ(logind.waitForEvents(3).back(), "suspend");
-    EXPECT_NE(helper->standardError().find("Restoring sleep left off by an earlier run"), std::string::npos);
+    // Log lines leave through the log's writer thread, a moment after what they tell of.
+    EXPECT_TRUE(test::eventually([&] {
+        return helper->standardError().find("Restoring sleep left off by an earlier run") != std::string::npos;
+    })) << helper->standardError();
 }
 
 TEST_F(PowerHelperDaemonTest, ACallerOfAnotherUserOrProgramIsClosedWithoutAnAnswer) {
