@@ -8,15 +8,15 @@ cd "$(dirname "$0")"
 jobs=$(nproc)
 export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/vistagon-ccache}
 
+# Both trees compile their sources in batches (VISTAGON_UNITY): from an empty compiler cache that halves a build,
+# most of a run on a small machine.
+
 # The fuzz targets, in their own folder, built by clang with libFuzzer.
 cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  -DVISTAGON_FUZZ=ON -DVISTAGON_TESTS=OFF -DVISTAGON_BENCH=OFF >/dev/null
+  -DVISTAGON_FUZZ=ON -DVISTAGON_TESTS=OFF -DVISTAGON_BENCH=OFF -DVISTAGON_UNITY=ON >/dev/null
 cmake --build build/fuzz -j "$jobs"
 
-# The sanitized tree compiles its sources in batches (VISTAGON_UNITY): from an empty compiler cache that halves its
-# build, most of a run on a small machine. The fuzz tree does not: its targets link single parsers out of one
-# library, and a batch would pull in its neighbours' network code.
 cmake -S . -B build/debug -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVISTAGON_SANITIZE=ON -DVISTAGON_UNITY=ON \
   -DVISTAGON_FUZZ_BIN="$PWD/build/fuzz/fuzz" >/dev/null
 cmake --build build/debug -j "$jobs"

@@ -26,6 +26,7 @@
 #include "Platform/AsyncExecutor.h"
 #include "Platform/Crypto.h"
 #include "Platform/Http/detail/ClientConnection.h"
+#include "Platform/Http/detail/ConnectionStream.h"
 #include "Platform/PublicKeys.h"
 
 namespace vistagon {
@@ -89,44 +90,28 @@ bhttp::request<Body> makeRequest(const Target& target, const HttpClientRequest& 
 
 using ResponseParser = bhttp::response_parser<bhttp::string_body>;
 
-// The byte stream under HTTP: plain TCP, or TLS over it.
+// HTTP over the byte stream, plain TCP or TLS over it alike: Beast's message code is compiled once for both.
 class Transport {
 public:
-    virtual ~Transport() = default;
-    virtual beast::tcp_stream& socket() = 0;
-    virtual asio::awaitable<void> write(bhttp::request<bhttp::string_body>& message,
-                                        boost::system::error_code& error) = 0;
+    explicit Transport(detail::ConnectionStream& stream) : stream_(stream) {}
+    beast::tcp_stream& socket() { return stream_.next_layer(); }
+    asio::awaitable<void> write(bhttp::request<bhttp::string_body>& message, boost::system::error_code& error) {
+        co_await bhttp::async_write(stream_, message, asio::redirect_error(asio::use_awaitable, error));
+    }
     /// The head of a request whose body follows through `writeBytes`.
-    virtual asio::awaitable<void> writeHead(bhttp::request<bhttp::empty_body>& message,
-                                            boost::system::error_code& error) = 0;
-    virtual asio::awaitable<void> writeBytes(asio::const_buffer bytes, boost::system::error_code& error) = 0;
-    virtual asio::awaitable<void> readSome(beast::flat_buffer& buffer, ResponseParser& parser,
-                                           boost::system::error_code& error) = 0;
-};
-
-template <class Stream>
-class StreamTransport final : public Transport {
-public:
-    explicit StreamTransport(Stream& stream) : stream_(stream) {}
-    beast::tcp_stream& socket() override { return beast::get_lowest_layer(stream_); }
-    asio::awaitable<void> write(bhttp::request<bhttp::string_body>& message,
-                                boost::system::error_code& error) override {
+    asio::awaitable<void> writeHead(bhttp::request<bhttp::empty_body>& message, boost::system::error_code& error) {
         co_await bhttp::async_write(stream_, message, asio::redirect_error(asio::use_awaitable, error));
     }
-    asio::awaitable<void> writeHead(bhttp::request<bhttp::empty_body>& message,
-                                    boost::system::error_code& error) override {
-        co_await bhttp::async_write(stream_, message, asio::redirect_error(asio::use_awaitable, error));
-    }
-    asio::awaitable<void> writeBytes(asio::const_buffer bytes, boost::system::error_code& error) override {
+    asio::awaitable<void> writeBytes(asio::const_buffer bytes, boost::system::error_code& error) {
         co_await asio::async_write(stream_, bytes, asio::redirect_error(asio::use_awaitable, error));
     }
     asio::awaitable<void> readSome(beast::flat_buffer& buffer, ResponseParser& parser,
-                                   boost::system::error_code& error) override {
+                                   boost::system::error_code& error) {
         co_await bhttp::async_read_some(stream_, buffer, parser, asio::redirect_error(asio::use_awaitable, error));
     }
 
 private:
-    Stream& stream_;
+    detail::ConnectionStream& stream_;
 };
 
 // One read of the response within the deadline and the idle limit.
@@ -267,14 +252,16 @@ struct HttpClient::Impl {
         auto executor = co_await asio::this_coro::executor;
         beast::tcp_stream socket(executor);
         co_await detail::connectClient(socket, target, deadline, request.localAddress);
-        if (!target.secure) {
-            StreamTransport plain(socket);
-            co_return co_await exchange(plain, target, request, deadline);
+        std::optional<detail::ConnectionStream> stream;
+        if (target.secure) {
+            beast::ssl_stream<beast::tcp_stream> secure(std::move(socket), tls.context());
+            co_await tls.handshake(secure, target, deadline);
+            stream.emplace(detail::ConnectionStream::tls(std::move(secure)));
+        } else {
+            stream.emplace(detail::ConnectionStream::plain(std::move(socket)));
         }
-        beast::ssl_stream<beast::tcp_stream> stream(std::move(socket), tls.context());
-        co_await tls.handshake(stream, target, deadline);
-        StreamTransport secure(stream);
-        co_return co_await exchange(secure, target, request, deadline);
+        Transport transport(*stream);
+        co_return co_await exchange(transport, target, request, deadline);
     }
 
     // Holds its client's state, so a request still running when the client goes finishes safely.

@@ -7,9 +7,9 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
-#include <boost/beast/websocket/ssl.hpp>
 
 #include "Platform/Http/detail/ClientConnection.h"
+#include "Platform/Http/detail/ConnectionStream.h"
 
 namespace vistagon {
 
@@ -29,14 +29,14 @@ struct WebSocketClient::Shared {
 
 namespace {
 
-template <typename Stream>
+// Plain or TLS alike: the WebSocket is compiled once, over the stream the server's connections use too.
 class Connection final : public WebSocketClientConnection {
 public:
     // `shared` keeps the TLS context the stream refers to alive.
-    Connection(std::shared_ptr<WebSocketClient::Shared> shared, Stream stream)
+    Connection(std::shared_ptr<WebSocketClient::Shared> shared, detail::ConnectionStream stream)
         : shared_(std::move(shared)), socket_(std::move(stream)) {}
 
-    websocket::stream<Stream>& socket() { return socket_; }
+    websocket::stream<detail::ConnectionStream>& socket() { return socket_; }
 
     asio::awaitable<std::optional<std::string>> receive() override {
         if (closed_)
@@ -87,13 +87,12 @@ private:
     }
 
     std::shared_ptr<WebSocketClient::Shared> shared_;
-    websocket::stream<Stream> socket_;
+    websocket::stream<detail::ConnectionStream> socket_;
     bool closed_ = false;
     std::optional<std::uint16_t> closeCode_;
 };
 
-template <typename Stream>
-asio::awaitable<void> upgrade(Connection<Stream>& connection, const detail::ClientTarget& target,
+asio::awaitable<void> upgrade(Connection& connection, const detail::ClientTarget& target,
                               const WebSocketClientRequest& request, detail::ClientClock::time_point deadline) {
     auto& socket = connection.socket();
     beast::get_lowest_layer(socket).expires_at(deadline);
@@ -132,14 +131,14 @@ asio::awaitable<std::unique_ptr<WebSocketClientConnection>> WebSocketClient::con
     auto executor = co_await asio::this_coro::executor;
     beast::tcp_stream socket(executor);
     co_await detail::connectClient(socket, target, deadline);
-    if (!target.secure) {
-        auto connection = std::make_unique<Connection<beast::tcp_stream>>(shared_, std::move(socket));
-        co_await upgrade(*connection, target, request, deadline);
-        co_return connection;
+    std::unique_ptr<Connection> connection;
+    if (target.secure) {
+        beast::ssl_stream<beast::tcp_stream> stream(std::move(socket), shared_->tls.context());
+        co_await shared_->tls.handshake(stream, target, deadline);
+        connection = std::make_unique<Connection>(shared_, detail::ConnectionStream::tls(std::move(stream)));
+    } else {
+        connection = std::make_unique<Connection>(shared_, detail::ConnectionStream::plain(std::move(socket)));
     }
-    beast::ssl_stream<beast::tcp_stream> stream(std::move(socket), shared_->tls.context());
-    co_await shared_->tls.handshake(stream, target, deadline);
-    auto connection = std::make_unique<Connection<beast::ssl_stream<beast::tcp_stream>>>(shared_, std::move(stream));
     co_await upgrade(*connection, target, request, deadline);
     co_return connection;
 }

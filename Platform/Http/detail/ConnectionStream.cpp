@@ -77,4 +77,12 @@ ConnectionStream ConnectionStream::tls(asio::ip::tcp::socket socket, asio::ssl::
         beast::tcp_stream(std::move(socket)), context));
 }
 
+ConnectionStream ConnectionStream::plain(beast::tcp_stream stream) {
+    return ConnectionStream(std::make_unique<StreamLayer<beast::tcp_stream>>(std::move(stream)));
+}
+
+ConnectionStream ConnectionStream::tls(beast::ssl_stream<beast::tcp_stream> stream) {
+    return ConnectionStream(std::make_unique<StreamLayer<beast::ssl_stream<beast::tcp_stream>>>(std::move(stream)));
+}
+
 }  // namespace vistagon::detail

@@ -1,8 +1,8 @@
 #pragma once
 
-// The byte stream of one server connection, plain TCP or TLS over it, behind one type: the connection and its
-// WebSocket are compiled once for both (Beast's templates are slow to build). Include only from the server's .cpp
-// files.
+// The byte stream of one connection, plain TCP or TLS over it, behind one type: the server's connection and the
+// WebSockets of both sides are compiled once for both (Beast's templates are slow to build). Include only from the
+// HTTP .cpp files.
 
 #include <array>
 #include <cstddef>
@@ -19,6 +19,10 @@
 
 namespace boost::asio::ssl {
 class context;
+}
+namespace boost::beast {
+template <class NextLayer>
+class ssl_stream;
 }
 
 namespace vistagon::detail {
@@ -69,8 +73,12 @@ public:
         virtual void asyncTeardown(boost::beast::role_type role, TeardownHandler handler) = 0;
     };
 
+    /// An accepted connection; a TLS one shakes hands when `handshake` is awaited.
     static ConnectionStream plain(boost::asio::ip::tcp::socket socket);
     static ConnectionStream tls(boost::asio::ip::tcp::socket socket, boost::asio::ssl::context& context);
+    /// A client's connection, connected and, for TLS, past its handshake.
+    static ConnectionStream plain(boost::beast::tcp_stream stream);
+    static ConnectionStream tls(boost::beast::ssl_stream<boost::beast::tcp_stream> stream);
 
     executor_type get_executor() { return layer_->tcp().get_executor(); }
 
