@@ -21,5 +21,7 @@ cmake -S . -B build/debug -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVISTAGON_SANITIZE=
   -DVISTAGON_FUZZ_BIN="$PWD/build/fuzz/fuzz" >/dev/null
 cmake --build build/debug -j "$jobs"
 
+# Many tests spend their time waiting on peers, timers and child processes: twice as many at once as there are cores
+# keeps the cores busy (a third less time on two cores).
 cd build/debug
-ctest --output-on-failure -j "$jobs" --timeout 900 "$@"
+ctest --output-on-failure -j "$((jobs * 2))" --timeout 900 "$@"
