@@ -5,28 +5,23 @@
 #include "Platform/Crypto.h"
 #include "Platform/JsonCoding.h"
 #include "Platform/Paths.h"
+#include "Platform/Text.h"
 #include "VistagonServer/VistagonLog.h"
 
 namespace vistagon {
 
 namespace {
 
-std::optional<CastReceiverKeys::Pin> pinFromHex(const std::string& text) {
+std::optional<CastReceiverKeys::Pin> pinFromHex(const std::string& digits) {
     CastReceiverKeys::Pin pin{};
-    if (text.size() != pin.size() * 2)
+    if (digits.size() != pin.size() * 2)
         return std::nullopt;
     for (std::size_t index = 0; index < pin.size(); ++index) {
-        unsigned value = 0;
-        for (const char digit : text.substr(index * 2, 2)) {
-            value <<= 4;
-            if (digit >= '0' && digit <= '9')
-                value |= static_cast<unsigned>(digit - '0');
-            else if (digit >= 'a' && digit <= 'f')
-                value |= static_cast<unsigned>(digit - 'a' + 10);
-            else
-                return std::nullopt;
-        }
-        pin[index] = static_cast<std::uint8_t>(value);
+        const int high = text::hexDigitValue(digits[index * 2]);
+        const int low = text::hexDigitValue(digits[index * 2 + 1]);
+        if (high < 0 || low < 0)
+            return std::nullopt;
+        pin[index] = static_cast<std::uint8_t>(high << 4 | low);
     }
     return pin;
 }
