@@ -1,5 +1,7 @@
 #include "VistagonServer/Playback/RunningMediaServer.h"
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "Platform/AsyncChannel.h"
@@ -49,6 +51,20 @@ protected:
     template <typename T>
     T run(boost::asio::awaitable<T> operation) {
         return test::drive(io, clock, std::move(operation));
+    }
+    /// Runs the loop, moving the clock on whenever everything waits for it, until `done` holds.
+    void runUntil(const std::function<bool()>& done) {
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!done()) {
+            ASSERT_LT(std::chrono::steady_clock::now(), giveUp) << "the state was not reached in time";
+            io.restart();
+            if (io.poll() > 0 || done())
+                continue;
+            if (clock.pendingSleeps() > 0)
+                clock.advance(std::chrono::milliseconds(250));
+            else
+                io.run_one_for(std::chrono::milliseconds(5));
+        }
     }
     template <typename T>
     bool refusedAsStopped(boost::asio::awaitable<T> operation) {
@@ -148,6 +164,32 @@ TEST_F(RunningMediaServerTest, StopEndsMonitoringAndTheSlideshowAfterTheTelevisi
     run(running->control(TelevisionControl::stop, tv));
     EXPECT_FALSE(run(running->monitor().isMonitoring(tv.controlURL)));
     EXPECT_EQ(renderer.state().transport, "STOPPED");
+}
+
+// A play that was still waiting for the TV when the server stopped ends without a session: nothing samples a TV
+// for a server that is gone.
+TEST_F(RunningMediaServerTest, APlayUnderWayWhenTheServerStopsLeavesTheTelevisionUnwatched) {
+    renderer.change([](auto& state) { state.pending.assign(4, "TRANSITIONING"); });
+    std::optional<PlaybackResult> result;
+    asio::co_spawn(io, running->play(1, tv, false), [&](std::exception_ptr failure, PlaybackResult played) {
+        if (!failure)
+            result = std::move(played);
+    });
+    const auto played = [this] {
+        const auto actions = renderer.actions();
+        return std::find(actions.begin(), actions.end(), "Play") != actions.end();
+    };
+    // Until the TV was told to play and the play waits for it to confirm.
+    runUntil([&] { return played() && clock.pendingSleeps() > 0; });
+    run(running->stop());
+    ASSERT_FALSE(result) << "the play ended before the server stopped";
+    runUntil([&] { return result.has_value(); });
+    EXPECT_EQ(*result, PlaybackResult::playing());
+    EXPECT_FALSE(run(running->monitor().isMonitoring(tv.controlURL)));
+    const auto requests = renderer.requestCount();
+    clock.advance(std::chrono::seconds(30));
+    test::settle(io);
+    EXPECT_EQ(renderer.requestCount(), requests);
 }
 
 // A slideshow on a TV that shows its stream only changes the picture: the TV is asked what it plays, never told.
