@@ -215,10 +215,24 @@ TEST_F(PlaybackMonitorSessions, MinimumPositionProtectsTheSavedProgressUntilItIs
     EXPECT_EQ(saved(), 600);
 }
 
+// The old session's sample is still waiting for the TV when a new session replaces it; its answer comes after.
 TEST_F(PlaybackMonitorSessions, ReplacedSessionsLateSampleChangesNothing) {
-    start();
-    run(monitor->monitor(renderer.television(), VideoURL::file(video("B.mkv")), media, 0));
+    const auto tv = lateTelevision();
+    start(tv);
+    ASSERT_EQ(saved(), 600);
+    late->holdNext("GetPositionInfo", 3s);
+    renderer.change([](auto& state) { state.position = 650; });
+    nextSample();
+    ASSERT_EQ(late->held(), 1u);
+    run(monitor->monitor(tv, VideoURL::file(video("B.mkv")), media, 0));
     test::settle(io);
+    clock.advance(3s);  // the late answer: A at 650
+    test::settle(io);
+    ASSERT_EQ(late->held(), 0u);
+    EXPECT_EQ(saved(), 600);
+    EXPECT_TRUE(monitoring());
+    EXPECT_TRUE(held);
+    // The new session samples on.
     renderer.change([](auto& state) { state.position = 700; });
     nextSample();
     EXPECT_EQ(saved(), 600);
