@@ -61,6 +61,8 @@ asio::awaitable<void> PlaybackMonitor::monitor(Television television, VideoURL f
     co_await runOn(strand_,
                    [](PlaybackMonitor* self, Television television, VideoURL file, std::string mediaURL,
                       std::int64_t minimumPosition) -> asio::awaitable<void> {
+                       if (self->closed_)
+                           co_return;
                        const auto key = television.controlURL;
                        if (const auto old = self->sessions_.find(key); old != self->sessions_.end()) {
                            self->forget(old->second.television);
@@ -243,6 +245,8 @@ asio::awaitable<void> PlaybackMonitor::stopMonitoring(Television television) {
 
 asio::awaitable<void> PlaybackMonitor::stopAll() {
     co_await runOn(strand_, [](PlaybackMonitor* self) -> asio::awaitable<void> {
+        // Set before the last samples: a play that finishes while they are taken must not start a session.
+        self->closed_ = true;
         std::vector<Session> sessions;
         for (auto& [key, session] : self->sessions_)
             sessions.push_back(std::move(session));

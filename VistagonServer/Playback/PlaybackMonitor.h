@@ -50,14 +50,15 @@ public:
     AsyncChannel<FinishedVideo>& finishedVideos() { return finished_; }
 
     /// Starts a session for `television` in place of the one it had; the first sample is taken at once.
-    /// Positions below `minimumPosition` are not saved (a resume that could not be confirmed).
+    /// Positions below `minimumPosition` are not saved (a resume that could not be confirmed). After `stopAll` it
+    /// starts none: a play that was still under way when the server stopped leaves the TV unwatched.
     asio::awaitable<void> monitor(Television television, VideoURL file, std::string mediaURL,
                                   std::int64_t minimumPosition);
     /// Saves the TV's position now, when it still shows its session's media; changes nothing else.
     asio::awaitable<void> savePosition(Television television);
     /// Ends the TV's session after one last saved position; a TV without one is not asked anything.
     asio::awaitable<void> stopMonitoring(Television television);
-    /// Ends every session after a last saved position each, then closes `finishedVideos`.
+    /// Ends every session after a last saved position each, then closes `finishedVideos`; no session starts after.
     asio::awaitable<void> stopAll();
     /// After a seek: positions below the old minimum count again.
     asio::awaitable<void> clearMinimumPosition(Television television);
@@ -100,6 +101,7 @@ private:
     server::SleepGuard* sleepGuard_;
     NamedTasks tasks_;
     std::map<std::string, Session> sessions_;
+    bool closed_ = false;
     AsyncChannel<FinishedVideo> finished_{keptFinishedVideos};
 };
 

@@ -117,7 +117,8 @@ public:
     AsyncChannel<FinishedVideo>& finishedVideos() const;
 
     /// Stops the listening trackers (every call), then once: the announcer, the monitor's sessions (with a last
-    /// saved position each), relays, slideshows, photos and the HTTP server. Never throws.
+    /// saved position each), relays, slideshows, photos and the HTTP server. A play still under way ends on the TV
+    /// without a session. Never throws.
     asio::awaitable<void> stop();
 
 private:

@@ -1,5 +1,9 @@
 #include "VistagonServer/Playback/PlaybackMonitor.h"
 
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <gtest/gtest.h>
 
 #include "tests/VistagonServer/Playback/PlaybackFixture.h"
@@ -34,6 +38,44 @@ TEST(PlaybackMonitorEnd, LastOrCurrentSampleWithinTheToleranceOfTheEnd) {
     EXPECT_FALSE(PlaybackMonitor::isFinished(sampleAt(State::playing, 95, 100), sampleAt(State::paused, 95, 100), 5.0));
 }
 
+/// A TV's transport whose chosen answer comes late: the request reaches the TV at once (the answer shows the TV as
+/// it was then), and the answer arrives after a wait on the manual clock that cancelling the asker does not cut short,
+/// like an answer already on the wire.
+class LateAnswers final : public SOAPTransport {
+public:
+    LateAnswers(std::shared_ptr<SOAPTransport> inner, ManualClock& clock) : inner_(std::move(inner)), clock_(clock) {}
+
+    /// The next request for `action` is answered after `delay`.
+    void holdNext(std::string action, Clock::Duration delay) {
+        action_ = std::move(action);
+        delay_ = delay;
+    }
+    /// Answers waiting now.
+    std::size_t held() const { return held_; }
+
+    asio::awaitable<SOAPResponse> send(SOAPRequest request) override {
+        const bool hold = action_ && FakeRenderer::actionOf(request) == *action_;
+        auto answer = co_await inner_->send(std::move(request));
+        if (hold) {
+            action_.reset();
+            ++held_;
+            const auto executor = co_await asio::this_coro::executor;
+            auto waiting = asio::co_spawn(executor, clock_.sleep(delay_),
+                                          asio::bind_cancellation_slot(asio::cancellation_slot(), asio::use_awaitable));
+            co_await std::move(waiting);
+            --held_;
+        }
+        co_return answer;
+    }
+
+private:
+    std::shared_ptr<SOAPTransport> inner_;
+    ManualClock& clock_;
+    std::optional<std::string> action_;
+    Clock::Duration delay_{};
+    std::size_t held_ = 0;
+};
+
 class PlaybackMonitorSessions : public testing::Test, public test::PlaybackFixture {
 protected:
     PlaybackMonitorSessions() {
@@ -45,9 +87,18 @@ protected:
         });
     }
 
-    void start(std::int64_t minimum = 0) {
-        run(monitor->monitor(renderer.television(), VideoURL::file(video("A.mkv")), media, minimum));
+    /// A session for A on `tv`, with its first sample taken.
+    void start(const Television& tv, std::int64_t minimum = 0) {
+        run(monitor->monitor(tv, VideoURL::file(video("A.mkv")), media, minimum));
         test::settle(io);
+    }
+    void start(std::int64_t minimum = 0) { start(renderer.television(), minimum); }
+    /// The renderer behind `late`, whose answers the test can hold back.
+    Television lateTelevision() {
+        auto tv = renderer.television();
+        late = std::make_shared<LateAnswers>(tv.soap, clock);
+        tv.soap = late;
+        return tv;
     }
     /// Lets one interval pass and the sample that follows run.
     void nextSample() {
@@ -62,6 +113,7 @@ protected:
     std::size_t polls() const { return renderer.actions(true).size(); }
 
     const std::string media = "http://127.0.0.1:8200/video/1";
+    std::shared_ptr<LateAnswers> late;
 };
 
 TEST_F(PlaybackMonitorSessions, SavesEveryIntervalAndFollowsTheSleepGuard) {
@@ -163,10 +215,24 @@ TEST_F(PlaybackMonitorSessions, MinimumPositionProtectsTheSavedProgressUntilItIs
     EXPECT_EQ(saved(), 600);
 }
 
+// The old session's sample is still waiting for the TV when a new session replaces it; its answer comes after.
 TEST_F(PlaybackMonitorSessions, ReplacedSessionsLateSampleChangesNothing) {
-    start();
-    run(monitor->monitor(renderer.television(), VideoURL::file(video("B.mkv")), media, 0));
+    const auto tv = lateTelevision();
+    start(tv);
+    ASSERT_EQ(saved(), 600);
+    late->holdNext("GetPositionInfo", 3s);
+    renderer.change([](auto& state) { state.position = 650; });
+    nextSample();
+    ASSERT_EQ(late->held(), 1u);
+    run(monitor->monitor(tv, VideoURL::file(video("B.mkv")), media, 0));
     test::settle(io);
+    clock.advance(3s);  // the late answer: A at 650
+    test::settle(io);
+    ASSERT_EQ(late->held(), 0u);
+    EXPECT_EQ(saved(), 600);
+    EXPECT_TRUE(monitoring());
+    EXPECT_TRUE(held);
+    // The new session samples on.
     renderer.change([](auto& state) { state.position = 700; });
     nextSample();
     EXPECT_EQ(saved(), 600);
@@ -209,6 +275,34 @@ TEST_F(PlaybackMonitorSessions, StopAllSavesLastPositionsAndEndsTheStream) {
     EXPECT_EQ(saved(), 777);
     EXPECT_FALSE(monitoring());
     EXPECT_EQ(run(monitor->finishedVideos().receive()), std::nullopt);
+}
+
+// A play that confirms its TV after the server stopped (or while its last samples are taken) starts no session.
+TEST_F(PlaybackMonitorSessions, NoSessionStartsOnceStopAllBegan) {
+    const auto tv = lateTelevision();
+    start(tv);
+    late->holdNext("GetPositionInfo", 3s);
+    bool stopped = false;
+    asio::co_spawn(io, monitor->stopAll(), [&](std::exception_ptr) { stopped = true; });
+    test::settle(io);
+    ASSERT_EQ(late->held(), 1u);  // the last sample of A is under way
+
+    // Another TV on the same renderer, showing the same media.
+    const auto second = renderer.television("127.0.0.3");
+    const auto requests = renderer.requestCount();
+    run(monitor->monitor(second, VideoURL::file(video("B.mkv")), media, 0));
+    test::settle(io);
+    clock.advance(3s);
+    test::settle(io);
+    ASSERT_TRUE(stopped);
+    EXPECT_FALSE(run(monitor->isMonitoring(second.controlURL)));
+
+    run(monitor->monitor(second, VideoURL::file(video("C & D.mkv")), media, 0));
+    clock.advance(30s);
+    test::settle(io);
+    EXPECT_FALSE(run(monitor->isMonitoring(second.controlURL)));
+    EXPECT_EQ(renderer.requestCount(), requests);
+    EXPECT_FALSE(held);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "VistagonServer/Playback/PlaybackResumeStore.h"
 #include "VistagonServer/Simulator/SimulatedTelevision.h"
 #include "VistagonServer/Television/DeviceDescription.h"
+#include "tests/VistagonServer/Playback/FakeRenderer.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/ExternalTools.h"
 #include "tests/support/Gmediarender.h"
@@ -25,6 +26,39 @@ namespace {
 using namespace std::chrono_literals;
 
 class PlaybackPeers : public test::PrivateVethNetworkTest {};
+
+/// gmediarender reports PLAYING well before its pipeline can seek, and drops a seek that comes before then; how soon
+/// it gets there depends on the machine's load. The resume step gives up on such a renderer (which is right), so a
+/// test of a resume that works holds each Seek back until the renderer reports the video's duration.
+class SeekOnceReady final : public SOAPTransport {
+public:
+    explicit SeekOnceReady(Television renderer) : renderer_(std::move(renderer)) {}
+
+    asio::awaitable<SOAPResponse> send(SOAPRequest request) override {
+        if (test::FakeRenderer::actionOf(request) == "Seek") {
+            const auto giveUp = std::chrono::steady_clock::now() + 30s;
+            while (std::chrono::steady_clock::now() < giveUp) {
+                const bool ready = co_await knowsDuration();
+                if (ready)
+                    break;
+                co_await SystemClock::shared().sleep(100ms);
+            }
+        }
+        co_return co_await renderer_.soap->send(std::move(request));
+    }
+
+private:
+    asio::awaitable<bool> knowsDuration() {
+        try {
+            const auto sample = co_await renderer_.playback();
+            co_return sample.durationSeconds.has_value();
+        } catch (const std::exception&) {
+            co_return false;
+        }
+    }
+
+    Television renderer_;
+};
 
 std::int64_t resumedSeconds(const PlaybackResult& result) {
     const auto* resumed = std::get_if<PlaybackResult::Resumed>(&result.value);
@@ -72,7 +106,8 @@ TEST_F(PlaybackPeers, StoppedOnOneTelevisionResumesOnAnother) {
     EXPECT_NEAR(static_cast<double>(saved->seconds), 600, 10);
 
     test::Gmediarender renderer(folder.path(), {.launcher = inPeer({})});
-    const auto second = loop.await(DeviceDescription::lookup(renderer.descriptionURL()));
+    auto second = loop.await(DeviceDescription::lookup(renderer.descriptionURL()));
+    second.soap = std::make_shared<SeekOnceReady>(second);
     const auto resumed = loop.await(running->play(1, second, false));
     EXPECT_EQ(resumedSeconds(resumed), saved->seconds) << describe(resumed) << renderer.log();
     ASSERT_TRUE(test::eventually([&] { return loop.await(second.playback()).positionSeconds >= saved->seconds; }))

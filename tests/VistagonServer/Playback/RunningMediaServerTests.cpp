@@ -1,5 +1,7 @@
 #include "VistagonServer/Playback/RunningMediaServer.h"
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "Platform/AsyncChannel.h"
@@ -15,6 +17,7 @@
 #include "VistagonServer/Playback/PlaybackMediaServer.h"
 #include "VistagonServer/Playback/PlaybackMonitor.h"
 #include "VistagonServer/Simulator/SimulatedTelevisionXml.h"
+#include "VistagonServer/Television/TelevisionError.h"
 #include "tests/VistagonServer/Playback/FakeRenderer.h"
 #include "tests/VistagonServer/Playback/PlaybackTestSupport.h"
 #include "tests/support/ExternalTools.h"
@@ -49,6 +52,20 @@ protected:
     template <typename T>
     T run(boost::asio::awaitable<T> operation) {
         return test::drive(io, clock, std::move(operation));
+    }
+    /// Runs the loop, moving the clock on whenever everything waits for it, until `done` holds.
+    void runUntil(const std::function<bool()>& done) {
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!done()) {
+            ASSERT_LT(std::chrono::steady_clock::now(), giveUp) << "the state was not reached in time";
+            io.restart();
+            if (io.poll() > 0 || done())
+                continue;
+            if (clock.pendingSleeps() > 0)
+                clock.advance(std::chrono::milliseconds(250));
+            else
+                io.run_one_for(std::chrono::milliseconds(5));
+        }
     }
     template <typename T>
     bool refusedAsStopped(boost::asio::awaitable<T> operation) {
@@ -148,6 +165,106 @@ TEST_F(RunningMediaServerTest, StopEndsMonitoringAndTheSlideshowAfterTheTelevisi
     run(running->control(TelevisionControl::stop, tv));
     EXPECT_FALSE(run(running->monitor().isMonitoring(tv.controlURL)));
     EXPECT_EQ(renderer.state().transport, "STOPPED");
+
+    // The slideshow's stream outlives a stop the TV refused and goes with the one it accepted.
+    ASSERT_EQ(run(running->showPhoto(jpeg(), "One", true, tv)), PlaybackResult::playing());
+    const auto stream = running->server().slideshows().stream(tv.controlURL);
+    ASSERT_TRUE(stream);
+    renderer.change([](auto& state) { state.failing = {"Stop"}; });
+    EXPECT_THROW(run(running->control(TelevisionControl::stop, tv)), TelevisionError);
+    EXPECT_EQ(running->server().slideshows().stream(tv.controlURL), stream);
+    EXPECT_FALSE(stream->isClosed());
+    renderer.change([](auto& state) { state.failing.clear(); });
+    run(running->control(TelevisionControl::stop, tv));
+    EXPECT_EQ(running->server().slideshows().stream(tv.controlURL), nullptr);
+    EXPECT_TRUE(stream->isClosed());
+}
+
+// A play that was still waiting for the TV when the server stopped ends without a session: nothing samples a TV
+// for a server that is gone.
+TEST_F(RunningMediaServerTest, APlayUnderWayWhenTheServerStopsLeavesTheTelevisionUnwatched) {
+    renderer.change([](auto& state) { state.pending.assign(4, "TRANSITIONING"); });
+    std::optional<PlaybackResult> result;
+    asio::co_spawn(io, running->play(1, tv, false), [&](std::exception_ptr failure, PlaybackResult played) {
+        if (!failure)
+            result = std::move(played);
+    });
+    const auto played = [this] {
+        const auto actions = renderer.actions();
+        return std::find(actions.begin(), actions.end(), "Play") != actions.end();
+    };
+    // Until the TV was told to play and the play waits for it to confirm.
+    runUntil([&] { return played() && clock.pendingSleeps() > 0; });
+    run(running->stop());
+    ASSERT_FALSE(result) << "the play ended before the server stopped";
+    runUntil([&] { return result.has_value(); });
+    EXPECT_EQ(*result, PlaybackResult::playing());
+    EXPECT_FALSE(run(running->monitor().isMonitoring(tv.controlURL)));
+    const auto requests = renderer.requestCount();
+    clock.advance(std::chrono::seconds(30));
+    test::settle(io);
+    EXPECT_EQ(renderer.requestCount(), requests);
+}
+
+// A track change restarts the file the TV plays where it was; only another DVD title starts it from the beginning,
+// and a title counts in the file's own choice alone. The restart keeps the saved position either way.
+TEST_F(RunningMediaServerTest, ApplyingTracksRestartsThePlayedFileFromTheStartOnlyForAnotherTitle) {
+    const auto film = folder / "library" / "Film.mkv";
+    const auto titled = [](std::optional<std::int64_t> title) {
+        TrackChoice choice;
+        choice.title = title;
+        return choice;
+    };
+    TrackChoice audio;
+    audio.audio = TrackKey(2, "fra", std::nullopt, "aac");
+    auto sameTitleNoSubtitles = titled(2);
+    sameTitleNoSubtitles.subtitles = TrackChoice::Off{};
+    struct Case {
+        const char* name;
+        std::optional<std::pair<TrackChoice, TrackScope>> old;
+        TrackChoice next;
+        TrackScope scope;
+        bool fromStart;
+    };
+    const Case cases[] = {
+        {"another audio track", std::nullopt, audio, TrackScope::file, false},
+        {"the same title", std::pair{titled(2), TrackScope::file}, sameTitleNoSubtitles, TrackScope::file, false},
+        {"a folder's title before", std::pair{titled(2), TrackScope::folder}, audio, TrackScope::file, false},
+        {"a title for the folder", std::nullopt, titled(3), TrackScope::folder, false},
+        {"another title", std::pair{titled(2), TrackScope::file}, titled(3), TrackScope::file, true},
+        {"a first title", std::nullopt, titled(1), TrackScope::file, true},
+        {"the title moved to the folder", std::pair{titled(2), TrackScope::file}, titled(2), TrackScope::folder, true},
+    };
+    for (const auto& c : cases) {
+        // A folder's empty choice also clears the file's own: no title before.
+        choices.save(TrackChoice{}, TrackScope::folder, film);
+        if (c.old)
+            choices.save(c.old->first, c.old->second, film);
+        history->record(TelevisionPlayback{TelevisionPlaybackState::playing, std::nullopt, 1200, 3600, {}},
+                        VideoURL::file(film), 0);
+        ASSERT_EQ(run(running->play(1, tv, false)), PlaybackResult::resumed(1200)) << c.name;
+        const auto before = renderer.actions().size();
+        const auto result = run(running->applyTracks(c.next, c.scope, film, tv));
+        const auto actions = renderer.actions();
+        const bool sought = std::find(actions.begin() + before, actions.end(), "Seek") != actions.end();
+        ASSERT_TRUE(result) << c.name;
+        EXPECT_EQ(*result, c.fromStart ? PlaybackResult::playing() : PlaybackResult::resumed(1200))
+            << c.name << ": " << describe(*result);
+        EXPECT_EQ(sought, !c.fromStart) << c.name;
+        EXPECT_EQ(renderer.state().position, c.fromStart ? 0 : 1200) << c.name;
+        const auto restarted = running->server().videos().fileURL(renderer.state().uri);
+        EXPECT_TRUE(restarted && std::filesystem::equivalent(*restarted, film)) << c.name;
+        EXPECT_EQ(choices.choice(film), std::pair(c.next, c.scope)) << c.name;
+        const auto saved = history->resumePosition(VideoURL::file(film));
+        EXPECT_EQ(saved ? saved->seconds : -1, 1200) << c.name;
+    }
+
+    // Another file on the TV: the choice is stored, the TV only asked what it plays.
+    renderer.change([](auto& state) { state.uri = "http://elsewhere.invalid/x.mp4"; });
+    const auto before = renderer.actions();
+    EXPECT_EQ(run(running->applyTracks(audio, TrackScope::file, film, tv)), std::nullopt);
+    EXPECT_EQ(renderer.actions(), before);
+    EXPECT_EQ(choices.choice(film), std::pair(audio, TrackScope::file));
 }
 
 // A slideshow on a TV that shows its stream only changes the picture: the TV is asked what it plays, never told.
