@@ -39,7 +39,7 @@ std::optional<std::vector<CastStream::Segment>> CastStream::copyPlan(const std::
     }
     cuts.push_back(duration);
     std::vector<Segment> segments;
-    for (std::size_t index = 0; index + 1 < cuts.size(); ++index) {
+    for (std::size_t index = 0; index + 1 < cuts.size() && index < largestSegmentCount; ++index) {
         const double length = cuts[index + 1] - cuts[index];
         if (length > longestCut)
             return std::nullopt;
@@ -51,7 +51,9 @@ std::optional<std::vector<CastStream::Segment>> CastStream::copyPlan(const std::
 std::vector<CastStream::Segment> CastStream::encodePlan(double duration) {
     const double pieces = std::ceil(duration / encodeLength);
     // A NaN or negative duration still gives the one segment every plan has.
-    const auto count = pieces >= 1 ? static_cast<std::size_t>(std::min(pieces, 1e7)) : std::size_t{1};
+    const auto count = pieces >= 1
+                           ? static_cast<std::size_t>(std::min(pieces, static_cast<double>(largestSegmentCount)))
+                           : std::size_t{1};
     std::vector<Segment> segments;
     segments.reserve(count);
     for (std::size_t index = 0; index < count; ++index) {
@@ -64,14 +66,15 @@ std::vector<CastStream::Segment> CastStream::encodePlan(double duration) {
 }
 
 std::string CastStream::playlist() const {
+    const std::size_t listed = std::min(segments.size(), largestSegmentCount);
     double longest = 0;
-    for (const auto& segment : segments)
-        longest = std::max(longest, segment.duration);
-    const double target = segments.empty() ? encodeLength : std::ceil(longest);
+    for (std::size_t index = 0; index < listed; ++index)
+        longest = std::max(longest, segments[index].duration);
+    const double target = listed == 0 ? encodeLength : std::ceil(longest);
     std::string text =
         "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:" + number::integer(static_cast<std::int64_t>(target))
         + "\n#EXT-X-MEDIA-SEQUENCE:0\n#EXT-X-PLAYLIST-TYPE:VOD\n#EXT-X-INDEPENDENT-SEGMENTS\n";
-    for (std::size_t index = 0; index < segments.size(); ++index)
+    for (std::size_t index = 0; index < listed; ++index)
         text += "#EXTINF:" + number::fixed(segments[index].duration, 3) + ",\n" + number::integer(index) + ".ts\n";
     text += "#EXT-X-ENDLIST\n";
     return text;

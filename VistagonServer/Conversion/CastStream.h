@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,19 +35,25 @@ struct CastStream {
     static constexpr double shortestCut = 6;
     /// A copied segment longer than this makes the whole stream encoded.
     static constexpr double longestCut = 24;
+    /// No plan has more segments, so no playlist passes about 750 KB: 50 hours of encoded segments, at least as long
+    /// copied. A longer video is offered up to there.
+    static constexpr std::size_t largestSegmentCount = 30'000;
     /// The only codec whose keyframes we cut at (Matroska's name for H.264).
     static constexpr std::string_view copiedCodec = "V_MPEG4/ISO/AVC";
 
     /// The copy plan when the codec is H.264 and the keyframes give one, else the encode plan.
     static CastStream plan(const std::optional<std::string>& codec, const std::optional<std::vector<double>>& keyframes,
                            double duration);
-    /// Segments cut at keyframes (taken in the order given); nothing when the duration is not positive, there are
-    /// no keyframes, the first is not below 0.5 s, or a segment would last longer than `longestCut`.
+    /// Segments cut at keyframes (taken in the order given), at most `largestSegmentCount`; nothing when the duration
+    /// is not positive, there are no keyframes, the first is not below 0.5 s, or a segment would last longer than
+    /// `longestCut`.
     static std::optional<std::vector<Segment>> copyPlan(const std::vector<double>& keyframes, double duration);
-    /// Segments of `encodeLength` seconds, the last one shorter; one segment for a duration of 0 or less.
+    /// Segments of `encodeLength` seconds, the last one shorter, at most `largestSegmentCount`; one segment for a
+    /// duration of 0 or less.
     static std::vector<Segment> encodePlan(double duration);
 
-    /// The VOD playlist: version 3, target duration, every segment as "#EXTINF:d.ddd," and "n.ts", end marker.
+    /// The VOD playlist: version 3, target duration, every segment (the first `largestSegmentCount`) as
+    /// "#EXTINF:d.ddd," and "n.ts", end marker.
     std::string playlist() const;
 
     /// WebVTT from SRT bytes: invalid UTF-8 repaired, a byte-order mark dropped, line ends made line feeds, commas

@@ -25,6 +25,7 @@
 #include "VistagonServer/Conversion/H264Encoder.h"
 #include "VistagonServer/Conversion/SubtitleExtraction.h"
 #include "VistagonServer/Conversion/VideoDuration.h"
+#include "VistagonServer/Conversion/detail/ContinuityCounters.h"
 #include "VistagonServer/Media/MatroskaCues.h"
 
 namespace vistagon {
@@ -99,6 +100,13 @@ fs::path makeJobFolder() {
     return job;
 }
 
+// FFmpeg's segment, its continuity counters closed when that works (a stream we cannot read is served as made).
+fs::path closedSegment(const fs::path& folder) {
+    const auto made = folder / "0.ts";
+    const auto closed = folder / "closed.ts";
+    return detail::closeContinuityCounters(made, closed) ? closed : made;
+}
+
 bool removeFolder(const fs::path& folder) {
     std::error_code ignored;
     fs::remove_all(folder, ignored);
@@ -120,8 +128,11 @@ asio::awaitable<std::shared_ptr<HttpOpenFile>> makeSegment(const SegmentJob& job
         auto running =
             FFmpeg::output(*program, std::move(arguments), std::nullopt, CastStreams::segmentTimeout, *job.clock);
         const auto result = co_await std::move(running);
-        if (result.status.succeeded())
-            segment = HttpOpenFile::open(folder / "0.ts");
+        if (result.status.succeeded()) {
+            auto closing = onPool(job.blocking.get(), [&folder] { return closedSegment(folder); });
+            const fs::path made = co_await std::move(closing);
+            segment = HttpOpenFile::open(made);
+        }
         if (!segment || segment->size() == 0)
             throw CastStreamFailure(CastStreamError::segmentFailed);
     } catch (...) {

@@ -39,9 +39,10 @@ private:
 
 /// The HLS plans and MPEG-TS segments of the videos Cast devices play; one per media server, shared by the Cast
 /// routes. Plans are cached by file version for the object's life. Each segment is one short FFmpeg run whose
-/// output goes to a file in the per-user work folder, never into memory; the last `keptSegments` finished segments
-/// stay (as open files), concurrent requests for one segment share its run, and the next segment is prepared while
-/// the current one is sent. Safe to use from any thread.
+/// output goes to a file in the per-user work folder, never into memory, with its MPEG-TS continuity counters closed
+/// (`detail::closeContinuityCounters`) so that a receiver sees no break between segments; the last `keptSegments`
+/// finished segments stay (as open files), concurrent requests for one segment share its run, and the next segment
+/// is prepared while the current one is sent. Safe to use from any thread.
 class CastStreams {
 public:
     static constexpr std::size_t keptSegments = 6;

@@ -93,7 +93,10 @@ void HLSRelay::validate(std::string_view link) {
     if (!url)
         throw HLSRelayError(HLSRelayError::Kind::invalidURL);
     const auto scheme = text::lowercased(std::string_view(url->scheme()));
-    const std::string path = url->path();
+    std::string path = url->path();
+    // Empty components are no names: the extension of ".../live.m3u8/" is that of live.m3u8, as for a file path.
+    while (path.ends_with('/'))
+        path.pop_back();
     const auto name = path.substr(path.rfind('/') + 1);
     const auto dot = name.rfind('.');
     // A name that is only an extension (".m3u8") has none, as a file name would.

@@ -1,5 +1,7 @@
 #include "VistagonServer/Conversion/VideoDuration.h"
 
+#include <cstdint>
+#include <system_error>
 #include <utility>
 
 #include "Platform/Text.h"
@@ -12,35 +14,51 @@ namespace vistagon {
 
 namespace {
 
-std::optional<double> headerDuration(const std::filesystem::path& file) {
-    if (const auto tracks = MediaTracks::load(file); tracks && tracks->duration)
-        return tracks->duration;
+struct HeaderReading {
+    std::optional<double> duration;
+    /// The file's size, which bounds every duration claimed for it.
+    std::uint64_t bytes = 0;
+};
+
+std::uint64_t sizeOf(const std::filesystem::path& file) {
+    std::error_code error;
+    const auto size = std::filesystem::file_size(file, error);
+    return error ? 0 : size;
+}
+
+HeaderReading readHeader(const std::filesystem::path& file) {
+    HeaderReading reading{std::nullopt, sizeOf(file)};
     const auto extension = text::lowercased(file.extension().string());
-    if (extension == ".mp4" || extension == ".m4v" || extension == ".mov")
-        return detail::MovieFrameDecoder::duration(file);
-    return std::nullopt;
+    if (const auto tracks = MediaTracks::load(file); tracks && tracks->duration)
+        reading.duration = tracks->duration;
+    else if (extension == ".mp4" || extension == ".m4v" || extension == ".mov")
+        reading.duration = MediaTracks::credibleDuration(detail::MovieFrameDecoder::duration(file), reading.bytes);
+    return reading;
 }
 
 }  // namespace
 
 boost::asio::awaitable<std::optional<double>> videoDuration(std::filesystem::path file, ThreadPool* blocking,
                                                             Clock& clock) {
-    std::optional<double> duration;
+    std::optional<HeaderReading> reading;
     try {
         if (blocking) {
-            auto reading = blocking->run([&file] { return headerDuration(file); });
-            duration = co_await std::move(reading);
+            auto running = blocking->run([&file] { return readHeader(file); });
+            reading = co_await std::move(running);
         } else {
-            duration = headerDuration(file);
+            reading = readHeader(file);
         }
     } catch (const std::bad_alloc&) {
         throw;
     } catch (const std::exception&) {
         // A pool that shut down reads nothing; the probe below may still know.
     }
-    if (duration)
-        co_return duration;
-    co_return co_await FFmpeg::duration(std::move(file), clock);
+    if (reading && reading->duration)
+        co_return reading->duration;
+    const auto bytes = reading ? reading->bytes : sizeOf(file);
+    auto probing = FFmpeg::duration(std::move(file), clock);
+    const auto probed = co_await std::move(probing);
+    co_return MediaTracks::credibleDuration(probed, bytes);
 }
 
 }  // namespace vistagon

@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "VistagonServer/Media/MediaTracks.h"
 #include "VistagonServer/ResourceBundle.h"
 
 namespace vistagon {
@@ -286,7 +287,8 @@ std::optional<DVDVideo::Title> buildTitle(const TitleSet& set, std::uint32_t tit
                 title.chapterStarts.push_back(found->second);
         }
     }
-    if (!(time > 0) || position <= 0)
+    // Cells that claim more time than their sectors can carry make no title.
+    if (position <= 0 || !MediaTracks::credibleDuration(time, static_cast<std::uint64_t>(position)))
         return std::nullopt;
     std::sort(title.chapterStarts.begin(), title.chapterStarts.end());
     title.duration = time;

@@ -210,7 +210,10 @@ std::optional<MediaTracks> MediaTracks::load(const std::filesystem::path& file) 
     const auto head = opened ? opened->read(0, EBML::headLength) : std::nullopt;
     if (!head || head->size() == 0)
         return std::nullopt;
-    return fromMatroska(head->bytes());
+    auto header = fromMatroska(head->bytes());
+    if (header)
+        header->duration = credibleDuration(header->duration, opened->length().value_or(0));
+    return header;
 }
 
 }  // namespace vistagon

@@ -1,6 +1,7 @@
 #include "VistagonServer/Media/MediaTracks.h"
 
 #include <algorithm>
+#include <cmath>
 #include <iterator>
 
 namespace vistagon {
@@ -25,6 +26,16 @@ std::optional<MatroskaTrackOrder::Patch> MediaTracks::headerPatch(std::int64_t p
     if (audio.empty() || audio.front().number == puttingFirst || !reorder)
         return std::nullopt;
     return reorder->patch(puttingFirst, audio.front().number);
+}
+
+std::optional<double> MediaTracks::credibleDuration(std::optional<double> seconds, std::uint64_t bytes) {
+    constexpr double secondsPerByte = 1;
+    constexpr double longestClock = 9'223'372'036.854775807;  // 2^63 − 1 nanoseconds
+    if (!seconds || !(*seconds > 0) || !std::isfinite(*seconds))
+        return std::nullopt;
+    if (*seconds > static_cast<double>(bytes) * secondsPerByte || *seconds >= longestClock)
+        return std::nullopt;
+    return seconds;
 }
 
 }  // namespace vistagon

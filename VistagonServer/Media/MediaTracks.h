@@ -37,6 +37,12 @@ struct MediaTracks {
     /// audio track; nothing when it already comes first, is unknown, or the header is not from a Matroska file.
     std::optional<MatroskaTrackOrder::Patch> headerPatch(std::int64_t puttingFirst) const;
 
+    /// What a header may claim for a medium of `bytes` bytes: `seconds` when it is above 0, finite, at most one second
+    /// for every byte (no stream plays on less: every frame, clock reference and pack costs bytes, so a longer claim
+    /// is a damaged or crafted header) and below 2^63 nanoseconds (the longest the engine's clocks hold); else
+    /// nothing, an unknown duration. Every container reader passes its duration through this.
+    static std::optional<double> credibleDuration(std::optional<double> seconds, std::uint64_t bytes);
+
     /// The header of a Matroska or WebM file (extension "mkv", "mka" or "webm", any case), read from its first
     /// 4 MiB. Nothing when the file cannot be opened, read or understood. Blocks while it reads.
     static std::optional<MediaTracks> load(const std::filesystem::path& file);

@@ -462,6 +462,11 @@ std::optional<MediaTracks> load(const std::filesystem::path& path) {
     const auto fileLength = file->length();
     if (!fileLength)
         return std::nullopt;
+    const auto bounded = [&fileLength](std::optional<MediaTracks> header) {
+        if (header)
+            header->duration = MediaTracks::credibleDuration(header->duration, *fileLength);
+        return header;
+    };
 
     // Box headers are read a window at a time: a small file's boxes, and a movie box that ends soon after its
     // header, come with the read that found them.
@@ -515,12 +520,13 @@ std::optional<MediaTracks> load(const std::filesystem::path& path) {
             const auto bodyLength = static_cast<std::size_t>(std::min(bodySize, available));
             if (windowHolds(bodyStart, bodyLength)) {
                 const auto bodyInWindow = static_cast<std::size_t>(bodyStart - windowStart);
-                return tracks(Bytes(window.data() + bodyInWindow, std::min(bodyLength, windowLength - bodyInWindow)));
+                return bounded(
+                    tracks(Bytes(window.data() + bodyInWindow, std::min(bodyLength, windowLength - bodyInWindow))));
             }
             const auto body = file->read(bodyStart, bodyLength);
             if (!body)
                 return std::nullopt;
-            return tracks(body->bytes());
+            return bounded(tracks(body->bytes()));
         }
         if (size > std::numeric_limits<std::uint64_t>::max() - offset)
             return std::nullopt;

@@ -408,11 +408,16 @@ std::optional<MediaTracks> load(const std::filesystem::path& path) {
     const auto length = file->length();
     if (!length)
         return std::nullopt;
+    const auto bounded = [&length](std::optional<MediaTracks> header) {
+        if (header)
+            header->duration = MediaTracks::credibleDuration(header->duration, *length);
+        return header;
+    };
     if (*length <= readLength) {
         const auto whole = file->read(0, static_cast<std::size_t>(*length));
         if (!whole)
             return std::nullopt;
-        return parse(whole->bytes(), whole->bytes());
+        return bounded(parse(whole->bytes(), whole->bytes()));
     }
 
     // The tables and the first clock reference usually sit in the first packets: a prefix of the head is read
@@ -437,7 +442,7 @@ std::optional<MediaTracks> load(const std::filesystem::path& path) {
     const auto tail = file->read(*length - readLength, readLength);
     if (!tail)
         return std::nullopt;
-    return headerOf(std::move(*head), tail->bytes());
+    return bounded(headerOf(std::move(*head), tail->bytes()));
 }
 
 }  // namespace vistagon::TransportStreamTracks

@@ -20,6 +20,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     if (!header->reorder || header->reorder->body.upperBound > static_cast<std::int64_t>(size))
         std::abort();
+    // A file no longer than its head cannot play longer than a second per byte, whatever its Info claims.
+    if (const auto duration = MediaTracks::credibleDuration(header->duration, size);
+        duration && !(*duration > 0 && *duration <= static_cast<double>(size)))
+        std::abort();
     for (const auto& track : header->audioTracks()) {
         const auto patch = header->headerPatch(track.number);
         if (patch

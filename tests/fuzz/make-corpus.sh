@@ -41,6 +41,16 @@ sys.stdout.buffer.write(data[at:at + 4096])
 PY
 done
 
+# A head whose Duration claims 1e300 ticks, as a crafted file does: finite, so only the duration bound stops it.
+python3 - "$corpus/fuzz_matroska_tracks/a.mkv" <<'PY' | seed fuzz_matroska_tracks absurd-duration.mkv
+import struct, sys
+data = bytearray(open(sys.argv[1], "rb").read())
+at = data.find(bytes.fromhex("448988"))
+assert at >= 0, "no eight-byte Duration"
+data[at + 3:at + 11] = struct.pack(">d", 1e300)
+sys.stdout.buffer.write(data)
+PY
+
 # MP4: the body of the movie box (its tracks), as the reader is handed it.
 ff -f lavfi -i testsrc=size=64x48:rate=10:duration=1 -f lavfi -i sine=duration=1 -c:v libx264 -preset ultrafast \
   -c:a aac -metadata:s:a:0 language=eng -movflags +faststart "$work/a.mp4"

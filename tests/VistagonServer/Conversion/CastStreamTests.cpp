@@ -86,6 +86,32 @@ TEST(CastStream, KeyframesNearTheEndOrTooCloseAreNoCuts) {
     EXPECT_EQ(CastStream::copyPlan({0, 7, 3, 7, 14}, 20), (Segments{{0, 7}, {7, 7}, {14, 6}}));
 }
 
+TEST(CastStream, NoPlanOrPlaylistPassesItsBound) {
+    constexpr auto largest = CastStream::largestSegmentCount;
+    // Whatever duration reaches the plan: a 100-hour file is offered for its first 50 hours.
+    for (const double duration : {1e300, 360'000.0, 6.0 * largest + 0.5}) {
+        const auto encoded = CastStream::encodePlan(duration);
+        ASSERT_EQ(encoded.size(), largest) << duration;
+        EXPECT_EQ(encoded.back(), (CastStream::Segment{6.0 * (largest - 1), 6})) << duration;
+    }
+    EXPECT_EQ(CastStream::encodePlan(6.0 * largest).size(), largest);
+
+    std::vector<double> keyframes;
+    for (std::size_t second = 0; second < 8 * largest; second += 7)
+        keyframes.push_back(static_cast<double>(second));
+    const auto copied = CastStream::plan(h264, keyframes, 8.0 * largest);
+    EXPECT_EQ(copied.video, Video::copy);
+    EXPECT_EQ(copied.segments.size(), largest);
+
+    // The playlist lists no more, even for a plan made by hand.
+    CastStream handMade{Segments(largest + 5, {0, 6}), Video::encode};
+    const auto playlist = handMade.playlist();
+    EXPECT_LT(playlist.size(), 1'000'000U);
+    EXPECT_NE(playlist.find("\n" + std::to_string(largest - 1) + ".ts\n#EXT-X-ENDLIST\n"), std::string::npos);
+    const CastStream listed{Segments(largest, {0, 6}), Video::encode};
+    EXPECT_EQ(playlist, listed.playlist());
+}
+
 TEST(CastStream, WebVTTFromSRT) {
     const std::string srt = "\xEF\xBB\xBF"
                             "1\r\n00:01:02,500 --> 00:01:04,000\r\nYes, sir\r\n\r\n"

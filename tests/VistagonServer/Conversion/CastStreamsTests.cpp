@@ -224,6 +224,56 @@ TEST(CastStreams, EncodedSegmentsComeFromTheEncoder) {
     EXPECT_NE(codecs.find("h264,High"), std::string::npos) << codecs;
 }
 
+// What FFmpeg's demuxer says about continuity when it reads these segments one after the other, as a receiver does.
+std::string continuityErrors(const std::vector<std::shared_ptr<HttpOpenFile>>& segments) {
+    const test::TemporaryFolder folder;
+    std::string joined;
+    for (const auto& segment : segments)
+        joined += contents(segment);
+    test::writeFile(folder / "joined.ts", joined);
+    const auto result = test::runCommand(
+        {"ffmpeg", "-nostdin", "-v", "debug", "-i", (folder / "joined.ts").string(), "-f", "null", "-"});
+    EXPECT_EQ(result.exitStatus, 0) << result.standardError;
+    std::string errors;
+    for (std::size_t at = result.standardError.find("Continuity check failed"); at != std::string::npos;
+         at = result.standardError.find("Continuity check failed", at + 1))
+        errors += result.standardError.substr(at, result.standardError.find('\n', at) - at) + "\n";
+    return errors;
+}
+
+TEST(CastStreams, ConsecutiveSegmentsContinueEachOthersPacketCounters) {
+    asio::io_context context;
+    CastStreams streams;
+    for (const auto& clip : {test::castKeyframedClip(), mp4Clip("cast-encoded.mp4", 8)}) {
+        const auto plan = test::runAwaitable(context, streams.plan(clip));
+        std::vector<std::shared_ptr<HttpOpenFile>> segments;
+        for (std::size_t index = 0; index < plan.segments.size() && index < 3; ++index)
+            segments.push_back(test::runAwaitable(context, streams.segment(static_cast<std::int64_t>(index), clip, 0)));
+        ASSERT_GE(segments.size(), 2U);
+        EXPECT_EQ(continuityErrors(segments), "") << clip;
+        // Any segment may follow any other: a seek jumps.
+        EXPECT_EQ(continuityErrors({segments.back(), segments.front()}), "") << clip;
+    }
+}
+
+TEST(CastStreams, AHeaderDurationBeyondWhatTheFileHoldsIsUnknown) {
+    asio::io_context context;
+    CastStreams streams;
+    const test::TemporaryFolder folder;
+    // A 3 s clip whose Info claims 1e300 ticks, as a crafted file would.
+    auto bytes = test::readFile(test::ffmpegFixture(
+        "cast-small.mkv", {"-f", "lavfi", "-i", "testsrc2=size=64x48:rate=10:duration=3", "-c:v", "libx264"}));
+    const auto duration = bytes.find("\x44\x89\x88");
+    ASSERT_NE(duration, std::string::npos);
+    const std::string absurd = {'\x7E', '\x37', '\xE4', '\x3C', '\x88', '\x00', '\x75', '\x9C'};  // 1e300
+    bytes.replace(duration + 3, 8, absurd);
+    test::writeFile(folder / "crafted.mkv", bytes);
+
+    EXPECT_FALSE(test::runAwaitable(context, videoDuration(folder / "crafted.mkv")));
+    EXPECT_EQ(failureOf(context, streams.segment(0, folder / "crafted.mkv", 0)), CastStreamError::unknownDuration);
+    EXPECT_EQ(streams.preparationsStarted(), 0U);
+}
+
 TEST(CastStreams, OneRunPerSegmentSharedByItsRequestsAndTheReadAhead) {
     const ScriptedFFmpeg ffmpeg;
     asio::io_context context;

@@ -40,12 +40,13 @@ HttpHeaders ranged(std::string_view range) {
 
 TEST(HLSRelayTest, OnlyDirectHTTPLinksToM3U8PlaylistsAreRelayed) {
     for (const auto* link : {"http://example.com/live.m3u8", "HTTPS://EXAMPLE.COM/A/B.M3U8?token=1",
-                             "https://127.0.0.1:8443/x/index.m3u8#t"})
+                             "https://127.0.0.1:8443/x/index.m3u8#t", "https://example.com/live.m3u8/",
+                             "https://example.com/a/live.m3u8//?t=1"})
         EXPECT_NO_THROW(HLSRelay::validate(link)) << link;
-    for (const auto* link :
-         {"ftp://example.com/live.m3u8", "file:///tmp/live.m3u8", "http:///live.m3u8", "https://example.com/live.m3u",
-          "https://example.com/manifest.mpd", "https://example.com/.m3u8", "https://example.com/live.m3u8/",
-          "live.m3u8", "", "https://exa mple.com/live.m3u8"}) {
+    for (const auto* link : {"ftp://example.com/live.m3u8", "file:///tmp/live.m3u8", "http:///live.m3u8",
+                             "https://example.com/live.m3u", "https://example.com/manifest.mpd",
+                             "https://example.com/.m3u8", "https://example.com/.m3u8/", "https://example.com/",
+                             "https://example.com/live.m3u8/x", "live.m3u8", "", "https://exa mple.com/live.m3u8"}) {
         try {
             HLSRelay::validate(link);
             ADD_FAILURE() << link;

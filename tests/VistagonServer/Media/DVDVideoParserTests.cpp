@@ -171,7 +171,7 @@ TEST(DVDVideoParserTests, PlaybackTimeFrameRates) {
         {{0x00, 0x00, 0x0A, 0x40}, 10},  // a digit above 9 is taken as it is
     };
     for (const auto& [time, seconds] : cases) {
-        ProgramChainSpec chain = chainOfCells({{0, 0}});
+        ProgramChainSpec chain = chainOfCells({{0, 1}});  // two sectors carry the hour
         chain.cells[0].time = time;
         EXPECT_NEAR(simpleDisc(oneChainSet(chain)).parse()->titles.at(0).duration, seconds, 1e-9);
     }
@@ -211,10 +211,17 @@ TEST(DVDVideoParserTests, BrokenDiscsGiveNothingOrFewerTitles) {
     noVOB.listing.erase("VTS_01_1.VOB");
     auto cellsBeyondVOBs = simpleDisc(oneChainSet(chainOfCells({{200, 300}})));
     auto zeroTime = simpleDisc(oneChainSet(chainOfCells({{0, 9}}, 0)));
+    // More seconds than bytes: an hour in one 2048-byte sector is no title (two hours in 100 sectors are).
+    ProgramChainSpec hourInASector = chainOfCells({{0, 0}});
+    hourInASector.cells[0].time = playbackTime(1, 0, 0);
+    auto overlong = simpleDisc(oneChainSet(hourInASector));
+    ProgramChainSpec twoHours = chainOfCells({{0, 99}});
+    twoHours.cells[0].time = playbackTime(2, 0, 0);
+    EXPECT_DOUBLE_EQ(simpleDisc(oneChainSet(twoHours)).parse()->titles.at(0).duration, 7200);
     auto noTitles = good;
     noTitles.addIFO("VIDEO_TS.IFO", test::videoManagerIFO({}));
-    for (const auto* disc :
-         {&wrongManager, &noManager, &hugeManager, &wrongSet, &noVOB, &cellsBeyondVOBs, &zeroTime, &noTitles})
+    for (const auto* disc : {&wrongManager, &noManager, &hugeManager, &wrongSet, &noVOB, &cellsBeyondVOBs, &zeroTime,
+                             &overlong, &noTitles})
         EXPECT_FALSE(disc->parse());
 }
 
