@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include "Platform/Defaults.h"
 #include "Platform/MainLoop.h"
 #include "Vistagon/Confirmations/ConfirmationPrompt.h"
+#include "Vistagon/Confirmations/QtConfirmationPrompt.h"
 #include "Vistagon/MCP/VistagonMCP.h"
 #include "VistagonServer/ResourceBundle.h"
 
@@ -26,6 +28,15 @@ EntryPoint::Path EntryPoint::decide(const std::vector<std::string>& arguments) {
     if (arguments.size() == 4 && arguments[3] == "8202")
         return Path::mcpSession;
     return Path::usageError;
+}
+
+std::unique_ptr<ConfirmationPrompt> EntryPoint::confirmationPrompt() {
+    if (!QtConfirmationPrompt::displayAvailable())
+        return std::make_unique<DecliningConfirmationPrompt>();
+    // The check above tried X; Qt must then use X too rather than guess another platform.
+    if (std::getenv("QT_QPA_PLATFORM") == nullptr)
+        ::setenv("QT_QPA_PLATFORM", "xcb", 0);
+    return std::make_unique<QtConfirmationPrompt>();
 }
 
 namespace {
@@ -82,7 +93,7 @@ int EntryPoint::main(int argc, char** argv) {
         const auto keepRunning = asio::make_work_guard(mainLoop.context());
         // Chosen here, on the main thread, before other threads run: an alert when a display is present, otherwise
         // every question declined. It lives until the process ends.
-        static const auto prompt = ConfirmationPrompt::forThisComputer();
+        static const auto prompt = confirmationPrompt();
         VistagonMCP::start(arguments, mainLoop.executor(), *prompt);
         mainLoop.run();
         return 0;

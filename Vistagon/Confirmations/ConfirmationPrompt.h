@@ -1,6 +1,5 @@
 #pragma once
 
-#include <memory>
 #include <optional>
 #include <string>
 
@@ -27,7 +26,7 @@ struct ConfirmationRequest {
 };
 
 /// Asks the person at this computer with a modal alert. The desktop implementation (`QtConfirmationPrompt`) keeps
-/// its toolkit out of this header, so the session and its tests never compile it.
+/// its toolkit out of this header, so the session and its tests never compile it; the entry point picks the prompt.
 class ConfirmationPrompt {
 public:
     virtual ~ConfirmationPrompt() = default;
@@ -39,10 +38,6 @@ public:
     /// Any thread, once the asking side has gone away: closes the open alert, which then counts as declined, and
     /// declines every later request without showing it.
     virtual void dismiss() = 0;
-
-    /// The prompt of this computer: the desktop alert when a display can be reached now, otherwise one that
-    /// declines every request without showing anything.
-    static std::unique_ptr<ConfirmationPrompt> forThisComputer();
 };
 
 /// The prompt of a computer without a display: every request is declined.

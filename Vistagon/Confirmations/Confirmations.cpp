@@ -7,7 +7,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "Platform/JsonCoding.h"
-#include "Vistagon/MCP/MCPError.h"
+#include "Vistagon/Confirmations/MCPError.h"
 #include "VistagonServer/Conversion/VideoFiles.h"
 #include "VistagonServer/Library/LibraryFolders.h"
 #include "VistagonServer/Media/DVDVideo.h"

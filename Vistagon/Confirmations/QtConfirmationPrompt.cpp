@@ -52,15 +52,6 @@ bool QtConfirmationPrompt::displayAvailable() {
     return connected;
 }
 
-std::unique_ptr<ConfirmationPrompt> ConfirmationPrompt::forThisComputer() {
-    if (!QtConfirmationPrompt::displayAvailable())
-        return std::make_unique<DecliningConfirmationPrompt>();
-    // The check above tried X; Qt must then use X too rather than guess another platform.
-    if (std::getenv("QT_QPA_PLATFORM") == nullptr)
-        ::setenv("QT_QPA_PLATFORM", "xcb", 0);
-    return std::make_unique<QtConfirmationPrompt>();
-}
-
 ConfirmationAnswer QtConfirmationPrompt::ask(const ConfirmationRequest& request) {
     // One alert at a time: a second request while one is open is a refusal, never a stacked alert.
     if (asking_.exchange(true))

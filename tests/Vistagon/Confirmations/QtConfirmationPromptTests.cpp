@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include "Vistagon/EntryPoint.h"
 #include "tests/support/BackgroundProgram.h"
 #include "tests/support/Commands.h"
 #include "tests/support/PrivateDisplay.h"
@@ -200,7 +201,7 @@ TEST_F(QtConfirmationPromptTests, DismissingFromAnotherThreadClosesTheAlertAndEv
 TEST(ConfirmationPromptTests, WithoutADisplayEveryRequestIsDeclinedWithoutAnAlert) {
     const test::ScopedEnvironment platform("QT_QPA_PLATFORM", nullptr);
     const test::ScopedEnvironment display("DISPLAY", std::string(":999"));
-    const auto prompt = ConfirmationPrompt::forThisComputer();
+    const auto prompt = EntryPoint::confirmationPrompt();
     EXPECT_NE(dynamic_cast<DecliningConfirmationPrompt*>(prompt.get()), nullptr);
     EXPECT_EQ(prompt->ask(folderRequest), ConfirmationAnswer::declined);
 }
