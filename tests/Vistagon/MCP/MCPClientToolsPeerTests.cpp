@@ -224,11 +224,15 @@ TEST_F(MCPClientTools, SharesTheLibraryUntilTheServerStops) {
         {"library_status", Json::object()},
     });
     auto client = startClient(calls);
-    // The person at the computer moves from Cancel to "Share Library" and presses it.
+    // The alert takes the focus by itself (there is no window manager to give it); the person at the computer then
+    // moves from Cancel to "Share Library" and presses it.
     const auto focused = [] {
         return test::runCommand({"xdotool", "getwindowfocus", "getwindowname"}).standardOutput == "Vistagon\n";
     };
-    ASSERT_TRUE(eventually(focused)) << "no alert took the focus";
+    ASSERT_TRUE(eventually(focused))
+        << "no alert took the focus; windows shown named Vistagon: "
+        << test::runCommand({"xdotool", "search", "--onlyvisible", "--name", "^Vistagon$"}).standardOutput
+        << client->standardError();
     const auto pressed = test::runCommand({"xdotool", "key", "shift+Tab", "space"});
     EXPECT_EQ(pressed.exitStatus, 0) << pressed.standardError;
     std::string discovered;
