@@ -24,9 +24,9 @@ public:
     /// `arguments` excludes the executable path.
     static Path decide(const std::vector<std::string>& arguments);
 
-    /// The prompt of this computer for the MCP session's questions: the desktop alert when a display can be reached
-    /// now, otherwise one that declines every request without showing anything. Main thread, before other threads
-    /// run (it may set Qt's platform in the environment).
+    /// The prompt of this computer for the MCP session's questions: the alert program installed beside this
+    /// executable, which declines whenever no display can show its alert, or one that declines every request when
+    /// the program is missing.
     static std::unique_ptr<ConfirmationPrompt> confirmationPrompt();
 
     /// The process entry: decides, then runs the chosen path. Returns the exit status.

@@ -14,7 +14,6 @@
 #include <QPushButton>
 #include <QTimer>
 
-#include "Vistagon/EntryPoint.h"
 #include "tests/support/BackgroundProgram.h"
 #include "tests/support/Commands.h"
 #include "tests/support/PrivateDisplay.h"
@@ -196,14 +195,6 @@ TEST_F(QtConfirmationPromptTests, DismissingFromAnotherThreadClosesTheAlertAndEv
         }
     });
     EXPECT_EQ(prompt.ask(folderRequest), ConfirmationAnswer::declined);
-}
-
-TEST(ConfirmationPromptTests, WithoutADisplayEveryRequestIsDeclinedWithoutAnAlert) {
-    const test::ScopedEnvironment platform("QT_QPA_PLATFORM", nullptr);
-    const test::ScopedEnvironment display("DISPLAY", std::string(":999"));
-    const auto prompt = EntryPoint::confirmationPrompt();
-    EXPECT_NE(dynamic_cast<DecliningConfirmationPrompt*>(prompt.get()), nullptr);
-    EXPECT_EQ(prompt->ask(folderRequest), ConfirmationAnswer::declined);
 }
 
 }  // namespace
