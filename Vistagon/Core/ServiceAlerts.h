@@ -1,0 +1,43 @@
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+namespace vistagon {
+
+/// One alert of the services (crash reports, usage statistics, feedback, updates), with every text already chosen:
+/// the view shows it as it is, as plain text.
+struct ServiceAlert {
+    std::string message;
+    std::string informative;
+    /// In order; the first is the default button unless `returnButton` names another.
+    std::vector<std::string> buttons;
+    /// The button that Return presses.
+    std::size_t returnButton = 0;
+    /// The title of a check box under the texts ("Remember my choice"); none without.
+    std::optional<std::string> suppression;
+    /// A long text shown in a scrolling, read-only, monospaced box (the log a feedback mail would carry).
+    std::optional<std::string> scrollingText;
+
+    bool operator==(const ServiceAlert&) const = default;
+};
+
+struct ServiceAlertAnswer {
+    std::size_t button = 0;   ///< the index of the button that closed the alert
+    bool suppressed = false;  ///< the check box was ticked
+};
+
+/// Shows the services' alerts (Qt Widgets message boxes in the application). Never a nested event loop: the alert
+/// answers through the awaitable.
+class ServiceAlerts {
+public:
+    virtual ~ServiceAlerts() = default;
+    /// Shows `alert` and resumes the caller, on the main executor, with the answer.
+    virtual boost::asio::awaitable<ServiceAlertAnswer> show(ServiceAlert alert) = 0;
+};
+
+}  // namespace vistagon
