@@ -34,20 +34,20 @@ public:
         ServiceAlerts& alerts;
         DesktopLauncher& launcher;
         /// The application's status (AppStatus); none: no TVs, no error.
-        std::function<FeedbackStatus()> status;
+        std::function<FeedbackStatus()> status = {};
         /// Counts the feature "feedback" (Analytics).
-        std::function<void()> featureUsed;
+        std::function<void()> featureUsed = {};
         /// This run's log records.
         std::function<std::vector<LogRecord>()> records = logging::recentRecords;
         /// The library folders ("mediaFolders"), left out of the log wherever they stand.
-        std::function<std::vector<std::string>()> mediaFolders;
+        std::function<std::vector<std::string>()> mediaFolders = {};
         SystemDescription system = SystemDescription::current();
         /// The user's first preferred language ("en-US"); none: "?".
-        std::optional<std::string> language;
+        std::optional<std::string> language = {};
         /// Where the log's folder is made; empty: `$TMPDIR`, else /tmp.
-        std::filesystem::path temporaryFolder;
+        std::filesystem::path temporaryFolder = {};
         /// The home folder; empty: the user's.
-        std::string home;
+        std::string home = {};
     };
 
     /// The log's file name.
