@@ -40,9 +40,22 @@ const Regex& deviceRule() {
     return rule;
 }
 
-std::string replacingLiteral(std::string text, std::string_view from, std::string_view to) {
-    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-        text.replace(at, from.size(), to);
+bool isNameCharacter(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '_' || c == '-'; }
+
+// Replaces `from` where it stands as a whole path: not inside a longer name on either side, so a home folder /root
+// is not found in /home/root or /rootfs.
+std::string replacingPath(std::string text, std::string_view from, std::string_view to) {
+    for (std::size_t at = text.find(from); at != std::string::npos;) {
+        const std::size_t end = at + from.size();
+        const bool before = at == 0 || !isNameCharacter(text[at - 1]);
+        const bool after = end == text.size() || !isNameCharacter(text[end]);
+        if (before && after) {
+            text.replace(at, from.size(), to);
+            at = text.find(from, at + to.size());
+        } else {
+            at = text.find(from, at + 1);
+        }
+    }
     return text;
 }
 
@@ -149,9 +162,9 @@ std::string Feedback::anonymize(std::string_view text, std::string_view home,
     // A folder inside another is replaced first, so no part of it is left behind.
     std::sort(folders.begin(), folders.end(), [](const auto& a, const auto& b) { return a.size() > b.size(); });
     for (const auto& folder : folders)
-        result = replacingLiteral(std::move(result), folder, "<path>");
+        result = replacingPath(std::move(result), folder, "<path>");
     if (home.size() > 1)
-        result = replacingLiteral(std::move(result), home, "~");
+        result = replacingPath(std::move(result), home, "~");
     result = pathRule().replaceAll(result, "<path>");
     result = addressRule().replaceAll(result, "<address>");
     return deviceRule().replaceAll(result, "<device>");

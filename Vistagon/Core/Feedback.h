@@ -68,7 +68,8 @@ public:
     /// The system summary, five or six lines.
     static std::string systemSummary(const BundleInfo& bundle, const SystemDescription& system,
                                      const std::optional<std::string>& language, const FeedbackStatus& status);
-    /// Leaves out of `text`, in this order: the library folders (each as "<path>"), the home folder (as "~"), every
+    /// Leaves out of `text`, in this order: the library folders (each as "<path>"), the home folder (as "~"; both only
+    /// where they stand as whole paths, so a home folder /root is not found inside /home/root), every
     /// path under ~, /home, /media, /mnt, /run/media, /srv, /tmp, /var/tmp or a library folder to the end of its line
     /// ("<path>"), IPv4 addresses with their ports ("<address>") and "uuid:" identifiers ("<device>").
     static std::string anonymize(std::string_view text, std::string_view home,

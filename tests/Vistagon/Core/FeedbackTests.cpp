@@ -47,6 +47,14 @@ TEST(FeedbackTests, AnonymizingLeavesOutPathsAddressesAndDevices) {
     };
     for (const auto& [text, expected] : cases)
         EXPECT_EQ(Feedback::anonymize(text, "/home/ann", folders), expected) << text;
+
+    // The home folder stands only as a whole path.
+    const std::vector<std::pair<std::string, std::string>> root{{"/root/a.mkv", "<path>"},
+                                                                {"/home/root/a.mkv", "<path>"},
+                                                                {"mounted /rootfs", "mounted /rootfs"},
+                                                                {"file:///root/a.mkv", "file://<path>"}};
+    for (const auto& [text, expected] : root)
+        EXPECT_EQ(Feedback::anonymize(text, "/root", {}), expected) << text;
 }
 
 TEST(FeedbackTests, TheSummaryHasFiveOrSixLines) {
