@@ -136,7 +136,9 @@ bool XdgDesktopLauncher::showItemsOnSessionBus(const std::filesystem::path& file
 }
 
 boost::asio::awaitable<bool> XdgDesktopLauncher::showInFolder(std::filesystem::path file) {
-    const bool shown = co_await pool_.run([file] { return showItemsOnSessionBus(file); });
+    // Named before the wait: GCC 12 destroys a capturing temporary in a co_await expression twice.
+    auto ask = [file] { return showItemsOnSessionBus(file); };
+    const bool shown = co_await pool_.run(std::move(ask));
     if (shown)
         co_return true;
     const std::vector<std::string> folder{file.parent_path().string()};

@@ -268,9 +268,11 @@ asio::awaitable<void> Analytics::sendStarted(PlaybackAttempt attempt, Parameters
     if (!attempt.television.castDevice) {
         // Reading the plans may probe the file: never on the main executor.
         try {
-            how = co_await services_.pool.run([server, file = *attempt.file->filePath(), tv = attempt.television] {
+            // Named before the wait: GCC 12 destroys a capturing temporary in a co_await expression twice.
+            auto read = [server, file = *attempt.file->filePath(), tv = attempt.television] {
                 return delivery(false, server->videoPlan(file, tv), server->audioPlan(file, tv));
-            });
+            };
+            how = co_await services_.pool.run(std::move(read));
         } catch (const std::exception&) {
             how.clear();
         }
