@@ -1,5 +1,6 @@
 #include "Platform/Reports/HttpUsageSignals.h"
 
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -65,6 +66,8 @@ struct HttpUsageSignals::Impl {
     std::string session = UUID::random().uuidString();
     std::vector<std::pair<std::string, Parameters>> queue;
     bool timerRunning = false;
+    bool sending = false;
+    std::vector<std::function<void()>> idleWaiters;  // flushes waiting for the sender to finish
 
     void enqueue(std::string name, Parameters parameters) {
         if (!configuration)
@@ -83,7 +86,11 @@ struct HttpUsageSignals::Impl {
         }
     }
 
+    // One sender at a time, so batches leave in the order their signals came.
     asio::awaitable<void> sendQueued() {
+        if (sending)
+            co_return;
+        sending = true;
         while (!queue.empty() && configuration) {
             const std::size_t count = std::min(queue.size(), settings.batchSize);
             std::vector<std::pair<std::string, Parameters>> batch(std::make_move_iterator(queue.begin()),
@@ -91,6 +98,9 @@ struct HttpUsageSignals::Impl {
             queue.erase(queue.begin(), queue.begin() + count);
             co_await post(body(batch, *configuration, user, session), count);
         }
+        sending = false;
+        for (auto& waiter : std::exchange(idleWaiters, {}))
+            waiter();
     }
 
     asio::awaitable<void> post(std::string bytes, std::size_t count) {
@@ -144,7 +154,14 @@ void HttpUsageSignals::terminate() {
 void HttpUsageSignals::flush() {
     std::promise<void> done;
     auto future = done.get_future();
-    asio::co_spawn(impl_->context, impl_->sendQueued(), [&done](std::exception_ptr) { done.set_value(); });
+    asio::post(impl_->context, [impl = impl_.get(), &done] {
+        if (!impl->sending && impl->queue.empty()) {
+            done.set_value();
+            return;
+        }
+        impl->idleWaiters.push_back([&done] { done.set_value(); });
+        asio::co_spawn(impl->context, impl->sendQueued(), asio::detached);
+    });
     future.wait();
 }
 
