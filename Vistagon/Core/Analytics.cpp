@@ -195,16 +195,8 @@ void Analytics::startClient() {
 }
 
 asio::awaitable<void> Analytics::showNotice() {
-    const std::weak_ptr<bool> alive = alive_;
-    try {
-        co_await services_.clock.sleep(std::chrono::seconds(1));
-    } catch (const std::exception&) {
-        // A cancelled wait goes on the same way.
-    }
-    if (!alive.lock())
-        co_return;
-    const auto answer = co_await services_.alerts.show(usageNotice());
-    if (!alive.lock())
+    const auto answer = co_await showAfterASecond(services_.clock, services_.alerts, usageNotice(), alive_);
+    if (!answer)
         co_return;
     try {
         services_.defaults.setBool(noticeShownKey, true);
@@ -212,7 +204,7 @@ asio::awaitable<void> Analytics::showNotice() {
     }
     auto queued = waiting_.value_or(std::vector<std::pair<std::string, Parameters>>{});
     waiting_.reset();
-    if (answer.button != 0) {
+    if (answer->button != 0) {
         setUsageStatisticsEnabled(false);
         co_return;
     }

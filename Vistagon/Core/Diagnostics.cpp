@@ -195,19 +195,11 @@ void Diagnostics::askAboutCrashes() {
 }
 
 asio::awaitable<void> Diagnostics::promptForCrashes() {
-    const std::weak_ptr<bool> alive = alive_;
-    try {
-        co_await services_.clock.sleep(std::chrono::seconds(1));
-    } catch (const std::exception&) {
-        // A cancelled wait goes on the same way.
-    }
-    if (!alive.lock())
+    const auto answer = co_await showAfterASecond(services_.clock, services_.alerts, crashPrompt(), alive_);
+    if (!answer)
         co_return;
-    const auto answer = co_await services_.alerts.show(crashPrompt());
-    if (!alive.lock())
-        co_return;
-    const bool send = answer.button == 0;
-    if (answer.suppressed)
+    const bool send = answer->button == 0;
+    if (answer->suppressed)
         setMode(send ? Mode::always : Mode::never);
     std::vector<CrashEvent> taken;
     {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -39,5 +40,12 @@ public:
     /// Shows `alert` and resumes the caller, on the main executor, with the answer.
     virtual boost::asio::awaitable<ServiceAlertAnswer> show(ServiceAlert alert) = 0;
 };
+
+class Clock;
+
+/// Waits a second on `clock` (a cancelled wait goes on the same way), then shows `alert`; nothing when `owner` went
+/// meanwhile. Both prompts that follow a start (the crash prompt, the usage notice) come this way.
+boost::asio::awaitable<std::optional<ServiceAlertAnswer>>
+showAfterASecond(Clock& clock, ServiceAlerts& alerts, ServiceAlert alert, std::weak_ptr<bool> owner);
 
 }  // namespace vistagon
