@@ -6,8 +6,9 @@ Exits with 77 when dbus-python or GLib is missing.
 """
 
 import os
-import subprocess
 import sys
+
+import private_bus
 
 try:
     import dbus
@@ -18,28 +19,9 @@ except ImportError as error:
     print(f"missing: {error}", file=sys.stderr)
     sys.exit(77)
 
-CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:path={socket}</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow user="*"/>
-    <allow own="*"/>
-    <allow send_destination="*"/>
-    <allow receive_sender="*"/>
-  </policy>
-</busconfig>
-"""
 
 folder = sys.argv[1]
-config = os.path.join(folder, "bus.conf")
-with open(config, "w") as file:
-    file.write(CONFIG.format(socket=os.path.join(folder, "bus")))
-daemon = subprocess.Popen(["dbus-daemon", "--config-file=" + config, "--nofork", "--print-address=1"],
-                          stdout=subprocess.PIPE, text=True)
-address = daemon.stdout.readline().strip()
+address = private_bus.start(folder)
 
 
 class FileManager(dbus.service.Object):
