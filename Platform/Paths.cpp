@@ -139,8 +139,12 @@ std::string storedText(const std::filesystem::path& path) {
     // "file:" is kept for the URL form, so a path that looks like one cannot be read back as another.
     if (!bytes.starts_with("file:") && text::repairedUTF8(bytes) == bytes)
         return bytes;
+    return fileURL(path);
+}
+
+std::string fileURL(const std::filesystem::path& path) {
     std::string url(storedURLScheme);
-    for (const char character : bytes) {
+    for (const char character : path.native()) {
         const auto byte = static_cast<unsigned char>(character);
         if (keptInStoredURL(byte))
             url.push_back(character);

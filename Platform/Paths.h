@@ -34,6 +34,10 @@ std::string canonicalPath(const std::filesystem::path& location);
 /// percent-encoded, "file:///media/Caf%E9". The one form every store of a path writes.
 std::string storedText(const std::filesystem::path& path);
 
+/// A path as a "file://" URL whatever its bytes, each byte outside A–Z, a–z, 0–9 and "-._~/" percent-encoded: a
+/// valid URL for any name (blanks, brackets, Latin-1), read back by `fromStoredText`.
+std::string fileURL(const std::filesystem::path& path);
+
 /// The path of a stored text: a "file://" URL decoded byte for byte (a malformed escape stays as written), any
 /// other text as it is, so files written before keep their paths.
 std::filesystem::path fromStoredText(std::string_view text);

@@ -41,14 +41,10 @@ icu::BreakIterator& characterBreaks() {
     return *iterator;
 }
 
-}  // namespace
-
-std::string_view trimmedWhitespaceAndNewlines(std::string_view utf8) {
+template <typename Blank>
+std::string_view trimmedWhere(std::string_view utf8, Blank blank) {
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(utf8.data());
     const auto length = static_cast<std::int32_t>(std::min<std::size_t>(utf8.size(), INT32_MAX));
-    const auto blank = [](UChar32 character) {
-        return character >= 0 && character <= 0xFFFF && isWordSeparator(static_cast<char16_t>(character));
-    };
     std::int32_t start = 0;
     while (start < length) {
         std::int32_t next = start;
@@ -68,6 +64,18 @@ std::string_view trimmedWhitespaceAndNewlines(std::string_view utf8) {
         end = previous;
     }
     return utf8.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start));
+}
+
+}  // namespace
+
+std::string_view trimmedWhitespaceAndNewlines(std::string_view utf8) {
+    return trimmedWhere(utf8, [](UChar32 character) {
+        return character >= 0 && character <= 0xFFFF && isWordSeparator(static_cast<char16_t>(character));
+    });
+}
+
+std::string_view trimmedWhitespace(std::string_view utf8) {
+    return trimmedWhere(utf8, [](UChar32 character) { return character >= 0 && u_isblank(character); });
 }
 
 std::string capitalizedWords(std::string_view utf8) {

@@ -35,6 +35,9 @@ inline std::string_view trimmed(std::string_view text, std::string_view blanks =
 /// LF to CR, U+0085, U+2028, U+2029, every space separator with U+00A0 and U+3000); U+200B and bad bytes stay.
 std::string_view trimmedWhitespaceAndNewlines(std::string_view utf8);
 
+/// The text without blanks at either end (tab and every space separator), line ends kept.
+std::string_view trimmedWhitespace(std::string_view utf8);
+
 // MARK: Case
 
 /// Capitalizes every word, independent of the locale: words are separated by blanks (any space separator),

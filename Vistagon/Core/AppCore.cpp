@@ -1,0 +1,67 @@
+#include "Vistagon/Core/AppCore.h"
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include "Platform/Clock.h"
+#include "Platform/Defaults.h"
+#include "Platform/Paths.h"
+#include "Platform/ThreadPool.h"
+#include "VistagonServer/Library/RecentStreams.h"
+#include "VistagonServer/Media/TrackChoices.h"
+#include "VistagonServer/Playback/PlaybackResumeStore.h"
+#include "VistagonServer/Television/TelevisionSessions.h"
+
+namespace vistagon {
+
+struct AppCore::Engine {
+    asio::io_context context{1};
+    asio::executor_work_guard<asio::io_context::executor_type> work{context.get_executor()};
+    std::thread thread{[this] { context.run(); }};
+
+    ~Engine() {
+        work.reset();
+        context.stop();
+        thread.join();
+    }
+};
+
+AppCore::AppCore(Configuration configuration)
+    : main_(std::move(configuration.main)),
+      clock_(configuration.clock != nullptr ? configuration.clock : &SystemClock::shared()),
+      reports_(configuration.reports != nullptr ? configuration.reports : &silent_),
+      defaults_(std::move(configuration.defaults)) {
+    // The composition root is the one place that may take the process's standard settings.
+    if (!defaults_)
+        defaults_ = std::shared_ptr<Defaults>(&Defaults::standard(), [](Defaults*) {});
+    const auto folder = configuration.dataFolder.empty() ? Paths::applicationSupportFolder() : configuration.dataFolder;
+    history_ = std::make_shared<PlaybackResumeStore>(folder / "PlaybackHistory", *clock_);
+    sessions_ = std::make_shared<TelevisionSessions>(folder / "TelevisionSessions.json");
+    streams_ = std::make_shared<RecentStreams>(folder / "RecentStreams.json");
+    choices_ = std::make_shared<TrackChoices>(folder / "TrackChoices.json");
+    engine_ = std::make_unique<Engine>();
+    pool_ = std::make_unique<ThreadPool>(configuration.poolThreads);
+}
+
+AppCore::~AppCore() {
+    // The pool's awaiters resume on the engine and the main executor: it goes first.
+    pool_->shutdown();
+    pool_.reset();
+    engine_.reset();
+}
+
+asio::any_io_executor AppCore::engineExecutor() const { return engine_->context.get_executor(); }
+
+TelevisionsModel::Services AppCore::modelServices() { return {main_, engineExecutor(), pool_.get(), clock_, reports_}; }
+
+TelevisionsModel::Storage TelevisionsModel::Storage::live(AppCore& core) {
+    Storage storage;
+    storage.history = core.history();
+    storage.sessions = core.sessions();
+    storage.streams = core.streams();
+    storage.choices = core.choices();
+    storage.preferences = core.defaults();
+    return storage;
+}
+
+}  // namespace vistagon

@@ -1,0 +1,82 @@
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+#include <thread>
+
+#include <boost/asio/any_io_executor.hpp>
+
+#include "Vistagon/Core/ModelReports.h"
+#include "Vistagon/Core/TelevisionsModel.h"
+
+namespace vistagon {
+
+class Clock;
+class Defaults;
+class PlaybackResumeStore;
+class RecentStreams;
+class TelevisionSessions;
+class ThreadPool;
+class TrackChoices;
+
+/// The application's composition root below its front ends: the shared stores, the standard settings, the engine's
+/// io_context on a thread of its own and the pool for blocking work, made once here and handed down. Nothing below
+/// it reads a process-wide store.
+class AppCore {
+public:
+    struct Configuration {
+        /// The main executor (the GUI thread's in the application, a loop of its own headless).
+        boost::asio::any_io_executor main;
+        /// The standard settings; null: `Defaults::standard()`.
+        std::shared_ptr<Defaults> defaults;
+        /// The folder of the stores; empty: "<data home>/Vistagon".
+        std::filesystem::path dataFolder;
+        /// Times every wait; null: the system clocks. Outlives the core.
+        Clock* clock = nullptr;
+        /// The crash-report and usage-statistics services; null: none. Outlives the core.
+        ModelReports* reports = nullptr;
+        /// Workers for blocking work (folder walks, probes, file reads).
+        std::size_t poolThreads = 4;
+    };
+
+    /// Makes the stores (read now) and starts the engine's thread and the pool.
+    explicit AppCore(Configuration configuration);
+    /// Shuts the pool down, then ends the engine's loop and waits for its thread. Work still on the engine is
+    /// dropped: stop the media servers first.
+    ~AppCore();
+    AppCore(const AppCore&) = delete;
+    AppCore& operator=(const AppCore&) = delete;
+
+    const boost::asio::any_io_executor& mainExecutor() const { return main_; }
+    boost::asio::any_io_executor engineExecutor() const;
+    ThreadPool& pool() { return *pool_; }
+    Clock& clock() { return *clock_; }
+    ModelReports& reports() { return *reports_; }
+
+    const std::shared_ptr<Defaults>& defaults() const { return defaults_; }
+    const std::shared_ptr<PlaybackResumeStore>& history() const { return history_; }
+    const std::shared_ptr<TelevisionSessions>& sessions() const { return sessions_; }
+    const std::shared_ptr<RecentStreams>& streams() const { return streams_; }
+    const std::shared_ptr<TrackChoices>& choices() const { return choices_; }
+
+    /// The executors, pool, clock and reports a television model runs on.
+    TelevisionsModel::Services modelServices();
+
+private:
+    struct Engine;
+
+    boost::asio::any_io_executor main_;
+    Clock* clock_;
+    SilentModelReports silent_;
+    ModelReports* reports_;
+    std::shared_ptr<Defaults> defaults_;
+    std::shared_ptr<PlaybackResumeStore> history_;
+    std::shared_ptr<TelevisionSessions> sessions_;
+    std::shared_ptr<RecentStreams> streams_;
+    std::shared_ptr<TrackChoices> choices_;
+    std::unique_ptr<Engine> engine_;
+    std::unique_ptr<ThreadPool> pool_;
+};
+
+}  // namespace vistagon

@@ -1,0 +1,301 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include "Platform/Clock.h"
+#include "Platform/NamedTasks.h"
+#include "Vistagon/Core/CommandContext.h"
+#include "Vistagon/Core/Listening.h"
+#include "Vistagon/Core/MediaServerLauncher.h"
+#include "Vistagon/Core/ModelTask.h"
+#include "Vistagon/Core/Observed.h"
+#include "Vistagon/Core/PhotoQueue.h"
+#include "Vistagon/Core/ResumeOffer.h"
+#include "Vistagon/Core/ServerOnDemand.h"
+#include "Vistagon/Core/SlideshowConfiguration.h"
+#include "VistagonServer/Library/LibraryGroup.h"
+#include "VistagonServer/Library/SleepTimer.h"
+#include "VistagonServer/Library/UpNextQueues.h"
+#include "VistagonServer/Playback/PlaybackResult.h"
+#include "VistagonServer/Playback/VideoURL.h"
+#include "VistagonServer/Television/Television.h"
+
+namespace vistagon {
+
+class AppCore;
+class Defaults;
+class ModelReports;
+class PlaybackResumeStore;
+class RecentStreams;
+class RunningMediaServer;
+class TelevisionSessions;
+class ThreadPool;
+class TrackChoices;
+
+/// The name tiles, menus, messages and phones show for a TV: its custom or device name without a leading "[TV]",
+/// trimmed of blanks and other space separators (line breaks are kept); the untouched name when that leaves nothing.
+std::string tileName(const Television& television);
+
+/// What a start command did, for the front ends and model operations that act on its result.
+enum class RunResult {
+    /// The TV took it.
+    started,
+    /// It failed; the model's `error` (and the bound outcome) hold the sentence.
+    failed,
+    /// Another command was busy: nothing ran; a bound outcome holds `TelevisionsModel::busySentence()`.
+    dropped,
+    /// The command's task was cancelled; nothing was reported.
+    cancelled,
+};
+
+/// The application's one model of TVs and of what plays on them. Every front end reads its fields and acts through
+/// its operations; none talks to a TV or the media server by another road.
+///
+/// Lives on the main executor: its fields are read and written there only, and every operation is called and
+/// resumes there. TV requests and the media server's work run on the engine executor, folder walks and other
+/// blocking file work on the pool; every wait is timed by the model's clock. Cancelling an operation's coroutine
+/// cancels the TV request it waits for. Destroying the model cancels the tasks it started itself.
+class TelevisionsModel {
+    // First, so that the observed fields below can name it.
+    ChangeSignal changes_;
+
+public:
+    /// The outside stores and settings the model works with; fixed at creation.
+    struct Storage {
+        /// A fixed address and port of the media server.
+        struct Endpoint {
+            std::string address;
+            int port = 0;
+            bool operator==(const Endpoint&) const = default;
+        };
+
+        std::shared_ptr<PlaybackResumeStore> history;
+        std::shared_ptr<TelevisionSessions> sessions;
+        std::shared_ptr<RecentStreams> streams;
+        std::shared_ptr<TrackChoices> choices;
+        std::shared_ptr<Defaults> preferences;
+        /// Absent: the "serverAddress" default and port 8200.
+        std::optional<Endpoint> server;
+        /// Seconds between two samples of a TV by the playback monitor of every server the model launches.
+        double monitorInterval = 5.0;
+        /// Whether TV searches also browse for Cast devices.
+        bool findsCastDevices = true;
+
+        /// The storage of the normal application: the stores and settings `core` owns, no fixed endpoint, 5 s,
+        /// Cast devices searched.
+        static Storage live(AppCore& core);
+    };
+
+    /// What the model runs on; every piece outlives the model.
+    struct Services {
+        /// The main executor: the model's fields and operations live there. Need not be an io_context.
+        boost::asio::any_io_executor main;
+        /// An io_context's executor for TV requests and the media server (sockets are opened there).
+        boost::asio::any_io_executor engine;
+        ThreadPool* pool = nullptr;
+        Clock* clock = nullptr;
+        ModelReports* reports = nullptr;
+    };
+
+    /// Options of one start command.
+    struct RunOptions {
+        /// Only for the photo and slideshow steps that must not end the running slideshow; they show no status.
+        bool keepingSlideshow = false;
+        /// Whether a successful start counts as a started video for the usage statistics.
+        bool counted = true;
+    };
+
+    using StartOperation = std::function<boost::asio::awaitable<PlaybackResult>()>;
+
+    /// The application's media server port, when `storage.server` does not fix one.
+    static constexpr int applicationPort = 8200;
+
+    /// "Vistagon is busy with another command. Try again.", the answer of a command dropped by the busy guard.
+    static std::string busySentence();
+
+    TelevisionsModel(Storage storage, Services services);
+    ~TelevisionsModel();
+    TelevisionsModel(const TelevisionsModel&) = delete;
+    TelevisionsModel& operator=(const TelevisionsModel&) = delete;
+
+    // ---- Fields ----
+    // Per-TV tables are keyed by the TV's device URL (`Television::controlURL`), except `missingTelevisions` and
+    // `restoredSessions`, keyed by the identity key (`Television::key()`), which survives a change of address.
+
+    /// Every observed field's writes, with the field's name: for tools and watchers that follow the whole model.
+    Subscription observeFields(std::function<void(std::string_view field)> callback);
+
+    const Storage storage;
+
+    Observed<std::vector<Television>, Notify::always> televisions{"televisions", changes_};
+    Observed<std::set<std::string>> missingTelevisions{"missingTelevisions", changes_};
+    Observed<bool> scanning{"scanning", changes_, false};
+    Observed<bool> rescanning{"rescanning", changes_, false};
+    Observed<std::map<std::string, WallTime>> sampledAt{"sampledAt", changes_};
+    Observed<std::optional<std::string>> pointedDevice{"pointedDevice", changes_};
+    Observed<std::map<std::string, std::int64_t>> seekTargets{"seekTargets", changes_};
+    Observed<std::map<std::string, ModelTask>> skipDelays{"skipDelays", changes_};
+    Observed<std::map<std::string, SleepTimer>> sleepTimers{"sleepTimers", changes_};
+    Observed<std::map<std::string, TelevisionVolume>, Notify::always> volumeByDevice{"volumeByDevice", changes_};
+    Observed<SlideshowConfiguration> slideshow{"slideshow", changes_};
+    Observed<std::map<std::string, PhotoQueue>, Notify::always> photoQueues{"photoQueues", changes_};
+    Observed<std::set<std::string>> finishedSlideshowVideos{"finishedSlideshowVideos", changes_};
+    Observed<std::optional<ModelTask>> photosExport{"photosExport", changes_};
+    Observed<UpNextQueues> videoQueues{"videoQueues", changes_};
+    Observed<std::set<std::string>> restoredSessions{"restoredSessions", changes_};
+    Observed<std::map<std::string, ResumeOffer>> resumeOffers{"resumeOffers", changes_};
+    /// The library file or stream link each TV was last seen playing from this computer in this run.
+    Observed<std::map<std::string, VideoURL>> lastPlayedFile{"lastPlayedFile", changes_};
+    Observed<std::map<std::string, TelevisionPlayback>, Notify::always> playbackByDevice{"playbackByDevice", changes_};
+    Observed<std::vector<LibraryGroup>, Notify::always> libraryGroups{"libraryGroups", changes_};
+    Observed<std::int64_t> libraryRevision{"libraryRevision", changes_, 0};
+    Observed<std::optional<std::string>> libraryTelevisionChoice{"libraryTelevisionChoice", changes_};
+    Observed<std::map<std::string, Listening>, Notify::always> listening{"listening", changes_};
+    Observed<std::optional<std::string>> playbackStatus{"playbackStatus", changes_};
+    Observed<std::shared_ptr<RunningMediaServer>> running{"running", changes_};
+    /// The named loops, on the main executor.
+    NamedTasks loops;
+    Observed<bool> busy{"busy", changes_, false};
+    Observed<std::optional<std::string>> error{"error", changes_};
+
+    // ---- State and storage ----
+
+    /// "serverAddress" of the preferences, trimmed of white space and line breaks; empty when absent.
+    std::string preferredServerAddress() const;
+    /// Builds and starts a media server of `folders` on `storage.server`, else on the preferred address and port
+    /// 8200, announcing it only when there are folders. Does not store it in `running`. Throws the server's errors;
+    /// nothing stays listening after a failure.
+    boost::asio::awaitable<std::shared_ptr<RunningMediaServer>>
+    launchMediaServer(std::vector<std::filesystem::path> folders);
+    /// The number of video files of `libraryGroups`.
+    std::size_t libraryVideoCount() const;
+    /// The listed TV with this device URL.
+    std::optional<Television> television(const std::string& deviceURL) const;
+
+    // ---- Command runner and error report ----
+
+    /// Runs one start command under the busy guard: the status line while the TV connects, one sentence for the
+    /// result, the reports, and `report` for a failure. Never throws; returns what happened.
+    boost::asio::awaitable<RunResult> runPlayback(RunOptions options, CommandContext context, StartOperation operation);
+    /// Shows `message` as the model's `error` and fills the context's outcome with it.
+    void report(const std::string& message, const CommandContext& context);
+
+    // ---- Files and photo queues ----
+
+    /// A photo file as a one-item photo queue, any other file as a video from its resume position.
+    boost::asio::awaitable<RunResult> playFile(std::filesystem::path file, Television television,
+                                               CommandContext context = {});
+    /// The start operation of a video file, on the server on demand.
+    boost::asio::awaitable<PlaybackResult> startFile(std::filesystem::path file, Television television);
+    /// Files dropped on or opened for a TV: waits up to 5 s for a busy model, then plays the first video and queues
+    /// the other videos only when that start succeeded; without videos, shows the photos as a new photo queue.
+    boost::asio::awaitable<void> enqueueVideos(std::vector<std::filesystem::path> files, Television television,
+                                               CommandContext context = {});
+    /// Replaces the TV's photo queue with `items` and shows the first.
+    boost::asio::awaitable<PlaybackResult> showPhotos(std::vector<PhotoSelection> items, Television television,
+                                                      CommandContext context = {});
+    /// Shows item `index` of the TV's photo queue; a slideshow step shows no status and always goes through the
+    /// TV's slideshow stream. Throws `PlaybackFileError` for an index outside the queue or a picked photo without
+    /// data, and the start's errors.
+    boost::asio::awaitable<PlaybackResult> loadPhotoQueueItem(std::int64_t index, Television television,
+                                                              bool slideshowStep, CommandContext context = {});
+    /// The previous and next photo buttons: `loadPhotoQueueItem` without the slideshow step.
+    boost::asio::awaitable<PlaybackResult> showPhotoQueueItem(std::int64_t index, Television television,
+                                                              CommandContext context = {});
+    /// The "playNextEpisode" default: on unless it holds false.
+    bool playsNextEpisode() const;
+
+    // ---- Stream links ----
+
+    /// The remembered title of the link, else the title the TV's session keeps for it, else its default title.
+    std::string streamTitle(const std::string& link, const std::optional<Television>& television) const;
+    /// Plays a link (a "file:" URL plays as a file); a remembered link moves to the front when the start succeeded.
+    boost::asio::awaitable<RunResult> playStream(std::string link, Television television, CommandContext context = {});
+    /// The start operation of a link, on the server on demand.
+    boost::asio::awaitable<PlaybackResult> startStream(std::string link, std::optional<std::string> title,
+                                                       Television television, bool resume);
+    /// The stream sheet's open mode: plays the link and, with `addToLibrary`, remembers it once the start succeeded.
+    boost::asio::awaitable<RunResult> openStream(std::string link, std::string title, bool addToLibrary,
+                                                 Television television, CommandContext context = {});
+    /// The stream sheet's add mode: remembers the link without playing it.
+    void addStreamToLibrary(const std::string& link, const std::string& title, CommandContext context = {});
+    /// Gives a remembered link a new link and title; a new link takes the old one's resume record and every TV
+    /// session naming it along.
+    boost::asio::awaitable<void> renameStream(std::string link, std::string newLink, std::string title,
+                                              CommandContext context = {});
+    void removeStreams(const std::vector<std::string>& links);
+
+    // ---- Up Next ----
+
+    void removeQueuedVideo(std::int64_t index, const std::string& deviceURL);
+    /// Plays the first file of the TV's queue, taken out first. Nothing (no result) for an unknown TV or an empty
+    /// queue; `dropped` while the model is busy, the queue untouched.
+    boost::asio::awaitable<std::optional<RunResult>> playQueued(std::string deviceURL, CommandContext context = {});
+    /// Moves entry `index` to the front and plays it; nothing for an index outside the queue.
+    boost::asio::awaitable<std::optional<RunResult>> playQueuedNow(std::int64_t index, std::string deviceURL,
+                                                                   CommandContext context = {});
+    /// The "next video" command: the Up Next queue, else the next file of the played file's library group.
+    /// False when there is nothing to start.
+    boost::asio::awaitable<bool> playNextFromFolder(Television television, CommandContext context = {});
+
+    // ---- Sessions and resume offers ----
+
+    /// After each sample: what the TV plays from this computer, kept in `lastPlayedFile` and the stored session.
+    void notePlayback(const Television& television);
+    boost::asio::awaitable<void> refreshResumeOffer(Television television);
+    /// "Forget this video": the stored last video and the offer go, the stored queue stays.
+    void forgetLastVideo(const Television& television);
+    /// Restores the stored queue and the resume offer of every listed TV not restored in this run.
+    boost::asio::awaitable<void> restoreSessions();
+    /// Writes the queue of every restored TV into its stored session.
+    void saveQueues();
+
+    // ---- Sampling ----
+
+    /// The listed TVs not marked missing, in list order.
+    std::vector<Television> reachableTelevisions() const;
+    /// Samples one TV and stores what it plays; never throws.
+    boost::asio::awaitable<void> refreshPlayback(Television television);
+
+    // ---- Pause, resume and stop ----
+
+    /// Pause, resume or stop through one road: a photo slideshow pauses itself instead of the TV, a dead stream is
+    /// replayed on resume, stop ends the TV's sleep timer and a running photo export. Failures go to `report`.
+    boost::asio::awaitable<void> control(TelevisionControl command, Television television, CommandContext context = {});
+    /// Whether the stream the TV plays from this computer (or another server of this computer) is gone.
+    boost::asio::awaitable<bool> probeStream(Television television);
+    bool isShowingPhotoQueue(const Television& television) const;
+    bool isPlayingPhotoQueueVideo(const Television& television) const;
+
+private:
+    /// Runs a start operation on the server on demand, its TV requests on the engine executor.
+    boost::asio::awaitable<PlaybackResult>
+    onDemand(std::function<boost::asio::awaitable<PlaybackResult>(RunningMediaServer&)> operation);
+    /// Starts a task of the model's own on the main executor; it is cancelled when the model goes, and must check
+    /// `alive` after every wait before it touches the model.
+    void spawn(boost::asio::awaitable<void> task);
+    void clearStatusLater(std::string text);
+    void dropBusy(const CommandContext& context);
+    boost::asio::awaitable<void> waitWhileBusy(int checks, Clock::Duration pause);
+    void recordStream(const std::string& link, std::optional<std::string> title);
+
+    Services services_;
+    MediaServerLauncher launcher_;
+    ServerOnDemand<RunningMediaServer> serverOnDemand_;
+    NamedTasks background_;
+    std::uint64_t backgroundCount_ = 0;
+    std::shared_ptr<const bool> alive_ = std::make_shared<const bool>(true);
+};
+
+}  // namespace vistagon
