@@ -105,7 +105,7 @@ TEST(AlertProtocolTests, TheRequestTravelsWholeAndOnlyAnAllowIsAnAllow) {
     EXPECT_EQ(AlertProtocol::answer("2\n"), ConfirmationAnswer::alternative);
 }
 
-const ConfirmationRequest folderRequest{"Play this video on your TV?", "A message.", "Allow Once", "Allow Folder"};
+const ConfirmationRequest alertFolderRequest{"Play this video on your TV?", "A message.", "Allow Once", "Allow Folder"};
 
 /// The alert program as the MCP session starts it, on a private X display that a test may take away.
 class AlertProcessPromptTests : public testing::Test {
@@ -186,31 +186,31 @@ protected:
 TEST_F(AlertProcessPromptTests, ThePersonsAnswerComesBackFromTheAlertProgram) {
     // Focus starts on "Cancel"; the button left of it is the alternative.
     pressWhenShown({"shift+Tab", "space"});
-    EXPECT_EQ(ask(folderRequest), ConfirmationAnswer::alternative);
+    EXPECT_EQ(ask(alertFolderRequest), ConfirmationAnswer::alternative);
     pressWhenShown({"shift+Tab", "shift+Tab", "space"});
-    EXPECT_EQ(ask(folderRequest), ConfirmationAnswer::allowed);
+    EXPECT_EQ(ask(alertFolderRequest), ConfirmationAnswer::allowed);
     pressWhenShown({"Return"});
-    EXPECT_EQ(ask(folderRequest), ConfirmationAnswer::declined);
+    EXPECT_EQ(ask(alertFolderRequest), ConfirmationAnswer::declined);
 }
 
 TEST_F(AlertProcessPromptTests, ADisplayLostWhileTheAlertIsOpenDeclinesAndTheNextAlertAsksAgain) {
     whenShown([this] { display.reset(); });
-    EXPECT_EQ(ask(folderRequest), ConfirmationAnswer::declined);
+    EXPECT_EQ(ask(alertFolderRequest), ConfirmationAnswer::declined);
     waitForThePerson();
     // Gone before the alert: nothing to show on.
-    EXPECT_EQ(ask(folderRequest), ConfirmationAnswer::declined);
+    EXPECT_EQ(ask(alertFolderRequest), ConfirmationAnswer::declined);
 
     startDisplay();
     pressWhenShown({"shift+Tab", "shift+Tab", "space"});
-    EXPECT_EQ(ask(folderRequest), ConfirmationAnswer::allowed);
+    EXPECT_EQ(ask(alertFolderRequest), ConfirmationAnswer::allowed);
 }
 
 TEST_F(AlertProcessPromptTests, DismissingClosesTheOpenAlertAndDeclinesEveryLaterOne) {
     whenShown([this] { prompt.dismiss(); });
-    EXPECT_EQ(ask(folderRequest), ConfirmationAnswer::declined);
+    EXPECT_EQ(ask(alertFolderRequest), ConfirmationAnswer::declined);
     waitForThePerson();
     // Never shown again: an alert that appeared would wait here for an answer.
-    EXPECT_EQ(ask(folderRequest), ConfirmationAnswer::declined);
+    EXPECT_EQ(ask(alertFolderRequest), ConfirmationAnswer::declined);
     const auto windows = test::runCommand(
         {"env", "DISPLAY=" + display->display(), "xdotool", "search", "--onlyvisible", "--name", "^Vistagon$"});
     EXPECT_EQ(windows.standardOutput, "");
@@ -219,7 +219,7 @@ TEST_F(AlertProcessPromptTests, DismissingClosesTheOpenAlertAndDeclinesEveryLate
 TEST(AlertProcessPromptWithoutProgramTests, AMissingProgramDeclines) {
     boost::asio::io_context context;
     AlertProcessPrompt prompt("/nonexistent/VistagonAlert", SystemClock::shared());
-    EXPECT_EQ(test::runAwaitable(context, prompt.ask(folderRequest)), ConfirmationAnswer::declined);
+    EXPECT_EQ(test::runAwaitable(context, prompt.ask(alertFolderRequest)), ConfirmationAnswer::declined);
 }
 
 }  // namespace

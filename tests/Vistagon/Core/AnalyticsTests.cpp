@@ -40,10 +40,11 @@ Television television(std::string url, std::optional<std::string> model = std::n
 }
 
 // Analytics over a recording client on a loop of its own and a manual clock.
-struct Fixture {
-    explicit Fixture(nlohmann::json bundle = {{"VistagonTelemetryDeckAppID", "APP"},
-                                              {"VistagonUsageSignalsSalt", "6a1c0e9f27b84d53a0c4e2f18d7b93e5"}},
-                     bool uiTesting = false)
+struct AnalyticsFixture {
+    explicit AnalyticsFixture(nlohmann::json bundle = {{"VistagonTelemetryDeckAppID", "APP"},
+                                                       {"VistagonUsageSignalsSalt",
+                                                        "6a1c0e9f27b84d53a0c4e2f18d7b93e5"}},
+                              bool uiTesting = false)
         : bundle(std::move(bundle)), uiTesting(uiTesting) {}
 
     Analytics& make() {
@@ -82,7 +83,7 @@ struct Fixture {
 
 TEST(AnalyticsTests, TheFirstLaunchWaitsForTheNoticeWhichOKSendsAndTurnOffDiscards) {
     {
-        Fixture fixture;
+        AnalyticsFixture fixture;
         auto& analytics = fixture.make();
         EXPECT_TRUE(analytics.isAvailable());
         EXPECT_EQ(analytics.waiting()->size(), 1u);
@@ -97,7 +98,7 @@ TEST(AnalyticsTests, TheFirstLaunchWaitsForTheNoticeWhichOKSendsAndTurnOffDiscar
         EXPECT_FALSE(analytics.waiting());
     }
     {
-        Fixture fixture;
+        AnalyticsFixture fixture;
         fixture.make();
         fixture.analytics->featureUsed(Feature::seek);
         fixture.answerNotice(1);
@@ -108,7 +109,7 @@ TEST(AnalyticsTests, TheFirstLaunchWaitsForTheNoticeWhichOKSendsAndTurnOffDiscar
 }
 
 TEST(AnalyticsTests, AnInstallationThatServedBeforeSendsNoFirstLaunchAndNeverAFirstVideo) {
-    Fixture fixture;
+    AnalyticsFixture fixture;
     fixture.defaults.setString("serverAddress", "192.168.1.20");
     fixture.defaults.setBool(Analytics::noticeShownKey, true);
     auto& analytics = fixture.make();
@@ -124,7 +125,7 @@ TEST(AnalyticsTests, NothingIsSentWithoutAnAppOrInUITests) {
                                                       {{{"VistagonTelemetryDeckAppID", ""}}, false},
                                                       {{{"VistagonTelemetryDeckAppID", 7}}, false},
                                                       {{{"VistagonTelemetryDeckAppID", "APP"}}, true}}) {
-        Fixture fixture(bundle, uiTesting);
+        AnalyticsFixture fixture(bundle, uiTesting);
         auto& analytics = fixture.make();
         fixture.run();
         fixture.clock.advance(std::chrono::seconds(2));
@@ -139,7 +140,7 @@ TEST(AnalyticsTests, NothingIsSentWithoutAnAppOrInUITests) {
 }
 
 TEST(AnalyticsTests, AFeatureCountsOncePerRunWithTheOriginOfItsCommand) {
-    Fixture fixture;
+    AnalyticsFixture fixture;
     auto& analytics = fixture.makeSettled();
     analytics.featureUsed(Feature::upNext, CommandContext{CommandOrigin::shortcuts, nullptr});
     analytics.featureUsed(Feature::upNext);
@@ -177,7 +178,7 @@ TEST(AnalyticsTests, BucketsAsTheCatalogueNamesThem) {
 TEST(AnalyticsTests, TheFirstVideoIsTimedFromTheFirstLaunch) {
     for (const auto& [elapsed, bucket] :
          std::vector<std::pair<int, std::string>>{{119, "under 2 minutes"}, {120, "2-10 minutes"}}) {
-        Fixture fixture;
+        AnalyticsFixture fixture;
         auto& analytics = fixture.make();
         fixture.answerNotice(0);
         fixture.clock.advance(std::chrono::seconds(elapsed - 1));
@@ -192,7 +193,7 @@ TEST(AnalyticsTests, TheFirstVideoIsTimedFromTheFirstLaunch) {
 }
 
 TEST(AnalyticsTests, AStartTheTVMustConfirmIsGivenUpOnlyAfterMoreThan180Seconds) {
-    Fixture fixture;
+    AnalyticsFixture fixture;
     auto& analytics = fixture.makeSettled();
     const auto tv = television("http://tv/1", "UE55");
     analytics.playbackStarting({tv, std::nullopt, PlaybackKind::photo, "jpg"});
@@ -219,7 +220,7 @@ TEST(AnalyticsTests, AStartTheTVMustConfirmIsGivenUpOnlyAfterMoreThan180Seconds)
 }
 
 TEST(AnalyticsTests, StartsAndFailuresCarryTheAttemptAndUseItUp) {
-    Fixture fixture;
+    AnalyticsFixture fixture;
     auto& analytics = fixture.makeSettled();
     const CommandContext phone{CommandOrigin::phone, nullptr};
     analytics.playbackStarting(
@@ -265,7 +266,7 @@ TEST(AnalyticsTests, DeliveryTellsHowAVideoReachesItsTV) {
 }
 
 TEST(AnalyticsTests, FileTypesThatCouldNameSomethingGoAsOther) {
-    Fixture fixture;
+    AnalyticsFixture fixture;
     auto& analytics = fixture.makeSettled();
     analytics.unsupportedFile(
         {"/m/a.ABC", "/m/b.abc", "/m/none", "/m/Letter to Dr.Smith", "/m/x.t%t", "/m/y.mkvmkvmkv"});
@@ -282,7 +283,7 @@ TEST(AnalyticsTests, FileTypesThatCouldNameSomethingGoAsOther) {
 }
 
 TEST(AnalyticsTests, SearchesAndFinishedVideosNameTheTV) {
-    Fixture fixture;
+    AnalyticsFixture fixture;
     auto& analytics = fixture.makeSettled();
     analytics.televisionSearchFinished({television("http://a", "UE55"), television("cast://c1", std::nullopt, true)},
                                        false);
@@ -296,7 +297,7 @@ TEST(AnalyticsTests, SearchesAndFinishedVideosNameTheTV) {
 
 TEST(AnalyticsTests, SignalsReachALoopbackSinkWithTheSalt) {
     test::RecordingSink sink;
-    Fixture fixture;
+    AnalyticsFixture fixture;
     HttpUsageSignals::Settings settings;
     settings.endpoint = sink.url("/v2/");
     settings.installationFile = fixture.folder / "installation";

@@ -36,8 +36,8 @@ BundleInfo bundleWith(const std::string& dsn) {
 const std::string fixtureDSN = "https://key@reports.example/9";
 
 // Diagnostics over a recording client, on a loop of its own and a manual clock.
-struct Fixture {
-    explicit Fixture(const std::string& dsn = fixtureDSN) : dsn(dsn) {}
+struct DiagnosticsFixture {
+    explicit DiagnosticsFixture(const std::string& dsn = fixtureDSN) : dsn(dsn) {}
 
     Diagnostics& make() {
         diagnostics = std::make_unique<Diagnostics>(
@@ -71,7 +71,7 @@ TEST(DiagnosticsTests, TheStoredModeReadsAsAskUnlessItIsOneOfTheOtherTwo) {
                                                                                    {"Always", Mode::ask},
                                                                                    {true, Mode::ask},
                                                                                    {nullptr, Mode::ask}}) {
-        Fixture fixture;
+        DiagnosticsFixture fixture;
         fixture.defaults.setValue(Diagnostics::modeKey, stored);
         EXPECT_EQ(fixture.make().mode(), mode) << stored;
     }
@@ -92,7 +92,7 @@ TEST(DiagnosticsTests, TheClientStartsOnlyWithAUsableAddressAndNotInNeverMode) {
         {"https://key@reports.example/", std::nullopt, false, 1},
     };
     for (const auto& c : cases) {
-        Fixture fixture(c.dsn);
+        DiagnosticsFixture fixture(c.dsn);
         if (c.mode)
             fixture.defaults.setString(Diagnostics::modeKey, *c.mode);
         logging::LogCapture capture;
@@ -139,7 +139,7 @@ TEST(DiagnosticsTests, ScrubbingLeavesNoNameOfThisComputerOrItsUser) {
 }
 
 TEST(DiagnosticsTests, AskHoldsCrashesForOnePromptASecondLaterAndDropsUnapprovedWarnings) {
-    Fixture fixture;
+    DiagnosticsFixture fixture;
     fixture.alerts.answers.push_back({0, false});  // "Send Report", not remembered
     fixture.make();
     fixture.reporter.capture(CrashEvent::make("warning"));
@@ -173,7 +173,7 @@ TEST(DiagnosticsTests, AskHoldsCrashesForOnePromptASecondLaterAndDropsUnapproved
 
 TEST(DiagnosticsTests, RememberedAnswersStoreTheModeAndDontSendClearsThePendingReport) {
     {
-        Fixture fixture;
+        DiagnosticsFixture fixture;
         fixture.alerts.answers.push_back({0, true});
         fixture.make();
         fixture.reporter.capture(crash());
@@ -184,7 +184,7 @@ TEST(DiagnosticsTests, RememberedAnswersStoreTheModeAndDontSendClearsThePendingR
         EXPECT_EQ(fixture.reporter.sent.size(), 1u);
     }
     {
-        Fixture fixture;
+        DiagnosticsFixture fixture;
         fixture.alerts.answers.push_back({1, true});
         auto& diagnostics = fixture.make();
         diagnostics.playbackStarting({livingRoom(), std::nullopt, PlaybackKind::photo, "none"});
@@ -204,7 +204,7 @@ TEST(DiagnosticsTests, RememberedAnswersStoreTheModeAndDontSendClearsThePendingR
 }
 
 TEST(DiagnosticsTests, APlaybackReportNamesTheAttemptAndTheErrorButNoFile) {
-    Fixture fixture;
+    DiagnosticsFixture fixture;
     auto& diagnostics = fixture.make();
     diagnostics.playbackStarting(
         {livingRoom(), VideoURL::file("/home/ann/Films/Anna.mkv"), PlaybackKind::video, "mkv"});
@@ -234,12 +234,12 @@ TEST(DiagnosticsTests, APlaybackReportNamesTheAttemptAndTheErrorButNoFile) {
 
 TEST(DiagnosticsTests, NoPlaybackReportWithoutAnAttemptAClientOrForACancellation) {
     {
-        Fixture fixture;
+        DiagnosticsFixture fixture;
         fixture.make().playbackFailed(televisionFault(), "x");
         EXPECT_FALSE(fixture.diagnostics->pendingPlayback.get()) << "no attempt";
     }
     {
-        Fixture fixture;
+        DiagnosticsFixture fixture;
         fixture.defaults.setString(Diagnostics::modeKey, "never");
         auto& diagnostics = fixture.make();
         diagnostics.playbackStarting({livingRoom(), std::nullopt, PlaybackKind::photo, "none"});
@@ -247,7 +247,7 @@ TEST(DiagnosticsTests, NoPlaybackReportWithoutAnAttemptAClientOrForACancellation
         EXPECT_FALSE(diagnostics.pendingPlayback.get()) << "client off";
     }
     {
-        Fixture fixture;
+        DiagnosticsFixture fixture;
         auto& diagnostics = fixture.make();
         diagnostics.playbackStarting({livingRoom(), std::nullopt, PlaybackKind::photo, "none"});
         diagnostics.playbackFailed(std::make_exception_ptr(boost::system::system_error(asio::error::operation_aborted)),
@@ -255,7 +255,7 @@ TEST(DiagnosticsTests, NoPlaybackReportWithoutAnAttemptAClientOrForACancellation
         EXPECT_FALSE(diagnostics.pendingPlayback.get()) << "cancelled";
     }
     {
-        Fixture fixture;
+        DiagnosticsFixture fixture;
         fixture.defaults.setString(Diagnostics::modeKey, "always");
         auto& diagnostics = fixture.make();
         diagnostics.playbackStarting({livingRoom("UE55"), std::nullopt, PlaybackKind::stream, "m3u8"});
@@ -270,7 +270,7 @@ TEST(DiagnosticsTests, NoPlaybackReportWithoutAnAttemptAClientOrForACancellation
 TEST(DiagnosticsTests, AgainstTheServiceModesDecideWhatArrives) {
     test::SentrySink sink;
     for (const std::string mode : {"always", "never"}) {
-        Fixture fixture(sink.dsn());
+        DiagnosticsFixture fixture(sink.dsn());
         fixture.defaults.setString(Diagnostics::modeKey, mode);
         SentryCrashReporter reporter({fixture.folder / "Crashes", false, {}});
         Diagnostics diagnostics({fixture.io.get_executor(), fixture.clock, fixture.defaults, reporter, fixture.alerts,
@@ -295,7 +295,7 @@ TEST(DiagnosticsTests, AgainstTheServiceModesDecideWhatArrives) {
     EXPECT_EQ(sink.events().size(), 2u) << "never sent nothing";
 
     // Ask: three crash records of an earlier run, one prompt, "Send Report" + remember: each arrives once.
-    Fixture fixture(sink.dsn());
+    DiagnosticsFixture fixture(sink.dsn());
     const auto folder = fixture.folder / "Crashes";
     for (int i = 0; i < 3; ++i)
         test::writeFile(folder / (std::to_string(i) + ".crash"),

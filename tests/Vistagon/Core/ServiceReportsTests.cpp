@@ -19,7 +19,7 @@ namespace vistagon {
 namespace {
 
 // The model's reports reach both services, with the origin of each command's context.
-struct Fixture {
+struct ServiceReportsFixture {
     boost::asio::io_context io;
     ManualClock clock;
     test::TemporaryFolder folder;
@@ -51,7 +51,7 @@ Television den() {
 }
 
 TEST(ServiceReportsTests, EachReportOfTheModelReachesBothServices) {
-    Fixture fixture;
+    ServiceReportsFixture fixture;
     const auto shortcuts = CommandContext::bound(CommandOrigin::shortcuts);
     fixture.reports.playbackStarting(PlaybackKind::video, VideoURL::file("/home/ann/Films/Anna.MKV"), den(), shortcuts);
     EXPECT_EQ(fixture.diagnostics.attempt(), (Diagnostics::Attempt{"UE55", "video", "mkv"}));
@@ -81,7 +81,7 @@ TEST(ServiceReportsTests, EachReportOfTheModelReachesBothServices) {
 }
 
 TEST(ServiceReportsTests, AUITestRunWithoutStatisticsStillKeepsItsCrashReports) {
-    Fixture fixture;
+    ServiceReportsFixture fixture;
     ServiceReports reports(&fixture.diagnostics, nullptr);
     reports.playbackStarting(PlaybackKind::stream, VideoURL::link("https://x/live.m3u8"), den(), {});
     reports.playbackFailed(std::make_exception_ptr(TelevisionError::notFound()), true, {});

@@ -36,8 +36,8 @@ private:
     Clock& clock_;
 };
 
-struct Fixture {
-    Fixture() : feed(std::make_shared<HeldFeed>(clock)) {}
+struct UpdatesFixture {
+    UpdatesFixture() : feed(std::make_shared<HeldFeed>(clock)) {}
     Updates& make(bool withFeed = true) {
         updates = std::make_unique<Updates>(Updates::Services{
             io.get_executor(), clock, defaults, withFeed ? feed : nullptr, alerts, launcher,
@@ -65,7 +65,7 @@ struct Fixture {
 };
 
 TEST(UpdatesTests, CanCheckIsFalseUntilTheFirstReportOnTheMainExecutorAndWhileChecking) {
-    Fixture fixture;
+    UpdatesFixture fixture;
     auto& updates = fixture.make();
     EXPECT_FALSE(updates.canCheck.get());
     fixture.run();
@@ -79,7 +79,7 @@ TEST(UpdatesTests, CanCheckIsFalseUntilTheFirstReportOnTheMainExecutorAndWhileCh
     fixture.answer();
     EXPECT_TRUE(updates.canCheck.get());
 
-    Fixture none;
+    UpdatesFixture none;
     none.make(false);
     none.run();
     EXPECT_FALSE(none.updates->canCheck.get()) << "no feed, no check";
@@ -87,7 +87,7 @@ TEST(UpdatesTests, CanCheckIsFalseUntilTheFirstReportOnTheMainExecutorAndWhileCh
 
 TEST(UpdatesTests, ANewerBuildIsOfferedAndItsPageOpensOnlyWhenAsked) {
     for (const std::size_t button : {0u, 1u}) {
-        Fixture fixture;
+        UpdatesFixture fixture;
         fixture.feed->verdict = {UpdateVerdict::Kind::newer, UpdateItem{"120", "0.2", "https://norvedal.app/d"}, {}};
         fixture.alerts.answers.push_back({button, false});
         auto& updates = fixture.make();
@@ -105,7 +105,7 @@ TEST(UpdatesTests, ANewerBuildIsOfferedAndItsPageOpensOnlyWhenAsked) {
 }
 
 TEST(UpdatesTests, AskedChecksTellEveryVerdictAndTheDailyOneOnlyOffers) {
-    Fixture fixture;
+    UpdatesFixture fixture;
     auto& updates = fixture.make();
     fixture.run();
     updates.checkForUpdates();

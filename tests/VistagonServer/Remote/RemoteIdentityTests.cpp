@@ -2,18 +2,18 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 #include "Platform/JsonCoding.h"
 #include "Platform/ManualClock.h"
 #include "Platform/UUID.h"
 #include "RemoteProtocol/RemoteError.h"
 #include "tests/support/Commands.h"
+#include "tests/support/FileChecks.h"
 #include "tests/support/TestSupport.h"
 
 namespace vistagon::remote {
 namespace {
 
+using vistagon::test::modeOf;
 using vistagon::test::TemporaryFolder;
 
 // Standard output of a fixed shell line of the test's own (pipes between openssl and sha256sum).
@@ -21,12 +21,6 @@ std::string shell(const std::string& line) {
     const auto result = vistagon::test::runCommand({"sh", "-c", line});
     EXPECT_EQ(result.exitStatus, 0) << line << ": " << result.standardError;
     return result.standardOutput;
-}
-
-mode_t modeOf(const std::filesystem::path& path) {
-    struct stat status {};
-    EXPECT_EQ(::stat(path.c_str(), &status), 0) << path;
-    return status.st_mode & 07777;
 }
 
 // Runs `openssl` with the identity's certificate on standard input and gives what it printed.
