@@ -21,6 +21,7 @@
 #include "Platform/Paths.h"
 #include "Platform/ThreadPool.h"
 #include "Platform/UUID.h"
+#include "VistagonServer/Conversion/ConversionLimiter.h"
 #include "VistagonServer/Conversion/FFmpeg.h"
 #include "VistagonServer/Conversion/H264Encoder.h"
 #include "VistagonServer/Conversion/SubtitleExtraction.h"
@@ -163,7 +164,8 @@ void store(CastStreams::State& state, const std::string& key, std::shared_ptr<Ht
 }
 
 asio::awaitable<void> runPreparation(std::weak_ptr<CastStreams::State> weakState, std::string key,
-                                     std::shared_ptr<CastStreams::Preparation> preparation, SegmentJob job) {
+                                     std::shared_ptr<CastStreams::Preparation> preparation, SegmentJob job,
+                                     std::optional<ConversionLimiter::Slot> place) {
     std::shared_ptr<HttpOpenFile> segment;
     std::exception_ptr failure;
     try {
@@ -181,6 +183,8 @@ asio::awaitable<void> runPreparation(std::weak_ptr<CastStreams::State> weakState
             entry != state->preparing.end() && entry->second == preparation)
             state->preparing.erase(entry);
     }
+    // Given back before the waiters hear of it, so that their read-ahead may take it.
+    place.reset();
     const auto held = preparation->waiters.lock();
     preparation->segment = std::move(segment);
     preparation->failure = failure;
@@ -210,7 +214,7 @@ CastStreams::~CastStreams() = default;
 
 std::size_t CastStreams::preparationsStarted() const { return state_->started.load(); }
 
-asio::awaitable<CastStream> CastStreams::plan(fs::path file) {
+asio::awaitable<CastStream> CastStreams::plan(fs::path file, ConversionLimiter* limiter, std::string client) {
     auto stamping = onPool(state_->blocking.get(), [&file] { return SubtitleExtraction::fileStamp(file); });
     const std::string key = co_await std::move(stamping);
     {
@@ -218,6 +222,9 @@ asio::awaitable<CastStream> CastStreams::plan(fs::path file) {
         if (const auto found = state_->plans.find(key); found != state_->plans.end())
             co_return found->second;
     }
+    std::optional<ConversionLimiter::Slot> place;
+    if (limiter)
+        place = limiter->acquire(client);
     auto measuring = videoDuration(file, state_->blocking.get(), state_->clock);
     const auto duration = co_await std::move(measuring);
     if (!duration)
@@ -232,19 +239,24 @@ asio::awaitable<CastStream> CastStreams::plan(fs::path file) {
 }
 
 asio::awaitable<std::shared_ptr<HttpOpenFile>> CastStreams::segment(std::int64_t index, fs::path file,
-                                                                    std::optional<int> audio) {
+                                                                    std::optional<int> audio,
+                                                                    ConversionLimiter* limiter, std::string client) {
     auto stamping = onPool(state_->blocking.get(), [&file] { return SubtitleExtraction::fileStamp(file); });
     const std::string planKey = co_await std::move(stamping);
-    auto planning = plan(file);
+    auto planning = plan(file, limiter, client);
     const CastStream stream = co_await std::move(planning);
     if (index < 0 || static_cast<std::uint64_t>(index) >= stream.segments.size())
         throw CastStreamFailure(CastStreamError::noSuchSegment);
 
     const auto executor = co_await asio::this_coro::executor;
-    // Under the lock: a stored segment, the running preparation, or a new one, started once the lock is gone.
-    const auto preparationFor = [this, &planKey, &audio, &file, &stream, &executor](std::size_t at) {
+    // Under the lock: a stored segment, the running preparation, or a new one, started once the lock is gone. A new
+    // one needs a place: without one the asked segment throws, the read-ahead gives nothing.
+    enum class Need { asked, readAhead };
+    const auto preparationFor = [this, &planKey, &audio, &file, &stream, &executor, limiter,
+                                 &client](std::size_t at, Need need) -> std::shared_ptr<Preparation> {
         const std::string key = planKey + "|" + number::integer(audio.value_or(-1)) + "|" + number::integer(at);
         auto preparation = std::make_shared<Preparation>();
+        std::optional<ConversionLimiter::Slot> place;
         bool start = false;
         {
             const std::lock_guard lock(state_->mutex);
@@ -254,6 +266,11 @@ asio::awaitable<std::shared_ptr<HttpOpenFile>> CastStreams::segment(std::int64_t
             } else if (const auto running = state_->preparing.find(key); running != state_->preparing.end()) {
                 preparation = running->second;
             } else {
+                if (limiter) {
+                    place = need == Need::asked ? std::optional(limiter->acquire(client)) : limiter->tryAcquire(client);
+                    if (!place)
+                        return nullptr;
+                }
                 state_->preparing.emplace(key, preparation);
                 start = true;
             }
@@ -262,20 +279,21 @@ asio::awaitable<std::shared_ptr<HttpOpenFile>> CastStreams::segment(std::int64_t
             ++state_->started;
             asio::co_spawn(executor,
                            runPreparation(state_, key, preparation,
-                                          SegmentJob{file, at, audio, stream, state_->blocking, &state_->clock}),
+                                          SegmentJob{file, at, audio, stream, state_->blocking, &state_->clock},
+                                          std::move(place)),
                            asio::detached);
         }
         return preparation;
     };
 
     const auto position = static_cast<std::size_t>(index);
-    const auto preparation = preparationFor(position);
+    const auto preparation = preparationFor(position, Need::asked);
     const std::function<bool()> stillWaiting = [&preparation] { return !preparation->finished; };
     co_await preparation->waiters.wait(stillWaiting);
     if (preparation->failure)
         std::rethrow_exception(preparation->failure);
     if (position + 1 < stream.segments.size())
-        preparationFor(position + 1);
+        preparationFor(position + 1, Need::readAhead);
     co_return preparation->segment;
 }
 

@@ -15,6 +15,7 @@
 #include "Platform/NumberFormat.h"
 #include "Platform/Text.h"
 #include "VistagonServer/Conversion/ConversionLimiter.h"
+#include "VistagonServer/Conversion/DeadlineBodyWriter.h"
 #include "VistagonServer/Conversion/FFmpeg.h"
 #include "VistagonServer/Conversion/SleepGuard.h"
 #include "VistagonServer/Conversion/TranscodedStream.h"
@@ -173,37 +174,34 @@ HttpResponse HLSRelay::liveResponse(const HttpRequest& request, ConversionLimite
     response.headers.set("contentFeatures.dlna.org", liveFeatures);
     // HEAD gets the same endless body, which the server never starts for it: no length, no FFmpeg, no place.
     // Every GET runs an FFmpeg of its own, so it counts against the same cap as a conversion.
-    std::optional<ConversionLimiter::Slot> slot;
-    if (limiter && !request.isHead())
-        slot = limiter->acquire(request.remoteAddress);
+    auto admission = ConversionLimiter::admit(limiter, request);
     std::optional<std::string> client;
     if (!request.remoteAddress.empty())
         client = request.remoteAddress;
-    // The relay lives at least as long as the response that streams from it.
-    response.body = HttpProducedBody{[self = shared_from_this(), client, &sleepGuard](ResponseBodyWriter& body) {
-                                         return self->stream(client, sleepGuard, body);
-                                     },
-                                     std::nullopt};
-    response.onRelease([slot = std::move(slot)] {});
+    response.body =
+        HttpProducedBody{[self = shared_from_this(), client, &sleepGuard, writeTimeout = admission.writeTimeout](
+                             ResponseBodyWriter& body) { return stream(self, client, sleepGuard, writeTimeout, body); },
+                         std::nullopt};
+    response.onRelease([slot = std::move(admission.slot)] {});
     return response;
 }
 
-asio::awaitable<void> HLSRelay::stream(std::optional<std::string> client, server::SleepGuard& sleepGuard,
+asio::awaitable<void> HLSRelay::stream(std::shared_ptr<HLSRelay> self, std::optional<std::string> client,
+                                       server::SleepGuard& sleepGuard,
+                                       std::optional<std::chrono::milliseconds> writeTimeout,
                                        ResponseBodyWriter& body) {
+    std::optional<server::SleepGuard::OpenStream> open;
     if (client)
-        sleepGuard.streamOpened(*client);
+        open.emplace(sleepGuard, *client);
     const auto id = UUID::random();
-    const OnExit end([this, &id, &client, &sleepGuard] {
-        stop(id);
-        if (client)
-            sleepGuard.streamClosed(*client);
-    });
-    const auto child = start(id, co_await asio::this_coro::executor);
+    const OnExit end([&self, &id] { self->stop(id); });
+    const auto child = self->start(id, co_await asio::this_coro::executor);
+    DeadlineBodyWriter bounded(body, writeTimeout);
     for (;;) {
         const auto chunk = co_await child->readOutput(readSize);
         if (chunk.empty())
             break;
-        co_await body.write(chunk);
+        co_await bounded.write(chunk);
     }
 }
 

@@ -1,5 +1,6 @@
 #include "VistagonServer/Conversion/SlideshowStream.h"
 
+#include <algorithm>
 #include <optional>
 #include <utility>
 #include <variant>
@@ -14,6 +15,8 @@
 
 #include "Platform/ChildProcess.h"
 #include "Platform/Http/ResponseBodyWriter.h"
+#include "VistagonServer/Conversion/ConversionLimiter.h"
+#include "VistagonServer/Conversion/DeadlineBodyWriter.h"
 #include "VistagonServer/Conversion/FFmpeg.h"
 #include "VistagonServer/Conversion/H264Encoder.h"
 #include "VistagonServer/Conversion/SleepGuard.h"
@@ -184,21 +187,41 @@ std::size_t SlideshowStream::encoderCount() const {
     return encoders_.size();
 }
 
-HttpResponse SlideshowStream::response(const HttpRequest& request, server::SleepGuard& sleepGuard) {
+// Whatever way a body is left, a frame destroyed while it waits included, its encoder goes with it.
+class SlideshowStream::EncoderLease {
+public:
+    EncoderLease(std::shared_ptr<SlideshowStream> stream, const UUID& id) : stream_(std::move(stream)), id_(id) {}
+    ~EncoderLease() { stream_->stopEncoder(id_); }
+    EncoderLease(const EncoderLease&) = delete;
+    EncoderLease& operator=(const EncoderLease&) = delete;
+
+private:
+    std::shared_ptr<SlideshowStream> stream_;
+    UUID id_;
+};
+
+HttpResponse SlideshowStream::response(const HttpRequest& request, server::SleepGuard& sleepGuard,
+                                       ConversionLimiter* limiter) {
     HttpResponse response(200);
     response.headers.set("Content-Type", "video/mpeg");
     response.headers.set("Cache-Control", "no-store");
     response.headers.set("Connection", "close");
     response.headers.set("transferMode.dlna.org", "Streaming");
     response.headers.set("contentFeatures.dlna.org", "DLNA.ORG_OP=00;DLNA.ORG_CI=0");
-    // HEAD gets the same endless body, which the server never starts for it: no length, no encoder.
+    // HEAD gets the same endless body, which the server never starts for it: no length, no encoder, no place.
+    auto admission = ConversionLimiter::admit(limiter, request);
+    // A TV's writes wait no longer than its frames may: one that stops reading loses its stream either way.
+    const auto writeTimeout =
+        std::min<std::chrono::milliseconds>(sendTimeout, admission.writeTimeout.value_or(sendTimeout));
     std::optional<std::string> client;
     if (!request.remoteAddress.empty())
         client = request.remoteAddress;
-    response.body = HttpProducedBody{[self = shared_from_this(), client, &sleepGuard](ResponseBodyWriter& body) {
-                                         return self->stream(client, sleepGuard, body);
-                                     },
-                                     std::nullopt};
+    response.body =
+        HttpProducedBody{[self = shared_from_this(), client, &sleepGuard, writeTimeout](ResponseBodyWriter& body) {
+                             return stream(self, client, sleepGuard, writeTimeout, body);
+                         },
+                         std::nullopt};
+    response.onRelease([slot = std::move(admission.slot)] {});
     return response;
 }
 
@@ -224,25 +247,7 @@ std::shared_ptr<SlideshowStream::Encoder> SlideshowStream::startEncoder(const UU
     return encoder;
 }
 
-asio::awaitable<void> SlideshowStream::stream(std::optional<std::string> client, server::SleepGuard& sleepGuard,
-                                              ResponseBodyWriter& body) {
-    if (client)
-        sleepGuard.streamOpened(*client);
-    const auto id = UUID::random();
-    std::shared_ptr<Encoder> encoder;
-    std::exception_ptr failure;
-    try {
-        encoder = startEncoder(id, co_await asio::this_coro::executor);
-        // FFmpeg is read only as fast as the TV takes its output.
-        for (;;) {
-            const auto chunk = co_await encoder->child().readOutput(readSize);
-            if (chunk.empty())
-                break;
-            co_await body.write(chunk);
-        }
-    } catch (...) {
-        failure = std::current_exception();
-    }
+void SlideshowStream::stopEncoder(const UUID& id) {
     std::shared_ptr<Encoder> registered;
     {
         const std::lock_guard guard(lock_);
@@ -253,10 +258,25 @@ asio::awaitable<void> SlideshowStream::stream(std::optional<std::string> client,
     }
     if (registered)
         registered->stop();
+}
+
+asio::awaitable<void> SlideshowStream::stream(std::shared_ptr<SlideshowStream> self, std::optional<std::string> client,
+                                              server::SleepGuard& sleepGuard, std::chrono::milliseconds writeTimeout,
+                                              ResponseBodyWriter& body) {
+    std::optional<server::SleepGuard::OpenStream> open;
     if (client)
-        sleepGuard.streamClosed(*client);
-    if (failure)
-        std::rethrow_exception(failure);
+        open.emplace(sleepGuard, *client);
+    const auto id = UUID::random();
+    const EncoderLease lease(self, id);
+    const auto encoder = self->startEncoder(id, co_await asio::this_coro::executor);
+    DeadlineBodyWriter bounded(body, writeTimeout);
+    // FFmpeg is read only as fast as the TV takes its output.
+    for (;;) {
+        const auto chunk = co_await encoder->child().readOutput(readSize);
+        if (chunk.empty())
+            break;
+        co_await bounded.write(chunk);
+    }
 }
 
 }  // namespace vistagon

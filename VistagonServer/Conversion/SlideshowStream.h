@@ -20,6 +20,8 @@
 
 namespace vistagon {
 
+class ConversionLimiter;
+
 namespace server {
 class SleepGuard;
 }
@@ -63,9 +65,13 @@ public:
     std::size_t encoderCount() const;
 
     /// The slideshow route's answer: 200 with the five streaming headers and an endless body; HEAD starts nothing.
-    /// A GET starts its encoder when its body starts, counts an open stream for its client with `sleepGuard` and
-    /// reads FFmpeg only as fast as the TV takes it; a closed stream fails the body before any video.
-    HttpResponse response(const HttpRequest& request, server::SleepGuard& sleepGuard);
+    /// A GET takes a place of `limiter` for its client first (503 with "Retry-After" when there is none), starts its
+    /// encoder when its body starts, counts an open stream for its client with `sleepGuard` and reads FFmpeg only as
+    /// fast as the TV takes it; a TV that leaves a write waiting `sendTimeout` (or the limiter's shorter write
+    /// time-out) loses its stream, and a closed stream fails the body before any video. However the body ends, its
+    /// encoder stops and its count and place are given back.
+    HttpResponse response(const HttpRequest& request, server::SleepGuard& sleepGuard,
+                          ConversionLimiter* limiter = nullptr);
 
     /// FFmpeg's arguments: JPEG frames on standard input at 5 per second and silence in, H.264 at 25 fps with a
     /// keyframe each second and AC-3 out, multiplexed at a constant 3000 kbit/s to standard output.
@@ -74,9 +80,15 @@ public:
     class Encoder;
 
 private:
-    boost::asio::awaitable<void> stream(std::optional<std::string> client, server::SleepGuard& sleepGuard,
-                                        ResponseBodyWriter& body);
+    class EncoderLease;
+
+    /// One response's body; the frame holds the stream.
+    static boost::asio::awaitable<void> stream(std::shared_ptr<SlideshowStream> self, std::optional<std::string> client,
+                                               server::SleepGuard& sleepGuard, std::chrono::milliseconds writeTimeout,
+                                               ResponseBodyWriter& body);
     std::shared_ptr<Encoder> startEncoder(const UUID& id, boost::asio::any_io_executor executor);
+    /// Takes the encoder out of `encoders` and stops it, if it is still there.
+    void stopEncoder(const UUID& id);
 
     const UUID id_ = UUID::random();
     const std::filesystem::path executable_;
