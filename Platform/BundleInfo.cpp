@@ -16,7 +16,7 @@ const Logger& bundleLog() {
 }
 
 // Far above any real Info.json; a larger file is damaged.
-constexpr std::size_t readLimit = 256 * 1024;
+constexpr std::size_t infoReadLimit = 256 * 1024;
 
 }  // namespace
 
@@ -28,7 +28,7 @@ BundleInfo::BundleInfo(nlohmann::json keys) {
 BundleInfo BundleInfo::read(const std::filesystem::path& file) {
     std::optional<std::string> bytes;
     try {
-        bytes = AtomicFile::readIfPresent(file, readLimit);
+        bytes = AtomicFile::readIfPresent(file, infoReadLimit);
     } catch (const std::exception& error) {
         bundleLog().error("The bundle keys could not be read: {}", error.what());
         return {};

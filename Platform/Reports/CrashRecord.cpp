@@ -25,7 +25,7 @@ constexpr std::string_view trailer = "\nend\n";
 // A record holds a few hundred lines of maps; anything far larger is not ours.
 constexpr std::size_t recordLimit = 8 * 1024 * 1024;
 
-std::optional<std::uint64_t> number(std::string_view text, int base) {
+std::optional<std::uint64_t> parsedNumber(std::string_view text, int base) {
     if (base == 16 && text.starts_with("0x"))
         text.remove_prefix(2);
     std::uint64_t value = 0;
@@ -56,8 +56,8 @@ std::vector<CrashRecord::Image> parseMaps(std::string_view maps) {
         if (dash == std::string_view::npos || space == std::string_view::npos || slash == std::string_view::npos
             || dash > space)
             continue;
-        const auto start = number(line.substr(0, dash), 16);
-        const auto end = number(line.substr(dash + 1, space - dash - 1), 16);
+        const auto start = parsedNumber(line.substr(0, dash), 16);
+        const auto end = parsedNumber(line.substr(dash + 1, space - dash - 1), 16);
         if (!start || !end || *end <= *start)
             continue;
         std::string path(line.substr(slash));
@@ -114,13 +114,13 @@ std::optional<CrashRecord> CrashRecord::parse(std::string_view bytes) {
         if (word == "exception" && !value.empty()) {
             record.exceptionType = demangled(std::string(value));
         } else if (word == "signal") {
-            const auto signal = number(value, 10);
+            const auto signal = parsedNumber(value, 10);
             if (!signal || *signal == 0 || *signal > 64)
                 return std::nullopt;
             record.signal = static_cast<int>(*signal);
             sawSignal = true;
         } else if (word == "frame") {
-            const auto address = number(value, 16);
+            const auto address = parsedNumber(value, 16);
             if (!address)
                 return std::nullopt;
             record.frames.push_back(*address);
