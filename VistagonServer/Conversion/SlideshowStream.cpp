@@ -26,11 +26,7 @@ namespace vistagon {
 
 namespace asio = boost::asio;
 
-namespace {
-
-std::string stoppedSentence() { return localized("The slideshow has stopped."); }
-
-}  // namespace
+SlideshowError SlideshowError::stopped() { return SlideshowError(localized("The slideshow has stopped.")); }
 
 /// One FFmpeg making the stream for one response, fed by a frame source until it is stopped. Lives on the executor
 /// of its response; `stop` may come from any thread.
@@ -152,7 +148,7 @@ std::vector<std::string> SlideshowStream::encoderArguments() {
 void SlideshowStream::show(ServedPhoto photo) {
     const std::lock_guard guard(lock_);
     if (closed_)
-        throw SlideshowError(stoppedSentence());
+        throw SlideshowError::stopped();
     photo_ = std::move(photo);
 }
 
@@ -240,7 +236,7 @@ std::shared_ptr<SlideshowStream::Encoder> SlideshowStream::startEncoder(const UU
     }
     if (!registered) {
         encoder->stop();
-        throw SlideshowError(stoppedSentence());
+        throw SlideshowError::stopped();
     }
     // After the lock: the first frame is taken at once, under the same lock.
     encoder->feed();

@@ -29,6 +29,8 @@ class SleepGuard;
 class SlideshowError : public UserError {
 public:
     using UserError::UserError;
+    /// "The slideshow has stopped.": a closed stream, or one handed to a stopped media server.
+    static SlideshowError stopped();
 };
 
 /// One TV's endless slideshow video: an MPEG transport stream that FFmpeg encodes from the photo shown now, so a new
