@@ -42,6 +42,7 @@ using test::eventually;
 using namespace std::string_literals;
 
 const std::string television = "http://127.0.0.9:1400/control";
+const std::string otherTelevision = "http://127.0.0.8:1400/control";
 
 // FFmpeg processes this test process started that still exist, zombies included.
 int ffmpegChildren() {
@@ -82,6 +83,13 @@ protected:
     }
 
     static const MediaServer& server() { return running_->server(); }
+    // The suite shares one server, whose registries close for good when it stops: a test drops its TVs' streams.
+    static void dropStreams() {
+        if (const auto stream = server().slideshows().replace(television, nullptr))
+            stream->close();
+        server().relays().relay(television, nullptr);
+        server().relays().relay(otherTelevision, nullptr);
+    }
     static std::string url(const std::string& path) { return server().url() + path; }
     static HttpClientResponse get(const std::string& path) { return test::sendHttp(HttpClientRequest::get(url(path))); }
 
@@ -154,8 +162,7 @@ TEST_F(ServedStreamRoutesTest, PhotosSlideshowsAndRelaysAreFoundByTheirUUIDOnly)
              "/listen/hls/" + recorded->uuidString() + ".ts", "/listen/99", std::string("/listen/x")})
         EXPECT_EQ(get(path).status, 404) << path;
 
-    server().slideshows().closeAll();
-    server().relays().closeAll();
+    dropStreams();
 }
 
 TEST_F(ServedStreamRoutesTest, LookupsNameWhatTheURLsStandFor) {
@@ -206,10 +213,9 @@ TEST_F(ServedStreamRoutesTest, LookupsNameWhatTheURLsStandFor) {
     EXPECT_EQ(server().listeningURL(photoURL), std::nullopt);
     EXPECT_EQ(server().listeningURL(foreignURL), std::nullopt);
 
-    server().slideshows().closeAll();
+    dropStreams();
     EXPECT_EQ(server().title(slideshowURL), std::nullopt);
     EXPECT_FALSE(server().isPhoto(slideshowURL));
-    server().relays().closeAll();
 }
 
 // Stands in for FFmpeg: notes its process at its start and at its SIGTERM, takes no input and writes zeros until
