@@ -94,8 +94,7 @@ public:
     /// FFmpeg runs started so far, for tests and diagnostics.
     std::size_t preparationsStarted() const;
 
-    struct State;        // opaque; shared weakly with running preparations
-    struct Preparation;  // one shared run
+    struct State;  // opaque
 
 private:
     std::shared_ptr<State> state_;
