@@ -18,6 +18,7 @@
 #include "Platform/UUID.h"
 #include "Platform/UserError.h"
 #include "VistagonServer/Conversion/HLSPlaylist.h"
+#include "VistagonServer/Conversion/RunningProcesses.h"
 
 namespace vistagon {
 
@@ -93,9 +94,12 @@ public:
     std::size_t runningCount() const;
 
 private:
+    /// A live FFmpeg, ended on the executor of its response.
     struct Running {
         boost::asio::any_io_executor executor;
         std::weak_ptr<ChildProcess> child;
+
+        void stop() const;
     };
 
     HttpResponse liveResponse(const HttpRequest& request, ConversionLimiter* limiter, server::SleepGuard& sleepGuard);
@@ -108,17 +112,12 @@ private:
                                                ResponseBodyWriter& body);
     /// Starts a live FFmpeg for the response `id` on `executor`; throws `HLSRelayError` ended once closed.
     std::shared_ptr<ChildProcess> start(const UUID& id, boost::asio::any_io_executor executor);
-    /// Ends the response's FFmpeg if it still runs and forgets it.
-    void stop(const UUID& id);
-    static void terminate(Running running);
 
     const std::filesystem::path executable_;
     const std::string source_;
     const std::string title_;
     const std::optional<HLSPlaylist> recorded_;
-    mutable std::mutex lock_;
-    bool closed_ = false;
-    std::map<UUID, Running> processes_;
+    RunningProcesses<Running> processes_;
 };
 
 }  // namespace vistagon

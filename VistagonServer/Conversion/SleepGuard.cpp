@@ -47,18 +47,6 @@ void SleepGuard::streamClosed(std::string_view client, std::optional<Instant> no
     reevaluate(at);
 }
 
-SleepGuard::OpenStream::OpenStream(SleepGuard& guard, std::string client) : guard_(&guard), client_(std::move(client)) {
-    guard_->streamOpened(client_);
-}
-
-SleepGuard::OpenStream::~OpenStream() {
-    if (guard_)
-        guard_->streamClosed(client_);
-}
-
-SleepGuard::OpenStream::OpenStream(OpenStream&& other) noexcept
-    : guard_(std::exchange(other.guard_, nullptr)), client_(std::move(other.client_)) {}
-
 void SleepGuard::update(std::string_view television, TelevisionPlaybackState state, std::optional<Instant> now) {
     const Instant at = timeOf(now);
     change(at, [&](Monitored& monitored) {

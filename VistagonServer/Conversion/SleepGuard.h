@@ -67,23 +67,6 @@ public:
     /// One stream of `client` fewer; its entry goes with its last stream. A client without streams only re-evaluates.
     void streamClosed(std::string_view client, std::optional<Instant> now = std::nullopt);
 
-    /// One open stream of a client, counted from construction until the object goes: however its owner ends (a
-    /// coroutine frame destroyed at a suspension point included), the count goes with it, once. Move-only; the
-    /// guard must outlive it.
-    class OpenStream {
-    public:
-        OpenStream(SleepGuard& guard, std::string client);
-        ~OpenStream();
-        OpenStream(OpenStream&& other) noexcept;
-        OpenStream& operator=(OpenStream&&) = delete;
-        OpenStream(const OpenStream&) = delete;
-        OpenStream& operator=(const OpenStream&) = delete;
-
-    private:
-        SleepGuard* guard_;
-        std::string client_;
-    };
-
     /// A sample of a followed TV: playing and loading make it playing; paused starts a pause unless one runs
     /// already; stopped, idle, unknown and unavailable keep the TV's last state.
     void update(std::string_view television, TelevisionPlaybackState state, std::optional<Instant> now = std::nullopt);

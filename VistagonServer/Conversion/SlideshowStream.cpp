@@ -19,7 +19,7 @@
 #include "VistagonServer/Conversion/DeadlineBodyWriter.h"
 #include "VistagonServer/Conversion/FFmpeg.h"
 #include "VistagonServer/Conversion/H264Encoder.h"
-#include "VistagonServer/Conversion/SleepGuard.h"
+#include "VistagonServer/Conversion/StreamRegistration.h"
 #include "VistagonServer/ResourceBundle.h"
 
 namespace vistagon {
@@ -147,14 +147,14 @@ std::vector<std::string> SlideshowStream::encoderArguments() {
 
 void SlideshowStream::show(ServedPhoto photo) {
     const std::lock_guard guard(lock_);
-    if (closed_)
+    if (encoders_.isClosed())
         throw SlideshowError::stopped();
     photo_ = std::move(photo);
 }
 
 std::string SlideshowStream::currentFrame() const {
     const std::lock_guard guard(lock_);
-    return closed_ ? std::string() : photo_.data;
+    return encoders_.isClosed() ? std::string() : photo_.data;
 }
 
 std::string SlideshowStream::title() const {
@@ -162,39 +162,11 @@ std::string SlideshowStream::title() const {
     return photo_.title;
 }
 
-void SlideshowStream::close() {
-    std::map<UUID, std::shared_ptr<Encoder>> taken;
-    {
-        const std::lock_guard guard(lock_);
-        closed_ = true;
-        taken.swap(encoders_);
-    }
-    for (const auto& [id, encoder] : taken)
-        encoder->stop();
-}
+void SlideshowStream::close() { encoders_.close(); }
 
-bool SlideshowStream::isClosed() const {
-    const std::lock_guard guard(lock_);
-    return closed_;
-}
+bool SlideshowStream::isClosed() const { return encoders_.isClosed(); }
 
-std::size_t SlideshowStream::encoderCount() const {
-    const std::lock_guard guard(lock_);
-    return encoders_.size();
-}
-
-// Whatever way a body is left, a frame destroyed while it waits included, its encoder goes with it.
-class SlideshowStream::EncoderLease {
-public:
-    EncoderLease(std::shared_ptr<SlideshowStream> stream, const UUID& id) : stream_(std::move(stream)), id_(id) {}
-    ~EncoderLease() { stream_->stopEncoder(id_); }
-    EncoderLease(const EncoderLease&) = delete;
-    EncoderLease& operator=(const EncoderLease&) = delete;
-
-private:
-    std::shared_ptr<SlideshowStream> stream_;
-    UUID id_;
-};
+std::size_t SlideshowStream::encoderCount() const { return encoders_.count(); }
 
 HttpResponse SlideshowStream::response(const HttpRequest& request, server::SleepGuard& sleepGuard,
                                        ConversionLimiter* limiter) {
@@ -228,42 +200,20 @@ std::shared_ptr<SlideshowStream::Encoder> SlideshowStream::startEncoder(const UU
             const auto stream = weak.lock();
             return stream ? stream->currentFrame() : std::string();
         });
-    bool registered = false;
-    {
-        const std::lock_guard guard(lock_);
-        if (!closed_)
-            registered = encoders_.emplace(id, encoder).second;
-    }
-    if (!registered) {
-        encoder->stop();
+    // A stream closed meanwhile stops the encoder at once.
+    if (!encoders_.add(id, encoder))
         throw SlideshowError::stopped();
-    }
-    // After the lock: the first frame is taken at once, under the same lock.
     encoder->feed();
     return encoder;
-}
-
-void SlideshowStream::stopEncoder(const UUID& id) {
-    std::shared_ptr<Encoder> registered;
-    {
-        const std::lock_guard guard(lock_);
-        if (const auto found = encoders_.find(id); found != encoders_.end()) {
-            registered = std::move(found->second);
-            encoders_.erase(found);
-        }
-    }
-    if (registered)
-        registered->stop();
 }
 
 asio::awaitable<void> SlideshowStream::stream(std::shared_ptr<SlideshowStream> self, std::optional<std::string> client,
                                               server::SleepGuard& sleepGuard, std::chrono::milliseconds writeTimeout,
                                               ResponseBodyWriter& body) {
-    std::optional<server::SleepGuard::OpenStream> open;
-    if (client)
-        open.emplace(sleepGuard, *client);
+    StreamRegistration open(sleepGuard, std::move(client));
+    open.open();
     const auto id = UUID::random();
-    const EncoderLease lease(self, id);
+    const RunningProcesses<std::shared_ptr<Encoder>>::Lease lease(self->encoders_, id);
     const auto encoder = self->startEncoder(id, co_await asio::this_coro::executor);
     DeadlineBodyWriter bounded(body, writeTimeout);
     // FFmpeg is read only as fast as the TV takes its output.

@@ -16,6 +16,7 @@
 #include "Platform/Http/HttpResponse.h"
 #include "Platform/UUID.h"
 #include "Platform/UserError.h"
+#include "VistagonServer/Conversion/RunningProcesses.h"
 #include "VistagonServer/Conversion/ServedPhotos.h"
 
 namespace vistagon {
@@ -82,22 +83,17 @@ public:
     class Encoder;
 
 private:
-    class EncoderLease;
-
     /// One response's body; the frame holds the stream.
     static boost::asio::awaitable<void> stream(std::shared_ptr<SlideshowStream> self, std::optional<std::string> client,
                                                server::SleepGuard& sleepGuard, std::chrono::milliseconds writeTimeout,
                                                ResponseBodyWriter& body);
     std::shared_ptr<Encoder> startEncoder(const UUID& id, boost::asio::any_io_executor executor);
-    /// Takes the encoder out of `encoders` and stops it, if it is still there.
-    void stopEncoder(const UUID& id);
 
     const UUID id_ = UUID::random();
     const std::filesystem::path executable_;
-    mutable std::mutex lock_;
+    mutable std::mutex lock_;  // over the photo
     ServedPhoto photo_;
-    bool closed_ = false;
-    std::map<UUID, std::shared_ptr<Encoder>> encoders_;
+    RunningProcesses<std::shared_ptr<Encoder>> encoders_;
 };
 
 }  // namespace vistagon
