@@ -5,22 +5,20 @@
 
 #include <atomic>
 #include <cerrno>
-#include <deque>
 #include <map>
 #include <mutex>
 #include <system_error>
 #include <utility>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/this_coro.hpp>
 
-#include "Platform/AsyncWaitList.h"
 #include "Platform/Http/HttpResponse.h"
+#include "Platform/KeyedJobs.h"
 #include "Platform/NumberFormat.h"
 #include "Platform/Paths.h"
 #include "Platform/ThreadPool.h"
 #include "Platform/UUID.h"
+#include "VistagonServer/Conversion/ConversionLimiter.h"
 #include "VistagonServer/Conversion/FFmpeg.h"
 #include "VistagonServer/Conversion/H264Encoder.h"
 #include "VistagonServer/Conversion/SubtitleExtraction.h"
@@ -32,13 +30,6 @@ namespace vistagon {
 
 namespace fs = std::filesystem;
 
-struct CastStreams::Preparation {
-    AsyncWaitList waiters;
-    bool finished = false;  // under waiters' lock
-    std::shared_ptr<HttpOpenFile> segment;
-    std::exception_ptr failure;
-};
-
 struct CastStreams::State {
     State(std::shared_ptr<ThreadPool> blocking, Clock& clock) : blocking(std::move(blocking)), clock(clock) {}
 
@@ -48,13 +39,13 @@ struct CastStreams::State {
 
     std::mutex mutex;
     std::map<std::string, CastStream, std::less<>> plans;
-    std::map<std::string, std::shared_ptr<HttpOpenFile>, std::less<>> segments;
-    /// Keys of `segments`, least recently stored first.
-    std::deque<std::string> order;
-    std::map<std::string, std::shared_ptr<Preparation>, std::less<>> preparing;
+    /// The last segments made, and the runs making others.
+    KeyedJobs<std::string, std::shared_ptr<HttpOpenFile>> segments{CastStreams::keptSegments};
 };
 
 namespace {
+
+using Segments = KeyedJobs<std::string, std::shared_ptr<HttpOpenFile>>;
 
 // What one preparation needs, copied out of the caller's frame: the run outlives the request that started it.
 struct SegmentJob {
@@ -152,40 +143,12 @@ asio::awaitable<std::shared_ptr<HttpOpenFile>> makeSegment(const SegmentJob& job
     co_return segment;
 }
 
-void store(CastStreams::State& state, const std::string& key, std::shared_ptr<HttpOpenFile> segment) {
-    state.segments.insert_or_assign(key, std::move(segment));
-    std::erase(state.order, key);
-    state.order.push_back(key);
-    while (state.order.size() > CastStreams::keptSegments) {
-        state.segments.erase(state.order.front());
-        state.order.pop_front();
-    }
-}
-
-asio::awaitable<void> runPreparation(std::weak_ptr<CastStreams::State> weakState, std::string key,
-                                     std::shared_ptr<CastStreams::Preparation> preparation, SegmentJob job) {
-    std::shared_ptr<HttpOpenFile> segment;
-    std::exception_ptr failure;
-    try {
-        auto making = makeSegment(job);
-        segment = co_await std::move(making);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (const auto state = weakState.lock()) {
-        const std::lock_guard lock(state->mutex);
-        if (segment)
-            store(*state, key, segment);
-        // A failure is not remembered: the next request runs FFmpeg again.
-        if (const auto entry = state->preparing.find(key);
-            entry != state->preparing.end() && entry->second == preparation)
-            state->preparing.erase(entry);
-    }
-    const auto held = preparation->waiters.lock();
-    preparation->segment = std::move(segment);
-    preparation->failure = failure;
-    preparation->finished = true;
-    preparation->waiters.wakeAll(held);
+// One segment's run; its place goes back when the segment is made, before its waiters hear of it, so that their
+// read-ahead may take it.
+asio::awaitable<std::shared_ptr<HttpOpenFile>>
+prepareSegment(SegmentJob job, [[maybe_unused]] std::optional<ConversionLimiter::Slot> place) {
+    auto making = makeSegment(job);
+    co_return co_await std::move(making);
 }
 
 std::string_view errorName(CastStreamError error) {
@@ -210,7 +173,7 @@ CastStreams::~CastStreams() = default;
 
 std::size_t CastStreams::preparationsStarted() const { return state_->started.load(); }
 
-asio::awaitable<CastStream> CastStreams::plan(fs::path file) {
+asio::awaitable<CastStream> CastStreams::plan(fs::path file, ConversionLimiter* limiter, std::string client) {
     auto stamping = onPool(state_->blocking.get(), [&file] { return SubtitleExtraction::fileStamp(file); });
     const std::string key = co_await std::move(stamping);
     {
@@ -218,6 +181,9 @@ asio::awaitable<CastStream> CastStreams::plan(fs::path file) {
         if (const auto found = state_->plans.find(key); found != state_->plans.end())
             co_return found->second;
     }
+    std::optional<ConversionLimiter::Slot> place;
+    if (limiter)
+        place = limiter->acquire(client);
     auto measuring = videoDuration(file, state_->blocking.get(), state_->clock);
     const auto duration = co_await std::move(measuring);
     if (!duration)
@@ -232,51 +198,42 @@ asio::awaitable<CastStream> CastStreams::plan(fs::path file) {
 }
 
 asio::awaitable<std::shared_ptr<HttpOpenFile>> CastStreams::segment(std::int64_t index, fs::path file,
-                                                                    std::optional<int> audio) {
+                                                                    std::optional<int> audio,
+                                                                    ConversionLimiter* limiter, std::string client) {
     auto stamping = onPool(state_->blocking.get(), [&file] { return SubtitleExtraction::fileStamp(file); });
     const std::string planKey = co_await std::move(stamping);
-    auto planning = plan(file);
+    auto planning = plan(file, limiter, client);
     const CastStream stream = co_await std::move(planning);
     if (index < 0 || static_cast<std::uint64_t>(index) >= stream.segments.size())
         throw CastStreamFailure(CastStreamError::noSuchSegment);
 
     const auto executor = co_await asio::this_coro::executor;
-    // Under the lock: a stored segment, the running preparation, or a new one, started once the lock is gone.
-    const auto preparationFor = [this, &planKey, &audio, &file, &stream, &executor](std::size_t at) {
+    // A kept segment, the running run, or a new one. A new one needs a place: without one the asked segment
+    // throws, the read-ahead gives nothing.
+    enum class Need { asked, readAhead };
+    const auto preparationFor = [this, &planKey, &audio, &file, &stream, &executor, limiter, &client](std::size_t at,
+                                                                                                      Need need) {
         const std::string key = planKey + "|" + number::integer(audio.value_or(-1)) + "|" + number::integer(at);
-        auto preparation = std::make_shared<Preparation>();
-        bool start = false;
-        {
-            const std::lock_guard lock(state_->mutex);
-            if (const auto stored = state_->segments.find(key); stored != state_->segments.end()) {
-                preparation->segment = stored->second;
-                preparation->finished = true;
-            } else if (const auto running = state_->preparing.find(key); running != state_->preparing.end()) {
-                preparation = running->second;
-            } else {
-                state_->preparing.emplace(key, preparation);
-                start = true;
+        return state_->segments.run(key, {}, executor, [&]() -> std::optional<Segments::Job> {
+            std::optional<ConversionLimiter::Slot> place;
+            if (limiter) {
+                place = need == Need::asked ? std::optional(limiter->acquire(client)) : limiter->tryAcquire(client);
+                if (!place)
+                    return std::nullopt;
             }
-        }
-        if (start) {
             ++state_->started;
-            asio::co_spawn(executor,
-                           runPreparation(state_, key, preparation,
-                                          SegmentJob{file, at, audio, stream, state_->blocking, &state_->clock}),
-                           asio::detached);
-        }
-        return preparation;
+            return prepareSegment(SegmentJob{file, at, audio, stream, state_->blocking, &state_->clock},
+                                  std::move(place));
+        });
     };
 
     const auto position = static_cast<std::size_t>(index);
-    const auto preparation = preparationFor(position);
-    const std::function<bool()> stillWaiting = [&preparation] { return !preparation->finished; };
-    co_await preparation->waiters.wait(stillWaiting);
-    if (preparation->failure)
-        std::rethrow_exception(preparation->failure);
+    const auto preparation = preparationFor(position, Need::asked);
+    auto made = preparation->outcome();
+    auto segment = co_await std::move(made);
     if (position + 1 < stream.segments.size())
-        preparationFor(position + 1);
-    co_return preparation->segment;
+        preparationFor(position + 1, Need::readAhead);
+    co_return segment;
 }
 
 std::vector<std::string> CastStreams::segmentArguments(const fs::path& file, std::size_t index,

@@ -16,6 +16,7 @@
 
 namespace vistagon {
 
+class ConversionLimiter;
 class HttpOpenFile;
 class ThreadPool;
 
@@ -57,17 +58,25 @@ public:
     CastStreams& operator=(const CastStreams&) = delete;
 
     /// The plan of `file`, made once per file version (path, size, modification time). Throws `CastStreamFailure`
-    /// `unknownDuration`; nothing is remembered then. Runs on the awaiting coroutine's executor.
-    boost::asio::awaitable<CastStream> plan(std::filesystem::path file);
+    /// `unknownDuration`; nothing is remembered then. Making a plan may probe the file with FFmpeg, so with `limiter`
+    /// it takes a place for `client` while it runs and throws its `HttpError` 503 when there is none. Runs on the
+    /// awaiting coroutine's executor.
+    boost::asio::awaitable<CastStream> plan(std::filesystem::path file, ConversionLimiter* limiter = nullptr,
+                                            std::string client = {});
 
     /// Segment `index` of `file`'s plan with the audio stream `audio` ("0:a:N", none: no sound), as an open file
     /// that stays readable for as long as it is held, even after it has left the cache. Throws `CastStreamFailure`
     /// (`unknownDuration`, `noSuchSegment` before any FFmpeg work, `missingFFmpeg`, `segmentFailed`), the work
     /// folder's `UserError` or `std::filesystem::filesystem_error`, or the runner's `ChildProcessError`. The run is
     /// started on the awaiting coroutine's executor and is not cancelled with the caller: it finishes for the
-    /// other waiters and the cache. The next segment's run starts once this one is ready.
+    /// other waiters and the cache. The next segment's run starts once this one is ready. With `limiter`, every run
+    /// this call starts holds a place for `client` until it ends: without a place for the segment asked for, the
+    /// limiter's `HttpError` 503 is thrown and nothing starts; without one for the next segment, it is not read ahead.
+    /// Joining a run, or a segment kept, needs no place.
     boost::asio::awaitable<std::shared_ptr<HttpOpenFile>> segment(std::int64_t index, std::filesystem::path file,
-                                                                  std::optional<int> audio);
+                                                                  std::optional<int> audio,
+                                                                  ConversionLimiter* limiter = nullptr,
+                                                                  std::string client = {});
 
     /// FFmpeg's arguments (without the program name) for one segment, written as "0.ts" into `jobFolder`.
     static std::vector<std::string> segmentArguments(const std::filesystem::path& file, std::size_t index,
@@ -85,8 +94,7 @@ public:
     /// FFmpeg runs started so far, for tests and diagnostics.
     std::size_t preparationsStarted() const;
 
-    struct State;        // opaque; shared weakly with running preparations
-    struct Preparation;  // one shared run
+    struct State;  // opaque
 
 private:
     std::shared_ptr<State> state_;

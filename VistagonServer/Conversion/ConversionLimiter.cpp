@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "Platform/Http/HttpError.h"
+#include "Platform/Http/HttpRequest.h"
 
 namespace vistagon {
 
@@ -35,7 +36,8 @@ struct ConversionLimiter::Slot::Hold {
     std::string clientAddress;
 };
 
-ConversionLimiter::ConversionLimiter(std::size_t perClient, std::size_t total) : state_(std::make_shared<State>()) {
+ConversionLimiter::ConversionLimiter(std::size_t perClient, std::size_t total, std::chrono::milliseconds writeTimeout)
+    : state_(std::make_shared<State>()), writeTimeout_(writeTimeout) {
     state_->perClient = perClient;
     state_->total = total;
 }
@@ -65,6 +67,16 @@ ConversionLimiter::Slot ConversionLimiter::acquire(const std::string& clientAddr
         throw HttpError(503, {}, std::move(headers));
     }
     return std::move(*slot);
+}
+
+ConversionLimiter::Admission ConversionLimiter::admit(ConversionLimiter* limiter, const HttpRequest& request) {
+    Admission admission;
+    if (!limiter)
+        return admission;
+    admission.writeTimeout = limiter->writeTimeout();
+    if (!request.isHead())
+        admission.slot = limiter->acquire(request.remoteAddress);
+    return admission;
 }
 
 std::size_t ConversionLimiter::activeCount() const {

@@ -15,8 +15,9 @@
 #include "Platform/NumberFormat.h"
 #include "Platform/Text.h"
 #include "VistagonServer/Conversion/ConversionLimiter.h"
+#include "VistagonServer/Conversion/DeadlineBodyWriter.h"
 #include "VistagonServer/Conversion/FFmpeg.h"
-#include "VistagonServer/Conversion/SleepGuard.h"
+#include "VistagonServer/Conversion/StreamRegistration.h"
 #include "VistagonServer/Conversion/TranscodedStream.h"
 #include "VistagonServer/ResourceBundle.h"
 
@@ -43,19 +44,6 @@ std::string sentence(HLSRelayError::Kind kind) {
     }
     return {};
 }
-
-// Runs an action once when a scope is left, however it is left.
-template <typename Action>
-class OnExit {
-public:
-    explicit OnExit(Action action) : action_(std::move(action)) {}
-    ~OnExit() { action_(); }
-    OnExit(const OnExit&) = delete;
-    OnExit& operator=(const OnExit&) = delete;
-
-private:
-    Action action_;
-};
 
 asio::awaitable<std::optional<std::string>> download(HttpClient& client, const std::string& url) {
     auto request = HttpClientRequest::get(url);
@@ -173,37 +161,33 @@ HttpResponse HLSRelay::liveResponse(const HttpRequest& request, ConversionLimite
     response.headers.set("contentFeatures.dlna.org", liveFeatures);
     // HEAD gets the same endless body, which the server never starts for it: no length, no FFmpeg, no place.
     // Every GET runs an FFmpeg of its own, so it counts against the same cap as a conversion.
-    std::optional<ConversionLimiter::Slot> slot;
-    if (limiter && !request.isHead())
-        slot = limiter->acquire(request.remoteAddress);
+    auto admission = ConversionLimiter::admit(limiter, request);
     std::optional<std::string> client;
     if (!request.remoteAddress.empty())
         client = request.remoteAddress;
-    // The relay lives at least as long as the response that streams from it.
-    response.body = HttpProducedBody{[self = shared_from_this(), client, &sleepGuard](ResponseBodyWriter& body) {
-                                         return self->stream(client, sleepGuard, body);
-                                     },
-                                     std::nullopt};
-    response.onRelease([slot = std::move(slot)] {});
+    response.body =
+        HttpProducedBody{[self = shared_from_this(), client, &sleepGuard, writeTimeout = admission.writeTimeout](
+                             ResponseBodyWriter& body) { return stream(self, client, sleepGuard, writeTimeout, body); },
+                         std::nullopt};
+    response.onRelease([slot = std::move(admission.slot)] {});
     return response;
 }
 
-asio::awaitable<void> HLSRelay::stream(std::optional<std::string> client, server::SleepGuard& sleepGuard,
+asio::awaitable<void> HLSRelay::stream(std::shared_ptr<HLSRelay> self, std::optional<std::string> client,
+                                       server::SleepGuard& sleepGuard,
+                                       std::optional<std::chrono::milliseconds> writeTimeout,
                                        ResponseBodyWriter& body) {
-    if (client)
-        sleepGuard.streamOpened(*client);
+    StreamRegistration open(sleepGuard, std::move(client));
+    open.open();
     const auto id = UUID::random();
-    const OnExit end([this, &id, &client, &sleepGuard] {
-        stop(id);
-        if (client)
-            sleepGuard.streamClosed(*client);
-    });
-    const auto child = start(id, co_await asio::this_coro::executor);
+    const RunningProcesses<Running>::Lease lease(self->processes_, id);
+    const auto child = self->start(id, co_await asio::this_coro::executor);
+    DeadlineBodyWriter bounded(body, writeTimeout);
     for (;;) {
         const auto chunk = co_await child->readOutput(readSize);
         if (chunk.empty())
             break;
-        co_await body.write(chunk);
+        co_await bounded.write(chunk);
     }
 }
 
@@ -215,16 +199,12 @@ HttpResponse HLSRelay::recordedResponse(const HttpRequest& request, const HLSPla
     if (!request.isHead() && !request.remoteAddress.empty())
         client = request.remoteAddress;
     const std::string input = playlist.variant.value_or(source_);
+    const auto open = std::make_shared<StreamRegistration>(sleepGuard, std::move(client));
     auto response = TranscodedStream::response(
         request, playlist.estimatedSize(), playlist.duration,
-        [input](double start) { return arguments(input, start, false); }, {},
-        [client, &sleepGuard] {
-            if (client)
-                sleepGuard.streamClosed(*client);
-        },
+        [input](double start) { return arguments(input, start, false); }, {}, StreamRegistration::closing(open),
         limiter);
-    if (client && (response.status == 200 || response.status == 206))
-        sleepGuard.streamOpened(*client);
+    open->open(response.status);
     response.headers.set("Content-Type", mime);
     response.headers.set("contentFeatures.dlna.org", recordedFeatures);
     response.headers.set("transferMode.dlna.org", "Streaming");
@@ -232,58 +212,31 @@ HttpResponse HLSRelay::recordedResponse(const HttpRequest& request, const HLSPla
 }
 
 std::shared_ptr<ChildProcess> HLSRelay::start(const UUID& id, asio::any_io_executor executor) {
-    const std::lock_guard guard(lock_);
-    if (closed_)
+    if (processes_.isClosed())
         throw HLSRelayError(HLSRelayError::Kind::ended);
     ChildProcessOptions options;
     options.pipeOutput = true;
     options.terminationGrace = terminationGrace;
     auto child = std::make_shared<ChildProcess>(executor, SystemClock::shared(), executable_,
                                                 arguments(source_, 0, true), std::move(options));
-    processes_.insert_or_assign(id, Running{std::move(executor), child});
+    // Closed meanwhile: the registry has ended it already.
+    if (!processes_.add(id, Running{std::move(executor), child}))
+        throw HLSRelayError(HLSRelayError::Kind::ended);
     return child;
 }
 
-void HLSRelay::terminate(Running running) {
+void HLSRelay::Running::stop() const {
     // The child belongs to the executor of its response; the request to end it goes there.
-    asio::post(running.executor, [child = std::move(running.child)] {
+    asio::post(executor, [child = child] {
         if (const auto alive = child.lock())
             alive->requestTermination();
     });
 }
 
-void HLSRelay::stop(const UUID& id) {
-    std::optional<Running> running;
-    {
-        const std::lock_guard guard(lock_);
-        if (const auto found = processes_.find(id); found != processes_.end()) {
-            running = std::move(found->second);
-            processes_.erase(found);
-        }
-    }
-    if (running)
-        terminate(std::move(*running));
-}
+void HLSRelay::close() { processes_.close(); }
 
-void HLSRelay::close() {
-    std::map<UUID, Running> taken;
-    {
-        const std::lock_guard guard(lock_);
-        closed_ = true;
-        taken.swap(processes_);
-    }
-    for (auto& [id, running] : taken)
-        terminate(std::move(running));
-}
+bool HLSRelay::isClosed() const { return processes_.isClosed(); }
 
-bool HLSRelay::isClosed() const {
-    const std::lock_guard guard(lock_);
-    return closed_;
-}
-
-std::size_t HLSRelay::runningCount() const {
-    const std::lock_guard guard(lock_);
-    return processes_.size();
-}
+std::size_t HLSRelay::runningCount() const { return processes_.count(); }
 
 }  // namespace vistagon

@@ -18,6 +18,7 @@
 #include "Platform/UUID.h"
 #include "Platform/UserError.h"
 #include "VistagonServer/Conversion/HLSPlaylist.h"
+#include "VistagonServer/Conversion/RunningProcesses.h"
 
 namespace vistagon {
 
@@ -82,7 +83,8 @@ public:
     /// The relay route's answer. Live: 200 "video/mpeg" without length; HEAD starts nothing; a GET starts FFmpeg
     /// when its body starts and counts an open stream for its client with `sleepGuard` until the body ends; a closed
     /// relay fails the body. Recorded: as a converted stream by byte range (404 once closed, 416, 503).
-    /// With `limiter`, every GET takes a conversion place for its client (503 with "Retry-After" when full).
+    /// With `limiter`, every GET takes a conversion place for its client (503 with "Retry-After" when full) and loses
+    /// its connection when a write waits longer than the limiter's write time-out.
     HttpResponse response(const HttpRequest& request, ConversionLimiter* limiter, server::SleepGuard& sleepGuard);
 
     /// Marks the relay closed and ends every live FFmpeg it runs (SIGTERM, SIGKILL 2 s later). Any thread.
@@ -92,29 +94,30 @@ public:
     std::size_t runningCount() const;
 
 private:
+    /// A live FFmpeg, ended on the executor of its response.
     struct Running {
         boost::asio::any_io_executor executor;
         std::weak_ptr<ChildProcess> child;
+
+        void stop() const;
     };
 
     HttpResponse liveResponse(const HttpRequest& request, ConversionLimiter* limiter, server::SleepGuard& sleepGuard);
     HttpResponse recordedResponse(const HttpRequest& request, const HLSPlaylist& playlist, ConversionLimiter* limiter,
                                   server::SleepGuard& sleepGuard);
-    boost::asio::awaitable<void> stream(std::optional<std::string> client, server::SleepGuard& sleepGuard,
-                                        ResponseBodyWriter& body);
+    /// One live response's body; the frame holds the relay, so ending it at any point stops its FFmpeg.
+    static boost::asio::awaitable<void> stream(std::shared_ptr<HLSRelay> self, std::optional<std::string> client,
+                                               server::SleepGuard& sleepGuard,
+                                               std::optional<std::chrono::milliseconds> writeTimeout,
+                                               ResponseBodyWriter& body);
     /// Starts a live FFmpeg for the response `id` on `executor`; throws `HLSRelayError` ended once closed.
     std::shared_ptr<ChildProcess> start(const UUID& id, boost::asio::any_io_executor executor);
-    /// Ends the response's FFmpeg if it still runs and forgets it.
-    void stop(const UUID& id);
-    static void terminate(Running running);
 
     const std::filesystem::path executable_;
     const std::string source_;
     const std::string title_;
     const std::optional<HLSPlaylist> recorded_;
-    mutable std::mutex lock_;
-    bool closed_ = false;
-    std::map<UUID, Running> processes_;
+    RunningProcesses<Running> processes_;
 };
 
 }  // namespace vistagon

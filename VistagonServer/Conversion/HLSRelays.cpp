@@ -13,6 +13,11 @@ std::optional<UUID> HLSRelays::relay(const std::string& television, std::shared_
     }
     if (!relay)
         return std::nullopt;
+    // A stopped server serves nothing: a relay registered now would run unseen until the process ends.
+    if (closed_) {
+        relay->close();
+        throw HLSRelayError(HLSRelayError::Kind::ended);
+    }
     const auto id = UUID::random();
     byTelevision_.emplace(television, id);
     entries_.emplace(id, std::move(relay));
@@ -27,6 +32,7 @@ std::shared_ptr<HLSRelay> HLSRelays::relay(const UUID& id) const {
 
 void HLSRelays::closeAll() {
     std::lock_guard guard(lock_);
+    closed_ = true;
     for (const auto& [id, relay] : entries_)
         relay->close();
     entries_.clear();

@@ -15,7 +15,9 @@
 #include "Platform/Http/HttpError.h"
 #include "Platform/Http/ResponseBodyWriter.h"
 #include "Platform/NumberFormat.h"
+#include "VistagonServer/Conversion/ConversionLimiter.h"
 #include "VistagonServer/Conversion/DVDTitleStream.h"
+#include "VistagonServer/Conversion/DeadlineBodyWriter.h"
 #include "VistagonServer/Conversion/FFmpeg.h"
 #include "VistagonServer/VistagonLog.h"
 
@@ -48,6 +50,7 @@ struct Listening {
     std::vector<std::string> arguments;
     std::optional<DVDVideo::Title> title;
     double start = 0;
+    std::optional<std::chrono::milliseconds> writeTimeout;
 };
 
 asio::awaitable<void> feed(std::shared_ptr<ChildProcess> child, DVDVideo::Title title, std::int64_t position) {
@@ -60,7 +63,8 @@ asio::awaitable<void> feed(std::shared_ptr<ChildProcess> child, DVDVideo::Title 
     child->closeInput();
 }
 
-asio::awaitable<void> produce(std::shared_ptr<const Listening> listening, ResponseBodyWriter& body) {
+asio::awaitable<void> produce(std::shared_ptr<const Listening> listening, ResponseBodyWriter& client) {
+    DeadlineBodyWriter body(client, listening->writeTimeout);
     const auto executor = co_await asio::this_coro::executor;
     ChildProcessOptions options;
     options.pipeInput = listening->title.has_value();
@@ -139,24 +143,27 @@ std::vector<std::string> ListeningAudio::linkArguments(std::string_view link, do
     return withOutput(std::move(arguments));
 }
 
-HttpResponse ListeningAudio::response(std::vector<std::string> arguments, std::optional<DVDVideo::Title> title,
-                                      double start) {
+HttpResponse ListeningAudio::response(const HttpRequest& request, std::vector<std::string> arguments,
+                                      std::optional<DVDVideo::Title> title, double start, ConversionLimiter* limiter) {
     auto executable = FFmpeg::executable();
     if (!executable)
         throw HttpError(503);
+    auto admission = ConversionLimiter::admit(limiter, request);
     auto listening = std::make_shared<const Listening>(
-        Listening{std::move(*executable), std::move(arguments), std::move(title), start});
+        Listening{std::move(*executable), std::move(arguments), std::move(title), start, admission.writeTimeout});
     HttpResponse response(200);
     response.headers.add("Content-Type", contentType);
     response.headers.add("Cache-Control", "no-store");
     response.body =
         HttpProducedBody{[listening](ResponseBodyWriter& body) { return produce(listening, body); }, std::nullopt};
+    response.onRelease([slot = std::move(admission.slot)] {});
     return response;
 }
 
-HttpResponse ListeningAudio::streamResponse(const HttpRequest& request, std::string_view link) {
+HttpResponse ListeningAudio::streamResponse(const HttpRequest& request, std::string_view link,
+                                            ConversionLimiter* limiter) {
     const double start = startOffset(request);
-    return response(linkArguments(link, start), std::nullopt, start);
+    return response(request, linkArguments(link, start), std::nullopt, start, limiter);
 }
 
 HttpResponse ListeningAudio::response(const HttpRequest& request, const ListeningSound& sound) {
@@ -165,8 +172,9 @@ HttpResponse ListeningAudio::response(const HttpRequest& request, const Listenin
     const auto& file = std::get<ListeningSound::File>(sound.source);
     const double start = startOffset(request);
     if (file.tracks && file.tracks->dvdTitle)
-        return response(discArguments(*file.tracks->dvdTitle, file.track, start), file.tracks->dvdTitle, start);
-    return response(fileArguments(file.url, file.track, start), std::nullopt, start);
+        return response(request, discArguments(*file.tracks->dvdTitle, file.track, start), file.tracks->dvdTitle,
+                        start);
+    return response(request, fileArguments(file.url, file.track, start), std::nullopt, start);
 }
 
 }  // namespace vistagon

@@ -16,6 +16,8 @@
 
 namespace vistagon {
 
+class ConversionLimiter;
+
 /// What a listener hears of what a TV plays from this machine: a file with its parsed tracks and chosen audio track
 /// (a copied DVD's title when the tracks hold one), or a link read directly.
 struct ListeningSound {
@@ -60,12 +62,17 @@ struct ListeningAudio {
     static std::vector<std::string> linkArguments(std::string_view link, double start);
 
     /// 200 with exactly "Content-Type" and "Cache-Control: no-store" and a chunked body that FFmpeg fills when the
-    /// body starts (with `title`, its stream is fed on standard input). Throws `HttpError` 503 without FFmpeg. The
-    /// body runs on the connection's executor and ends FFmpeg as soon as the client is gone.
-    static HttpResponse response(std::vector<std::string> arguments, std::optional<DVDVideo::Title> title,
-                                 double start);
+    /// body starts (with `title`, its stream is fed on standard input). Throws `HttpError` 503 without FFmpeg. With
+    /// `limiter` a GET takes a conversion place for its client first (503 with "Retry-After" when there is none) and
+    /// holds it until the server is done with the response; a listener that leaves a write waiting longer than the
+    /// limiter's write time-out loses the connection. The body runs on the connection's executor and ends FFmpeg as
+    /// soon as the client is gone.
+    static HttpResponse response(const HttpRequest& request, std::vector<std::string> arguments,
+                                 std::optional<DVDVideo::Title> title, double start,
+                                 ConversionLimiter* limiter = nullptr);
     /// A link's sound from the request's start offset.
-    static HttpResponse streamResponse(const HttpRequest& request, std::string_view link);
+    static HttpResponse streamResponse(const HttpRequest& request, std::string_view link,
+                                       ConversionLimiter* limiter = nullptr);
     /// The sound a listener asked for, from the request's start offset.
     static HttpResponse response(const HttpRequest& request, const ListeningSound& sound);
 };

@@ -1,5 +1,6 @@
 #include "VistagonServer/Conversion/SlideshowStream.h"
 
+#include <algorithm>
 #include <optional>
 #include <utility>
 #include <variant>
@@ -14,20 +15,18 @@
 
 #include "Platform/ChildProcess.h"
 #include "Platform/Http/ResponseBodyWriter.h"
+#include "VistagonServer/Conversion/ConversionLimiter.h"
+#include "VistagonServer/Conversion/DeadlineBodyWriter.h"
 #include "VistagonServer/Conversion/FFmpeg.h"
 #include "VistagonServer/Conversion/H264Encoder.h"
-#include "VistagonServer/Conversion/SleepGuard.h"
+#include "VistagonServer/Conversion/StreamRegistration.h"
 #include "VistagonServer/ResourceBundle.h"
 
 namespace vistagon {
 
 namespace asio = boost::asio;
 
-namespace {
-
-std::string stoppedSentence() { return localized("The slideshow has stopped."); }
-
-}  // namespace
+SlideshowError SlideshowError::stopped() { return SlideshowError(localized("The slideshow has stopped.")); }
 
 /// One FFmpeg making the stream for one response, fed by a frame source until it is stopped. Lives on the executor
 /// of its response; `stop` may come from any thread.
@@ -148,14 +147,14 @@ std::vector<std::string> SlideshowStream::encoderArguments() {
 
 void SlideshowStream::show(ServedPhoto photo) {
     const std::lock_guard guard(lock_);
-    if (closed_)
-        throw SlideshowError(stoppedSentence());
+    if (encoders_.isClosed())
+        throw SlideshowError::stopped();
     photo_ = std::move(photo);
 }
 
 std::string SlideshowStream::currentFrame() const {
     const std::lock_guard guard(lock_);
-    return closed_ ? std::string() : photo_.data;
+    return encoders_.isClosed() ? std::string() : photo_.data;
 }
 
 std::string SlideshowStream::title() const {
@@ -163,42 +162,34 @@ std::string SlideshowStream::title() const {
     return photo_.title;
 }
 
-void SlideshowStream::close() {
-    std::map<UUID, std::shared_ptr<Encoder>> taken;
-    {
-        const std::lock_guard guard(lock_);
-        closed_ = true;
-        taken.swap(encoders_);
-    }
-    for (const auto& [id, encoder] : taken)
-        encoder->stop();
-}
+void SlideshowStream::close() { encoders_.close(); }
 
-bool SlideshowStream::isClosed() const {
-    const std::lock_guard guard(lock_);
-    return closed_;
-}
+bool SlideshowStream::isClosed() const { return encoders_.isClosed(); }
 
-std::size_t SlideshowStream::encoderCount() const {
-    const std::lock_guard guard(lock_);
-    return encoders_.size();
-}
+std::size_t SlideshowStream::encoderCount() const { return encoders_.count(); }
 
-HttpResponse SlideshowStream::response(const HttpRequest& request, server::SleepGuard& sleepGuard) {
+HttpResponse SlideshowStream::response(const HttpRequest& request, server::SleepGuard& sleepGuard,
+                                       ConversionLimiter* limiter) {
     HttpResponse response(200);
     response.headers.set("Content-Type", "video/mpeg");
     response.headers.set("Cache-Control", "no-store");
     response.headers.set("Connection", "close");
     response.headers.set("transferMode.dlna.org", "Streaming");
     response.headers.set("contentFeatures.dlna.org", "DLNA.ORG_OP=00;DLNA.ORG_CI=0");
-    // HEAD gets the same endless body, which the server never starts for it: no length, no encoder.
+    // HEAD gets the same endless body, which the server never starts for it: no length, no encoder, no place.
+    auto admission = ConversionLimiter::admit(limiter, request);
+    // A TV's writes wait no longer than its frames may: one that stops reading loses its stream either way.
+    const auto writeTimeout =
+        std::min<std::chrono::milliseconds>(sendTimeout, admission.writeTimeout.value_or(sendTimeout));
     std::optional<std::string> client;
     if (!request.remoteAddress.empty())
         client = request.remoteAddress;
-    response.body = HttpProducedBody{[self = shared_from_this(), client, &sleepGuard](ResponseBodyWriter& body) {
-                                         return self->stream(client, sleepGuard, body);
-                                     },
-                                     std::nullopt};
+    response.body =
+        HttpProducedBody{[self = shared_from_this(), client, &sleepGuard, writeTimeout](ResponseBodyWriter& body) {
+                             return stream(self, client, sleepGuard, writeTimeout, body);
+                         },
+                         std::nullopt};
+    response.onRelease([slot = std::move(admission.slot)] {});
     return response;
 }
 
@@ -209,54 +200,29 @@ std::shared_ptr<SlideshowStream::Encoder> SlideshowStream::startEncoder(const UU
             const auto stream = weak.lock();
             return stream ? stream->currentFrame() : std::string();
         });
-    bool registered = false;
-    {
-        const std::lock_guard guard(lock_);
-        if (!closed_)
-            registered = encoders_.emplace(id, encoder).second;
-    }
-    if (!registered) {
-        encoder->stop();
-        throw SlideshowError(stoppedSentence());
-    }
-    // After the lock: the first frame is taken at once, under the same lock.
+    // A stream closed meanwhile stops the encoder at once.
+    if (!encoders_.add(id, encoder))
+        throw SlideshowError::stopped();
     encoder->feed();
     return encoder;
 }
 
-asio::awaitable<void> SlideshowStream::stream(std::optional<std::string> client, server::SleepGuard& sleepGuard,
+asio::awaitable<void> SlideshowStream::stream(std::shared_ptr<SlideshowStream> self, std::optional<std::string> client,
+                                              server::SleepGuard& sleepGuard, std::chrono::milliseconds writeTimeout,
                                               ResponseBodyWriter& body) {
-    if (client)
-        sleepGuard.streamOpened(*client);
+    StreamRegistration open(sleepGuard, std::move(client));
+    open.open();
     const auto id = UUID::random();
-    std::shared_ptr<Encoder> encoder;
-    std::exception_ptr failure;
-    try {
-        encoder = startEncoder(id, co_await asio::this_coro::executor);
-        // FFmpeg is read only as fast as the TV takes its output.
-        for (;;) {
-            const auto chunk = co_await encoder->child().readOutput(readSize);
-            if (chunk.empty())
-                break;
-            co_await body.write(chunk);
-        }
-    } catch (...) {
-        failure = std::current_exception();
+    const RunningProcesses<std::shared_ptr<Encoder>>::Lease lease(self->encoders_, id);
+    const auto encoder = self->startEncoder(id, co_await asio::this_coro::executor);
+    DeadlineBodyWriter bounded(body, writeTimeout);
+    // FFmpeg is read only as fast as the TV takes its output.
+    for (;;) {
+        const auto chunk = co_await encoder->child().readOutput(readSize);
+        if (chunk.empty())
+            break;
+        co_await bounded.write(chunk);
     }
-    std::shared_ptr<Encoder> registered;
-    {
-        const std::lock_guard guard(lock_);
-        if (const auto found = encoders_.find(id); found != encoders_.end()) {
-            registered = std::move(found->second);
-            encoders_.erase(found);
-        }
-    }
-    if (registered)
-        registered->stop();
-    if (client)
-        sleepGuard.streamClosed(*client);
-    if (failure)
-        std::rethrow_exception(failure);
 }
 
 }  // namespace vistagon

@@ -16,9 +16,12 @@
 #include "Platform/Http/HttpResponse.h"
 #include "Platform/UUID.h"
 #include "Platform/UserError.h"
+#include "VistagonServer/Conversion/RunningProcesses.h"
 #include "VistagonServer/Conversion/ServedPhotos.h"
 
 namespace vistagon {
+
+class ConversionLimiter;
 
 namespace server {
 class SleepGuard;
@@ -27,6 +30,8 @@ class SleepGuard;
 class SlideshowError : public UserError {
 public:
     using UserError::UserError;
+    /// "The slideshow has stopped.": a closed stream, or one handed to a stopped media server.
+    static SlideshowError stopped();
 };
 
 /// One TV's endless slideshow video: an MPEG transport stream that FFmpeg encodes from the photo shown now, so a new
@@ -63,9 +68,13 @@ public:
     std::size_t encoderCount() const;
 
     /// The slideshow route's answer: 200 with the five streaming headers and an endless body; HEAD starts nothing.
-    /// A GET starts its encoder when its body starts, counts an open stream for its client with `sleepGuard` and
-    /// reads FFmpeg only as fast as the TV takes it; a closed stream fails the body before any video.
-    HttpResponse response(const HttpRequest& request, server::SleepGuard& sleepGuard);
+    /// A GET takes a place of `limiter` for its client first (503 with "Retry-After" when there is none), starts its
+    /// encoder when its body starts, counts an open stream for its client with `sleepGuard` and reads FFmpeg only as
+    /// fast as the TV takes it; a TV that leaves a write waiting `sendTimeout` (or the limiter's shorter write
+    /// time-out) loses its stream, and a closed stream fails the body before any video. However the body ends, its
+    /// encoder stops and its count and place are given back.
+    HttpResponse response(const HttpRequest& request, server::SleepGuard& sleepGuard,
+                          ConversionLimiter* limiter = nullptr);
 
     /// FFmpeg's arguments: JPEG frames on standard input at 5 per second and silence in, H.264 at 25 fps with a
     /// keyframe each second and AC-3 out, multiplexed at a constant 3000 kbit/s to standard output.
@@ -74,16 +83,17 @@ public:
     class Encoder;
 
 private:
-    boost::asio::awaitable<void> stream(std::optional<std::string> client, server::SleepGuard& sleepGuard,
-                                        ResponseBodyWriter& body);
+    /// One response's body; the frame holds the stream.
+    static boost::asio::awaitable<void> stream(std::shared_ptr<SlideshowStream> self, std::optional<std::string> client,
+                                               server::SleepGuard& sleepGuard, std::chrono::milliseconds writeTimeout,
+                                               ResponseBodyWriter& body);
     std::shared_ptr<Encoder> startEncoder(const UUID& id, boost::asio::any_io_executor executor);
 
     const UUID id_ = UUID::random();
     const std::filesystem::path executable_;
-    mutable std::mutex lock_;
+    mutable std::mutex lock_;  // over the photo
     ServedPhoto photo_;
-    bool closed_ = false;
-    std::map<UUID, std::shared_ptr<Encoder>> encoders_;
+    RunningProcesses<std::shared_ptr<Encoder>> encoders_;
 };
 
 }  // namespace vistagon

@@ -18,7 +18,13 @@ std::shared_ptr<SlideshowStream> SlideshowStreams::stream(const UUID& id) const 
 
 std::shared_ptr<SlideshowStream> SlideshowStreams::replace(const std::string& television,
                                                            std::shared_ptr<SlideshowStream> stream) {
-    std::lock_guard guard(lock_);
+    std::unique_lock guard(lock_);
+    // A stopped server serves nothing: a stream registered now would run unseen until the process ends.
+    if (stream && closed_) {
+        guard.unlock();
+        stream->close();
+        throw SlideshowError::stopped();
+    }
     std::shared_ptr<SlideshowStream> old;
     if (const auto found = streams_.find(television); found != streams_.end()) {
         old = std::move(found->second);
@@ -39,6 +45,7 @@ void SlideshowStreams::closeAll() {
     std::map<std::string, std::shared_ptr<SlideshowStream>> taken;
     {
         std::lock_guard guard(lock_);
+        closed_ = true;
         taken.swap(streams_);
     }
     for (const auto& [television, stream] : taken)

@@ -15,6 +15,7 @@
 #include "Platform/Http/HttpError.h"
 #include "Platform/Http/ResponseBodyWriter.h"
 #include "VistagonServer/Conversion/ConversionLimiter.h"
+#include "VistagonServer/Conversion/DeadlineBodyWriter.h"
 #include "VistagonServer/Conversion/FFmpeg.h"
 #include "VistagonServer/VistagonLog.h"
 
@@ -30,6 +31,7 @@ struct Conversion {
     std::int64_t first = 0;
     std::int64_t length = 0;
     double start = 0;
+    std::optional<std::chrono::milliseconds> writeTimeout;
 };
 
 long wholeSeconds(double seconds) { return static_cast<long>(seconds); }
@@ -59,7 +61,8 @@ asio::awaitable<void> feedInput(std::shared_ptr<ChildProcess> child, std::shared
     child->closeInput();
 }
 
-asio::awaitable<void> produce(std::shared_ptr<const Conversion> conversion, ResponseBodyWriter& body) {
+asio::awaitable<void> produce(std::shared_ptr<const Conversion> conversion, ResponseBodyWriter& client) {
+    DeadlineBodyWriter body(client, conversion->writeTimeout);
     const auto executor = co_await asio::this_coro::executor;
     ChildProcessOptions options;
     options.pipeInput = static_cast<bool>(conversion->input);
@@ -143,9 +146,7 @@ HttpResponse TranscodedStream::response(const HttpRequest& request, std::int64_t
     if (!executable)
         throw HttpError(503);
     const auto range = ByteRange::of(request, size);
-    std::optional<ConversionLimiter::Slot> slot;
-    if (limiter && !request.isHead())
-        slot = limiter->acquire(request.remoteAddress);
+    auto admission = ConversionLimiter::admit(limiter, request);
 
     auto conversion = std::make_shared<Conversion>();
     conversion->executable = std::move(*executable);
@@ -154,6 +155,7 @@ HttpResponse TranscodedStream::response(const HttpRequest& request, std::int64_t
     conversion->first = range.start;
     conversion->length = range.length();
     conversion->start = startTime(range.start, size, duration);
+    conversion->writeTimeout = admission.writeTimeout;
 
     const bool partial = range.kind == ByteRange::Kind::partial;
     HttpResponse response(static_cast<unsigned>(range.status()));
@@ -163,7 +165,7 @@ HttpResponse TranscodedStream::response(const HttpRequest& request, std::int64_t
                                          ResponseBodyWriter& body) { return produce(conversion, body); },
                                      static_cast<std::uint64_t>(range.length())};
     // The release runs once however the response ends, also when no producer ever ran; the slot goes with it.
-    response.onRelease([onCompleted = std::move(onCompleted), slot = std::move(slot)] {
+    response.onRelease([onCompleted = std::move(onCompleted), slot = std::move(admission.slot)] {
         if (onCompleted)
             onCompleted();
     });

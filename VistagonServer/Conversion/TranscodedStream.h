@@ -38,7 +38,8 @@ struct TranscodedStream {
     /// `onCompleted` exactly once when the server is done with the response: after the body, when the client left
     /// (FFmpeg is then ended with SIGTERM), for HEAD (which starts nothing) and when the response is dropped unsent.
     /// An empty `input` gives FFmpeg the null device as standard input. With `limiter`, a request other than HEAD
-    /// takes a place for the client's address first and holds it until the same moment.
+    /// takes a place for the client's address first and holds it until the same moment, and a client that leaves a
+    /// write waiting for the limiter's write time-out loses the connection.
     /// Throws `HttpError` 503 without FFmpeg, 503 with "Retry-After" when the limiter is full, 416 for a range
     /// that `size` cannot satisfy; `onCompleted` is not called then. The producer runs on the connection's
     /// executor and only suspends; its FFmpeg logs to the Serving category.

@@ -1,19 +1,13 @@
 #include "VistagonServer/Conversion/VideoFrames.h"
 
 #include <algorithm>
-#include <deque>
 #include <exception>
-#include <map>
-#include <mutex>
 #include <type_traits>
 #include <utility>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/this_coro.hpp>
 #include <boost/url/parse.hpp>
 
-#include "Platform/AsyncWaitList.h"
+#include "Platform/KeyedJobs.h"
 #include "Platform/Text.h"
 #include "Platform/ThreadPool.h"
 #include "VistagonServer/Conversion/DVDTitleStream.h"
@@ -90,26 +84,8 @@ asio::awaitable<std::optional<std::string>> runFFmpeg(fs::path program, std::vec
     co_return std::nullopt;
 }
 
-/// One frame being made; its waiters park on its list.
-struct Production {
-    AsyncWaitList waiters;
-    bool finished = false;  // these two under the list's lock
-    std::optional<std::string> bytes;
-
-    asio::awaitable<std::optional<std::string>> result() {
-        const std::function<bool()> waiting = [this] { return !finished; };
-        co_await waiters.wait(waiting);
-        const auto held = waiters.lock();
-        co_return bytes;
-    }
-
-    void finish(std::optional<std::string> value) {
-        const auto held = waiters.lock();
-        bytes = std::move(value);
-        finished = true;
-        waiters.wakeAll(held);
-    }
-};
+// A production that made no frame: its waiters get nothing, and the next request tries again.
+struct NoFrame {};
 
 }  // namespace
 
@@ -117,30 +93,13 @@ struct VideoFrames::State {
     /// Set when the frames are made by `produce`; ends with the last production.
     std::unique_ptr<ThreadPool> pool;
     Producer producer;
-    mutable std::mutex mutex;
-    std::map<Key, std::string> cache;
-    std::deque<Key> order;  // oldest first
-    std::map<Key, std::shared_ptr<Production>> inFlight;
-
-    /// Ends a production: a frame is kept, the oldest going past 120; a failure leaves no trace.
-    void store(const Key& key, const std::optional<std::string>& bytes) {
-        std::lock_guard lock(mutex);
-        inFlight.erase(key);
-        if (!bytes)
-            return;
-        cache.insert_or_assign(key, *bytes);
-        order.push_back(key);
-        if (order.size() > maximumCount) {
-            cache.erase(order.front());
-            order.pop_front();
-        }
-    }
+    /// The last 120 frames, and the productions of others.
+    KeyedJobs<Key, std::string> frames{maximumCount};
 };
 
 namespace {
 
-asio::awaitable<void> makeFrame(std::shared_ptr<VideoFrames::State> state, VideoFrames::Key key,
-                                std::shared_ptr<Production> production) {
+asio::awaitable<std::string> makeFrame(std::shared_ptr<VideoFrames::State> state, VideoFrames::Key key) {
     std::optional<std::string> bytes;
     try {
         auto making = state->producer(key);
@@ -148,8 +107,9 @@ asio::awaitable<void> makeFrame(std::shared_ptr<VideoFrames::State> state, Video
     } catch (const std::exception&) {
         bytes.reset();
     }
-    state->store(key, bytes);
-    production->finish(std::move(bytes));
+    if (!bytes)
+        throw NoFrame();
+    co_return std::move(*bytes);
 }
 
 }  // namespace
@@ -179,40 +139,17 @@ VideoFrames::~VideoFrames() = default;
 asio::awaitable<std::optional<std::string>> VideoFrames::frame(std::string source, std::int64_t seconds,
                                                                std::int64_t width) {
     auto key = Key::make(std::move(source), seconds, width);
-    std::optional<std::string> cached;
-    std::shared_ptr<Production> production;
-    bool starts = false;
-    {
-        std::lock_guard lock(state_->mutex);
-        if (const auto found = state_->cache.find(key); found != state_->cache.end()) {
-            cached = found->second;
-        } else if (const auto running = state_->inFlight.find(key); running != state_->inFlight.end()) {
-            production = running->second;
-        } else {
-            production = std::make_shared<Production>();
-            state_->inFlight.emplace(key, production);
-            starts = true;
-        }
+    auto making = state_->frames.value(key, {}, [state = state_, key] { return std::optional(makeFrame(state, key)); });
+    try {
+        co_return co_await std::move(making);
+    } catch (const NoFrame&) {
+        co_return std::nullopt;
     }
-    if (cached)
-        co_return cached;
-    if (starts) {
-        const auto executor = co_await asio::this_coro::executor;
-        auto task = makeFrame(state_, key, production);
-        asio::co_spawn(executor, std::move(task), asio::detached);
-    }
-    co_return co_await production->result();
 }
 
-bool VideoFrames::isCached(const Key& key) const {
-    std::lock_guard lock(state_->mutex);
-    return state_->cache.count(key) != 0;
-}
+bool VideoFrames::isCached(const Key& key) const { return state_->frames.isKept(key); }
 
-std::size_t VideoFrames::cachedCount() const {
-    std::lock_guard lock(state_->mutex);
-    return state_->cache.size();
-}
+std::size_t VideoFrames::cachedCount() const { return state_->frames.keptCount(); }
 
 asio::awaitable<std::optional<std::string>> VideoFrames::produce(Key key, Clock& clock, TrackChoices& choices,
                                                                  ThreadPool& pool) {

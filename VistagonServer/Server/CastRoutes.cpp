@@ -10,16 +10,12 @@
 #include <system_error>
 #include <utility>
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
-
 #include "Platform/Http/HttpError.h"
 #include "Platform/Http/ResponseBodyWriter.h"
 #include "Platform/NumberFormat.h"
 #include "Platform/ThreadPool.h"
 #include "VistagonServer/Conversion/CastStreams.h"
+#include "VistagonServer/Conversion/DeadlineBodyWriter.h"
 #include "VistagonServer/Server/SubtitleRoute.h"
 #include "VistagonServer/Server/TrackServing.h"
 
@@ -79,19 +75,15 @@ std::string readChunk(const HttpOpenFile& file, std::uint64_t offset, std::size_
 HttpProducedBody segmentBody(std::shared_ptr<HttpOpenFile> segment, std::uint64_t size,
                              std::shared_ptr<ThreadPool> reads) {
     auto producer = [segment = std::move(segment), size,
-                     reads = std::move(reads)](ResponseBodyWriter& writer) -> boost::asio::awaitable<void> {
-        using namespace boost::asio::experimental::awaitable_operators;
-        boost::asio::steady_timer deadline(co_await boost::asio::this_coro::executor);
+                     reads = std::move(reads)](ResponseBodyWriter& body) -> boost::asio::awaitable<void> {
+        DeadlineBodyWriter writer(body, castSendTimeout);
         for (std::uint64_t offset = 0; offset < size;) {
             const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(chunkSize, size - offset));
             auto reading = reads->run([&segment, offset, count] { return readChunk(*segment, offset, count); });
             const std::string chunk = co_await std::move(reading);
             if (chunk.empty())
                 co_return;  // the server closes a body that falls short of its length
-            deadline.expires_after(castSendTimeout);
-            const auto outcome = co_await (writer.write(chunk) || deadline.async_wait(boost::asio::use_awaitable));
-            if (outcome.index() == 1)
-                co_return;
+            co_await writer.write(chunk);
             offset += chunk.size();
         }
     };
@@ -102,8 +94,10 @@ boost::asio::awaitable<HttpResponse> servePlaylist(Context context, HttpRequest&
     const auto movie = findMovie(*context, request);
     std::optional<CastStream> plan;
     try {
-        auto planning = context->streams->plan(movie.file);
+        auto planning = context->streams->plan(movie.file, context->videos->limiter.get(), request.remoteAddress);
         plan = co_await std::move(planning);
+    } catch (const HttpError&) {
+        throw;  // no conversion place: the client may ask again
     } catch (const std::exception&) {
         // Whatever kept the plan from being made, the playlist cannot be had.
     }
@@ -135,7 +129,8 @@ boost::asio::awaitable<HttpResponse> serveSegment(Context context, HttpRequest& 
     const int audio = co_await std::move(resolving);
     std::shared_ptr<HttpOpenFile> segment;
     try {
-        auto making = context->streams->segment(*index, movie.file, audio);
+        auto making =
+            context->streams->segment(*index, movie.file, audio, context->videos->limiter.get(), request.remoteAddress);
         segment = co_await std::move(making);
     } catch (const CastStreamFailure& failure) {
         if (failure.error() == CastStreamError::noSuchSegment)

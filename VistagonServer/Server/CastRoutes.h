@@ -34,6 +34,8 @@ HttpResponse castPreflightResponse();
 ///   `CastStreamFailure`s are passed on. The segment is sent from its file in chunks read on the pool, never whole;
 ///   a receiver that leaves a chunk unread for `castSendTimeout` loses the connection;
 /// - OPTIONS /cast/**: the preflight answer, for any path.
+/// Making a plan and every segment run the playlist and segment routes start take a place of the context's limiter
+/// for the client's address (the read-ahead only when there is one): 503 with "Retry-After" when there is none.
 /// Run on the connection's executor; probes, track reads and folder work run on the context's pool. `streams` must
 /// be the media server's one Cast stream cache.
 MediaServerHandlers castRouteHandlers(std::shared_ptr<const VideoRouteContext> context,

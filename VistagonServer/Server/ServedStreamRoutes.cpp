@@ -32,10 +32,12 @@ boost::asio::awaitable<HttpResponse> listenToVideo(Context context, HttpRequest&
     auto probing = context->blocking->run([&serving, &file] { return serving.audioTrack(file); });
     const auto [tracks, track] = co_await std::move(probing);
     const double start = ListeningAudio::startOffset(request);
+    auto* limiter = context->limiter.get();
     if (tracks && tracks->dvdTitle)
-        co_return ListeningAudio::response(ListeningAudio::discArguments(*tracks->dvdTitle, track, start),
-                                           tracks->dvdTitle, start);
-    co_return ListeningAudio::response(ListeningAudio::fileArguments(file, track, start), std::nullopt, start);
+        co_return ListeningAudio::response(request, ListeningAudio::discArguments(*tracks->dvdTitle, track, start),
+                                           tracks->dvdTitle, start, limiter);
+    co_return ListeningAudio::response(request, ListeningAudio::fileArguments(file, track, start), std::nullopt, start,
+                                       limiter);
 }
 
 HttpResponse listenToRelay(const ServedStreamsContext& context, const HttpRequest& request) {
@@ -43,7 +45,8 @@ HttpResponse listenToRelay(const ServedStreamsContext& context, const HttpReques
     // A live relay has no start to listen from.
     if (!relay || !relay->recorded())
         throw HttpError(404);
-    return ListeningAudio::streamResponse(request, relay->recorded()->soundSource.value_or(relay->source()));
+    return ListeningAudio::streamResponse(request, relay->recorded()->soundSource.value_or(relay->source()),
+                                          context.limiter.get());
 }
 
 HttpResponse photo(const ServedStreamsContext& context, const HttpRequest& request) {
@@ -60,7 +63,7 @@ HttpResponse slideshow(const ServedStreamsContext& context, const HttpRequest& r
     const auto stream = context.slideshows->stream(requireUUID(request, "stream", ".ts"));
     if (!stream)
         throw HttpError(404);
-    return stream->response(request, context.sleepGuard);
+    return stream->response(request, context.sleepGuard, context.limiter.get());
 }
 
 HttpResponse relay(const ServedStreamsContext& context, const HttpRequest& request) {

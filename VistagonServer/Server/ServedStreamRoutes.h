@@ -32,7 +32,7 @@ struct ServedStreamsContext {
     std::shared_ptr<HLSRelays> relays;
     std::shared_ptr<ServedPhotos> photos;
     std::shared_ptr<SlideshowStreams> slideshows;
-    /// Caps the FFmpeg runs of relays; none: no cap.
+    /// Caps the FFmpeg runs of listening, slideshows and relays; none: no cap.
     std::shared_ptr<ConversionLimiter> limiter;
     SleepGuard& sleepGuard = SleepGuard::shared();
 };
@@ -41,7 +41,8 @@ struct ServedStreamsContext {
 std::optional<UUID> suffixedUUID(std::string_view identifier, std::string_view suffix);
 
 /// GET /listen/:id, /listen/hls/:stream, /photo/:name, /slideshow/:stream and /hls/:stream (HEAD too). Each answers
-/// 404 for an identifier that names nothing; the rest is the answer of the object found.
+/// 404 for an identifier that names nothing; the rest is the answer of the object found. Every GET that starts
+/// FFmpeg (all but the photos) takes a place of the context's limiter first: 503 with "Retry-After" when there is none.
 MediaServerHandlers servedStreamHandlers(std::shared_ptr<const ServedStreamsContext> context);
 
 }  // namespace vistagon::server

@@ -6,21 +6,17 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <exception>
 #include <system_error>
 #include <unordered_map>
 #include <utility>
 #include <variant>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/this_coro.hpp>
 #include <fmt/format.h>
 
-#include "Platform/AsyncWaitList.h"
 #include "Platform/FileDescriptor.h"
 #include "Platform/FolderWatch.h"
 #include "Platform/Http/ResponseBodyWriter.h"
+#include "Platform/KeyedJobs.h"
 #include "Platform/ThreadPool.h"
 #include "VistagonServer/Conversion/FFmpeg.h"
 #include "VistagonServer/Media/MovieTracks.h"
@@ -32,15 +28,6 @@ namespace vistagon {
 
 namespace fs = std::filesystem;
 
-struct TrackServing::Extraction {
-    /// The file version the run reads; a newer version replaces the entry.
-    std::string stamp;
-    AsyncWaitList waiters;
-    bool finished = false;  // under waiters' lock
-    std::string subtitles;
-    std::exception_ptr failure;
-};
-
 struct TrackServing::Caches {
     std::mutex mutex;
     // Shared, so that a hit is copied for its caller after the lock is let go: a Browse page looks up its videos on
@@ -50,8 +37,8 @@ struct TrackServing::Caches {
     /// By folder path: the folder's version and its subtitle files then; a newer version replaces the entry.
     std::map<fs::path, std::pair<std::string, std::shared_ptr<const std::vector<VideoTracks::SubtitleFileName>>>>
         folders;
-    /// By path and track number; each entry remembers its file version.
-    std::map<std::string, std::shared_ptr<Extraction>> subtitles;
+    /// By path and track number, versioned by the file's stamp.
+    KeyedJobs<std::string, std::string> subtitles;
 };
 
 namespace {
@@ -155,33 +142,6 @@ asio::awaitable<void> streamRange(fs::path file, std::int64_t first, std::int64_
         co_await std::move(writing);
         offset += static_cast<std::int64_t>(chunk.size());
     }
-}
-
-asio::awaitable<void> runExtraction(std::weak_ptr<TrackServing::Caches> caches, std::string key,
-                                    std::shared_ptr<TrackServing::Extraction> extraction, FFmpegRun run, fs::path file,
-                                    MediaTrack track) {
-    std::string subtitles;
-    std::exception_ptr failure;
-    try {
-        auto operation = SubtitleExtraction::extractSubtitles(std::move(run), std::move(file), std::move(track));
-        subtitles = co_await std::move(operation);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure) {
-        // Forgotten before the waiters hear of it, so the next request runs FFmpeg again.
-        if (const auto alive = caches.lock()) {
-            const std::lock_guard lock(alive->mutex);
-            const auto entry = alive->subtitles.find(key);
-            if (entry != alive->subtitles.end() && entry->second == extraction)
-                alive->subtitles.erase(entry);
-        }
-    }
-    const auto held = extraction->waiters.lock();
-    extraction->subtitles = std::move(subtitles);
-    extraction->failure = failure;
-    extraction->finished = true;
-    extraction->waiters.wakeAll(held);
 }
 
 }  // namespace
@@ -485,28 +445,10 @@ asio::awaitable<std::string> TrackServing::extractionTask(MediaTrack track, fs::
     // with every edit of a file.
     const auto pathEnd = stamp.rfind('|', stamp.rfind('|') - 1);
     const auto key = fmt::format("{}#{}", stamp.substr(0, pathEnd), track.number);
-    std::shared_ptr<Extraction> extraction;
-    bool started = false;
-    {
-        const std::lock_guard lock(caches_->mutex);
-        auto& entry = caches_->subtitles[key];
-        if (!entry || entry->stamp != stamp) {
-            entry = std::make_shared<Extraction>();
-            entry->stamp = stamp;
-            started = true;
-        }
-        extraction = entry;
-    }
-    if (started) {
-        auto work = runExtraction(caches_, key, extraction, run_, file, track);
-        const auto executor = co_await asio::this_coro::executor;
-        asio::co_spawn(executor, std::move(work), asio::detached);
-    }
-    const std::function<bool()> stillWaiting = [&extraction] { return !extraction->finished; };
-    co_await extraction->waiters.wait(stillWaiting);
-    if (extraction->failure)
-        std::rethrow_exception(extraction->failure);
-    co_return extraction->subtitles;
+    auto extracting = caches_->subtitles.value(key, stamp, [this, &file, &track] {
+        return std::optional(SubtitleExtraction::extractSubtitles(run_, file, track));
+    });
+    co_return co_await std::move(extracting);
 }
 
 void TrackServing::applyPatch(std::string& chunk, std::int64_t offset, const MatroskaTrackOrder::Patch& patch) {

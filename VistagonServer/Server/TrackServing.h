@@ -160,8 +160,7 @@ public:
     /// The folder's device and inode and modification time; empty when there is no such folder.
     static std::string folderVersion(const std::filesystem::path& folder);
 
-    struct Caches;      // opaque; shared weakly with running extractions
-    struct Extraction;  // opaque; one shared run
+    struct Caches;  // opaque
 
 private:
     std::optional<MediaTracks> header(const std::filesystem::path& file, const std::optional<FileVersion>& opened);

@@ -1,7 +1,5 @@
 #include "VistagonServer/Server/VideoRoute.h"
 
-#include <atomic>
-#include <chrono>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -13,6 +11,7 @@
 #include "Platform/ThreadPool.h"
 #include "VistagonServer/Conversion/DVDTitleStream.h"
 #include "VistagonServer/Conversion/StreamConversionCommand.h"
+#include "VistagonServer/Conversion/StreamRegistration.h"
 #include "VistagonServer/Conversion/TranscodedStream.h"
 #include "VistagonServer/Media/LogFileKind.h"
 #include "VistagonServer/Server/TrackServing.h"
@@ -26,41 +25,6 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view originalMime = "video/mp4";
 constexpr std::string_view originalFeatures = "DLNA.ORG_OP=01;DLNA.ORG_CI=0";
-
-// One response's open-stream registration. Bodies hold it through their release action, which the server runs once
-// when it is done with the response, also when the client left before the body started.
-class StreamEnd {
-public:
-    StreamEnd(std::optional<std::string> client, VideoStreams& streams, SleepGuard& guard, std::int64_t video)
-        : client_(std::move(client)), streams_(streams), guard_(guard), video_(video) {}
-
-    void open(unsigned status) {
-        if (!client_ || (status != 200 && status != 206))
-            return;
-        streams_.open(*client_, video_, std::chrono::system_clock::now());
-        guard_.streamOpened(*client_);
-        registered_ = true;
-    }
-
-    // Only a registered stream is closed, and only once.
-    void close() {
-        if (!registered_.exchange(false))
-            return;
-        streams_.close(*client_, video_, std::chrono::system_clock::now());
-        guard_.streamClosed(*client_);
-    }
-
-    std::function<void()> action(const std::shared_ptr<StreamEnd>& self) const {
-        return [self] { self->close(); };
-    }
-
-private:
-    std::optional<std::string> client_;
-    VideoStreams& streams_;
-    SleepGuard& guard_;
-    std::int64_t video_;
-    std::atomic<bool> registered_{false};
-};
 
 HttpResponse discResponse(const HttpRequest& request, const ServingPlan::Disc& disc,
                           std::shared_ptr<ThreadPool> reads) {
@@ -110,8 +74,10 @@ std::optional<HttpResponse> respond(const VideoRouteContext& context, const Http
     std::optional<std::string> address;
     if (!request.remoteAddress.empty())
         address = request.remoteAddress;
-    auto end = std::make_shared<StreamEnd>(request.isHead() ? std::nullopt : address, context.videos.streams(),
-                                           context.sleepGuard, identifier);
+    // Bodies hold it through their release action, which the server runs once when it is done with the response,
+    // also when the client left before the body started.
+    auto end = std::make_shared<StreamRegistration>(context.sleepGuard, request.isHead() ? std::nullopt : address,
+                                                    context.videos.streams(), identifier);
 
     // A TV asks again and again for ranges of an unchanged video: the folders' notes are taken in once for the whole
     // request, and the video's version is that of the file as opened here, which is also what a plain file sends.
@@ -139,19 +105,20 @@ std::optional<HttpResponse> respond(const VideoRouteContext& context, const Http
             throw HttpError(415);
         mode = VideoServingMode::dvd;
         response = discResponse(request, *plan.disc, context.blocking);
-        response.onRelease(end->action(end));
+        response.onRelease(StreamRegistration::closing(end));
     } else if (!original && plan.conversion) {
         mode = VideoServingMode::converted;
-        response = convertedResponse(request, context, movie, *plan.conversion, end->action(end));
+        response = convertedResponse(request, context, movie, *plan.conversion, StreamRegistration::closing(end));
     } else if (!original && plan.patch) {
         mode = VideoServingMode::reordered;
-        response = patchedResponse(request, movie.file, *plan.patch, end->action(end), context.blocking);
+        response =
+            patchedResponse(request, movie.file, *plan.patch, StreamRegistration::closing(end), context.blocking);
     } else {
         mode = original ? VideoServingMode::original : VideoServingMode::file;
         response = fileRangeResponse(request, version ? std::move(opened) : nullptr, version ? version->size : 0, mime);
         // A refused range opens no stream.
         if (response.status != 416)
-            response.onRelease(end->action(end));
+            response.onRelease(StreamRegistration::closing(end));
     }
 
     // A disc was found by the plan, and a file with a video extension is never one: no second look at the disk.

@@ -9,6 +9,8 @@
 #include <regex>
 #include <thread>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
@@ -18,6 +20,7 @@
 #include "VistagonServer/Conversion/FFmpeg.h"
 #include "VistagonServer/Conversion/SleepGuard.h"
 #include "VistagonServer/Conversion/TranscodedStream.h"
+#include "tests/fakes/RecordingBodyWriter.h"
 #include "tests/support/AsyncTestSupport.h"
 #include "tests/support/BackgroundProgram.h"
 #include "tests/support/Commands.h"
@@ -282,6 +285,35 @@ TEST_F(HLSRelayServingTest, LiveHeadStartsNothingAndEachGetRunsItsOwnFFmpeg) {
     EXPECT_THROW(get(), HttpClientError);
     EXPECT_EQ(starts().size(), 2u);
     EXPECT_TRUE(eventually([&] { return !held_ && limiter_.activeCount() == 0; }));
+}
+
+// A loop destroyed with work still in it destroys each coroutine frame at its suspension point, as the end of a
+// server does. Here the body's frame is all that is left of the response and the relay by then.
+TEST_F(HLSRelayServingTest, ALiveBodyDestroyedWhileItWaitsEndsItsFFmpegAndGivesItsCountBack) {
+    // Notes when it runs, then writes nothing, so the body waits for FFmpeg's output.
+    const auto quiet = folder_.path() / "quiet-ffmpeg";
+    test::writeFile(quiet, "#!/bin/sh\nfolder=$(dirname \"$0\")\n"
+                           "trap 'echo TERM >> \"$folder/terminated\"; exit 143' TERM\n"
+                           "echo >> \"$folder/running\"\n"
+                           "while :; do sleep 0.05 & wait $!; done\n");
+    ::chmod(quiet.c_str(), 0755);
+    const FFmpeg::ScopedLocation location(quiet);
+    relay_ = std::make_shared<HLSRelay>("https://example.com/live.m3u8", "Live");
+    auto request = HttpRequest::make("GET", "/hls");
+    request.remoteAddress = "192.0.2.5";
+    std::optional<HttpResponse> response = relay_->response(request, &limiter_, guard_);
+    test::RecordingBodyWriter body;
+    std::optional<asio::io_context> context(std::in_place);
+    asio::co_spawn(*context, std::get<HttpProducedBody>(response->body).producer(body), asio::detached);
+    ASSERT_TRUE(test::runUntil(
+        *context, [&] { return held_ && relay_->runningCount() == 1 && fs::exists(folder_.path() / "running"); }));
+    response.reset();
+    relay_.reset();
+
+    context.reset();
+    EXPECT_FALSE(held_);
+    EXPECT_EQ(limiter_.activeCount(), 0u);
+    EXPECT_TRUE(eventually([&] { return terminations() == 1; }));
 }
 
 TEST_F(HLSRelayServingTest, RecordedRangesStartWhereTheirFirstByteStands) {

@@ -252,7 +252,9 @@ TEST_F(ListeningAudioResponse, TheEndIsLoggedWithTheWholeStartAndTheSecondsDeliv
     ::chmod(script.c_str(), 0755);
     const FFmpeg::ScopedLocation sound(script);
     logging::LogCapture capture;
-    EXPECT_EQ(body(ListeningAudio::response({"-i", "x"}, std::nullopt, 125.9)).size(), 480000u);
+    EXPECT_EQ(
+        body(ListeningAudio::response(HttpRequest::make("GET", "/listen"), {"-i", "x"}, std::nullopt, 125.9)).size(),
+        480000u);
     const auto records = capture.records("Serving");
     ASSERT_EQ(records.size(), 1u);
     // FFmpeg may or may not have been reaped when its output ended.

@@ -71,6 +71,35 @@ TEST(SlideshowStreamsTest, FoundByIDUntilClosedAll) {
     }
 }
 
+// A media server that stopped must not keep a stream a late playback hands it: that stream would run unseen.
+TEST(MediaServerRegistriesTest, AfterClosingAllTheyRefuseNewStreamsAndCloseThem) {
+    HLSRelays relays;
+    relays.closeAll();
+    auto relay = std::make_shared<HLSRelay>("https://example.com/live.m3u8", "Live");
+    try {
+        relays.relay(tvA, relay);
+        ADD_FAILURE() << "a closed registry took a relay";
+    } catch (const HLSRelayError& error) {
+        EXPECT_EQ(error.kind(), HLSRelayError::Kind::ended);
+    }
+    EXPECT_TRUE(relay->isClosed());
+    EXPECT_EQ(relays.relay(tvA, nullptr), std::nullopt);  // dropping a TV's relay still works
+
+    SlideshowStreams streams;
+    streams.closeAll();
+    auto stream = std::make_shared<SlideshowStream>(photo("late"));
+    try {
+        streams.replace(tvA, stream);
+        ADD_FAILURE() << "a closed registry took a slideshow";
+    } catch (const SlideshowError& error) {
+        EXPECT_STREQ(error.what(), "The slideshow has stopped.");
+    }
+    EXPECT_TRUE(stream->isClosed());
+    EXPECT_EQ(streams.stream(tvA), nullptr);
+    EXPECT_EQ(streams.stream(stream->id()), nullptr);
+    EXPECT_EQ(streams.replace(tvA, nullptr), nullptr);
+}
+
 TEST(ServedPhotosTest, OnePhotoPerTelevision) {
     ServedPhotos photos;
     const auto first = photo("a");

@@ -10,11 +10,17 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+
 #include "Platform/Http/HttpClient.h"
 #include "Platform/Http/HttpRouter.h"
 #include "VistagonServer/Conversion/FFmpeg.h"
 #include "VistagonServer/Conversion/SleepGuard.h"
 #include "VistagonServer/Conversion/SlideshowStreams.h"
+#include "tests/fakes/RecordingBodyWriter.h"
+#include "tests/support/AsyncTestSupport.h"
 #include "tests/support/Commands.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/ExternalTools.h"
@@ -190,6 +196,64 @@ TEST_F(SlideshowStreamTest, ClosingEndsEveryEncoderEvenOneThatIgnoresSIGTERM) {
                  HttpClientError);
     EXPECT_EQ(bytes, 0u);
     EXPECT_EQ(stream_->encoderCount(), 0u);
+}
+
+// Notes when it runs, and its SIGTERM, with which it ends; never reads its input, and writes `output` every 0.05 s
+// meanwhile.
+void quietFFmpeg(const fs::path& script, std::string_view output) {
+    test::writeFile(script, "#!/bin/sh\nfolder=$(dirname \"$0\")\n"
+                            "trap 'echo TERM >> \"$folder/terminated\"; exit 143' TERM\n"
+                            "echo >> \"$folder/running\"\n"
+                            "while :; do "
+                                + std::string(output) + "; sleep 0.05 & wait $!; done\n");
+    ::chmod(script.c_str(), 0755);
+}
+
+TEST_F(SlideshowStreamTest, AnEncoderWhoseFramesAreNotTakenForTwoSecondsEndsItsResponse) {
+    // FFmpeg takes no frame, as when a TV stops reading and FFmpeg's output and then its input fill up; one frame
+    // is more than a pipe holds.
+    quietFFmpeg(folder_.path() / "ffmpeg", ":");
+    const FFmpeg::ScopedLocation location(folder_.path() / "ffmpeg");
+    stream_ = std::make_shared<SlideshowStream>(ServedPhoto{UUID::random(), "Photo", std::string(1 << 20, 'x')});
+    std::size_t bytes = 0;
+    const auto response = get([&bytes](std::string_view chunk) {
+        bytes += chunk.size();
+        return true;
+    });
+    // The frame's send times out, the encoder ends FFmpeg, and FFmpeg's end ends the response.
+    EXPECT_EQ(response.status, 200);
+    EXPECT_EQ(bytes, 0u);
+    EXPECT_NE(test::readFile(folder_.path() / "terminated").find("TERM"), std::string::npos);
+    EXPECT_EQ(stream_->encoderCount(), 0u);
+    EXPECT_TRUE(eventually([&] { return !held_.load(); }));
+    // Only that connection's encoder went: the stream still shows photos.
+    EXPECT_FALSE(stream_->isClosed());
+}
+
+// A loop destroyed with work still in it destroys each coroutine frame at its suspension point, as the end of a
+// server does. Here the body's frame is all that is left of the response and the stream by then.
+TEST_F(SlideshowStreamTest, ABodyDestroyedWhileItWaitsGivesItsEncoderAndCountBack) {
+    // Writes nothing, so the body waits for FFmpeg's output.
+    quietFFmpeg(folder_.path() / "ffmpeg", ":");
+    const FFmpeg::ScopedLocation location(folder_.path() / "ffmpeg");
+    stream_ = std::make_shared<SlideshowStream>(ServedPhoto{UUID::random(), "Photo", "jpeg"});
+    auto request = HttpRequest::make("GET", "/slideshow");
+    request.remoteAddress = "192.0.2.5";
+    std::optional<HttpResponse> response = stream_->response(request, guard_);
+    test::RecordingBodyWriter body;
+    std::optional<asio::io_context> context(std::in_place);
+    asio::co_spawn(*context, std::get<HttpProducedBody>(response->body).producer(body), asio::detached);
+    ASSERT_TRUE(test::runUntil(
+        *context, [&] { return held_ && stream_->encoderCount() == 1 && fs::exists(folder_.path() / "running"); }));
+    const std::weak_ptr<SlideshowStream> weak = stream_;
+    response.reset();
+    stream_.reset();
+
+    context.reset();
+    EXPECT_FALSE(held_);
+    EXPECT_TRUE(weak.expired());
+    EXPECT_TRUE(
+        eventually([&] { return test::readFile(folder_.path() / "terminated").find("TERM") != std::string::npos; }));
 }
 
 TEST(SlideshowStreamsRegistry, StreamsAreFoundByIDAndClosedWithTheServer) {

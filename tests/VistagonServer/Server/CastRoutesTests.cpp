@@ -5,7 +5,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -13,6 +15,8 @@
 
 #include "Platform/ThreadPool.h"
 #include "VistagonServer/Conversion/CastStreams.h"
+#include "VistagonServer/Conversion/ConversionLimiter.h"
+#include "VistagonServer/Conversion/FFmpeg.h"
 #include "VistagonServer/Media/TrackChoices.h"
 #include "VistagonServer/Server/TrackServing.h"
 #include "tests/VistagonServer/Conversion/CastFixtures.h"
@@ -20,6 +24,7 @@
 #include "tests/support/Eventually.h"
 #include "tests/support/ExternalTools.h"
 #include "tests/support/LoopbackHttp.h"
+#include "tests/support/StalledHttpClient.h"
 #include "tests/support/TestSupport.h"
 
 namespace vistagon::server {
@@ -35,7 +40,8 @@ struct Answer {
 
 // Identifiers: 1 an H.264 Matroska file cut at its keyframes, with a sibling SRT and a stored delay of 2.5 s;
 // 2 a file no duration can be found for; 3 an MP4 of 14.2 s, encoded in 6 s segments, without subtitles; 4 a 6 s
-// lossless Matroska file, one copied segment far larger than any socket buffer.
+// lossless Matroska file, one copied segment far larger than any socket buffer; 5 an MP4 of 100 s in 17 encoded
+// segments. The conversions are capped as the media server caps them.
 class CastRoutesTest : public testing::Test {
 protected:
     CastRoutesTest() {
@@ -59,7 +65,11 @@ protected:
 
         std::vector<Movie> movies;
         std::vector<std::string> paths;
-        for (const auto& file : {film, broken, shortFilm, big}) {
+        const auto longFilm = folder / "Long.mp4";
+        fs::copy_file(test::ffmpegFixture("cast-100.mp4", {"-f", "lavfi", "-i", "testsrc2=size=64x48:rate=5", "-t",
+                                                           "100", "-c:v", "libx264", "-pix_fmt", "yuv420p"}),
+                      longFilm);
+        for (const auto& file : {film, broken, shortFilm, big, longFilm}) {
             movies.push_back(Movie::make(file).value());
             paths.push_back(file.string());
         }
@@ -69,7 +79,7 @@ protected:
                                            std::make_shared<VideoStreams>()),
                               serving,
                               pool,
-                              nullptr,
+                              limiter,
                               {}});
         auto router = std::make_shared<HttpRouter>();
         registerMediaServerRoutes(*router, castRouteHandlers(context, std::make_shared<CastStreams>(pool)));
@@ -109,6 +119,7 @@ protected:
     test::TemporaryFolder folder;
     TrackChoices choices{folder / "TrackChoices.json"};
     TrackServing serving{choices};
+    std::shared_ptr<ConversionLimiter> limiter = std::make_shared<ConversionLimiter>();
     std::unique_ptr<test::LoopbackHttpServer> server;
 };
 
@@ -210,6 +221,63 @@ TEST_F(CastRoutesTest, AReceiverThatStopsReadingLosesTheConnection) {
     const auto body = answer.size() - answer.find("\r\n\r\n") - 4;
     EXPECT_GT(declared, 16'000'000U);
     EXPECT_LT(body, declared);
+}
+
+// Stands in for FFmpeg: notes how many runs are going at its start, waits for "go" and writes a segment.
+constexpr std::string_view gatedFFmpeg = R"(#!/bin/sh
+folder=$(dirname "$0")
+for argument in "$@"; do output=$argument; done
+touch "$folder/running.$$"
+ls "$folder" | grep -c '^running\.' >> "$folder/starts"
+while [ -d "$folder" ] && [ ! -e "$folder/go" ]; do sleep 0.05; done
+printf 'segment' > "${output#file:}"
+rm "$folder/running.$$"
+)";
+
+TEST_F(CastRoutesTest, SegmentRunsHoldTheClientsPlacesReadAheadIncluded) {
+    // The plan is made first, so that only the segment runs take places.
+    ASSERT_EQ(ask("/cast/5/index.m3u8").status, "HTTP/1.1 200 OK");
+    const test::TemporaryFolder gate;
+    test::writeFile(gate / "ffmpeg", gatedFFmpeg);
+    fs::permissions(gate / "ffmpeg", fs::perms::owner_all);
+    const FFmpeg::ScopedLocation location(gate / "ffmpeg");
+    // How many runs were going as each started.
+    const auto runs = [&gate] {
+        std::vector<int> going;
+        std::istringstream text(test::readFile(gate / "starts"));
+        for (int count = 0; text >> count;)
+            going.push_back(count);
+        return going;
+    };
+
+    std::vector<std::unique_ptr<test::StalledHttpClient>> clients;
+    for (int index = 0; index < 16; ++index)
+        clients.push_back(std::make_unique<test::StalledHttpClient>(server->port(), "GET",
+                                                                    "/cast/5/" + std::to_string(index) + ".ts"));
+    // Thirteen are refused at once and start nothing; three wait for their runs.
+    const auto answered = [&clients] {
+        return std::count_if(clients.begin(), clients.end(), [](const auto& client) { return client->answered(); });
+    };
+    ASSERT_TRUE(test::eventually([&] { return answered() == 13 && runs().size() == 3; }));
+    std::vector<test::StalledHttpClient*> waiting;
+    for (const auto& client : clients) {
+        if (!client->answered()) {
+            waiting.push_back(client.get());
+            continue;
+        }
+        const auto head = client->head();
+        EXPECT_EQ(test::StalledHttpClient::status(head), "503") << head;
+        EXPECT_NE(head.find("\r\nRetry-After: 2\r\n"), std::string::npos) << head;
+    }
+    EXPECT_EQ(runs().size(), 3U);
+
+    test::writeFile(gate / "go", "");
+    for (auto* client : waiting)
+        EXPECT_EQ(test::StalledHttpClient::status(client->head()), "200");
+    // Each served segment reads the next one ahead, on a place of its own; never more than three run at once.
+    EXPECT_TRUE(test::eventually([&] { return runs().size() > 3 && limiter->activeCount() == 0; }));
+    for (const int going : runs())
+        EXPECT_LE(going, 3);
 }
 
 TEST_F(CastRoutesTest, PreflightForAnyPathBelowCast) {

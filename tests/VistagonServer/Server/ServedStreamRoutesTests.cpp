@@ -4,13 +4,20 @@
 #include <dirent.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <fstream>
+#include <set>
+#include <sstream>
 
 #include <gtest/gtest.h>
 
 #include "Platform/Http/HttpClient.h"
+#include "Platform/ThreadPool.h"
+#include "VistagonServer/Conversion/ConversionLimiter.h"
 #include "VistagonServer/Conversion/FFmpeg.h"
 #include "VistagonServer/Conversion/HLSRelays.h"
 #include "VistagonServer/Conversion/ServedPhotos.h"
@@ -18,11 +25,13 @@
 #include "VistagonServer/Library/LibraryFolders.h"
 #include "VistagonServer/Media/TrackChoices.h"
 #include "VistagonServer/Server/MediaServer.h"
+#include "VistagonServer/Server/TrackServing.h"
 #include "tests/support/Commands.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/ExternalTools.h"
 #include "tests/support/LoopThread.h"
 #include "tests/support/LoopbackHttp.h"
+#include "tests/support/StalledHttpClient.h"
 #include "tests/support/TestSupport.h"
 
 namespace vistagon::server {
@@ -30,8 +39,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::eventually;
+using namespace std::string_literals;
 
 const std::string television = "http://127.0.0.9:1400/control";
+const std::string otherTelevision = "http://127.0.0.8:1400/control";
 
 // FFmpeg processes this test process started that still exist, zombies included.
 int ffmpegChildren() {
@@ -72,6 +83,13 @@ protected:
     }
 
     static const MediaServer& server() { return running_->server(); }
+    // The suite shares one server, whose registries close for good when it stops: a test drops its TVs' streams.
+    static void dropStreams() {
+        if (const auto stream = server().slideshows().replace(television, nullptr))
+            stream->close();
+        server().relays().relay(television, nullptr);
+        server().relays().relay(otherTelevision, nullptr);
+    }
     static std::string url(const std::string& path) { return server().url() + path; }
     static HttpClientResponse get(const std::string& path) { return test::sendHttp(HttpClientRequest::get(url(path))); }
 
@@ -144,8 +162,7 @@ TEST_F(ServedStreamRoutesTest, PhotosSlideshowsAndRelaysAreFoundByTheirUUIDOnly)
              "/listen/hls/" + recorded->uuidString() + ".ts", "/listen/99", std::string("/listen/x")})
         EXPECT_EQ(get(path).status, 404) << path;
 
-    server().slideshows().closeAll();
-    server().relays().closeAll();
+    dropStreams();
 }
 
 TEST_F(ServedStreamRoutesTest, LookupsNameWhatTheURLsStandFor) {
@@ -196,10 +213,117 @@ TEST_F(ServedStreamRoutesTest, LookupsNameWhatTheURLsStandFor) {
     EXPECT_EQ(server().listeningURL(photoURL), std::nullopt);
     EXPECT_EQ(server().listeningURL(foreignURL), std::nullopt);
 
-    server().slideshows().closeAll();
+    dropStreams();
     EXPECT_EQ(server().title(slideshowURL), std::nullopt);
     EXPECT_FALSE(server().isPhoto(slideshowURL));
-    server().relays().closeAll();
+}
+
+// Stands in for FFmpeg: notes its process at its start and at its SIGTERM, takes no input and writes zeros until
+// it is ended. The shell waits for its writer with `wait`, which a trapped signal interrupts at once.
+constexpr std::string_view endlessFFmpeg = R"(#!/bin/sh
+folder=$(dirname "$0")
+echo $$ >> "$folder/starts"
+trap 'echo $$ >> "$folder/ended"; exit 143' TERM
+while :; do
+  head -c 1048576 /dev/zero & wait $!
+  sleep 0.02 & wait $!
+done
+)";
+
+// Every route that starts FFmpeg, behind a cap of 3 places per address whose writes may wait 0.3 s.
+class ConversionCapTest : public testing::Test {
+protected:
+    ConversionCapTest() : guard_([this](bool held) { held_ = held; }) {
+        const auto script = folder_ / "ffmpeg";
+        test::writeFile(script, endlessFFmpeg);
+        ::chmod(script.c_str(), 0755);
+        const auto clip = folder_ / "Clip.mkv";
+        fs::copy_file(test::ffmpegFixture("listening-10s.mkv",
+                                          {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=10", "-f", "lavfi", "-i",
+                                           "sine=frequency=440", "-t", "10", "-c:v", "mpeg4", "-c:a", "ac3"}),
+                      clip);
+        location_.emplace(script);
+
+        live_ = *relays_->relay(television, std::make_shared<HLSRelay>("http://127.0.0.1:1/live.m3u8", "Live"));
+        recorded_ = *relays_->relay(
+            "http://127.0.0.8:1400/control",
+            std::make_shared<HLSRelay>("http://127.0.0.1:1/vod.m3u8", "VOD",
+                                       HLSPlaylist{24.5, std::nullopt, "http://127.0.0.1:1/low.m3u8", std::nullopt}));
+        slideshow_ = std::make_shared<SlideshowStream>(ServedPhoto{UUID::random(), "Photo", "jpeg"});
+        slideshows_->replace(television, slideshow_);
+
+        const auto context = std::make_shared<const ServedStreamsContext>(
+            ServedStreamsContext{ServedVideos({Movie::make(clip).value()}, {"Clip.mkv"}, "http://192.0.2.7:8200",
+                                              nullptr, std::make_shared<VideoStreams>()),
+                                 serving_, std::make_shared<ThreadPool>(2), relays_, std::make_shared<ServedPhotos>(),
+                                 slideshows_, limiter_, guard_});
+        auto router = std::make_shared<HttpRouter>();
+        registerMediaServerRoutes(*router, servedStreamHandlers(context));
+        server_ = std::make_unique<test::LoopbackHttpServer>(std::move(router), HttpServerConfiguration{}, 2);
+    }
+    ~ConversionCapTest() override {
+        relays_->closeAll();
+        slideshows_->closeAll();
+    }
+
+    // The processes noted in a file of the script's.
+    std::set<std::string> processes(const std::string& name) const {
+        std::set<std::string> noted;
+        std::istringstream text(test::readFile(folder_ / name));
+        for (std::string line; std::getline(text, line);)
+            noted.insert(line);
+        return noted;
+    }
+
+    test::TemporaryFolder folder_;
+    std::optional<FFmpeg::ScopedLocation> location_;
+    std::atomic<bool> held_{false};
+    SleepGuard guard_;
+    TrackChoices choices_{folder_ / "TrackChoices.json"};
+    TrackServing serving_{choices_};
+    std::shared_ptr<ConversionLimiter> limiter_ =
+        std::make_shared<ConversionLimiter>(3, 8, std::chrono::milliseconds(300));
+    std::shared_ptr<HLSRelays> relays_ = std::make_shared<HLSRelays>();
+    std::shared_ptr<SlideshowStreams> slideshows_ = std::make_shared<SlideshowStreams>();
+    UUID live_;
+    UUID recorded_;
+    std::shared_ptr<SlideshowStream> slideshow_;
+    std::unique_ptr<test::LoopbackHttpServer> server_;
+};
+
+TEST_F(ConversionCapTest, SixteenSlowListenersFromOneAddressAreThreeServedAndStalledOnesGiveTheirPlacesBack) {
+    for (const auto& path :
+         {"/listen/1"s, "/listen/hls/" + recorded_.uuidString(), "/hls/" + live_.uuidString() + ".ts",
+          "/hls/" + recorded_.uuidString() + ".ts", "/slideshow/" + slideshow_->id().uuidString() + ".ts"}) {
+        SCOPED_TRACE(path);
+        const auto started = processes("starts").size();
+        std::vector<std::unique_ptr<test::StalledHttpClient>> clients;
+        int served = 0;
+        int refused = 0;
+        for (int client = 0; client < 16; ++client) {
+            clients.push_back(std::make_unique<test::StalledHttpClient>(server_->port(), "GET", path));
+            const auto head = clients.back()->head();
+            const auto status = test::StalledHttpClient::status(head);
+            if (status == "200" || status == "206") {
+                ++served;
+            } else {
+                EXPECT_EQ(status, "503") << head;
+                EXPECT_NE(head.find("\r\nRetry-After: 2\r\n"), std::string::npos) << head;
+                ++refused;
+            }
+        }
+        EXPECT_EQ(served, 3);
+        EXPECT_EQ(refused, 13);
+        // A HEAD starts nothing, so it needs no place.
+        EXPECT_EQ(test::sendHttp(HttpClientRequest::head(server_->url(path))).status, 200);
+        EXPECT_TRUE(eventually([&] { return processes("starts").size() == started + 3; }));
+
+        // Nobody reads: each served response gives its place and its FFmpeg up while its connection stays open.
+        EXPECT_TRUE(
+            eventually([&] { return limiter_->activeCount() == 0 && processes("ended") == processes("starts"); }));
+        EXPECT_TRUE(eventually([&] { return !held_; }));
+        EXPECT_EQ(processes("starts").size(), started + 3);
+    }
 }
 
 }  // namespace
