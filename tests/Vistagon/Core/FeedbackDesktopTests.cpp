@@ -22,14 +22,13 @@ namespace {
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
 
-// The desktop's programs played by scripts on PATH: each appends its name and arguments, one per line, to a log;
-// xdg-mime answers with the mail program's desktop entry.
+// The desktop's programs played by scripts on PATH: each appends its name and arguments, one per line, to a log,
+// in one write, as two of them may run at once; xdg-mime answers with the mail program's desktop entry.
 struct RecordingPrograms {
     explicit RecordingPrograms(const std::string& mailHandler) {
         for (const char* name : {"xdg-email", "xdg-open", "xdg-mime"}) {
-            std::string script = "#!/bin/sh\n{ echo '[" + std::string(name)
-                                 + "]'; for a in \"$@\"; do echo \"$a\"; "
-                                   "done; } >> '"
+            std::string script = "#!/bin/sh\nr='[" + std::string(name)
+                                 + "]'\nfor a in \"$@\"; do r=\"$r\n$a\"; done\nprintf '%s\\n' \"$r\" >> '"
                                  + (folder / "calls").string() + "'\n";
             if (std::string(name) == "xdg-mime")
                 script += "echo '" + mailHandler + "'\n";
@@ -152,8 +151,11 @@ TEST(FeedbackDesktopTests, WithoutAFileManagerTheLogsFolderIsOpened) {
     test::TemporaryFolder temporary;
     test::RecordingServiceAlerts alerts;
     sendFeedback(temporary.path(), alerts);
-    const auto opened = programs.calls("xdg-open", 2);
+    auto opened = programs.calls("xdg-open", 2);
     ASSERT_EQ(opened.size(), 2u);
+    // Both start without waiting for each other, so they are logged in either order.
+    if (opened[0][0].starts_with("mailto:"))
+        std::swap(opened[0], opened[1]);
     EXPECT_EQ(fs::path(opened[0][0]).parent_path(), temporary.path()) << "the log's folder";
     EXPECT_TRUE(opened[1][0].starts_with("mailto:"));
 }
