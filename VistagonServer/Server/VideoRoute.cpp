@@ -16,6 +16,7 @@
 #include "VistagonServer/Conversion/TranscodedStream.h"
 #include "VistagonServer/Media/LogFileKind.h"
 #include "VistagonServer/Server/TrackServing.h"
+#include "VistagonServer/UPnP/DLNAFeatures.h"
 #include "VistagonServer/VistagonLog.h"
 
 namespace vistagon::server {
@@ -25,7 +26,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view originalMime = "video/mp4";
-constexpr std::string_view originalFeatures = "DLNA.ORG_OP=01;DLNA.ORG_CI=0";
 
 // One response's open-stream registration. Bodies hold it through their release action, which the server runs once
 // when it is done with the response, also when the client left before the body started.
@@ -130,7 +130,7 @@ std::optional<HttpResponse> respond(const VideoRouteContext& context, const Http
         return std::nullopt;
     const auto& plan = *planned;
     const std::string mime = original ? std::string(originalMime) : plan.served.mime;
-    const std::string features = original ? std::string(originalFeatures) : plan.served.features;
+    const std::string features = original ? std::string(upnp::originalFeatures) : plan.served.features;
 
     HttpResponse response;
     VideoServingMode mode = VideoServingMode::file;
@@ -170,8 +170,8 @@ std::optional<HttpResponse> respond(const VideoRouteContext& context, const Http
     };
     replace("Content-Type", mime);
     replace("Accept-Ranges", "bytes");
-    replace("contentFeatures.dlna.org", features);
-    replace("transferMode.dlna.org", "Streaming");
+    replace(upnp::contentFeaturesHeader, features);
+    replace(upnp::transferModeHeader, upnp::streamingTransferMode);
     if (original)
         replace("Access-Control-Allow-Origin", "*");
     if (plan.hasSubtitles)
