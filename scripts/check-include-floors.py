@@ -48,18 +48,21 @@ FIXTURE = "tests/tools/floors/project/"
 # The engine's floors, lowest first. Files directly in VistagonServer/ (the resource bundle, the log) are its root.
 ENGINE_FLOORS = {
     "": 0,
-    "Media": 1,
-    "Conversion": 2,
-    "Library": 2,
-    "Server": 3,
-    "Television": 3,
+    # The words of UPnP and DLNA (SOAP envelopes, service types, stream features) that the server, the TVs' control
+    # and the simulated TVs all speak.
+    "UPnP": 1,
+    "Media": 2,
+    "Conversion": 3,
+    "Library": 3,
+    "Server": 4,
+    "Television": 4,
     # Playback follows what TVs play from the server; the simulated TVs stand beside it on what they imitate.
-    "Playback": 4,
-    "Simulator": 4,
+    "Playback": 5,
+    "Simulator": 5,
     # The server side of TV sound, beside playback on the server and the TVs.
-    "Listening": 4,
+    "Listening": 5,
     # The phone remote drives playback and listening.
-    "Remote": 5,
+    "Remote": 6,
 }
 
 # The application's floors. Files directly in Vistagon/ (the entry point, which picks the face) stand on top.

@@ -20,6 +20,7 @@
 #include "VistagonServer/Conversion/StreamRegistration.h"
 #include "VistagonServer/Conversion/TranscodedStream.h"
 #include "VistagonServer/ResourceBundle.h"
+#include "VistagonServer/UPnP/DLNAFeatures.h"
 
 namespace vistagon {
 
@@ -28,8 +29,6 @@ namespace asio = boost::asio;
 namespace {
 
 constexpr std::string_view mime = "video/mpeg";
-constexpr std::string_view liveFeatures = "DLNA.ORG_OP=00;DLNA.ORG_CI=0";
-constexpr std::string_view recordedFeatures = "DLNA.ORG_OP=01;DLNA.ORG_CI=1";
 // A playlist is a few kilobytes; a media playlist of a long recording a few hundred.
 constexpr std::size_t playlistLimit = 4 * 1024 * 1024;
 constexpr int redirectLimit = 5;
@@ -144,7 +143,7 @@ std::vector<std::string> HLSRelay::arguments(std::string_view input, double star
     return result;
 }
 
-std::string_view HLSRelay::contentFeatures() const { return recorded_ ? recordedFeatures : liveFeatures; }
+std::string_view HLSRelay::contentFeatures() const { return recorded_ ? upnp::convertedFeatures : upnp::liveFeatures; }
 
 HttpResponse HLSRelay::response(const HttpRequest& request, ConversionLimiter* limiter,
                                 server::SleepGuard& sleepGuard) {
@@ -157,8 +156,8 @@ HttpResponse HLSRelay::liveResponse(const HttpRequest& request, ConversionLimite
                                     server::SleepGuard& sleepGuard) {
     HttpResponse response(200);
     response.headers.set("Content-Type", mime);
-    response.headers.set("transferMode.dlna.org", "Streaming");
-    response.headers.set("contentFeatures.dlna.org", liveFeatures);
+    response.headers.set(upnp::transferModeHeader, upnp::streamingTransferMode);
+    response.headers.set(upnp::contentFeaturesHeader, upnp::liveFeatures);
     // HEAD gets the same endless body, which the server never starts for it: no length, no FFmpeg, no place.
     // Every GET runs an FFmpeg of its own, so it counts against the same cap as a conversion.
     auto admission = ConversionLimiter::admit(limiter, request);
@@ -206,8 +205,8 @@ HttpResponse HLSRelay::recordedResponse(const HttpRequest& request, const HLSPla
         limiter);
     open->open(response.status);
     response.headers.set("Content-Type", mime);
-    response.headers.set("contentFeatures.dlna.org", recordedFeatures);
-    response.headers.set("transferMode.dlna.org", "Streaming");
+    response.headers.set(upnp::contentFeaturesHeader, upnp::convertedFeatures);
+    response.headers.set(upnp::transferModeHeader, upnp::streamingTransferMode);
     return response;
 }
 

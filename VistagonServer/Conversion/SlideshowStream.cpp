@@ -21,6 +21,7 @@
 #include "VistagonServer/Conversion/H264Encoder.h"
 #include "VistagonServer/Conversion/StreamRegistration.h"
 #include "VistagonServer/ResourceBundle.h"
+#include "VistagonServer/UPnP/DLNAFeatures.h"
 
 namespace vistagon {
 
@@ -174,8 +175,8 @@ HttpResponse SlideshowStream::response(const HttpRequest& request, server::Sleep
     response.headers.set("Content-Type", "video/mpeg");
     response.headers.set("Cache-Control", "no-store");
     response.headers.set("Connection", "close");
-    response.headers.set("transferMode.dlna.org", "Streaming");
-    response.headers.set("contentFeatures.dlna.org", "DLNA.ORG_OP=00;DLNA.ORG_CI=0");
+    response.headers.set(upnp::transferModeHeader, upnp::streamingTransferMode);
+    response.headers.set(upnp::contentFeaturesHeader, upnp::liveFeatures);
     // HEAD gets the same endless body, which the server never starts for it: no length, no encoder, no place.
     auto admission = ConversionLimiter::admit(limiter, request);
     // A TV's writes wait no longer than its frames may: one that stops reading loses its stream either way.

@@ -4,14 +4,12 @@
 
 #include "Platform/NumberFormat.h"
 #include "VistagonServer/Media/AudioCompatibility.h"
+#include "VistagonServer/UPnP/DLNAFeatures.h"
 
 namespace vistagon {
 
 namespace {
 
-// The DLNA fourth field: seeking by byte range, and whether the stream is converted.
-constexpr const char* untouchedFeatures = "DLNA.ORG_OP=01;DLNA.ORG_CI=0";
-constexpr const char* convertedFeatures = "DLNA.ORG_OP=01;DLNA.ORG_CI=1";
 constexpr const char* transportStreamMime = "video/mpeg";
 
 /// The track the audio plan puts out; for `original`, nothing (the caller knows which track plays first).
@@ -52,15 +50,15 @@ std::optional<StreamConversion> conversionFor(const std::optional<MediaTracks>& 
 
 ServingPlan::Served servedBy(const ServingPlan& plan, const std::string& mime, std::int64_t size) {
     if (plan.conversion)
-        return {transportStreamMime, plan.conversion->estimatedSize(size), convertedFeatures,
+        return {transportStreamMime, plan.conversion->estimatedSize(size), std::string(upnp::convertedFeatures),
                 plan.conversion->duration()};
     if (plan.disc) {
         const auto& title = plan.disc->title;
         const std::string profile = title.isPAL ? "MPEG_PS_PAL" : "MPEG_PS_NTSC";
-        return {transportStreamMime, title.byteLength(), "DLNA.ORG_PN=" + profile + ";" + untouchedFeatures,
+        return {transportStreamMime, title.byteLength(), upnp::profiledFeatures(profile, upnp::originalFeatures),
                 title.duration};
     }
-    return {mime, size, untouchedFeatures, std::nullopt};
+    return {mime, size, std::string(upnp::originalFeatures), std::nullopt};
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "VistagonServer/Playback/PlayOnTelevision.h"
 #include "VistagonServer/Playback/PlaybackMonitor.h"
 #include "VistagonServer/ResourceBundle.h"
+#include "VistagonServer/UPnP/DLNAFeatures.h"
 
 namespace vistagon {
 
@@ -44,7 +45,7 @@ std::string photoItem(const ServedPhoto& photo, std::string_view url) {
 std::string slideshowItem(const UUID& stream, std::string_view url) {
     const auto id = stream.uuidString();
     return item(id, "Vistagon Slideshow", "object.item.videoItem",
-                " protocolInfo=\"http-get:*:video/mpeg:DLNA.ORG_OP=00;DLNA.ORG_CI=0\"",
+                " protocolInfo=\"http-get:*:video/mpeg:" + std::string(upnp::liveFeatures) + "\"",
                 std::string(url) + "/slideshow/" + id + ".ts");
 }
 

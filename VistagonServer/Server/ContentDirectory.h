@@ -16,6 +16,7 @@
 #include "VistagonServer/Server/MediaServerRoutes.h"
 #include "VistagonServer/Server/ServedVideos.h"
 #include "VistagonServer/Server/SoapMessages.h"
+#include "VistagonServer/UPnP/ServiceTypes.h"
 
 namespace vistagon {
 class LibraryTree;
@@ -27,8 +28,8 @@ class TrackServing;
 // the update identifier is always 0, with no search, sorting, filtering or eventing.
 namespace vistagon::server {
 
-inline constexpr std::string_view contentDirectoryService = "urn:schemas-upnp-org:service:ContentDirectory:1";
-inline constexpr std::string_view connectionManagerService = "urn:schemas-upnp-org:service:ConnectionManager:1";
+using upnp::connectionManagerService;
+using upnp::contentDirectoryService;
 
 /// The arguments of a Browse request that the server reads.
 struct BrowseRequest {

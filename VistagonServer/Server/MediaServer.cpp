@@ -24,6 +24,7 @@
 #include "VistagonServer/Server/ServedStreamRoutes.h"
 #include "VistagonServer/Server/SubtitleRoute.h"
 #include "VistagonServer/Server/TrackServing.h"
+#include "VistagonServer/UPnP/ServiceTypes.h"
 #include "VistagonServer/VistagonLog.h"
 
 namespace vistagon::server {
@@ -60,8 +61,8 @@ ssdp::Advertisement advertisement(const MediaServer& server) {
     return {server.url() + "/device.xml",
             server.uuid(),
             serverHeader,
-            {"urn:schemas-upnp-org:device:MediaServer:1", "urn:schemas-upnp-org:service:ContentDirectory:1",
-             "urn:schemas-upnp-org:service:ConnectionManager:1"}};
+            {std::string(upnp::mediaServerDevice), std::string(upnp::contentDirectoryService),
+             std::string(upnp::connectionManagerService)}};
 }
 
 // A handler context that refers to the track serving and also owns it, so connections still draining after the last

@@ -11,6 +11,7 @@
 
 #include "Platform/XmlText.h"
 #include "VistagonServer/Server/DescriptionHandlers.h"
+#include "VistagonServer/UPnP/SoapEnvelope.h"
 
 namespace vistagon::server {
 
@@ -116,33 +117,16 @@ std::string soapAction(const HttpRequest& request) {
 }
 
 HttpResponse soapEnvelope(std::string_view body, unsigned status) {
-    std::string text = R"(<?xml version="1.0" encoding="UTF-8"?>)"
-                       R"(<s:Envelope xmlns:s="http://schemas.xmlsoap.org/soap/envelope/" )"
-                       R"(s:encodingStyle="http://schemas.xmlsoap.org/soap/encoding/"><s:Body>)";
-    text += body;
-    text += "</s:Body></s:Envelope>";
-    return HttpResponse::text(status, std::move(text), descriptionContentType);
+    return HttpResponse::text(status, upnp::soapEnvelope(body, {.declaration = true, .encodingStyle = true}),
+                              descriptionContentType);
 }
 
 HttpResponse soapResponse(std::string_view action, std::string_view service, std::string_view body) {
-    std::string element = "u:";
-    element += action;
-    element += "Response";
-    std::string text = "<" + element + " xmlns:u=\"";
-    text += service;
-    text += "\">";
-    text += body;
-    text += "</" + element + ">";
-    return soapEnvelope(text, 200);
+    return soapEnvelope(upnp::responseElement(action, service, body), 200);
 }
 
 HttpResponse soapFault(int code, std::string_view description) {
-    std::string text = "<s:Fault><faultcode>s:Client</faultcode><faultstring>UPnPError</faultstring><detail>"
-                       "<UPnPError xmlns=\"urn:schemas-upnp-org:control-1-0\"><errorCode>"
-                       + std::to_string(code) + "</errorCode><errorDescription>";
-    text += description;
-    text += "</errorDescription></UPnPError></detail></s:Fault>";
-    return soapEnvelope(text, 500);
+    return soapEnvelope(upnp::faultElement(code, description), 500);
 }
 
 std::optional<std::map<std::string, std::string, std::less<>>> soapArguments(std::string_view body,

@@ -7,22 +7,13 @@
 
 #include "Platform/Http/HttpRequest.h"
 #include "Platform/Http/HttpResponse.h"
+#include "VistagonServer/UPnP/UPnPError.h"
 
 // The SOAP 1.1 side of UPnP control as the media server answers it: the action a request names, the envelopes of
 // answers and faults, and the arguments of a request body.
 namespace vistagon::server {
 
-/// A UPnP error as a control fault carries it: the code and its fixed description.
-struct UPnPError {
-    int code = 0;
-    std::string_view description;
-
-    static constexpr UPnPError invalidAction() { return {401, "Invalid Action"}; }
-    static constexpr UPnPError invalidArgs() { return {402, "Invalid Args"}; }
-    static constexpr UPnPError actionFailed() { return {501, "Action Failed"}; }
-    static constexpr UPnPError noSuchObject() { return {701, "No Such Object"}; }
-    static constexpr UPnPError noSuchContainer() { return {710, "No Such Container"}; }
-};
+using upnp::UPnPError;
 
 /// The action of the first "SOAPAction" header: quotes trimmed from both ends, the last non-empty part after "#".
 /// Empty for no header or nothing left.
@@ -35,7 +26,7 @@ HttpResponse soapEnvelope(std::string_view body, unsigned status);
 /// 200 with the element "u:<action>Response" in the namespace `service`, holding `body` unchanged.
 HttpResponse soapResponse(std::string_view action, std::string_view service, std::string_view body);
 
-/// 500 with a SOAP fault carrying the UPnP error (the description unescaped: it is a fixed text).
+/// 500 with a SOAP fault carrying the UPnP error.
 HttpResponse soapFault(int code, std::string_view description);
 inline HttpResponse soapFault(UPnPError error) { return soapFault(error.code, error.description); }
 

@@ -15,6 +15,7 @@
 #include "VistagonServer/Conversion/TranscodedStream.h"
 #include "VistagonServer/Media/LogFileKind.h"
 #include "VistagonServer/Server/TrackServing.h"
+#include "VistagonServer/UPnP/DLNAFeatures.h"
 #include "VistagonServer/VistagonLog.h"
 
 namespace vistagon::server {
@@ -24,7 +25,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view originalMime = "video/mp4";
-constexpr std::string_view originalFeatures = "DLNA.ORG_OP=01;DLNA.ORG_CI=0";
 
 HttpResponse discResponse(const HttpRequest& request, const ServingPlan::Disc& disc,
                           std::shared_ptr<ThreadPool> reads) {
@@ -96,7 +96,7 @@ std::optional<HttpResponse> respond(const VideoRouteContext& context, const Http
         return std::nullopt;
     const auto& plan = *planned;
     const std::string mime = original ? std::string(originalMime) : plan.served.mime;
-    const std::string features = original ? std::string(originalFeatures) : plan.served.features;
+    const std::string features = original ? std::string(upnp::originalFeatures) : plan.served.features;
 
     HttpResponse response;
     VideoServingMode mode = VideoServingMode::file;
@@ -137,8 +137,8 @@ std::optional<HttpResponse> respond(const VideoRouteContext& context, const Http
     };
     replace("Content-Type", mime);
     replace("Accept-Ranges", "bytes");
-    replace("contentFeatures.dlna.org", features);
-    replace("transferMode.dlna.org", "Streaming");
+    replace(upnp::contentFeaturesHeader, features);
+    replace(upnp::transferModeHeader, upnp::streamingTransferMode);
     if (original)
         replace("Access-Control-Allow-Origin", "*");
     if (plan.hasSubtitles)

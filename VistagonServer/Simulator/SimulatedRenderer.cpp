@@ -8,6 +8,7 @@
 #include "Platform/Text.h"
 #include "VistagonServer/Television/PlaybackTime.h"
 #include "VistagonServer/Television/Television.h"
+#include "VistagonServer/UPnP/SoapEnvelope.h"
 
 namespace vistagon {
 
@@ -83,9 +84,8 @@ asio::awaitable<SOAPResponse> SimulatedRenderer::send(SOAPRequest request) {
     }
     SOAPResponse response;
     response.status = inner ? 200 : 500;
-    response.body = fmt::format(
-        "<s:Envelope xmlns:s=\"{}\"><s:Body><u:{}Response xmlns:u=\"{}\">{}</u:{}Response></s:Body></s:Envelope>",
-        soapEnvelopeNamespace, action, Television::avTransportService, inner.value_or(""), action);
+    response.body =
+        upnp::soapEnvelope(upnp::responseElement(action, Television::avTransportService, inner.value_or("")));
     co_return response;
 }
 

@@ -9,6 +9,7 @@
 #include "Platform/XmlText.h"
 #include "VistagonServer/Server/Discovery.h"
 #include "VistagonServer/Simulator/SimulatedTelevisionXml.h"
+#include "VistagonServer/UPnP/ServiceTypes.h"
 
 namespace vistagon::simulator {
 
@@ -92,9 +93,8 @@ void SimulatedTelevision::serve(const std::string& host, std::uint16_t port, boo
             server::ssdp::Advertisement{descriptionURL_,
                                         settings_.udn,
                                         "SHP, UPnP/1.0, Samsung UPnP SDK/1.0",
-                                        {"urn:schemas-upnp-org:device:MediaRenderer:1",
-                                         "urn:schemas-upnp-org:service:AVTransport:1",
-                                         "urn:schemas-upnp-org:service:RenderingControl:1"}});
+                                        {std::string(upnp::mediaRendererDevice), std::string(upnp::avTransportService),
+                                         std::string(upnp::renderingControlService)}});
     }
     const std::lock_guard lock(mutex_);
     app_ = std::move(app);

@@ -9,6 +9,8 @@
 #include "Platform/XmlText.h"
 #include "VistagonServer/Simulator/SimulatedTelevisionXml.h"
 #include "VistagonServer/Television/TelevisionError.h"
+#include "VistagonServer/UPnP/ServiceTypes.h"
+#include "VistagonServer/UPnP/SoapEnvelope.h"
 
 namespace vistagon::simulator {
 
@@ -69,16 +71,17 @@ SimulatedTelevision::browse(std::string baseURL, std::string objectID) {
     const auto self = shared_from_this();
     const auto url = baseURL + (baseURL.ends_with('/') ? "" : "/") + "content/control";
     HttpHeaders headers;
-    headers.set("SOAPAction", "\"urn:schemas-upnp-org:service:ContentDirectory:1#Browse\"");
+    headers.set("SOAPAction", upnp::soapActionHeader(upnp::contentDirectoryService, "Browse"));
     headers.set("Content-Type", "text/xml; charset=utf-8");
+    const auto arguments = upnp::argumentElements({{"ObjectID", objectID},
+                                                   {"BrowseFlag", "BrowseDirectChildren"},
+                                                   {"Filter", "*"},
+                                                   {"StartingIndex", "0"},
+                                                   {"RequestedCount", "0"},
+                                                   {"SortCriteria", ""}});
     auto request = HttpClientRequest::post(
         url, std::move(headers),
-        "<s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\"><s:Body>"
-        "<u:Browse xmlns:u=\"urn:schemas-upnp-org:service:ContentDirectory:1\"><ObjectID>"
-            + xmlEscaped(objectID)
-            + "</ObjectID><BrowseFlag>BrowseDirectChildren</BrowseFlag><Filter>*</Filter><StartingIndex>0"
-              "</StartingIndex><RequestedCount>0</RequestedCount><SortCriteria></SortCriteria></u:Browse></s:Body>"
-              "</s:Envelope>");
+        upnp::soapEnvelope(upnp::actionElement("Browse", upnp::contentDirectoryService, arguments)));
     request.timeout = 10s;
     request.maxBodyBytes = listingLimit;
     request.localAddress = settings_.host;

@@ -11,6 +11,8 @@
 #include "Platform/XmlText.h"
 #include "VistagonServer/Simulator/SimulatedTelevisionXml.h"
 #include "VistagonServer/Television/PlaybackTime.h"
+#include "VistagonServer/UPnP/DLNAFeatures.h"
+#include "VistagonServer/UPnP/UPnPError.h"
 
 namespace vistagon::simulator {
 
@@ -18,8 +20,6 @@ namespace {
 
 constexpr std::string_view avTransport = "AVTransport";
 constexpr std::string_view renderingControl = "RenderingControl";
-// Live streams are marked by DLNA as not seekable by time or bytes; some sets then refuse to pause.
-constexpr std::string_view liveStreamMarker = "DLNA.ORG_OP=00";
 constexpr std::string_view photoClass = "object.item.imageItem";
 
 SimulatedTelevision::SoapAnswer success(std::string_view action, std::string_view service, std::string_view body = {}) {
@@ -27,16 +27,19 @@ SimulatedTelevision::SoapAnswer success(std::string_view action, std::string_vie
     return {envelope.status, std::move(envelope.text)};
 }
 
-SimulatedTelevision::SoapAnswer fault(int code, std::string_view description) {
-    auto envelope = faultEnvelope(code, description);
+SimulatedTelevision::SoapAnswer fault(upnp::UPnPError error) {
+    auto envelope = faultEnvelope(error.code, error.description);
     return {envelope.status, std::move(envelope.text)};
 }
 
-SimulatedTelevision::SoapAnswer invalidAction() { return fault(401, "Invalid Action"); }
-SimulatedTelevision::SoapAnswer invalidArgs() { return fault(402, "Invalid Args"); }
-SimulatedTelevision::SoapAnswer transitionNotAvailable() { return fault(701, "Transition not available"); }
+SimulatedTelevision::SoapAnswer invalidAction() { return fault(upnp::UPnPError::invalidAction()); }
+SimulatedTelevision::SoapAnswer invalidArgs() { return fault(upnp::UPnPError::invalidArgs()); }
+SimulatedTelevision::SoapAnswer transitionNotAvailable() { return fault(upnp::UPnPError::transitionNotAvailable()); }
 
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+
+// Live streams are marked by DLNA as not seekable by time or bytes; some sets then refuse to pause.
+bool isLiveStream(std::string_view metadata) { return contains(metadata, upnp::notSeekableOperations); }
 
 // A volume from 0 to 100: an optional sign and digits, nothing else (no blanks).
 std::optional<int> desiredVolume(const std::optional<std::string>& text) {
@@ -149,7 +152,7 @@ boost::asio::awaitable<SimulatedTelevision::SoapAnswer> SimulatedTelevision::act
     }
     if (action == "SetVolume") {
         if (settings_.quirks.rejectsVolumeLevels)
-            co_return fault(501, "Action Failed");
+            co_return fault(upnp::UPnPError::actionFailed());
         const auto level = desiredVolume(argument("DesiredVolume"));
         if (!level)
             co_return invalidArgs();
@@ -213,7 +216,7 @@ boost::asio::awaitable<SimulatedTelevision::SoapAnswer> SimulatedTelevision::pla
             co_return success("Play", avTransport);
         }
         state_ = "TRANSITIONING";
-        measures = durationGuessed_ && !contains(metadata_, liveStreamMarker);
+        measures = durationGuessed_ && !isLiveStream(metadata_);
         uri = *uri_;
     }
     if (measures) {
@@ -242,7 +245,7 @@ SimulatedTelevision::SoapAnswer SimulatedTelevision::pause() {
     const std::lock_guard lock(mutex_);
     if (isPhoto_ && settings_.quirks.rejectsPausingPhotos)
         return transitionNotAvailable();
-    if (contains(metadata_, liveStreamMarker) && settings_.quirks.rejectsPausingLiveStreams)
+    if (isLiveStream(metadata_) && settings_.quirks.rejectsPausingLiveStreams)
         return transitionNotAvailable();
     if (state_ != "PLAYING")
         return transitionNotAvailable();
@@ -264,7 +267,7 @@ boost::asio::awaitable<SimulatedTelevision::SoapAnswer> SimulatedTelevision::see
         if (state_ != "PLAYING" && state_ != "PAUSED_PLAYBACK")
             co_return transitionNotAvailable();
         if (duration_ && *seconds >= *duration_)
-            co_return fault(711, "Illegal seek target");
+            co_return fault(upnp::UPnPError::illegalSeekTarget());
         const bool wasPlaying = state_ == "PLAYING";
         becoming = wasPlaying || settings_.quirks.playsAfterSeekFromPause ? "PLAYING" : "PAUSED_PLAYBACK";
         state_ = "TRANSITIONING";

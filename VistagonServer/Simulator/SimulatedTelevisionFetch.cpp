@@ -15,6 +15,7 @@
 #include "Platform/Http/HttpClient.h"
 #include "Platform/NumberFormat.h"
 #include "VistagonServer/Media/MediaTracks.h"
+#include "VistagonServer/UPnP/DLNAFeatures.h"
 
 namespace vistagon::simulator {
 
@@ -90,7 +91,7 @@ boost::asio::awaitable<void> SimulatedTelevision::fetch(std::string url, std::op
     };
     auto reading = std::make_shared<Reading>();
     HttpClientRequest request = HttpClientRequest::get(url);
-    request.headers.set("getcontentFeatures.dlna.org", "1");
+    request.headers.set(upnp::contentFeaturesRequestHeader, "1");
     request.headers.set("User-Agent", "DLNADOC/1.50 SEC_HHP_[TV] " + settings_.name + "/1.0 UPnP/1.0");
     if (record.range)
         request.headers.set("Range", *record.range);
@@ -140,7 +141,7 @@ boost::asio::awaitable<void> SimulatedTelevision::fetch(std::string url, std::op
     record.contentType = header(head, "Content-Type");
     record.contentRange = header(head, "Content-Range");
     record.acceptRanges = header(head, "Accept-Ranges");
-    record.contentFeatures = header(head, "contentFeatures.dlna.org");
+    record.contentFeatures = header(head, upnp::contentFeaturesHeader);
     record.bytes = reading->bytes;
     if (keeps)
         record.data = reading->kept;

@@ -15,13 +15,11 @@
 #include "VistagonServer/Television/PlaybackTime.h"
 #include "VistagonServer/Television/TelevisionError.h"
 #include "VistagonServer/Television/TelevisionXML.h"
+#include "VistagonServer/UPnP/SoapEnvelope.h"
 
 namespace vistagon::simulator {
 
 namespace {
-
-constexpr std::string_view envelopeNamespace = "http://schemas.xmlsoap.org/soap/envelope/";
-constexpr std::string_view encodingNamespace = "http://schemas.xmlsoap.org/soap/encoding/";
 
 bool isDigit(char character) { return character >= '0' && character <= '9'; }
 
@@ -117,32 +115,12 @@ std::optional<std::string> captionURL(std::string_view metadata) {
 }
 
 SoapEnvelope responseEnvelope(std::string_view action, std::string_view body, std::string_view service) {
-    std::string text = "<s:Envelope xmlns:s=\"";
-    text += envelopeNamespace;
-    text += "\" s:encodingStyle=\"";
-    text += encodingNamespace;
-    text += "\"><s:Body><u:";
-    text += action;
-    text += "Response xmlns:u=\"urn:schemas-upnp-org:service:";
-    text += service;
-    text += ":1\">";
-    text += body;
-    text += "</u:";
-    text += action;
-    text += "Response></s:Body></s:Envelope>";
-    return {200, std::move(text)};
+    const auto namespaceName = "urn:schemas-upnp-org:service:" + std::string(service) + ":1";
+    return {200, upnp::soapEnvelope(upnp::responseElement(action, namespaceName, body), {.encodingStyle = true})};
 }
 
 SoapEnvelope faultEnvelope(int code, std::string_view description) {
-    std::string text = "<s:Envelope xmlns:s=\"";
-    text += envelopeNamespace;
-    text += "\"><s:Body><s:Fault><faultcode>s:Client</faultcode><faultstring>UPnPError</faultstring><detail>"
-            "<UPnPError xmlns=\"urn:schemas-upnp-org:control-1-0\"><errorCode>";
-    text += std::to_string(code);
-    text += "</errorCode><errorDescription>";
-    text += description;
-    text += "</errorDescription></UPnPError></detail></s:Fault></s:Body></s:Envelope>";
-    return {500, std::move(text)};
+    return {500, upnp::soapEnvelope(upnp::faultElement(code, description))};
 }
 
 std::uint16_t freePort(const std::string& host) {

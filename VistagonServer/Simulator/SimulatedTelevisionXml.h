@@ -10,7 +10,7 @@ namespace pugi {
 class xml_document;
 }
 
-// The small text helpers through which the simulated TV speaks UPnP. They escape nothing: callers escape what
+// The small text helpers through which the simulated TV speaks UPnP. Bodies are taken as XML: callers escape what
 // they put in.
 namespace vistagon::simulator {
 
@@ -39,7 +39,7 @@ struct SoapEnvelope {
 /// A 200 answer: the action's response element in the namespace of `service` (short name, version 1 added).
 SoapEnvelope responseEnvelope(std::string_view action, std::string_view body, std::string_view service);
 
-/// A 500 answer carrying a UPnP error code and description.
+/// A 500 answer carrying a UPnP error code and description (escaped).
 SoapEnvelope faultEnvelope(int code, std::string_view description);
 
 /// A TCP port free on `host` right now. Throws the `invalidAddress` TelevisionError for a host that is not dotted

@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <string>
-#include <string_view>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -10,9 +9,6 @@
 #include "Platform/Http/HttpHeaders.h"
 
 namespace vistagon {
-
-/// The namespace of a SOAP 1.1 envelope.
-inline constexpr std::string_view soapEnvelopeNamespace = "http://schemas.xmlsoap.org/soap/envelope/";
 
 /// One complete request to a TV: a transport adds nothing to it.
 struct SOAPRequest {

@@ -11,8 +11,8 @@
 #include <pugixml.hpp>
 
 #include "Platform/TypeName.h"
-#include "Platform/XmlText.h"
 #include "VistagonServer/Television/TelevisionError.h"
+#include "VistagonServer/UPnP/SoapEnvelope.h"
 #include "VistagonServer/VistagonLog.h"
 
 namespace vistagon {
@@ -46,12 +46,9 @@ SOAPRequest actionRequest(const std::string& action, const std::string& argument
     request.url = std::move(controlURL);
     request.method = HttpClientMethod::post;
     request.timeout = actionTimeout;
-    request.headers.set("SOAPAction", fmt::format("\"{}#{}\"", service, action));
+    request.headers.set("SOAPAction", upnp::soapActionHeader(service, action));
     request.headers.set("Content-Type", "text/xml; charset=utf-8");
-    request.body = fmt::format(
-        "<s:Envelope xmlns:s=\"{}\"><s:Body><u:{} xmlns:u=\"{}\"><InstanceID>0</InstanceID>{}</u:{}></s:Body>"
-        "</s:Envelope>",
-        soapEnvelopeNamespace, action, xmlEscaped(service), arguments, action);
+    request.body = upnp::soapEnvelope(upnp::actionElement(action, service, "<InstanceID>0</InstanceID>" + arguments));
     return request;
 }
 

@@ -16,6 +16,7 @@
 #include "VistagonServer/Television/TelevisionPlayback.h"
 #include "VistagonServer/Television/TelevisionXML.h"
 #include "VistagonServer/Television/URLSessionSOAP.h"
+#include "VistagonServer/UPnP/ServiceTypes.h"
 
 namespace vistagon {
 
@@ -26,8 +27,8 @@ class SimulatedRenderer;
 /// A plain value, copied freely between tasks; `deviceName`, `iconURL`, `controlURL` and `service` are fixed when
 /// it is made, the rest may be replaced on a copy (a custom name, for instance).
 struct Television {
-    static constexpr std::string_view avTransportService = "urn:schemas-upnp-org:service:AVTransport:1";
-    static constexpr std::string_view renderingControlService = "urn:schemas-upnp-org:service:RenderingControl:1";
+    static constexpr std::string_view avTransportService = upnp::avTransportService;
+    static constexpr std::string_view renderingControlService = upnp::renderingControlService;
 
     /// How a television is steered; every control operation branches on it.
     struct Cast {

@@ -54,6 +54,16 @@ CASES = [
         [("VistagonServer/Simulator/SimulatedRenderer.h:1:", "a floor beside Simulator/")],
     ),
     (
+        "the UPnP vocabulary includes the media floor that speaks it",
+        {"VistagonServer/UPnP/SoapEnvelope.h": '#include "VistagonServer/Media/Movie.h"\n'},
+        [("VistagonServer/UPnP/SoapEnvelope.h:1:", "a floor above UPnP/")],
+    ),
+    (
+        "the UPnP vocabulary includes the simulated TV that speaks it",
+        {"VistagonServer/UPnP/SoapEnvelope.h": '#include "VistagonServer/Simulator/SimulatedTelevision.h"\n'},
+        [("VistagonServer/UPnP/SoapEnvelope.h:1:", "a floor above UPnP/")],
+    ),
+    (
         "the engine's root includes a subsystem",
         {"VistagonServer/ResourceBundle.h": '#include "VistagonServer/Media/Movie.h"\n'},
         [("VistagonServer/ResourceBundle.h:1:", "a floor above the root of VistagonServer/")],

@@ -1,4 +1,5 @@
 #pragma once
 
 #include "RemoteProtocol/RemoteClient.h"
+#include "VistagonServer/UPnP/SoapEnvelope.h"
 #include "VistagonServer/VistagonLog.h"

@@ -1,3 +1,4 @@
 #pragma once
 
 #include "VistagonServer/Media/Movie.h"
+#include "VistagonServer/UPnP/SoapEnvelope.h"
