@@ -279,9 +279,10 @@ public:
     bool isPlayingPhotoQueueVideo(const Television& television) const;
 
 private:
-    /// Runs a start operation on the server on demand, its TV requests on the engine executor.
-    boost::asio::awaitable<PlaybackResult>
-    onDemand(std::function<boost::asio::awaitable<PlaybackResult>(RunningMediaServer&)> operation);
+    using ServerOperation = std::function<boost::asio::awaitable<PlaybackResult>(RunningMediaServer&)>;
+    /// Runs a start operation on the server on demand, its TV requests on the engine executor. (Operations are
+    /// named before they are awaited: GCC 12 mishandles temporaries inside a co_await expression.)
+    boost::asio::awaitable<PlaybackResult> onDemand(const ServerOperation& operation);
     /// Starts a task of the model's own on the main executor; it is cancelled when the model goes, and must check
     /// `alive` after every wait before it touches the model.
     void spawn(boost::asio::awaitable<void> task);

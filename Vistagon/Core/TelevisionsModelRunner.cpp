@@ -86,7 +86,8 @@ asio::awaitable<RunResult> TelevisionsModel::runPlayback(RunOptions options, Com
     }
 
     // Read here, not through a nested coroutine: awaiting one throws once the command is cancelled.
-    const bool cancelled = (co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none;
+    const auto state = co_await asio::this_coro::cancellation_state;
+    const bool cancelled = state.cancelled() != asio::cancellation_type::none;
     services_.reports->playbackFailed(failure, counted && !cancelled, context);
     if (cancelled || isCancellation(failure))
         VistagonLog::playback().notice("Cancelled");

@@ -44,7 +44,7 @@ TEST_P(ModelRunnerTest, ASecondStartWhileBusyReturnsAtOnceAndTheFirstCompletes) 
     std::optional<RunResult> first;
     harness.start([](TelevisionsModel& model, TelevisionsModel::StartOperation operation,
                      std::optional<RunResult>& first) -> asio::awaitable<void> {
-        first = co_await model.runPlayback({}, {}, std::move(operation));
+        first = co_await model.runPlayback(TelevisionsModel::RunOptions(), CommandContext(), std::move(operation));
     }(model, start(PlaybackResult::playing(), 10s), first));
     harness.settle();
     ASSERT_TRUE(model.busy.get());
