@@ -72,12 +72,12 @@ FileWriteError::FileWriteError(const std::filesystem::path& file, int errorNumbe
 
 namespace AtomicFile {
 
-void write(const std::filesystem::path& file, std::string_view bytes, mode_t newFileMode) {
+void write(const std::filesystem::path& file, std::string_view bytes, mode_t newFileMode, ModeOfExisting existing) {
     const auto folder = file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
     mode_t mode = newFileMode;
-    struct stat existing {};
-    if (::stat(file.c_str(), &existing) == 0 && S_ISREG(existing.st_mode))
-        mode = existing.st_mode & 07777;
+    struct stat status {};
+    if (existing == ModeOfExisting::kept && ::stat(file.c_str(), &status) == 0 && S_ISREG(status.st_mode))
+        mode = status.st_mode & 07777;
 
     std::filesystem::path temporary;
     int fd = -1;

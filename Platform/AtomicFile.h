@@ -40,10 +40,19 @@ inline constexpr mode_t defaultMode = 0600;
 /// A read cap that no stored file of ours comes near.
 inline constexpr std::size_t defaultReadLimit = 64 * 1024 * 1024;
 
+/// What becomes of the mode of a file that is written over.
+enum class ModeOfExisting {
+    /// It keeps its mode: a user who widened or narrowed it keeps that.
+    kept,
+    /// It gets the mode of a new file: for files that must stay private whatever was done to them.
+    replaced,
+};
+
 /// Writes `bytes` to `file` through a temporary file in the same folder (unpredictable name, O_EXCL|O_NOFOLLOW),
-/// fsync, rename over the target and fsync of the folder. An existing file keeps its mode; a new one gets
-/// `newFileMode`. The folder must exist. Throws `FileWriteError` and removes the temporary file on any failure.
-void write(const std::filesystem::path& file, std::string_view bytes, mode_t newFileMode = defaultMode);
+/// fsync, rename over the target and fsync of the folder. A new file gets `newFileMode`, an existing one as
+/// `existing` says. The folder must exist. Throws `FileWriteError` and removes the temporary file on any failure.
+void write(const std::filesystem::path& file, std::string_view bytes, mode_t newFileMode = defaultMode,
+           ModeOfExisting existing = ModeOfExisting::kept);
 
 /// Reads a whole regular file of at most `limit` bytes. Throws `FileReadError` (a missing file included).
 std::string read(const std::filesystem::path& file, std::size_t limit = defaultReadLimit);

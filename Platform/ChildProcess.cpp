@@ -28,7 +28,7 @@
 #include "Platform/AsyncDeadline.h"
 #include "Platform/AsyncWaitList.h"
 #include "Platform/BrokenPipe.h"
-#include "Platform/ChildProcessLaunch.h"
+#include "Platform/detail/ChildProcessLaunch.h"
 
 namespace vistagon {
 

@@ -23,7 +23,7 @@ constexpr int hexDigitValue(char digit) {
     return -1;
 }
 
-/// The text without the ASCII `blanks` at either end (by default space, tab and the line ends).
+/// The text without the ASCII `blanks` at either end (by default space, tab, line ends), for fields of protocols.
 inline std::string_view trimmed(std::string_view text, std::string_view blanks = " \t\n\r\v\f") {
     const auto first = text.find_first_not_of(blanks);
     if (first == std::string_view::npos)
@@ -31,8 +31,8 @@ inline std::string_view trimmed(std::string_view text, std::string_view blanks =
     return text.substr(first, text.find_last_not_of(blanks) - first + 1);
 }
 
-/// The text without Unicode white space and line ends at either end: every space separator (U+00A0, U+3000 …),
-/// tab, line feed through carriage return, U+0085, U+2028 and U+2029.
+/// The one trim for names, titles and other text from outside: Unicode white space and line ends at either end (tab,
+/// LF to CR, U+0085, U+2028, U+2029, every space separator with U+00A0 and U+3000); U+200B and bad bytes stay.
 std::string_view trimmedWhitespaceAndNewlines(std::string_view utf8);
 
 /// The text without blanks at either end (tab and every space separator), line ends kept.

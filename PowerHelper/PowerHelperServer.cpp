@@ -1,9 +1,14 @@
 #include "PowerHelper/PowerHelperServer.h"
 
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <array>
+#include <cerrno>
+#include <cstring>
+#include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <utility>
 #include <variant>
@@ -27,6 +32,71 @@ namespace {
 using Socket = asio::local::stream_protocol::socket;
 using Acceptor = asio::local::stream_protocol::acceptor;
 constexpr auto tupled = asio::as_tuple(asio::use_awaitable);
+
+// The kernel names the writer of every message read from a socket that asks for it, and never joins two writers'
+// bytes in one read. Set on the listening socket, it holds for connections not yet taken too.
+boost::system::error_code askForWriters(int descriptor) {
+    const int on = 1;
+    if (::setsockopt(descriptor, SOL_SOCKET, SO_PASSCRED, &on, sizeof on) != 0)
+        return {errno, boost::system::generic_category()};
+    return {};
+}
+
+struct Received {
+    boost::system::error_code error;
+    std::size_t size = 0;
+    std::optional<SocketPeer> writer;  // nothing when the kernel named none
+};
+
+// Reads what one writer sent, with the kernel's credentials of that writer.
+asio::awaitable<Received> receive(Socket& socket, std::span<char> into) {
+    for (;;) {
+        const auto [waited] = co_await socket.async_wait(Socket::wait_read, tupled);
+        if (waited)
+            co_return Received{waited, 0, std::nullopt};
+        iovec vector{into.data(), into.size()};
+        alignas(cmsghdr) std::array<char, CMSG_SPACE(sizeof(ucred))> control{};
+        msghdr message{};
+        message.msg_iov = &vector;
+        message.msg_iovlen = 1;
+        message.msg_control = control.data();
+        message.msg_controllen = control.size();
+        const ssize_t read = ::recvmsg(socket.native_handle(), &message, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
+        if (read < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+            continue;
+        if (read < 0)
+            co_return Received{{errno, boost::system::generic_category()}, 0, std::nullopt};
+        if (read == 0)
+            co_return Received{asio::error::eof, 0, std::nullopt};
+        Received received{{}, static_cast<std::size_t>(read), std::nullopt};
+        for (cmsghdr* header = CMSG_FIRSTHDR(&message); header; header = CMSG_NXTHDR(&message, header)) {
+            if (header->cmsg_level != SOL_SOCKET)
+                continue;
+            if (header->cmsg_type == SCM_CREDENTIALS && header->cmsg_len >= CMSG_LEN(sizeof(ucred))) {
+                ucred credentials{};
+                std::memcpy(&credentials, CMSG_DATA(header), sizeof credentials);
+                if (credentials.pid > 0)
+                    received.writer = SocketPeer{credentials.pid, credentials.uid, credentials.gid};
+            } else if (header->cmsg_type == SCM_RIGHTS) {
+                // Descriptors nobody asked for are closed at once.
+                const auto count = (header->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+                for (std::size_t index = 0; index < count; ++index) {
+                    int descriptor = -1;
+                    std::memcpy(&descriptor, CMSG_DATA(header) + index * sizeof(int), sizeof descriptor);
+                    ::close(descriptor);
+                }
+            }
+        }
+        co_return received;
+    }
+}
+
+// Why what was read, or is about to be answered, may not be: nothing while it is the checked caller's.
+std::optional<std::string> changedCaller(const CallerCheck::Caller& caller, const std::optional<SocketPeer>& writer) {
+    if (!writer)
+        return "The kernel does not name the writer of a call.";
+    return caller.change(*writer);
+}
 
 }  // namespace
 
@@ -69,9 +139,10 @@ std::string answer(PowerHelperServer::State& state, PowerHolder::ConnectionId id
     return {};
 }
 
-// Answers the calls of one checked caller until it hangs up, breaks the line rules, or the server goes.
+// Answers the calls of one checked caller until it hangs up, breaks the line rules, becomes another program or hands
+// its connection to another process, or the server goes.
 asio::awaitable<void> serveCalls(std::shared_ptr<PowerHelperServer::State> state, Socket& socket,
-                                 PowerHolder::ConnectionId id) {
+                                 PowerHolder::ConnectionId id, const CallerCheck::Caller& caller) {
     std::string buffer;
     std::array<char, 4096> chunk{};
     for (;;) {
@@ -82,26 +153,34 @@ asio::awaitable<void> serveCalls(std::shared_ptr<PowerHelperServer::State> state
                                     PowerHelperProtocol::maximumLineLength);
                 co_return;
             }
-            boost::system::error_code error;
-            std::size_t read = 0;
+            Received received;
             if (buffer.empty()) {
                 // Between calls a caller may stay silent as long as it likes: the app waits a minute between beats.
-                std::tie(error, read) = co_await socket.async_read_some(asio::buffer(chunk), tupled);
+                received = co_await receive(socket, chunk);
             } else {
-                auto result = co_await withDeadline(state->clock, state->limits.partialLineLimit,
-                                                    socket.async_read_some(asio::buffer(chunk), tupled));
+                auto result =
+                    co_await withDeadline(state->clock, state->limits.partialLineLimit, receive(socket, chunk));
                 // A read cut off by the deadline may still report its own end, as operation_aborted.
                 if (!timedOut(result))
-                    std::tie(error, read) = std::get<0>(result);
-                if (timedOut(result) || (error == asio::error::operation_aborted && !state->stopped)) {
+                    received = std::move(std::get<0>(result));
+                if (timedOut(result) || (received.error == asio::error::operation_aborted && !state->stopped)) {
                     state->logger.error("Closed a connection that left a line unfinished");
                     co_return;
                 }
             }
-            if (error || state->stopped)
+            if (received.error || state->stopped)
                 co_return;
-            buffer.append(chunk.data(), read);
+            if (const auto changed = changedCaller(caller, received.writer)) {
+                state->logger.error("Refused a caller: {}", *changed);
+                co_return;
+            }
+            buffer.append(chunk.data(), received.size);
             continue;
+        }
+        // Checked again at the answer: the caller may have become another program since it wrote.
+        if (const auto changed = caller.change(caller.peer())) {
+            state->logger.error("Refused a caller: {}", *changed);
+            co_return;
         }
         std::string line = buffer.substr(0, newline);
         buffer.erase(0, newline + 1);
@@ -115,19 +194,21 @@ asio::awaitable<void> serveCalls(std::shared_ptr<PowerHelperServer::State> state
 
 asio::awaitable<void> serveConnection(std::shared_ptr<PowerHelperServer::State> state, Socket socket) {
     state->sockets.insert(&socket);
+    // The caller is checked when its connection is taken, and what it writes later must come from the same process,
+    // still running the same program.
     const auto peer = socketPeer(socket.native_handle());
-    std::optional<std::string> refusal;
-    if (!peer)
-        refusal = "The kernel does not name the caller.";
-    else
-        refusal = state->check.refusal(*peer);
-    if (refusal) {
+    std::variant<CallerCheck::Caller, std::string> admitted = "The kernel does not name the caller.";
+    if (peer)
+        admitted = state->check.admit(socket.native_handle(), *peer);
+    if (const auto* refusal = std::get_if<std::string>(&admitted)) {
         // Nothing it sent is read: it changes no state and gets no answer.
         state->logger.error("Refused a caller: {}", *refusal);
+    } else if (const auto asked = askForWriters(socket.native_handle())) {
+        state->logger.error("Refused a caller: its writes cannot be traced ({}).", asked.message());
     } else {
         const auto id = ++state->nextId;
         state->holder.connectionOpened(id);
-        co_await serveCalls(state, socket, id);
+        co_await serveCalls(state, socket, id, std::get<CallerCheck::Caller>(admitted));
         if (!state->stopped)
             state->holder.connectionClosed(id);
     }
@@ -182,6 +263,8 @@ PowerHelperServer::~PowerHelperServer() {
 void PowerHelperServer::serveListeningSocket(int descriptor) {
     boost::system::error_code error;
     state_->acceptor.assign(asio::local::stream_protocol(), descriptor, error);
+    if (!error)
+        error = askForWriters(descriptor);
     if (error)
         throw UserError(fmt::format("The power helper cannot serve the socket it was given: {}.", error.message()));
     asio::co_spawn(state_->executor, acceptLoop(state_), asio::detached);
@@ -195,6 +278,8 @@ void PowerHelperServer::listenAt(const std::filesystem::path& path) {
     state_->acceptor.open(endpoint.protocol(), error);
     if (!error)
         state_->acceptor.bind(endpoint, error);
+    if (!error)
+        error = askForWriters(state_->acceptor.native_handle());
     if (!error)
         state_->acceptor.listen(asio::socket_base::max_listen_connections, error);
     // Anyone may knock; the caller check decides who is heard, as with the socket systemd makes.

@@ -14,8 +14,9 @@
 
 namespace vistagon {
 
-/// Serves the line protocol on a listening Unix socket: checks each caller once when it connects (a refused one is
-/// closed without an answer and logged), then answers every call on it in order. Runs on the holder's executor.
+/// Serves the line protocol on a listening Unix socket: checks each caller when its connection is taken (a refused one
+/// is closed without an answer and logged), then answers every call on it in order, as long as every call comes from
+/// that same process still running the same program (checked again before each answer). Runs on the holder's executor.
 class PowerHelperServer {
 public:
     struct Limits {

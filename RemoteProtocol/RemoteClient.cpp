@@ -16,7 +16,10 @@ namespace {
 
 // The longest answer a phone reads: a library of tens of thousands of videos fits many times over.
 constexpr std::size_t maxAnswerBytes = 64 * 1024 * 1024;
-// An upload may run for hours on a slow network; the 60 s rule is per wait, this only bounds the whole.
+// Each operation's own time-out is a wait for more data, started anew by every piece that arrives. These only bound
+// the whole request, so a server that keeps trickling cannot hold it forever: far beyond any honest answer (a large
+// library arrives in seconds even on a poor network), and for uploads, beyond hours of a slow one.
+constexpr auto answerOverallLimit = std::chrono::minutes(10);
 constexpr auto uploadOverallLimit = std::chrono::hours(12);
 
 // A failed answer: the server's own error when the body is one, else its bare status.
@@ -40,7 +43,9 @@ RemoteHTTPStatusError::RemoteHTTPStatusError(int status)
 struct RemoteClient::Shared {
     Shared(asio::any_io_executor executor, std::optional<std::string> pin)
         : delegate(std::make_shared<PinnedSessionDelegate>(std::move(pin))),
-          http(executor, PinnedSessionDelegate::tls(delegate)),
+          // Kept open between requests: a listening phone asks for the position several times a second, and each
+          // TLS handshake would add its time to the measured interval.
+          http(executor, PinnedSessionDelegate::tls(delegate), HttpClientConnections::keepAlive),
           webSockets(executor, PinnedSessionDelegate::tls(delegate)) {}
 
     std::shared_ptr<PinnedSessionDelegate> delegate;
@@ -56,6 +61,7 @@ struct RemoteClient::Operation {
 
     HttpClientMethod method;
     std::string path;
+    /// The longest wait for more data (connecting included), not a bound on the whole request.
     std::chrono::seconds timeout;
     std::optional<std::string> json;
     std::optional<std::filesystem::path> file;
@@ -80,8 +86,7 @@ asio::awaitable<std::string> RemoteClient::send(Operation operation) {
     request.url = baseURL_ + operation.path;
     if (token_)
         request.headers.set(RemoteAPI::authorizationHeader, RemoteAPI::bearer(*token_));
-    // The protocol's time-outs are waits for more data; the same span bounds the whole request.
-    request.timeout = operation.timeout;
+    request.timeout = answerOverallLimit;
     request.idleTimeout = operation.timeout;
     request.maxBodyBytes = maxAnswerBytes;
     if (operation.json) {
@@ -209,6 +214,9 @@ asio::awaitable<std::unique_ptr<WebSocketClientConnection>> RemoteClient::openEv
     co_return connection;
 }
 
-void RemoteClient::invalidate() { shared_->invalidated = true; }
+void RemoteClient::invalidate() {
+    shared_->invalidated = true;
+    shared_->http.closeIdleConnections();
+}
 
 }  // namespace vistagon::remote

@@ -28,8 +28,10 @@ private:
 };
 
 /// The phone side of the remote API for one paired server: every operation is one HTTPS request with the bearer
-/// token, over connections that only the server with the expected key pin passes. Copies share one HTTP client,
-/// one WebSocket client and one `PinnedSessionDelegate`; a copy may be used from any task.
+/// token, over connections that only the server with the expected key pin passes and that stay open for the next
+/// request. Each operation's time-out is the longest wait for more data, so a long answer that keeps arriving is
+/// read whole. Copies share one HTTP client, one WebSocket client and one `PinnedSessionDelegate`; a copy may be
+/// used from any task.
 class RemoteClient final : public RemoteTransport {
 public:
     /// `baseURL`: "https://host:port", no path. `pin`: the server's key pin (none: any P-256 server, whose pin
@@ -68,7 +70,7 @@ public:
     /// Opens the events socket; each message is one event for `RemoteEvent::decode`. A refused upgrade throws
     /// like any other answer (`RemoteError` or `RemoteHTTPStatusError`).
     boost::asio::awaitable<std::unique_ptr<WebSocketClientConnection>> openEvents();
-    /// Every later request of every copy fails.
+    /// Every later request of every copy fails; the connections kept open are closed.
     void invalidate();
 
     struct Shared;

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <utility>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -9,8 +10,10 @@
 #include <boost/asio/executor_work_guard.hpp>
 
 #include "Platform/BrokenPipe.h"
+#include "Platform/Clock.h"
 #include "Platform/Defaults.h"
 #include "Platform/MainLoop.h"
+#include "Vistagon/Confirmations/AlertProcessPrompt.h"
 #include "Vistagon/Confirmations/ConfirmationPrompt.h"
 #include "Vistagon/MCP/VistagonMCP.h"
 #include "VistagonServer/ResourceBundle.h"
@@ -26,6 +29,13 @@ EntryPoint::Path EntryPoint::decide(const std::vector<std::string>& arguments) {
     if (arguments.size() == 4 && arguments[3] == "8202")
         return Path::mcpSession;
     return Path::usageError;
+}
+
+std::unique_ptr<ConfirmationPrompt> EntryPoint::confirmationPrompt() {
+    // Whether a display can show the alert is decided by the alert program, anew for each question.
+    if (auto program = AlertProcessPrompt::installedProgram())
+        return std::make_unique<AlertProcessPrompt>(std::move(*program), SystemClock::shared());
+    return std::make_unique<DecliningConfirmationPrompt>();
 }
 
 namespace {
@@ -80,9 +90,9 @@ int EntryPoint::main(int argc, char** argv) {
         // serves the work the session hands it (the confirmations at this computer).
         MainLoop mainLoop;
         const auto keepRunning = asio::make_work_guard(mainLoop.context());
-        // Chosen here, on the main thread, before other threads run: an alert when a display is present, otherwise
-        // every question declined. It lives until the process ends.
-        static const auto prompt = ConfirmationPrompt::forThisComputer();
+        // The alert program beside this executable, which declines by itself when no display can show it, or, when
+        // it is missing, every question declined. It lives until the process ends.
+        static const auto prompt = confirmationPrompt();
         VistagonMCP::start(arguments, mainLoop.executor(), *prompt);
         mainLoop.run();
         return 0;

@@ -20,12 +20,14 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl/ssl_stream.hpp>
 #include <boost/url.hpp>
+#include <fmt/format.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
 #include "Platform/AsyncExecutor.h"
 #include "Platform/Crypto.h"
 #include "Platform/Http/detail/ClientConnection.h"
+#include "Platform/Http/detail/ClientConnectionPool.h"
 #include "Platform/Http/detail/ConnectionStream.h"
 #include "Platform/PublicKeys.h"
 
@@ -65,12 +67,16 @@ bhttp::verb verbOf(HttpClientMethod method) {
     return bhttp::verb::get;
 }
 
+// Methods whose request may be sent again when a kept connection turned out closed before any answer (RFC 9110 9.2.2).
+bool isIdempotent(HttpClientMethod method) { return method != HttpClientMethod::post; }
+
 template <typename Body>
-bhttp::request<Body> makeRequest(const Target& target, const HttpClientRequest& request) {
+bhttp::request<Body> makeRequest(const Target& target, const HttpClientRequest& request, bool keepAlive) {
     bhttp::request<Body> message{verbOf(request.method), target.path, 11};
     message.set(bhttp::field::host, target.hostField);
-    // One connection per request: the server may end the body by closing.
-    message.set(bhttp::field::connection, "close");
+    // One connection per request unless connections are kept: the server may end the body by closing.
+    if (!keepAlive)
+        message.set(bhttp::field::connection, "close");
     for (const auto& [name, value] : request.headers) {
         if (equalsIgnoringCase(name, "Content-Length") || equalsIgnoringCase(name, "Transfer-Encoding"))
             continue;
@@ -90,11 +96,23 @@ bhttp::request<Body> makeRequest(const Target& target, const HttpClientRequest& 
 
 using ResponseParser = bhttp::response_parser<bhttp::string_body>;
 
-// HTTP over the byte stream, plain TCP or TLS over it alike: Beast's message code is compiled once for both.
+// What one exchange on a connection came to, besides its answer.
+struct ExchangeOutcome {
+    /// Some byte of an answer arrived: a failure after this is never the server having closed an idle connection.
+    bool answered = false;
+    /// The answer ended cleanly and the server keeps the connection open: it may carry the next request.
+    bool reusable = false;
+};
+
+// HTTP over the byte stream, plain TCP or TLS over it alike: Beast's message code is compiled once for both. Every
+// read and write waits as long as the request's idle limit allows (the stream renews the wait per piece).
 class Transport {
 public:
-    explicit Transport(detail::ConnectionStream& stream) : stream_(stream) {}
-    beast::tcp_stream& socket() { return stream_.next_layer(); }
+    Transport(detail::ConnectionStream& stream, const HttpClientRequest& request, Clock::time_point deadline)
+        : stream_(stream), request_(request) {
+        stream_.limitWaits(request.idleTimeout, deadline);
+    }
+    const HttpClientRequest& request() const { return request_; }
     asio::awaitable<void> write(bhttp::request<bhttp::string_body>& message, boost::system::error_code& error) {
         co_await bhttp::async_write(stream_, message, asio::redirect_error(asio::use_awaitable, error));
     }
@@ -112,14 +130,16 @@ public:
 
 private:
     detail::ConnectionStream& stream_;
+    const HttpClientRequest& request_;
 };
 
-// One read of the response within the deadline and the idle limit.
+// One read of the response.
 asio::awaitable<void> readMore(Transport& transport, beast::flat_buffer& buffer, ResponseParser& parser,
-                               const HttpClientRequest& request, Clock::time_point deadline) {
+                               ExchangeOutcome& outcome) {
     boost::system::error_code error;
-    transport.socket().expires_at(idleExpiry(request, deadline));
     co_await transport.readSome(buffer, parser, error);
+    if (parser.got_some() || buffer.size() > 0)
+        outcome.answered = true;
     if (error == asio::ssl::error::stream_truncated && parser.got_some()) {
         // Servers often close TLS without a close_notify; that still ends a body that runs to the close.
         parser.put_eof(error);
@@ -134,41 +154,39 @@ asio::awaitable<void> readMore(Transport& transport, beast::flat_buffer& buffer,
 }
 
 asio::awaitable<void> readResponse(Transport& transport, beast::flat_buffer& buffer, ResponseParser& parser,
-                                   const HttpClientRequest& request, Clock::time_point deadline,
-                                   bool headerOnly = false) {
+                                   ExchangeOutcome& outcome, bool headerOnly = false) {
     while (headerOnly ? !parser.is_header_done() : !parser.is_done())
-        co_await readMore(transport, buffer, parser, request, deadline);
+        co_await readMore(transport, buffer, parser, outcome);
 }
 
 // Hands each piece of the body to `onBody` as it arrives, so nothing but the read buffer is held.
 asio::awaitable<void> streamBody(Transport& transport, beast::flat_buffer& buffer, ResponseParser& parser,
-                                 const HttpClientRequest& request, Clock::time_point deadline) {
+                                 ExchangeOutcome& outcome) {
     auto& body = parser.get().body();
     for (;;) {
         if (!body.empty()) {
-            const bool more = request.onBody(body);
+            const bool more = transport.request().onBody(body);
             body.clear();
             if (!more)
                 co_return;
         }
         if (parser.is_done())
             co_return;
-        co_await readMore(transport, buffer, parser, request, deadline);
+        co_await readMore(transport, buffer, parser, outcome);
     }
 }
 
 // A file body goes out in pieces after the head, so an upload of any size holds one piece in memory.
-asio::awaitable<void> sendFileRequest(Transport& transport, const Target& target, const HttpClientRequest& request,
-                                      Clock::time_point deadline) {
+asio::awaitable<void> sendFileRequest(Transport& transport, const Target& target, bool keepAlive) {
+    const auto& request = transport.request();
     std::ifstream file(*request.bodyFile, std::ios::binary);
     std::error_code sizeError;
     const auto total = std::filesystem::file_size(*request.bodyFile, sizeError);
     if (!file || sizeError)
         throw UserError("The file to send could not be read.");
-    auto head = makeRequest<bhttp::empty_body>(target, request);
+    auto head = makeRequest<bhttp::empty_body>(target, request, keepAlive);
     head.content_length(total);
     boost::system::error_code error;
-    transport.socket().expires_at(idleExpiry(request, deadline));
     co_await transport.writeHead(head, error);
     if (error)
         fail(error, Kind::connectionFailed);
@@ -179,7 +197,6 @@ asio::awaitable<void> sendFileRequest(Transport& transport, const Target& target
         const auto count = static_cast<std::size_t>(file.gcount());
         if (count == 0)
             throw UserError("The file to send could not be read.");
-        transport.socket().expires_at(idleExpiry(request, deadline));
         co_await transport.writeBytes(asio::buffer(piece.data(), count), error);
         if (error)
             fail(error, Kind::connectionFailed);
@@ -189,14 +206,14 @@ asio::awaitable<void> sendFileRequest(Transport& transport, const Target& target
     }
 }
 
-asio::awaitable<HttpClientResponse> exchange(Transport& transport, const Target& target,
-                                             const HttpClientRequest& request, Clock::time_point deadline) {
+asio::awaitable<HttpClientResponse> exchange(Transport& transport, const Target& target, bool keepAlive,
+                                             ExchangeOutcome& outcome) {
+    const auto& request = transport.request();
     if (request.bodyFile) {
-        co_await sendFileRequest(transport, target, request, deadline);
+        co_await sendFileRequest(transport, target, keepAlive);
     } else {
         boost::system::error_code error;
-        auto message = makeRequest<bhttp::string_body>(target, request);
-        transport.socket().expires_at(deadline);
+        auto message = makeRequest<bhttp::string_body>(target, request, keepAlive);
         co_await transport.write(message, error);
         if (error)
             fail(error, Kind::connectionFailed);
@@ -214,13 +231,13 @@ asio::awaitable<HttpClientResponse> exchange(Transport& transport, const Target&
             parser->body_limit(request.maxBodyBytes);
         if (request.method == HttpClientMethod::head)
             parser->skip(true);
-        co_await readResponse(transport, buffer, *parser, request, deadline, streamed);
+        co_await readResponse(transport, buffer, *parser, outcome, streamed);
         // Informational answers (100 Continue, 102 Processing) come before the real one; a few at most.
         const auto status = parser->get().result_int();
         if (status < 100 || status >= 200 || status == 101 || answers >= 8)
             break;
         if (streamed && !parser->is_done())
-            co_await readResponse(transport, buffer, *parser, request, deadline);
+            co_await readResponse(transport, buffer, *parser, outcome);
     }
     HttpClientResponse result;
     const auto& head = parser->get();
@@ -228,13 +245,15 @@ asio::awaitable<HttpClientResponse> exchange(Transport& transport, const Target&
     result.reason = std::string(head.reason());
     for (const auto& field : head)
         result.headers.add(field.name_string(), field.value());
-    if (!streamed) {
-        result.body = std::move(parser->release().body());
-        co_return result;
+    if (streamed) {
+        if (request.onHead)
+            request.onHead(result);
+        co_await streamBody(transport, buffer, *parser, outcome);
     }
-    if (request.onHead)
-        request.onHead(result);
-    co_await streamBody(transport, buffer, *parser, request, deadline);
+    // Anything left over in the buffer belongs to no request of ours.
+    outcome.reusable = parser->is_done() && parser->keep_alive() && buffer.size() == 0 && result.status != 101;
+    if (!streamed)
+        result.body = std::move(parser->release().body());
     co_return result;
 }
 
@@ -242,26 +261,78 @@ bool isRedirect(int status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
+// The server a kept connection leads to.
+std::string serverKey(const Target& target, const HttpClientRequest& request) {
+    return fmt::format("{}://{}:{} from {}", target.secure ? "https" : "http", target.host, target.port,
+                       request.localAddress.value_or(""));
+}
+
 }  // namespace
 
 struct HttpClient::Impl {
-    Impl(asio::any_io_executor executor, HttpClientTls tls) : executor(std::move(executor)), tls(std::move(tls)) {}
+    Impl(asio::any_io_executor executor, HttpClientTls tls, HttpClientConnections connections)
+        : executor(std::move(executor)), tls(std::move(tls)),
+          keepAlive(connections == HttpClientConnections::keepAlive) {}
+
+    // A kept connection to the server when one is open, else a new one.
+    asio::awaitable<HttpClientResponse> fetch(const Target& target, const HttpClientRequest& request,
+                                              Clock::time_point deadline) {
+        if (keepAlive) {
+            while (auto kept = pool.take(serverKey(target, request))) {
+                // The connection's handlers (its deadline timer among them) run on the strand it was made on.
+                const auto executor = kept->get_executor();
+                auto reusing = reuse(std::move(kept), target, request, deadline);
+                auto response = co_await runOn(executor, std::move(reusing));
+                if (response)
+                    co_return std::move(*response);
+            }
+        }
+        co_return co_await connectAndExchange(target, request, deadline);
+    }
 
     asio::awaitable<HttpClientResponse> connectAndExchange(const Target& target, const HttpClientRequest& request,
                                                            Clock::time_point deadline) {
         auto executor = co_await asio::this_coro::executor;
         beast::tcp_stream socket(executor);
-        co_await detail::connectClient(socket, target, deadline, request.localAddress);
-        std::optional<detail::ConnectionStream> stream;
+        // The idle limit covers the waits of connecting and shaking hands too.
+        co_await detail::connectClient(socket, target, idleExpiry(request, deadline), request.localAddress);
+        std::unique_ptr<detail::ConnectionStream> stream;
         if (target.secure) {
             beast::ssl_stream<beast::tcp_stream> secure(std::move(socket), tls.context());
-            co_await tls.handshake(secure, target, deadline);
-            stream.emplace(detail::ConnectionStream::tls(std::move(secure)));
+            co_await tls.handshake(secure, target, idleExpiry(request, deadline));
+            stream = std::make_unique<detail::ConnectionStream>(detail::ConnectionStream::tls(std::move(secure)));
         } else {
-            stream.emplace(detail::ConnectionStream::plain(std::move(socket)));
+            stream = std::make_unique<detail::ConnectionStream>(detail::ConnectionStream::plain(std::move(socket)));
         }
-        Transport transport(*stream);
-        co_return co_await exchange(transport, target, request, deadline);
+        Transport transport(*stream, request, deadline);
+        ExchangeOutcome outcome;
+        auto response = co_await exchange(transport, target, keepAlive, outcome);
+        keep(std::move(stream), target, request, outcome);
+        co_return response;
+    }
+
+    // An exchange on a kept connection; none when the server had closed it before answering a request that may be
+    // sent again, which then goes out on another connection.
+    asio::awaitable<std::optional<HttpClientResponse>> reuse(std::unique_ptr<detail::ConnectionStream> stream,
+                                                             const Target& target, const HttpClientRequest& request,
+                                                             Clock::time_point deadline) {
+        ExchangeOutcome outcome;
+        try {
+            Transport transport(*stream, request, deadline);
+            auto response = co_await exchange(transport, target, true, outcome);
+            keep(std::move(stream), target, request, outcome);
+            co_return response;
+        } catch (const HttpClientError& error) {
+            if (error.kind() != Kind::connectionFailed || outcome.answered || !isIdempotent(request.method))
+                throw;
+        }
+        co_return std::nullopt;
+    }
+
+    void keep(std::unique_ptr<detail::ConnectionStream> stream, const Target& target, const HttpClientRequest& request,
+              const ExchangeOutcome& outcome) {
+        if (keepAlive && outcome.reusable)
+            pool.put(serverKey(target, request), std::move(stream));
     }
 
     // Holds its client's state, so a request still running when the client goes finishes safely.
@@ -270,7 +341,7 @@ struct HttpClient::Impl {
         std::string url = request.url;
         for (int redirects = 0;; ++redirects) {
             const auto target = detail::readClientTarget(url);
-            auto response = co_await self->connectAndExchange(target, request, deadline);
+            auto response = co_await self->fetch(target, request, deadline);
             response.url = url;
             const auto location = response.headers.get("Location");
             if (request.maxRedirects <= 0 || !isRedirect(response.status) || !location)
@@ -309,6 +380,9 @@ struct HttpClient::Impl {
 
     asio::any_io_executor executor;
     detail::ClientTlsContext tls;
+    const bool keepAlive;
+    // After `tls`: a kept TLS connection uses its context, so it goes first.
+    detail::ClientConnectionPool pool;
 };
 
 HttpClientRequest HttpClientRequest::get(std::string url, HttpHeaders headers) {
@@ -350,8 +424,8 @@ std::string HttpClientError::sentence(Kind kind) {
     return "The request failed.";
 }
 
-HttpClient::HttpClient(asio::any_io_executor executor, HttpClientTls tls)
-    : impl_(std::make_shared<Impl>(std::move(executor), std::move(tls))) {}
+HttpClient::HttpClient(asio::any_io_executor executor, HttpClientTls tls, HttpClientConnections connections)
+    : impl_(std::make_shared<Impl>(std::move(executor), std::move(tls), connections)) {}
 
 HttpClient::~HttpClient() = default;
 
@@ -359,6 +433,8 @@ asio::awaitable<HttpClientResponse> HttpClient::send(HttpClientRequest request) 
     // A strand of its own, so that the deadline's timer and the resolver's completion never race.
     co_return co_await runOn(asio::make_strand(impl_->executor), Impl::perform(impl_, std::move(request)));
 }
+
+void HttpClient::closeIdleConnections() { impl_->pool.clear(); }
 
 std::optional<PublicKeyPin> HttpClient::publicKeyPin(std::string_view certificatePem) {
     BIO* bio = BIO_new_mem_buf(certificatePem.data(), static_cast<int>(certificatePem.size()));

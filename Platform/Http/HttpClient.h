@@ -40,7 +40,9 @@ struct HttpClientRequest {
     std::function<void(std::uint64_t sent, std::uint64_t total)> onBodyProgress;
     /// Overall deadline for the whole request: name resolution, connecting, TLS, sending and the whole body.
     std::chrono::milliseconds timeout{std::chrono::seconds(30)};
-    /// Optional limit for any single wait on the network (a read, or a write of the body), within the overall deadline.
+    /// Optional limit for each wait on the network within the overall deadline: connecting, the TLS handshake, and
+    /// every read and write, the wait starting anew whenever bytes move. An answer that keeps arriving never runs
+    /// into it; one that stalls for this long fails with `timedOut`.
     std::optional<std::chrono::milliseconds> idleTimeout;
     /// A longer response body fails the request with `HttpClientError::Kind::bodyTooLarge`.
     std::size_t maxBodyBytes = 8 * 1024 * 1024;
@@ -111,11 +113,23 @@ private:
     std::error_code cause_;
 };
 
-/// HTTP/1.1 client: one connection per request, closed afterwards. HTTPS verifies the chain against the system
-/// CA store, sends SNI and checks the host name, unless a public key is pinned.
+/// Whether a client keeps its connections open between requests.
+enum class HttpClientConnections {
+    /// One connection per request, closed afterwards ("Connection: close").
+    onePerRequest,
+    /// HTTP/1.1 keep-alive: a connection whose answer ended cleanly carries the next request to the same server, so
+    /// frequent requests skip the TCP and TLS handshakes. A few idle connections are kept, each for a short while; a
+    /// kept connection the server closed before answering is replaced by a new one for a request that may be sent
+    /// again (not a POST).
+    keepAlive,
+};
+
+/// HTTP/1.1 client. HTTPS verifies the chain against the system CA store, sends SNI and checks the host name, unless
+/// a public key is pinned or the caller decides trust.
 class HttpClient {
 public:
-    explicit HttpClient(boost::asio::any_io_executor executor, HttpClientTls tls = {});
+    explicit HttpClient(boost::asio::any_io_executor executor, HttpClientTls tls = {},
+                        HttpClientConnections connections = HttpClientConnections::onePerRequest);
     ~HttpClient();
     HttpClient(const HttpClient&) = delete;
     HttpClient& operator=(const HttpClient&) = delete;
@@ -123,6 +137,8 @@ public:
     /// Runs on a strand of the client's executor. Throws HttpClientError;
     /// cancelling the awaiting coroutine closes the connection and throws `HttpClientError::Kind::cancelled`.
     boost::asio::awaitable<HttpClientResponse> send(HttpClientRequest request);
+    /// Closes the kept connections that no request is using.
+    void closeIdleConnections();
 
     /// The pin of a PEM certificate's public key; nullopt when the text holds no certificate.
     static std::optional<PublicKeyPin> publicKeyPin(std::string_view certificatePem);

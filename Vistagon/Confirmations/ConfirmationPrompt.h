@@ -1,8 +1,9 @@
 #pragma once
 
-#include <memory>
 #include <optional>
 #include <string>
+
+#include <boost/asio/awaitable.hpp>
 
 namespace vistagon {
 
@@ -26,29 +27,29 @@ struct ConfirmationRequest {
     friend bool operator==(const ConfirmationRequest&, const ConfirmationRequest&) = default;
 };
 
-/// Asks the person at this computer with a modal alert. The desktop implementation (`QtConfirmationPrompt`) keeps
-/// its toolkit out of this header, so the session and its tests never compile it.
+/// Asks the person at this computer with a modal alert. The desktop alert runs in a program of its own
+/// (`AlertProcessPrompt`), so a display that goes away can end that program but never the session that asked; the
+/// entry point picks the prompt.
 class ConfirmationPrompt {
 public:
     virtual ~ConfirmationPrompt() = default;
 
-    /// Shows the alert and blocks until it is answered or dismissed. Main thread only; never throws. Plain text
-    /// only; Return chooses "Cancel". Asked while another alert of this prompt is open, declines at once.
-    virtual ConfirmationAnswer ask(const ConfirmationRequest& request) = 0;
+    /// Shows the alert and completes when it is answered or dismissed; never throws. Plain text only; Return
+    /// chooses "Cancel". Asked while another alert of this prompt is open, declines at once. The awaiting
+    /// executor must run one handler at a time.
+    virtual boost::asio::awaitable<ConfirmationAnswer> ask(ConfirmationRequest request) = 0;
 
     /// Any thread, once the asking side has gone away: closes the open alert, which then counts as declined, and
     /// declines every later request without showing it.
     virtual void dismiss() = 0;
-
-    /// The prompt of this computer: the desktop alert when a display can be reached now, otherwise one that
-    /// declines every request without showing anything.
-    static std::unique_ptr<ConfirmationPrompt> forThisComputer();
 };
 
 /// The prompt of a computer without a display: every request is declined.
 class DecliningConfirmationPrompt : public ConfirmationPrompt {
 public:
-    ConfirmationAnswer ask(const ConfirmationRequest&) override { return ConfirmationAnswer::declined; }
+    boost::asio::awaitable<ConfirmationAnswer> ask(ConfirmationRequest) override {
+        co_return ConfirmationAnswer::declined;
+    }
     void dismiss() override {}
 };
 

@@ -7,7 +7,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "Platform/JsonCoding.h"
-#include "Vistagon/MCP/MCPError.h"
+#include "Vistagon/Confirmations/MCPError.h"
 #include "VistagonServer/Conversion/VideoFiles.h"
 #include "VistagonServer/Library/LibraryFolders.h"
 #include "VistagonServer/Media/DVDVideo.h"
@@ -41,7 +41,7 @@ namespace {
 // Runs on the main executor: the alert, then the input's state read right after it closed.
 asio::awaitable<ConfirmationAnswer> askOnMain(ConfirmationPrompt& prompt, std::function<bool()> inputClosed,
                                               ConfirmationRequest request) {
-    const auto answer = prompt.ask(request);
+    const auto answer = co_await prompt.ask(std::move(request));
     // The assistant that asked went away while the alert was open: whatever was clicked, nothing is allowed.
     co_return inputClosed() ? ConfirmationAnswer::declined : answer;
 }

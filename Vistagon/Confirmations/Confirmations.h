@@ -20,7 +20,7 @@ namespace asio = boost::asio;
 class Confirmations {
 public:
     struct Environment {
-        /// Where the alerts run: the process's main thread.
+        /// Where the alerts are asked from and waited for: the process's main thread (one handler at a time).
         asio::any_io_executor mainExecutor;
         /// Must outlive this object.
         ConfirmationPrompt* prompt = nullptr;
@@ -34,7 +34,7 @@ public:
 
     explicit Confirmations(Environment environment);
 
-    /// Asks with one alert on the main executor and resumes on the caller's; declined without asking when the
+    /// Asks with one alert from the main executor and resumes on the caller's; declined without asking when the
     /// input has already ended, and declined whatever was clicked when it ended during the alert.
     asio::awaitable<ConfirmationAnswer> confirm(ConfirmationRequest request);
 

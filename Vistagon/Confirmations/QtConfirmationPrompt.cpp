@@ -1,15 +1,12 @@
 #include "Vistagon/Confirmations/QtConfirmationPrompt.h"
 
-#include <cstdlib>
 #include <mutex>
-#include <string_view>
 
 #include <QApplication>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
-#include <xcb/xcb.h>
 
 namespace vistagon {
 
@@ -40,26 +37,6 @@ struct QtConfirmationPrompt::Open {
 
 QtConfirmationPrompt::QtConfirmationPrompt() : open_(std::make_shared<Open>()) {}
 QtConfirmationPrompt::~QtConfirmationPrompt() = default;
-
-bool QtConfirmationPrompt::displayAvailable() {
-    const char* platform = std::getenv("QT_QPA_PLATFORM");
-    if (platform != nullptr && *platform != '\0' && std::string_view(platform) != "xcb")
-        return true;  // a platform chosen on purpose ("offscreen", "wayland") is taken at its word
-    // Qt ends the process when its X connection fails, so the connection is tried here first.
-    xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
-    const bool connected = xcb_connection_has_error(connection) == 0;
-    xcb_disconnect(connection);
-    return connected;
-}
-
-std::unique_ptr<ConfirmationPrompt> ConfirmationPrompt::forThisComputer() {
-    if (!QtConfirmationPrompt::displayAvailable())
-        return std::make_unique<DecliningConfirmationPrompt>();
-    // The check above tried X; Qt must then use X too rather than guess another platform.
-    if (std::getenv("QT_QPA_PLATFORM") == nullptr)
-        ::setenv("QT_QPA_PLATFORM", "xcb", 0);
-    return std::make_unique<QtConfirmationPrompt>();
-}
 
 ConfirmationAnswer QtConfirmationPrompt::ask(const ConfirmationRequest& request) {
     // One alert at a time: a second request while one is open is a refusal, never a stacked alert.

@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "Vistagon/Confirmations/Confirmations.h"
-#include "Vistagon/MCP/MCPError.h"
+#include "Vistagon/Confirmations/MCPError.h"
 
 namespace vistagon {
 

@@ -14,6 +14,7 @@
 #include "VistagonServer/Library/LibraryGroup.h"
 #include "VistagonServer/Media/TrackChoice.h"
 #include "VistagonServer/Media/VideoTracks.h"
+#include "VistagonServer/Playback/VideoURL.h"
 #include "VistagonServer/Television/Television.h"
 
 namespace vistagon {
@@ -22,7 +23,8 @@ namespace vistagon {
 struct MCPFinishedVideo {
     /// The TV's control URL.
     std::string televisionID;
-    std::filesystem::path file;
+    /// The file, copied DVD or link of a recorded stream.
+    VideoURL file;
 };
 
 /// The session's running media server, as the tools use it: playing and steering on TVs through it, and what it

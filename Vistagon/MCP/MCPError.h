@@ -1,14 +1,4 @@
 #pragma once
 
-#include "Platform/UserError.h"
-
-namespace vistagon {
-
-/// A failure the MCP session or one of its tools words itself, for the person using the assistant. It is the one
-/// kind of failed tool call after which the session may still trust the TVs it already knows.
-class MCPError : public UserError {
-public:
-    using UserError::UserError;
-};
-
-}  // namespace vistagon
+// The session's own failure is declared beside the confirmations below the session, which throw it too.
+#include "Vistagon/Confirmations/MCPError.h"

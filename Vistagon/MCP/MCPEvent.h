@@ -6,6 +6,7 @@
 #include <variant>
 
 #include "VistagonServer/Conversion/SlideshowLoop.h"
+#include "VistagonServer/Playback/VideoURL.h"
 
 namespace vistagon {
 
@@ -21,7 +22,8 @@ struct MCPEvent {
     /// A video played to its end on a TV the session's media server serves.
     struct Finished {
         std::string televisionControlURL;
-        std::filesystem::path file;
+        /// The file, copied DVD or link of a recorded stream that ended.
+        VideoURL file;
     };
     /// The slideshow task is about to show the photo at `index` (0-based) on a TV.
     struct PhotoIndex {

@@ -130,7 +130,7 @@ asio::awaitable<Json> MCPSession::playNextInQueue(const Television& television) 
     co_return result;
 }
 
-asio::awaitable<void> MCPSession::playNextQueued(const std::string& televisionControlURL, const fs::path&) {
+asio::awaitable<void> MCPSession::playNextQueued(const std::string& televisionControlURL, const VideoURL&) {
     const auto queue = queues_.find(televisionControlURL);
     if (queue == queues_.end() || queue->second.files.empty() || !running_)
         co_return;

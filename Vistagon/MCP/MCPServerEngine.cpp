@@ -69,9 +69,8 @@ public:
         return running_->server().videos().fileURL(mediaURL);
     }
     std::optional<std::string> title(const std::optional<std::string>& mediaURL) const override {
-        // The title the library listing gives a video: its name without the extension.
-        const auto file = fileURL(mediaURL);
-        return file ? std::optional(file->stem().native()) : std::nullopt;
+        // The media server's own name for it: a slideshow's current photo, a relay's, a photo's or a video's.
+        return running_->server().title(mediaURL);
     }
 
     VideoTracks tracks(const std::filesystem::path& file) override { return running_->tracks(file); }
@@ -116,16 +115,21 @@ MCPServerEngine::startMediaServer(std::vector<std::filesystem::path> folders, st
         co_await configured.server.shutdown();
         std::rethrow_exception(failure);
     }
-    // Hands every finished video on, in order, until the server stops and closes its channel.
+    // Until the server stops and closes its channel; the task holds the server so the channel stays.
     asio::co_spawn(
         executor_,
         [running, finished = std::move(finished)]() -> asio::awaitable<void> {
-            while (auto video = co_await running->finishedVideos().receive())
-                if (const auto* file = video->file.filePath())
-                    finished(MCPFinishedVideo{video->televisionID, *file});
+            co_await forwardFinishedVideos(running->finishedVideos(), finished);
         },
         asio::detached);
     co_return std::make_shared<ServerOfSession>(std::move(running));
+}
+
+asio::awaitable<void> MCPServerEngine::forwardFinishedVideos(AsyncChannel<FinishedVideo>& videos,
+                                                             std::function<void(MCPFinishedVideo)> finished) {
+    // A recorded stream's link as much as a file: either may be followed by its TV's next queued video.
+    while (auto video = co_await videos.receive())
+        finished(MCPFinishedVideo{std::move(video->televisionID), std::move(video->file)});
 }
 
 asio::awaitable<std::vector<Television>> MCPServerEngine::findTelevisions(std::string address) {

@@ -8,6 +8,9 @@ namespace vistagon {
 
 class Defaults;
 class TrackChoices;
+struct FinishedVideo;
+template <typename T>
+class AsyncChannel;
 
 /// The session's engine on the application's playback engine: the UPnP TV search, a running media server that
 /// plays, seeks and steers on the TVs with the playback monitor beside it, and the resume store the application
@@ -26,6 +29,10 @@ public:
                      std::function<void(MCPFinishedVideo)> finished) override;
     asio::awaitable<std::vector<Television>> findTelevisions(std::string address) override;
     WatchProgressMap progress(const std::vector<std::filesystem::path>& files) override;
+
+    /// Hands every video of `videos` to `finished`, in order, until the channel closes.
+    static asio::awaitable<void> forwardFinishedVideos(AsyncChannel<FinishedVideo>& videos,
+                                                       std::function<void(MCPFinishedVideo)> finished);
 
 private:
     asio::any_io_executor executor_;

@@ -13,9 +13,7 @@ namespace {
 using Json = MCPServices::Json;
 using TelevisionID = std::optional<std::string>;
 
-asio::awaitable<void> UnavailableMCPServices::playNextQueued(const std::string&, const std::filesystem::path&) {
-    co_return;
-}
+asio::awaitable<void> UnavailableMCPServices::playNextQueued(const std::string&, const VideoURL&) { co_return; }
 asio::awaitable<void> UnavailableMCPServices::pauseSlideshow() { co_return; }
 asio::awaitable<void> UnavailableMCPServices::stopMediaServer() { co_return; }
 

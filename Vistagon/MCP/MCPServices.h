@@ -12,6 +12,7 @@
 namespace vistagon {
 
 struct Television;
+struct VideoURL;
 
 namespace asio = boost::asio;
 
@@ -28,8 +29,7 @@ public:
     // ---- The loop ----
 
     /// A video ended on a TV: starts that TV's next queued video. Reports its own failures; never throws.
-    virtual asio::awaitable<void> playNextQueued(const std::string& televisionControlURL,
-                                                 const std::filesystem::path& file) = 0;
+    virtual asio::awaitable<void> playNextQueued(const std::string& televisionControlURL, const VideoURL& file) = 0;
     /// The slideshow task shows the photo at `index` on `television`; changes nothing when that TV has no photo set.
     virtual void setPhotoIndex(const std::string& television, std::size_t index) = 0;
     /// The slideshow `id` ended: when it is still the current one, clears it and notes `note` for its TV.
@@ -96,7 +96,7 @@ public:
     /// The sentence every tool fails with.
     static constexpr const char* unavailableSentence = "This Vistagon tool is not available yet.";
 
-    asio::awaitable<void> playNextQueued(const std::string&, const std::filesystem::path&) override;
+    asio::awaitable<void> playNextQueued(const std::string&, const VideoURL&) override;
     void setPhotoIndex(const std::string&, std::size_t) override {}
     void slideshowEnded(const std::string&, const std::string&) override {}
     asio::awaitable<void> pauseSlideshow() override;

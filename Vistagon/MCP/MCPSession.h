@@ -134,8 +134,7 @@ public:
 
     // ---- The loop ----
 
-    asio::awaitable<void> playNextQueued(const std::string& televisionControlURL,
-                                         const std::filesystem::path& file) override;
+    asio::awaitable<void> playNextQueued(const std::string& televisionControlURL, const VideoURL& file) override;
     void setPhotoIndex(const std::string& television, std::size_t index) override;
     void slideshowEnded(const std::string& id, const std::string& note) override;
     asio::awaitable<void> pauseSlideshow() override;

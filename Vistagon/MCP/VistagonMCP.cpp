@@ -16,6 +16,7 @@
 
 #include "Platform/Defaults.h"
 #include "Platform/JsonCoding.h"
+#include "Platform/Text.h"
 #include "Vistagon/MCP/MCPConnection.h"
 #include "Vistagon/MCP/MCPServices.h"
 #include "VistagonServer/Server/LocalNetworkAddress.h"
@@ -110,39 +111,11 @@ void VistagonMCP::readStandardInput(int input, AsyncChannel<MCPEvent>& sink, MCP
     sink.send(MCPEvent{MCPEvent::EndOfInput{}});
 }
 
-namespace {
-
-// Unicode's White_Space characters (a line of nothing else is dropped); `text` is valid UTF-8.
-bool isBlank(std::string_view text) {
-    std::size_t at = 0;
-    while (at < text.size()) {
-        const auto byte = static_cast<unsigned char>(text[at]);
-        if (byte < 0x80) {
-            if (byte != ' ' && (byte < '\t' || byte > '\r'))
-                return false;
-            ++at;
-            continue;
-        }
-        const std::size_t length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : 2;
-        char32_t point = byte & (length == 2 ? 0x1F : length == 3 ? 0x0F : 0x07);
-        for (std::size_t index = 1; index < length && at + index < text.size(); ++index)
-            point = (point << 6) | (static_cast<unsigned char>(text[at + index]) & 0x3F);
-        const bool white = point == 0x85 || point == 0xA0 || point == 0x1680 || (point >= 0x2000 && point <= 0x200A)
-                           || point == 0x2028 || point == 0x2029 || point == 0x202F || point == 0x205F
-                           || point == 0x3000;
-        if (!white)
-            return false;
-        at += length;
-    }
-    return true;
-}
-
-}  // namespace
-
 void VistagonMCP::handleInputLine(std::string& buffer, AsyncChannel<MCPEvent>& sink, MCPConnection& output) {
     std::string text = JsonCoding::replacingInvalidUtf8(buffer);
     buffer.clear();  // keeps its capacity for the next line
-    if (isBlank(text))
+    // A line of nothing but white space (Unicode's, line breaks included) is dropped.
+    if (vistagon::text::trimmedWhitespaceAndNewlines(text).empty())
         return;
     // "ping" is answered here, at once, even while the loop waits on a long tool call. A line that cannot spell
     // "ping" (as it is, or through \u escapes) is left to the loop without parsing it twice.

@@ -40,7 +40,7 @@ void VistagonMCP::start(const std::vector<std::string>& arguments, asio::any_io_
         auto* services = new MCPSession(launch(arguments), *engine, Defaults::standard());
         auto* session = new VistagonMCP(MCPConnection::shared(), *services);
         services->attach(session->events());
-        // The alerts run on the main thread; a client that went away declines whatever is clicked.
+        // The alerts are asked from the main thread; a client that went away declines whatever is clicked.
         services->attachConfirmations(
             {mainExecutor, &prompt, [] { return MCPConnection::shared().closed(); }, {}, Paths::homeFolder()});
         asio::co_spawn(*context, session->serve(STDIN_FILENO), [](std::exception_ptr) {

@@ -1,13 +1,14 @@
 #include "VistagonServer/Conversion/HLSPlaylist.h"
 
 #include <algorithm>
-#include <array>
 #include <charconv>
 #include <cmath>
 #include <limits>
 
 #include <boost/url/parse.hpp>
 #include <boost/url/url.hpp>
+
+#include "Platform/Text.h"
 
 namespace vistagon {
 
@@ -33,34 +34,6 @@ std::size_t lineBreakLength(std::string_view text, std::size_t at) {
     if (rest.starts_with("\xE2\x80\xA8") || rest.starts_with("\xE2\x80\xA9"))
         return 3;
     return 0;
-}
-
-// Space separators in UTF-8 (tab, space and the Unicode Zs class), longest first where they share a lead byte.
-constexpr std::array<std::string_view, 18> spaces{"\t",           " ",
-                                                  "\xC2\xA0",     "\xE1\x9A\x80",
-                                                  "\xE2\x80\x80", "\xE2\x80\x81",
-                                                  "\xE2\x80\x82", "\xE2\x80\x83",
-                                                  "\xE2\x80\x84", "\xE2\x80\x85",
-                                                  "\xE2\x80\x86", "\xE2\x80\x87",
-                                                  "\xE2\x80\x88", "\xE2\x80\x89",
-                                                  "\xE2\x80\x8A", "\xE2\x80\xAF",
-                                                  "\xE2\x81\x9F", "\xE3\x80\x80"};
-
-std::string_view trimmed(std::string_view line) {
-    for (bool changed = true; changed && !line.empty();) {
-        changed = false;
-        for (const auto space : spaces) {
-            if (line.starts_with(space)) {
-                line.remove_prefix(space.size());
-                changed = true;
-            }
-            if (line.ends_with(space)) {
-                line.remove_suffix(space.size());
-                changed = true;
-            }
-        }
-    }
-    return line;
 }
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
@@ -128,7 +101,8 @@ std::vector<std::string_view> HLSPlaylist::lines(std::string_view text) {
     std::vector<std::string_view> result;
     std::size_t start = 0;
     const auto take = [&](std::size_t end) {
-        if (const auto line = trimmed(text.substr(start, end - start)); !line.empty())
+        // A piece holds no line break, so this trims its spaces alone.
+        if (const auto line = text::trimmedWhitespaceAndNewlines(text.substr(start, end - start)); !line.empty())
             result.push_back(line);
     };
     for (std::size_t at = 0; at < text.size();) {

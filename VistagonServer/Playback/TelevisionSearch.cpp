@@ -40,13 +40,11 @@ void logFailure(const std::exception_ptr& failure) {
     }
 }
 
-constexpr Clock::Duration castBrowseDuration = std::chrono::seconds(3);
-
 boost::asio::awaitable<std::vector<CastDevice>> browseCast(bool includeCast, ServiceBrowser* browser, Clock& clock) {
     if (!includeCast)
         co_return std::vector<CastDevice>{};
     static AvahiServiceBrowser avahi;
-    auto browsing = CastDiscovery::browse(browser ? *browser : avahi, castBrowseDuration, clock);
+    auto browsing = CastDiscovery::browse(browser ? *browser : avahi, TelevisionSearch::castBrowseDuration, clock);
     co_return co_await std::move(browsing);
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -17,6 +18,9 @@ class ServiceBrowser;
 class TelevisionSearch {
 public:
     TelevisionSearch() = delete;
+
+    /// How long the Cast receivers of the network are browsed for beside the UPnP search.
+    static constexpr std::chrono::seconds castBrowseDuration{3};
 
     /// Gives found TVs the names the user chose for them.
     using Naming = std::function<std::vector<Television>(std::vector<Television>)>;

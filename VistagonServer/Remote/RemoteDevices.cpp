@@ -147,7 +147,7 @@ void RemoteDevices::rename(const std::string& id, const std::string& name) {
     const auto found = std::find_if(devices_.begin(), devices_.end(), [&](const auto& d) { return d.id == id; });
     if (found == devices_.end())
         return;
-    auto newName = std::string(text::trimmed(name));
+    auto newName = std::string(text::trimmedWhitespaceAndNewlines(name));
     if (newName.empty() || newName == found->name)
         found->customName.reset();
     else

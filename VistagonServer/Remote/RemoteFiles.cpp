@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <system_error>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -30,9 +31,18 @@ namespace {
 }  // namespace
 
 void RemoteFiles::preparePrivateFolder(const std::filesystem::path& folder) {
-    std::error_code ignored;
-    if (folder.has_parent_path())
-        std::filesystem::create_directories(folder.parent_path(), ignored);
+    // Missing parents are made private too (folders that exist are left as they are); a parent that cannot be
+    // made fails the folder's own creation below.
+    std::vector<std::filesystem::path> missing;
+    for (auto parent = folder.parent_path(); !parent.empty() && parent != parent.parent_path();
+         parent = parent.parent_path()) {
+        struct stat status {};
+        if (::lstat(parent.c_str(), &status) == 0)
+            break;
+        missing.push_back(parent);
+    }
+    for (auto parent = missing.rbegin(); parent != missing.rend(); ++parent)
+        ::mkdir(parent->c_str(), 0700);
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
         throwFolderError(folder);
     struct stat status {};
@@ -46,7 +56,7 @@ void RemoteFiles::preparePrivateFolder(const std::filesystem::path& folder) {
 void RemoteFiles::write(std::string_view bytes, const std::filesystem::path& file) {
     preparePrivateFolder(file.parent_path());
     try {
-        AtomicFile::write(file, bytes, 0600);
+        AtomicFile::write(file, bytes, 0600, AtomicFile::ModeOfExisting::replaced);
     } catch (const FileWriteError&) {
         throw RemoteError(RemoteError::Reason::failed, "Vistagon could not save the remote's files.");
     }

@@ -72,6 +72,8 @@ void RemoteServer::start() {
     // A failed start leaves nothing behind: the server object goes with the exception.
     server->start();
     http_ = std::move(server);
+    // Only once the port is ours: a second server that fails to start leaves the uploads of the running one alone.
+    removeUploadLeftovers();
     advertise(http_->port());
 }
 

@@ -16,6 +16,7 @@
 
 #include "Platform/Clock.h"
 #include "RemoteProtocol/Pairing.h"
+#include "RemoteProtocol/RemoteAPI.h"
 #include "RemoteProtocol/RemoteEvent.h"
 #include "VistagonServer/Remote/RemoteBackend.h"
 #include "VistagonServer/Remote/RemoteDevices.h"
@@ -46,7 +47,10 @@ struct RemoteServerConfiguration {
     /// The IPv4 address to listen on: every interface for the application, loopback in tests.
     std::string address = "0.0.0.0";
     /// Where uploads are written while they arrive; empty: "Vistagon Remote Media" in the user's cache folder.
+    /// Starting the server removes what an earlier run left there.
     std::filesystem::path uploadDirectory;
+    /// The largest upload, declared or streamed, in bytes (tests lower it).
+    std::int64_t maxUploadSize = RemoteAPI::maxUploadSize;
     /// How long one read of a request (the TLS handshake included) may wait.
     std::chrono::milliseconds readTimeout = std::chrono::seconds(30);
 };
@@ -74,9 +78,9 @@ public:
     const Configuration& configuration() const { return configuration_; }
     RemoteServerInfo info() const;
 
-    /// Listens with TLS 1.2 and newer, then announces "_vistagon._tcp" (a failed announcement is not reported: the
-    /// server runs without it); does nothing while running. Throws (`HttpAddressInUseError` for a taken port) and
-    /// leaves the server stopped, so a later call tries again.
+    /// Listens with TLS 1.2 and newer, removes the partial uploads of an earlier run, then announces "_vistagon._tcp"
+    /// (a failed announcement is not reported: the server runs without it); does nothing while running. Throws
+    /// (`HttpAddressInUseError` for a taken port) and leaves the server stopped, so a later call tries again.
     void start();
     bool isRunning() const;
     /// The bound port while running.
@@ -143,6 +147,8 @@ private:
     std::vector<std::shared_ptr<WebSocket>> takeSockets(Predicate matches);
     std::vector<std::shared_ptr<WebSocket>> openSockets() const;
     std::filesystem::path uploadFolder() const;
+    /// Removes the files an earlier run was receiving when it ended (killed mid-upload): nothing owns them any more.
+    void removeUploadLeftovers() const;
     /// Writes the streamed body to a new private file and gives its path; removes the file on any failure.
     boost::asio::awaitable<std::filesystem::path> receiveUpload(HttpRequest& request, const std::string& extension);
 

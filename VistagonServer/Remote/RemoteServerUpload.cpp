@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <system_error>
@@ -14,7 +15,6 @@
 #include "Platform/Http/RequestBodyReader.h"
 #include "Platform/Text.h"
 #include "Platform/UUID.h"
-#include "RemoteProtocol/RemoteAPI.h"
 #include "VistagonServer/Remote/RemoteFiles.h"
 #include "VistagonServer/Remote/detail/RemoteResponses.h"
 
@@ -133,8 +133,29 @@ void RemoteServer::registerUploadRoute(HttpRouter& router) {
         options);
 }
 
+void RemoteServer::removeUploadLeftovers() const {
+    const auto folder = uploadFolder();
+    const auto& extensions = uploadFileExtensions();
+    // Only the names uploads are given (a UUID and an accepted extension): nothing else is ours to remove.
+    const auto isUpload = [&](const std::filesystem::path& name) {
+        const auto stem = name.stem().string();
+        const auto uuid = UUID::parse(stem);
+        const auto extension = name.extension().string();
+        return uuid && uuid->uuidString() == stem && extension.size() > 1
+               && std::any_of(extensions.begin(), extensions.end(),
+                              [&](const auto& entry) { return entry.second == extension.substr(1); });
+    };
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+        std::error_code ignored;
+        if (isUpload(entry.path().filename()) && entry.is_regular_file(ignored))
+            ::unlink(entry.path().c_str());
+    }
+}
+
 awaitable<std::filesystem::path> RemoteServer::receiveUpload(HttpRequest& request, const std::string& extension) {
-    if (const auto length = declaredLength(request); length && *length > RemoteAPI::maxUploadSize)
+    const auto cap = configuration_.maxUploadSize;
+    if (const auto length = declaredLength(request); length && *length > cap)
         throwTooLarge();
     const auto folder = uploadFolder();
     RemoteFiles::preparePrivateFolder(folder);
@@ -148,7 +169,7 @@ awaitable<std::filesystem::path> RemoteServer::receiveUpload(HttpRequest& reques
     std::int64_t total = 0;
     // Each chunk goes to disk as it arrives; a failed read (the phone hung up) leaves through `partial`.
     while (const auto count = co_await request.bodyReader->read(buffer)) {
-        if (total + static_cast<std::int64_t>(count) > RemoteAPI::maxUploadSize)
+        if (total + static_cast<std::int64_t>(count) > cap)
             throwTooLarge();
         writeAll(file.get(), buffer.data(), count);
         total += static_cast<std::int64_t>(count);

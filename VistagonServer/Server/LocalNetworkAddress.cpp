@@ -135,7 +135,7 @@ std::optional<std::string> LocalNetworkAddress::choose(const std::vector<Interfa
 std::optional<std::string> LocalNetworkAddress::firstOwnAddress(const std::vector<std::string>& candidates,
                                                                 const std::vector<Interface>& interfaces) {
     for (const auto& candidate : candidates) {
-        const auto address = text::trimmed(candidate);
+        const auto address = text::trimmedWhitespaceAndNewlines(candidate);
         if (address.empty())
             continue;
         const auto own = std::find_if(interfaces.begin(), interfaces.end(), [address](const Interface& entry) {

@@ -107,7 +107,7 @@ SimulatedTelevision::browse(std::string baseURL, std::string objectID) {
         if (const auto title = firstChild(object, "title", dublinCore))
             entry.title = textOf(title);
         if (const auto resource = firstChild(object, "res", didlLite)) {
-            auto link = std::string(text::trimmed(textOf(resource)));
+            auto link = std::string(text::trimmedWhitespaceAndNewlines(textOf(resource)));
             if (!link.empty() && boost::urls::parse_uri_reference(link))
                 entry.media = std::move(link);
         }

@@ -20,7 +20,7 @@ constexpr std::string_view avTransportPrefix = "urn:schemas-upnp-org:service:AVT
 constexpr std::string_view renderingControlPrefix = "urn:schemas-upnp-org:service:RenderingControl:";
 
 std::string trimmedValue(const pugi::xml_node& node) {
-    return std::string(text::trimmed(TelevisionXML::stringValue(node)));
+    return std::string(text::trimmedWhitespaceAndNewlines(TelevisionXML::stringValue(node)));
 }
 
 // The trimmed text of the first child named `name`; nothing without such a child.

@@ -60,7 +60,7 @@ std::optional<std::string> trimmedTitle(const std::optional<std::string>& metada
     auto title = metadataTitle(*document);
     if (!title)
         return std::nullopt;
-    const auto trimmed = text::trimmed(*title);
+    const auto trimmed = text::trimmedWhitespaceAndNewlines(*title);
     if (trimmed.empty())
         return std::nullopt;
     return std::string(trimmed);

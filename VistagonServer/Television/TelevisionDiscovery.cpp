@@ -34,23 +34,37 @@ asio::awaitable<void> downloadInTurn(std::shared_ptr<Downloads> downloads, Clock
     }
 }
 
+std::vector<Television> televisionsOf(std::vector<TelevisionDiscovery::Located> located) {
+    std::vector<Television> televisions;
+    televisions.reserve(located.size());
+    for (auto& each : located)
+        televisions.push_back(std::move(each.television));
+    return televisions;
+}
+
 }  // namespace
 
-std::vector<Television> TelevisionDiscovery::collect(const std::vector<std::string>& locations,
-                                                     const std::vector<std::optional<std::string>>& descriptions) {
-    std::vector<Television> result;
+std::vector<TelevisionDiscovery::Located>
+TelevisionDiscovery::collectLocated(const std::vector<std::string>& locations,
+                                    const std::vector<std::optional<std::string>>& descriptions) {
+    std::vector<Located> result;
     for (std::size_t index = 0; index < locations.size() && index < descriptions.size(); ++index) {
         if (!descriptions[index])
             continue;
         for (auto& television : DeviceDescription::parse(*descriptions[index], locations[index])) {
-            const bool known = std::any_of(result.begin(), result.end(), [&](const Television& other) {
-                return other.controlURL == television.controlURL;
+            const bool known = std::any_of(result.begin(), result.end(), [&](const Located& other) {
+                return other.television.controlURL == television.controlURL;
             });
             if (!known)
-                result.push_back(std::move(television));
+                result.push_back({locations[index], std::move(television)});
         }
     }
     return result;
+}
+
+std::vector<Television> TelevisionDiscovery::collect(const std::vector<std::string>& locations,
+                                                     const std::vector<std::optional<std::string>>& descriptions) {
+    return televisionsOf(collectLocated(locations, descriptions));
 }
 
 asio::awaitable<std::vector<std::optional<std::string>>>
@@ -71,11 +85,16 @@ TelevisionDiscovery::fetchAll(std::vector<std::string> locations, Clock& clock) 
     co_return std::move(downloads->slots);
 }
 
-asio::awaitable<std::vector<Television>>
-TelevisionDiscovery::discover(std::string interface, std::optional<std::string> address, Clock& clock) {
+asio::awaitable<std::vector<TelevisionDiscovery::Located>>
+TelevisionDiscovery::discoverLocated(std::string interface, std::optional<std::string> address, Clock& clock) {
     auto locations = co_await SSDPSearch::search(std::move(address), std::move(interface), clock);
     const auto descriptions = co_await fetchAll(locations, clock);
-    co_return collect(locations, descriptions);
+    co_return collectLocated(locations, descriptions);
+}
+
+asio::awaitable<std::vector<Television>>
+TelevisionDiscovery::discover(std::string interface, std::optional<std::string> address, Clock& clock) {
+    co_return televisionsOf(co_await discoverLocated(std::move(interface), std::move(address), clock));
 }
 
 }  // namespace vistagon

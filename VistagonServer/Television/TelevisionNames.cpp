@@ -52,7 +52,7 @@ Television TelevisionNames::setName(const std::optional<std::string>& name, cons
     auto stored = readNames(defaults);
     if (stored.damaged)
         detail::keepDamagedSetting(defaults, defaultsKey, std::move(*stored.damaged));
-    const auto trimmed = name ? std::string(text::trimmed(*name)) : std::string();
+    const auto trimmed = name ? std::string(text::trimmedWhitespaceAndNewlines(*name)) : std::string();
     if (!trimmed.empty() && trimmed != television.deviceName)
         stored.names.insert_or_assign(television.key(), trimmed);
     else

@@ -42,6 +42,29 @@ TEST(Text, CapitalizedWords) {
         EXPECT_EQ(text::capitalizedWords(input), expected) << input;
 }
 
+TEST(Text, TrimmingTakesEveryKindOfWhiteSpaceAndLineBreakFromTheEnds) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"", ""},
+        {"Bedroom", "Bedroom"},
+        {" \t\r\n\v\fBedroom\n ", "Bedroom"},
+        {"\u00A0", ""},
+        {"\u3000", ""},
+        {"\u3000\u00A0 \u2028", ""},
+        {"\u00A0Living Room\u3000", "Living Room"},
+        {"\u0085\u1680\u2000\u200A\u2029\u202F\u205FKitchen\u2028", "Kitchen"},
+        {"inner\u00A0and\u3000inner stay", "inner\u00A0and\u3000inner stay"},
+        // Not white space: invisible format characters, and bytes that are no UTF-8 at all.
+        {"\u200BName\uFEFF", "\u200BName\uFEFF"},
+        {"\u200B", "\u200B"},
+        {" \xFF ", "\xFF"},
+        {"\xC2 ", "\xC2"},
+        {"\u00A0\xE3\x80", "\xE3\x80"},
+        {"\U0001F4FA TV\u00A0", "\U0001F4FA TV"},
+    };
+    for (const auto& [input, expected] : cases)
+        EXPECT_EQ(text::trimmedWhitespaceAndNewlines(input), expected) << testing::PrintToString(input);
+}
+
 TEST(Text, WholeStringCaseIgnoresTheLocale) {
     EXPECT_EQ(text::uppercased("straße istanbul"), "STRASSE ISTANBUL");
     EXPECT_EQ(text::lowercased("ÉLAN ISTANBUL ΟΔΟΣ"), "élan istanbul οδος");

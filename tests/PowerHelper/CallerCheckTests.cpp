@@ -1,12 +1,16 @@
 #include "PowerHelper/CallerCheck.h"
 
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "tests/fakes/FakeLogindBus.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/TestSupport.h"
 
 namespace vistagon {
@@ -54,6 +58,52 @@ TEST(CallerCheck, TheExecutableMustBeTheInstalledOneAndLogindMustAnswer) {
     const auto silent = [](uid_t) { return Logind::Answer<bool>{std::nullopt, "no system bus"}; };
     EXPECT_EQ(CallerCheck("/proc/self/exe", silent).refusal(self),
               fmt::format("The sessions of user {} cannot be read from logind: no system bus.", ::getuid()));
+}
+
+TEST(CallerCheck, AnAdmittedCallerThatBecomesAnotherProgramOrEndsIsNoLongerTheCaller) {
+    const auto passing = [](uid_t) { return Logind::Answer<bool>{true, {}}; };
+    const CallerCheck check("/proc/self/exe", passing);
+    int ends[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+    const SocketPeer self{::getpid(), ::getuid(), ::getgid()};
+    auto admitted = check.admit(ends[0], self);
+    ::close(ends[0]);
+    ::close(ends[1]);
+    ASSERT_TRUE(std::holds_alternative<CallerCheck::Caller>(admitted)) << std::get<std::string>(admitted);
+    const auto& caller = std::get<CallerCheck::Caller>(admitted);
+    EXPECT_EQ(caller.change(self), std::nullopt);
+    EXPECT_EQ(caller.change({self.pid + 1, self.uid, self.gid}),
+              fmt::format("Process {} wrote on the connection of process {}.", self.pid + 1, self.pid));
+    EXPECT_TRUE(caller.change({self.pid, self.uid + 1, self.gid}));
+
+    // A child runs this program when it is admitted, then runs sleep in its place, then ends.
+    int go[2];
+    ASSERT_EQ(::pipe2(go, O_CLOEXEC), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        char byte = 0;
+        if (::read(go[0], &byte, 1) == 1)
+            ::execl("/bin/sleep", "sleep", "600", nullptr);
+        ::_exit(1);
+    }
+    ::close(go[0]);
+    const SocketPeer childPeer{child, ::getuid(), ::getgid()};
+    auto childAdmitted = check.admit(-1, childPeer);
+    ASSERT_TRUE(std::holds_alternative<CallerCheck::Caller>(childAdmitted));
+    const auto& childCaller = std::get<CallerCheck::Caller>(childAdmitted);
+    EXPECT_EQ(childCaller.change(childPeer), std::nullopt);
+    ASSERT_EQ(::write(go[1], "x", 1), 1);
+    ::close(go[1]);
+    ASSERT_TRUE(test::eventually([&] { return CallerCheck::executableOf(child) == "/usr/bin/sleep"; }));
+    const auto changed = childCaller.change(childPeer);
+    ASSERT_TRUE(changed);
+    EXPECT_NE(changed->find("runs /usr/bin/sleep, not"), std::string::npos) << *changed;
+    EXPECT_TRUE(std::holds_alternative<std::string>(check.admit(-1, childPeer))) << "nor is it admitted now";
+
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    EXPECT_EQ(childCaller.change(childPeer), fmt::format("Process {} has ended.", child));
 }
 
 TEST(CallerCheck, TheKernelNamesThePeerOfASocketPair) {

@@ -228,6 +228,42 @@ TEST_F(PowerHelperDaemonTest, ACallerOfAnotherUserOrProgramIsClosedWithoutAnAnsw
     EXPECT_FALSE(std::filesystem::exists(marker));
 }
 
+// The program is checked when the connection is taken and again before each answer: a caller may not become
+// another program on the way.
+TEST_F(PowerHelperDaemonTest, ACallerThatRunsAnotherProgramOnItsConnectionIsClosed) {
+    const auto client = test::binaryFolder() / "vistagon-powerhelper-client";
+    const auto helper = startStandalone(client);
+    // The installed program is answered, then runs a shell in its place that asks for a hold on the same connection.
+    const auto result =
+        test::runCommand({client.string(), "--then-exec", socket.string(), version, "/bin/sh", "-c",
+                          R"(printf '%s\n' "$1" >&3 && IFS= read -r answer <&3 && echo "$answer")", "sh", hold});
+    EXPECT_EQ(result.standardOutput, "{\"id\":1,\"result\":1}\n") << result.standardError;
+    EXPECT_NE(result.exitStatus, 0) << "the shell's call got no answer";
+    EXPECT_TRUE(test::eventually([&] {
+        return helper->standardError().find("runs /usr/bin/dash, not") != std::string::npos;
+    })) << helper->standardError();
+    EXPECT_EQ(logind.events(), std::vector<std::string>{}) << "no hold was taken";
+    EXPECT_FALSE(std::filesystem::exists(marker));
+}
+
+TEST_F(PowerHelperDaemonTest, ACallerThatConnectsHandsItsConnectionOnAndBecomesTheProgramIsClosed) {
+    // The installed program here is sleep; the caller connects, lets a child of its own speak on the connection, and
+    // runs sleep itself before the helper gets to the connection.
+    const auto sleep = std::filesystem::canonical("/bin/sleep");
+    const auto helper = startStandalone(sleep);
+    helper->signal(SIGSTOP);
+    test::BackgroundProgram caller({(test::binaryFolder() / "vistagon-powerhelper-client").string(), "--fork-exec",
+                                    socket.string(), hold, sleep.string(), "600"},
+                                   outputFolder());
+    EXPECT_TRUE(test::eventually([&] { return executableOf(caller.pid()) == sleep; }));
+    helper->signal(SIGCONT);
+    EXPECT_TRUE(test::eventually([&] { return !caller.standardOutput().empty(); }));
+    EXPECT_EQ(caller.standardOutput(), "closed\n") << "the child was answered";
+    EXPECT_TRUE(test::eventually([&] { return helper->standardError().find("Refused a caller") != std::string::npos; }))
+        << helper->standardError();
+    EXPECT_EQ(logind.events(), std::vector<std::string>{}) << "no hold was taken";
+}
+
 TEST_F(PowerHelperDaemonTest, BadLinesAreRefusedOrEndTheirConnectionAndTheHelperServesOn) {
     const auto helper = startStandalone();
     LineClient client(socket);

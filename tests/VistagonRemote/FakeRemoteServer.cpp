@@ -1,17 +1,58 @@
 #include "tests/VistagonRemote/FakeRemoteServer.h"
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "Platform/Http/RequestBodyReader.h"
+#include "Platform/Http/ResponseBodyWriter.h"
 #include "Platform/Http/WebSocket.h"
 #include "RemoteProtocol/RemoteCoding.h"
 
 namespace vistagon::remote::test {
 
-using boost::asio::awaitable;
+namespace asio = boost::asio;
+using asio::awaitable;
+
+namespace {
+
+awaitable<void> pause(std::chrono::milliseconds duration) {
+    asio::steady_timer timer(co_await asio::this_coro::executor, duration);
+    co_await timer.async_wait(asio::use_awaitable);
+}
+
+// A 200 answer whose body goes out in `pieces` parts with a pause before each but the first.
+HttpResponse trickled(std::string body, int pieces, std::chrono::milliseconds pauseBetween) {
+    HttpResponse response(200);
+    response.headers.set("Content-Type", "application/json");
+    const auto length = body.size();
+    response.body =
+        HttpProducedBody{[body = std::move(body), pieces, pauseBetween](ResponseBodyWriter& writer) -> awaitable<void> {
+                             const auto size = (body.size() + pieces - 1) / pieces;
+                             for (std::size_t at = 0; at < body.size(); at += size) {
+                                 if (at > 0)
+                                     co_await pause(pauseBetween);
+                                 co_await writer.write(std::string_view(body).substr(at, size));
+                             }
+                         },
+                         length};
+    return response;
+}
+
+}  // namespace
 
 RemoteState sampleState() {
     return RemoteState{{RemoteTelevision{"tv/1", "Den", true, true, {}, RemoteVolume{20, false}, {}, {}}}, 4};
+}
+
+RemoteLibrary sampleLibrary() {
+    RemoteLibraryFolder folder{"f-1", "Films", {}};
+    for (int index = 0; index < 40; ++index)
+        folder.videos.push_back(RemoteVideo{"v-" + std::to_string(index), "Film " + std::to_string(index), std::nullopt,
+                                            std::nullopt, 5400.0, std::nullopt, false});
+    return RemoteLibrary{7, {folder}, {"v-3"}, {}};
 }
 
 FakeRemoteServer::FakeRemoteServer(const Certificate& certificate) {
@@ -34,6 +75,9 @@ FakeRemoteServer::FakeRemoteServer(const Certificate& certificate) {
     });
     router->get("/api/v1/library", [this](HttpRequest& request) -> awaitable<HttpResponse> {
         record(request);
+        const std::lock_guard held(mutex_);
+        if (libraryTrickle_)
+            co_return trickled(RemoteCoding::encode(sampleLibrary()), 40, *libraryTrickle_ / 39);
         co_return HttpResponse::text(502, "<html>Bad Gateway</html>", "text/html");
     });
     router->post("/api/v1/televisions/:id/commands", [this, json](HttpRequest& request) -> awaitable<HttpResponse> {
@@ -51,6 +95,8 @@ FakeRemoteServer::FakeRemoteServer(const Certificate& certificate) {
     router->get("/api/v1/televisions/:id/position", [this, json](HttpRequest& request) -> awaitable<HttpResponse> {
         record(request);
         const std::lock_guard held(mutex_);
+        if (request.parameter("id") == "stalled")
+            co_return trickled(R"({"state":"playing"})", 2, std::chrono::hours(1));
         const auto answer = positions_.find(std::string(request.parameter("id").value_or("")));
         if (answer == positions_.end())
             co_return HttpResponse(404);
@@ -126,13 +172,18 @@ void FakeRemoteServer::setSound(std::string bytes) {
     sound_ = std::move(bytes);
 }
 
+void FakeRemoteServer::trickleLibrary(std::chrono::milliseconds duration) {
+    const std::lock_guard held(mutex_);
+    libraryTrickle_ = duration;
+}
+
 void FakeRemoteServer::record(const HttpRequest& request) {
     const std::lock_guard held(mutex_);
     const auto text = [](std::optional<std::string_view> value) {
         return value ? std::optional<std::string>(*value) : std::nullopt;
     };
     seen_.push_back({request.method, request.target, text(request.header("Authorization")),
-                     text(request.header("Content-Type")), request.body});
+                     text(request.header("Content-Type")), request.body, request.remotePort});
 }
 
 }  // namespace vistagon::remote::test

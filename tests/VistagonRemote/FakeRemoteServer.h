@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "RemoteProtocol/RemoteClient.h"
+#include "RemoteProtocol/RemoteLibrary.h"
 #include "RemoteProtocol/RemoteState.h"
 #include "tests/VistagonRemote/TestCertificates.h"
 #include "tests/support/LoopbackHttp.h"
@@ -19,6 +21,8 @@ namespace vistagon::remote::test {
 inline const std::string token = "tok-1";
 
 RemoteState sampleState();
+/// A library of 40 videos in one folder.
+RemoteLibrary sampleLibrary();
 
 /// A phone-remote server of the test's own on loopback HTTPS: it records what arrives and answers as scripted.
 class FakeRemoteServer {
@@ -33,15 +37,20 @@ public:
         std::optional<std::string> authorization;
         std::optional<std::string> contentType;
         std::string body;
+        /// The phone's port: requests with the same one came over one connection.
+        std::uint16_t remotePort = 0;
     };
     std::vector<Seen> seen() const;
     std::uint64_t uploadedBytes() const;
 
     /// How the position route answers for a TV (an answer of 200 with `RemoteListeningPosition` JSON, or an error);
-    /// a TV without an answer gets 404.
+    /// a TV without an answer gets 404, and the TV "stalled" a 200 whose body stops after its first bytes.
     void answerPosition(const std::string& television, unsigned status, std::string body);
     /// The bytes the listen route sends for every TV, after which it ends the stream.
     void setSound(std::string bytes);
+    /// From now on the library route answers `sampleLibrary()` in 40 pieces spread over `duration` (until then it
+    /// answers 502).
+    void trickleLibrary(std::chrono::milliseconds duration);
 
 private:
     void record(const HttpRequest& request);
@@ -51,6 +60,7 @@ private:
     std::uint64_t uploadedBytes_ = 0;
     std::map<std::string, std::pair<unsigned, std::string>> positions_;
     std::string sound_;
+    std::optional<std::chrono::milliseconds> libraryTrickle_;
     std::unique_ptr<vistagon::test::LoopbackHttpServer> server_;
 };
 

@@ -4,6 +4,9 @@
 
 #include <set>
 
+#include "tests/support/Commands.h"
+#include "tests/support/TestSupport.h"
+
 namespace vistagon::remote {
 namespace {
 
@@ -131,20 +134,45 @@ TEST(PublicKeyPin, HexValidityAndShortForm) {
     EXPECT_EQ(PublicKeyPin::shortForm(""), "");
 }
 
+std::vector<std::uint8_t> bytesOfHex(std::string_view hex) {
+    std::vector<std::uint8_t> bytes;
+    for (std::size_t at = 0; at + 1 < hex.size(); at += 2)
+        bytes.push_back(static_cast<std::uint8_t>(std::stoi(std::string(hex.substr(at, 2)), nullptr, 16)));
+    return bytes;
+}
+
+// The pins are checked against digests that OpenSSL's own tools computed over the keys' DER form.
 TEST(PublicKeyPin, OfAPointIsTheDigestOfItsSubjectPublicKeyInfo) {
-    // The generator point of P-256.
-    const std::string hex = "046b17d1f2e12c4247f8bce6e563a440f277037d812deb33a0f4a13945d898c296"
-                            "4fe342e2fe1a7f9b8ee7eb4a7c0f9e162bce33576b315ececbb6406837bf51f5";
-    std::vector<std::uint8_t> point;
-    for (std::size_t at = 0; at < hex.size(); at += 2)
-        point.push_back(static_cast<std::uint8_t>(std::stoi(hex.substr(at, 2), nullptr, 16)));
-    const auto computed = PublicKeyPin::pinOfP256Point(point);
-    ASSERT_TRUE(computed);
-    EXPECT_TRUE(PublicKeyPin::isValid(*computed));
+    // The generator point of P-256: the public key of the private key 1. Its pin was computed once with
+    // `openssl pkey -pubout -outform DER | openssl dgst -sha256` from that private key.
+    auto point = bytesOfHex("046b17d1f2e12c4247f8bce6e563a440f277037d812deb33a0f4a13945d898c296"
+                            "4fe342e2fe1a7f9b8ee7eb4a7c0f9e162bce33576b315ececbb6406837bf51f5");
+    EXPECT_EQ(PublicKeyPin::pinOfP256Point(point), "5cd252fb0ce8932436faf8ccd1040981b89ee4ad6b9fe9e2a2b7e71aacb27cd3");
     point.back() ^= 1;
     EXPECT_FALSE(PublicKeyPin::pinOfP256Point(point)) << "off the curve";
     point.pop_back();
     EXPECT_FALSE(PublicKeyPin::pinOfP256Point(point));
+
+    // Fresh keys, made and digested by the openssl program.
+    ASSERT_TRUE(vistagon::test::haveProgram("openssl"));
+    const vistagon::test::TemporaryFolder folder;
+    for (int round = 0; round < 3; ++round) {
+        const auto key = folder / ("key" + std::to_string(round) + ".pem");
+        const auto info = folder / ("key" + std::to_string(round) + ".der");
+        const auto made = vistagon::test::runCommand(
+            {"openssl", "genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256", "-out", key.string()});
+        ASSERT_EQ(made.exitStatus, 0) << made.standardError;
+        const auto exported = vistagon::test::runCommand(
+            {"openssl", "pkey", "-in", key.string(), "-pubout", "-outform", "DER", "-out", info.string()});
+        ASSERT_EQ(exported.exitStatus, 0) << exported.standardError;
+        const auto digest = vistagon::test::runCommand({"openssl", "dgst", "-sha256", "-r", info.string()});
+        ASSERT_EQ(digest.exitStatus, 0) << digest.standardError;
+        const auto der = vistagon::test::readFile(info);
+        ASSERT_EQ(der.size(), 91u) << "an uncompressed P-256 key";
+        // The key's point is the last 65 bytes of its DER form (the BIT STRING's contents).
+        const std::vector<std::uint8_t> keyPoint(der.end() - 65, der.end());
+        EXPECT_EQ(PublicKeyPin::pinOfP256Point(keyPoint), digest.standardOutput.substr(0, 64)) << round;
+    }
 }
 
 TEST(PairingMessages, WriteSortedAndNeedEveryKey) {

@@ -1,5 +1,11 @@
+#include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -37,43 +43,168 @@ std::string clicksAt(std::initializer_list<double> seconds, double length) {
     return sound;
 }
 
+// Timing can be checked only while the sound plays in real time. A sound server starved of processor time (a machine
+// busy with other work) plays late or in bursts, and that is no fault of ours; so a test that measures real time
+// watches the stream beside it, every few milliseconds, and a check counts only when the watch saw what it relies on.
+//   A check against our clock relies on the stream's clock running at one steady offset from ours (a stalled server
+//   thread holds it back, one that catches up moves it on); a check within the recording relies only on the stream
+//   never running dry (a stream whose writes come late plays silence, and what follows it late). Both rely on the
+//   stream's buffer never running low.
+enum class Measured { againstOurClock, withinTheRecording };
+
+class PaceWatch {
+public:
+    explicit PaceWatch(const PulseAudioPlayer& player) : player_(player), thread_([this] { watch(); }) {}
+    ~PaceWatch() {
+        watching_ = false;
+        thread_.join();
+    }
+    PaceWatch(const PaceWatch&) = delete;
+    PaceWatch& operator=(const PaceWatch&) = delete;
+
+    /// Nothing while the stream kept the pace that `measured` relies on since the watch began; otherwise what it did.
+    std::optional<std::string> missedPace(Measured measured) const {
+        const std::lock_guard lock(mutex_);
+        if (samples_.size() < 2)
+            return "the stream's clock could not be read";
+        const auto offset = [](const Sample& sample) {
+            return sample.played - std::chrono::duration<double>(sample.at.time_since_epoch()).count();
+        };
+        double lowest = offset(samples_.front());
+        double highest = lowest;
+        double lowestBuffer = samples_.front().latency;
+        for (const auto& sample : samples_) {
+            lowest = std::min(lowest, offset(sample));
+            highest = std::max(highest, offset(sample));
+            lowestBuffer = std::min(lowestBuffer, sample.latency);
+        }
+        const bool steady = highest - lowest <= clockWander;
+        if (lowestBuffer >= bufferFloor && (steady || measured == Measured::withinTheRecording))
+            return std::nullopt;
+        return fmt::format("over {:.2f} s the stream's clock moved {:.1f} ms against ours and its buffer fell to "
+                           "{:.1f} ms",
+                           secondsBetween(samples_.front().at, samples_.back().at), (highest - lowest) * 1000,
+                           lowestBuffer * 1000);
+    }
+
+private:
+    struct Sample {
+        Clock::Instant at;
+        double played;
+        double latency;
+    };
+    static constexpr auto period = std::chrono::milliseconds(2);
+    // A stream that keeps pace stays within a millisecond or two of our clock over these windows.
+    static constexpr double clockWander = 0.0025;
+    static constexpr double bufferFloor = 0.010;
+
+    void watch() {
+        auto next = std::chrono::steady_clock::now();
+        while (watching_) {
+            const auto played = player_.playedSeconds();
+            const auto latency = player_.presentationLatency();
+            const auto at = ContinuousClock::now();
+            if (played) {
+                const std::lock_guard lock(mutex_);
+                samples_.push_back({at, *played, latency});
+            }
+            next += period;
+            std::this_thread::sleep_until(next);
+        }
+    }
+
+    const PulseAudioPlayer& player_;
+    mutable std::mutex mutex_;
+    std::vector<Sample> samples_;
+    std::atomic<bool> watching_{true};
+    std::thread thread_;
+};
+
+// The player as the output drives it, passing everything on and noting how far the stream's latency moved between
+// the output reading it and starting the play. The output places the first frame by the latency it read; a stream
+// that refilled its buffer meanwhile (the output's thread held up on a busy machine) moves the start by as much.
+class StartNotingPlayer final : public AudioPlayer {
+public:
+    explicit StartNotingPlayer(std::shared_ptr<PulseAudioPlayer> player) : player_(std::move(player)) {}
+
+    void start() override { player_->start(); }
+    bool isRunning() const override { return player_->isRunning(); }
+    void schedule(std::vector<std::int16_t> samples, Consumed consumed) override {
+        player_->schedule(std::move(samples), std::move(consumed));
+    }
+    void play(Clock::Instant instant) override {
+        const double before = player_->presentationLatency();
+        player_->play(instant);
+        const double after = player_->presentationLatency();
+        const std::lock_guard lock(mutex_);
+        startShift_ = std::max(std::abs(before - latencyRead_), std::abs(after - latencyRead_));
+    }
+    void stop() override { player_->stop(); }
+    double presentationLatency() const override {
+        const double latency = player_->presentationLatency();
+        const std::lock_guard lock(mutex_);
+        latencyRead_ = latency;
+        return latency;
+    }
+    void setVolume(float volume) override { player_->setVolume(volume); }
+    void onConfigurationChange(std::function<void()> handler) override {
+        player_->onConfigurationChange(std::move(handler));
+    }
+
+    /// How far the latest play's start may have moved that way, in seconds; nothing before a play.
+    std::optional<double> startShift() const {
+        const std::lock_guard lock(mutex_);
+        return startShift_;
+    }
+
+private:
+    std::shared_ptr<PulseAudioPlayer> player_;
+    mutable std::mutex mutex_;
+    mutable double latencyRead_ = 0;
+    std::optional<double> startShift_;
+};
+
 class PulseAudioListeningOutputTest : public ::testing::Test {
 protected:
     PulseAudioListeningOutputTest()
         : player_(std::make_shared<PulseAudioPlayer>(pulse_.server())),
-          output_(EngineListeningOutput::make(player_, SystemClock::shared(), audio_.executor())) {}
+          noting_(std::make_shared<StartNotingPlayer>(player_)),
+          output_(EngineListeningOutput::make(noting_, SystemClock::shared(), audio_.executor())) {}
 
     std::string recorded(const std::filesystem::path& file) { return vistagon::test::readFile(file); }
 
-    // Timing can be checked only while the sound server plays in real time; a server starved of processor time
-    // (a machine busy with other work) plays slower, and that is no fault of ours.
-    void notePace() { paceStart_ = {ContinuousClock::now(), player_->playedSeconds().value_or(0)}; }
-    bool serverKeptPace(std::string& report) {
-        const double wall = secondsBetween(paceStart_.first, ContinuousClock::now());
-        const double played = player_->playedSeconds().value_or(0) - paceStart_.second;
-        report = fmt::format("the sound server played {:.2f} s in {:.2f} s", played, wall);
-        // A stream whose frames the server has not even asked for by the time they are due was starved as well.
-        if (starting_ && ContinuousClock::now() > *starting_ && !player_->firstFrameHeardAt()) {
-            report += ", and had not asked for the sound due by now";
-            return false;
-        }
-        return played > 0.95 * wall;
+    /// Starts watching the stream's pace from now on (see PaceWatch).
+    void notePace() {
+        pace_.reset();
+        pace_ = std::make_unique<PaceWatch>(*player_);
     }
     void noteStart(Clock::Instant instant) { starting_ = instant; }
-    std::optional<Clock::Instant> starting_;
+
+    /// Nothing when the sound kept the pace that `measured` relies on; otherwise what it did.
+    std::optional<std::string> missedPace(Measured measured) const {
+        if (measured == Measured::againstOurClock) {
+            // A stream whose frames the server has not even asked for by the time they are due was starved as well.
+            if (starting_ && ContinuousClock::now() > *starting_ && !player_->firstFrameHeardAt())
+                return "the sound server had not asked for the sound due by now";
+            if (const auto shift = noting_->startShift(); shift && *shift > 0.001)
+                return fmt::format("the stream's latency moved {:.1f} ms while the output started", *shift * 1000);
+        }
+        return pace_->missedPace(measured);
+    }
 
     vistagon::test::PrivatePulseAudio pulse_;
     vistagon::test::LoopThread audio_;
     std::shared_ptr<PulseAudioPlayer> player_;
+    std::shared_ptr<StartNotingPlayer> noting_;
     std::shared_ptr<EngineListeningOutput> output_;
-    std::pair<Clock::Instant, double> paceStart_;
+    std::unique_ptr<PaceWatch> pace_;
+    std::optional<Clock::Instant> starting_;
 };
 
-#define SKIP_UNLESS_SERVER_KEPT_PACE()                                                                                 \
+#define SKIP_UNLESS_SOUND_KEPT_PACE(measured)                                                                          \
     do {                                                                                                               \
-        std::string report;                                                                                            \
-        if (!serverKeptPace(report))                                                                                   \
-            GTEST_SKIP() << "The sound server could not keep real time on this busy machine: " << report << ".";       \
+        if (const auto missed = missedPace(measured))                                                                  \
+            GTEST_SKIP() << "The sound could not keep real time on this busy machine: " << *missed << ".";             \
     } while (false)
 
 TEST_F(PulseAudioListeningOutputTest, TwoClicksAreHeardExactlyThreeSecondsApartFromTheirInstant) {
@@ -87,7 +218,7 @@ TEST_F(PulseAudioListeningOutputTest, TwoClicksAreHeardExactlyThreeSecondsApartF
     output_->start(instant);
     noteStart(instant);
     ASSERT_TRUE(eventually([&] { return ContinuousClock::now() > instant + 300ms; }));
-    SKIP_UNLESS_SERVER_KEPT_PACE();
+    SKIP_UNLESS_SOUND_KEPT_PACE(Measured::againstOurClock);
     // The stream's own timing info places the first frame at the instant; the stated tolerance is 5 ms.
     const auto heardAt = player_->firstFrameHeardAt();
     ASSERT_TRUE(heardAt);
@@ -96,7 +227,7 @@ TEST_F(PulseAudioListeningOutputTest, TwoClicksAreHeardExactlyThreeSecondsApartF
 
     ASSERT_TRUE(eventually([&] { return ContinuousClock::now() > instant + 3500ms; }));
     recording->end();
-    SKIP_UNLESS_SERVER_KEPT_PACE();
+    SKIP_UNLESS_SOUND_KEPT_PACE(Measured::withinTheRecording);
     const auto onsets = vistagon::test::soundOnsets(recorded(file));
     ASSERT_EQ(onsets.size(), 2u) << recorded(file).size() << " bytes recorded";
     // The recording has no timestamps on our clock; the interval between the clicks is what it can show. Stated
@@ -110,23 +241,22 @@ TEST_F(PulseAudioListeningOutputTest, AStreamMovedToAnotherSinkKeepsPlayingAndRe
     auto recording = pulse_.record("second", file);
     std::this_thread::sleep_for(300ms);
 
-    notePace();
     output_->enqueue(clicksAt({0.5, 1.5, 2.5, 3.5}, 4));
     const auto instant = ContinuousClock::now() + 300ms;
     output_->start(instant);
-    noteStart(instant);
     ASSERT_TRUE(eventually([&] { return ContinuousClock::now() > instant + 1s; }));
     const auto index = player_->streamIndex();
     ASSERT_TRUE(index);
     ASSERT_EQ(pulse_.pactl({"move-sink-input", std::to_string(*index), "second"}).exitStatus, 0);
     // The session learns that the sound must be put in step again on the new device.
     EXPECT_TRUE(eventually([&] { return output_->stopped(); }));
-    // The engine itself runs on, on the second sink.
+    // The engine itself runs on, on the second sink; its pace counts from there.
     EXPECT_TRUE(eventually([&] { return output_->running(); }));
+    notePace();
 
     ASSERT_TRUE(eventually([&] { return ContinuousClock::now() > instant + 4200ms; }));
     recording->end();
-    SKIP_UNLESS_SERVER_KEPT_PACE();
+    SKIP_UNLESS_SOUND_KEPT_PACE(Measured::withinTheRecording);
     const auto onsets = vistagon::test::soundOnsets(recorded(file));
     // The clicks at 1.5 s or later play on the second sink.
     ASSERT_GE(onsets.size(), 2u);

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <mutex>
 
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
 
 #include "tests/VistagonRemote/FakeRemoteServer.h"
 #include "tests/VistagonRemote/TestCertificates.h"
@@ -88,6 +91,45 @@ TEST_F(RemoteClientTest, TurnsFailedAnswersIntoTheServersErrorOrTheBareStatus) {
     for (const auto& each : seen)
         EXPECT_EQ(each.authorization, "Bearer tok-1") << each.path;
     EXPECT_THROW(run(remote.perform(RemoteCommand{command::Pause{}}, "\xff")), InvalidIdentifierError);
+}
+
+TEST_F(RemoteClientTest, TimeOutsAreWaitsForMoreDataNotLimitsOnTheWholeAnswer) {
+    // The library's 15 s: an answer that takes 20 s but never pauses for long is read whole. The position's 5 s:
+    // an answer that stops after its first bytes fails.
+    server.trickleLibrary(std::chrono::seconds(20));
+    auto remote = client();
+    auto library = asio::co_spawn(io, remote.library(), asio::use_future);
+    auto position = asio::co_spawn(io, remote.listeningPosition("stalled"), asio::use_future);
+    const auto ready = [](const auto& future) {
+        return future.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    };
+    ASSERT_TRUE(vistagon::test::runUntil(
+        io, [&] { return ready(library) && ready(position); }, std::chrono::minutes(3)));
+    EXPECT_EQ(library.get(), test::sampleLibrary());
+    try {
+        position.get();
+        ADD_FAILURE() << "no error";
+    } catch (const HttpClientError& error) {
+        EXPECT_EQ(error.kind(), HttpClientError::Kind::timedOut);
+    }
+}
+
+TEST_F(RemoteClientTest, RequestsOfAllCopiesShareOneKeptConnection) {
+    auto remote = client();
+    auto copy = remote;
+    run(remote.state());
+    run(copy.perform(RemoteCommand{command::Pause{}}, "tv"));
+    EXPECT_THROW(run(remote.perform(RemoteCommand{command::Pause{}}, "busy")), RemoteError);
+    run(copy.state());
+    const auto seen = server.seen();
+    ASSERT_EQ(seen.size(), 4u);
+    for (const auto& each : seen)
+        EXPECT_EQ(each.remotePort, seen.front().remotePort) << each.path;
+
+    // Invalidating closes it: a new client starts on a connection of its own.
+    remote.invalidate();
+    run(client().state());
+    EXPECT_NE(server.seen().back().remotePort, seen.front().remotePort);
 }
 
 TEST_F(RemoteClientTest, RefusesAServerWithAnotherPin) {

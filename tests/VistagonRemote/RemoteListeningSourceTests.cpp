@@ -114,6 +114,9 @@ TEST_F(RemoteListeningSourceTest, TurnsPositionAnswersIntoSnapshotsOnTheListenUR
         EXPECT_EQ(request.method, "GET");
         EXPECT_EQ(request.authorization, "Bearer tok-1");
     }
+    // A poll pays no new handshake: each source's second request came over its first one's connection.
+    for (std::size_t index = 0; index + 1 < seen.size(); index += 2)
+        EXPECT_EQ(seen[index + 1].remotePort, seen[index].remotePort) << index;
 }
 
 TEST_F(RemoteListeningSourceTest, AFailedPositionRequestFailsThatSnapshot) {

@@ -10,11 +10,11 @@ namespace vistagon::test {
 /// the client going away while the alert is open.
 class RecordingPrompt : public ConfirmationPrompt {
 public:
-    ConfirmationAnswer ask(const ConfirmationRequest& request) override {
-        requests.push_back(request);
+    boost::asio::awaitable<ConfirmationAnswer> ask(ConfirmationRequest request) override {
+        requests.push_back(std::move(request));
         if (closeInput)
             *inputClosed = true;
-        return answer;
+        co_return answer;
     }
     void dismiss() override {}
 

@@ -6,8 +6,8 @@
 // (60 s when left out); the last result is kept.
 // Prints one JSON object: the server's description, the listed tools, a ping, and the result of calling TOOL
 // ("call"), or of each call in order in one session ("calls").
-// One step of CALLS_JSON is not a tool: ["--await-file", {path, seconds}] creates path + ".ready" and waits until the
-// test creates `path` (kept: {}).
+// Two steps of CALLS_JSON are not tools: ["--await-file", {path, seconds}] creates path + ".ready" and waits until the
+// test creates `path` (kept: {}); ["--ping", {}] pings the server (kept: the ping's result).
 import { Client } from "@modelcontextprotocol/sdk/client/index.js";
 import { StdioClientTransport } from "@modelcontextprotocol/sdk/client/stdio.js";
 import { existsSync, writeFileSync } from "node:fs";
@@ -49,6 +49,10 @@ if (tool === "--calls") {
   for (const [name, callArguments, options] of JSON.parse(argumentsJSON)) {
     if (name === "--await-file") {
       report.calls.push(await awaitFile(callArguments));
+      continue;
+    }
+    if (name === "--ping") {
+      report.calls.push({ content: [{ type: "text", text: JSON.stringify(await client.ping()) }] });
       continue;
     }
     let result = await client.callTool({ name, arguments: callArguments });

@@ -8,7 +8,7 @@
 
 namespace vistagon::test {
 
-/// A private X server (Xvfb) on a free display number, for alerts that tests answer with xdotool. Ended with the
+/// A private X server (Xvfb) on a display number of its own, for alerts that tests answer with xdotool. Ended with the
 /// object; `display()` is empty when none could be started.
 class PrivateDisplay {
 public:

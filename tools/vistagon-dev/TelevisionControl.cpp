@@ -5,16 +5,20 @@
 #include <exception>
 #include <optional>
 #include <ostream>
+#include <string_view>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "Platform/JsonCoding.h"
+#include "Platform/UserError.h"
 #include "VistagonServer/Television/DeviceDescription.h"
 #include "VistagonServer/Television/PlaybackTime.h"
 #include "VistagonServer/Television/Television.h"
+#include "VistagonServer/Television/TelevisionError.h"
 #include "tools/vistagon-dev/Servers.h"
 
 namespace vistagon::dev {
@@ -60,8 +64,24 @@ asio::awaitable<Json> report(Television television) {
     co_return result;
 }
 
+// What a person most often gives in place of the description URL is the control URL that discovery also prints.
+constexpr std::string_view descriptionHint =
+    "Give “tv” a TV’s description URL, the “descriptionURL” that “vistagon-dev tv discover” prints, not its control "
+    "URL.";
+
+asio::awaitable<Television> lookUp(std::string url) {
+    try {
+        auto looking = DeviceDescription::lookup(url);
+        co_return co_await std::move(looking);
+    } catch (const TelevisionError& error) {
+        if (error.kind() != TelevisionError::Kind::notFound)
+            throw;
+    }
+    throw UserError(fmt::format("{}\n{}", TelevisionError::notFound().what(), descriptionHint));
+}
+
 asio::awaitable<Json> steer(std::string url, std::string command, std::optional<std::int64_t> number) {
-    auto looking = DeviceDescription::lookup(url);
+    auto looking = lookUp(url);
     const auto television = co_await std::move(looking);
     std::optional<asio::awaitable<void>> steering;
     if (command == "volume")

@@ -1,19 +1,26 @@
-// vistagon-dev tv discover [--address A]: the TVs of the network, UPnP then Cast, as the application finds them.
+// vistagon-dev tv discover [--address A]: the TVs of the network, UPnP then Cast, as the application finds them, each
+// UPnP TV with the description URL that `vistagon-dev tv URL …` takes.
 #include "tools/vistagon-dev/TelevisionDiscover.h"
 
 #include <optional>
 #include <ostream>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "Platform/DnsSd/AvahiServiceBrowser.h"
 #include "Platform/JsonCoding.h"
 #include "VistagonServer/Playback/TelevisionSearch.h"
 #include "VistagonServer/Server/LocalNetworkAddress.h"
 #include "VistagonServer/Server/MediaServerConfiguration.h"
+#include "VistagonServer/Television/CastDiscovery.h"
+#include "VistagonServer/Television/TelevisionDiscovery.h"
 #include "tools/vistagon-dev/Servers.h"
 
 namespace vistagon::dev {
@@ -36,8 +43,9 @@ JsonCoding::Json castJson(const std::optional<CastDevice>& device) {
     return {{"id", device->id}, {"name", device->name}, {"model", optionalJson(device->model)}, {"endpoint", endpoint}};
 }
 
-JsonCoding::Json televisionJson(const Television& television) {
+JsonCoding::Json televisionJson(const Television& television, const std::optional<std::string>& descriptionURL) {
     return {{"deviceName", television.deviceName},
+            {"descriptionURL", optionalJson(descriptionURL)},
             {"controlURL", television.controlURL},
             {"service", television.service},
             {"renderingControlURL", optionalJson(television.renderingControlURL)},
@@ -48,15 +56,27 @@ JsonCoding::Json televisionJson(const Television& television) {
             {"cast", castJson(television.castDevice)}};
 }
 
+using Found = std::tuple<std::vector<TelevisionDiscovery::Located>, std::vector<CastDevice>>;
+
+// The UPnP search and the Cast browse side by side, as the media server's own TV search runs them.
+boost::asio::awaitable<Found> search(std::string address) {
+    using namespace boost::asio::experimental::awaitable_operators;
+    AvahiServiceBrowser avahi;
+    co_return co_await (TelevisionDiscovery::discoverLocated(std::move(address))
+                        && CastDiscovery::browse(avahi, TelevisionSearch::castBrowseDuration));
+}
+
 int discover(const std::string& address, std::ostream& out) {
     server::MediaServerConfiguration::checkAddress(address);
     boost::asio::io_context context;
-    auto found =
-        boost::asio::co_spawn(context, TelevisionSearch::findTelevisions(address, true, {}), boost::asio::use_future);
+    auto searching = boost::asio::co_spawn(context, search(address), boost::asio::use_future);
     context.run();
+    auto [located, castDevices] = searching.get();
     auto list = JsonCoding::Json::array();
-    for (const auto& television : found.get())
-        list.push_back(televisionJson(television));
+    for (const auto& [descriptionURL, television] : located)
+        list.push_back(televisionJson(television, descriptionURL));
+    for (auto& device : castDevices)
+        list.push_back(televisionJson(Television::castReceiver(std::move(device)), std::nullopt));
     out << JsonCoding::encode(list, {.pretty = true}) << '\n';
     return 0;
 }

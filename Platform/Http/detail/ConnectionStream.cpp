@@ -1,5 +1,6 @@
 #include "Platform/Http/detail/ConnectionStream.h"
 
+#include <algorithm>
 #include <type_traits>
 #include <utility>
 
@@ -67,6 +68,20 @@ private:
 };
 
 }  // namespace
+
+void ConnectionStream::limitWaits(std::optional<std::chrono::steady_clock::duration> each,
+                                  std::chrono::steady_clock::time_point deadline) {
+    waitLimit_ = WaitLimit{each, deadline};
+}
+
+void ConnectionStream::startWait() {
+    if (!waitLimit_)
+        return;
+    auto expiry = waitLimit_->deadline;
+    if (waitLimit_->each)
+        expiry = std::min(expiry, std::chrono::steady_clock::now() + *waitLimit_->each);
+    layer_->tcp().expires_at(expiry);
+}
 
 ConnectionStream ConnectionStream::plain(asio::ip::tcp::socket socket) {
     return ConnectionStream(std::make_unique<StreamLayer<beast::tcp_stream>>(std::move(socket)));

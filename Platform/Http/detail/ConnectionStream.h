@@ -5,8 +5,10 @@
 // HTTP .cpp files.
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <memory>
+#include <optional>
 
 #include <boost/asio/any_completion_handler.hpp>
 #include <boost/asio/any_io_executor.hpp>
@@ -91,22 +93,30 @@ public:
     /// Ends TLS with close_notify, ignoring failures; nothing for a plain connection.
     boost::asio::awaitable<void> shutdown() { return layer_->shutdown(); }
 
+    /// From now on each read and write waits at most `each` (none: no limit of its own), and never past `deadline`:
+    /// the wait starts anew with every piece that moves, so a transfer that keeps trickling never times out on `each`
+    /// while a stalled one does. Without this the TCP stream's own expiry applies, as its owner sets it.
+    void limitWaits(std::optional<std::chrono::steady_clock::duration> each,
+                    std::chrono::steady_clock::time_point deadline);
+
     template <class MutableBuffers, class Token>
     auto async_read_some(const MutableBuffers& buffers, Token&& token) {
         return boost::asio::async_initiate<Token, void(boost::system::error_code, std::size_t)>(
-            [](auto handler, Layer* layer, ReadBuffers buffers) {
-                layer->readSome(buffers, IoHandler(std::move(handler)));
+            [](auto handler, ConnectionStream* self, ReadBuffers buffers) {
+                self->startWait();
+                self->layer_->readSome(buffers, IoHandler(std::move(handler)));
             },
-            token, layer_.get(), ReadBuffers(buffers));
+            token, this, ReadBuffers(buffers));
     }
 
     template <class ConstBuffers, class Token>
     auto async_write_some(const ConstBuffers& buffers, Token&& token) {
         return boost::asio::async_initiate<Token, void(boost::system::error_code, std::size_t)>(
-            [](auto handler, Layer* layer, WriteBuffers buffers) {
-                layer->writeSome(buffers, IoHandler(std::move(handler)));
+            [](auto handler, ConnectionStream* self, WriteBuffers buffers) {
+                self->startWait();
+                self->layer_->writeSome(buffers, IoHandler(std::move(handler)));
             },
-            token, layer_.get(), WriteBuffers(buffers));
+            token, this, WriteBuffers(buffers));
     }
 
     // How a WebSocket over this stream closes it (found by Beast through argument-dependent lookup).
@@ -119,9 +129,16 @@ public:
     }
 
 private:
+    struct WaitLimit {
+        std::optional<std::chrono::steady_clock::duration> each;
+        std::chrono::steady_clock::time_point deadline;
+    };
+
     explicit ConnectionStream(std::unique_ptr<Layer> layer) : layer_(std::move(layer)) {}
+    void startWait();
 
     std::unique_ptr<Layer> layer_;
+    std::optional<WaitLimit> waitLimit_;
 };
 
 }  // namespace vistagon::detail

@@ -196,6 +196,20 @@ TEST(HttpClient, TheDeadlineCoversTheWholeRequest) {
     EXPECT_EQ(failureOf(stalled), Kind::timedOut);
 }
 
+TEST(HttpClient, TheIdleLimitStartsAnewWithEveryPieceThatArrives) {
+    // The head alone takes about 3 s to trickle in, the whole answer about 4 s; no single wait comes near 2 s.
+    ScriptedServer trickling([](const std::string&) {
+        auto answer = reply("HTTP/1.1 200 OK\r\nContent-Length: 100\r\nX-Padding: " + std::string(250, 'p'),
+                            std::string(100, 'x'));
+        answer.pausePerByte = 10ms;
+        return answer;
+    });
+    HttpClientRequest request = HttpClientRequest::get(trickling.url());
+    request.timeout = 60s;
+    request.idleTimeout = 2s;
+    EXPECT_EQ(fetch(request).body, std::string(100, 'x'));
+}
+
 TEST(HttpClient, CancellingTheCallerClosesTheRequest) {
     ScriptedServer silent([](const std::string&) { return ScriptedServer::Answer{{}, 0ms, true}; });
     asio::io_context io;

@@ -1,4 +1,5 @@
 #include <future>
+#include <mutex>
 
 #include <boost/asio/detached.hpp>
 
@@ -51,7 +52,6 @@ protected:
             co_return request.header("Authorization") != "Bearer wrong";
         };
         route.opened = [this](std::shared_ptr<WebSocket> socket, const HttpRequest& request) {
-            ++opened_;
             socket->post("welcome " + std::string(request.parameter("room").value_or("?")));
             socket->onMessage([this, socket](std::string_view message, bool) {
                 if (message == "bye") {
@@ -63,6 +63,12 @@ protected:
                 socket->post("echo:" + std::string(message));
             });
             socket->onClose([this](std::uint16_t code) { lastClose_ = code; });
+            {
+                const std::lock_guard held(mutex_);
+                socket_ = socket;
+            }
+            // Counted last: a test that acts once it sees the count finds the welcome already queued.
+            ++opened_;
         };
         route.pingInterval = std::chrono::milliseconds(200);
         router_->webSocket("/events/:room", route);
@@ -74,7 +80,15 @@ protected:
             .output;
     }
 
+    std::shared_ptr<WebSocket> openedSocket() {
+        const std::lock_guard held(mutex_);
+        return socket_.lock();
+    }
+
     TemporaryFolder folder_;
+    std::mutex mutex_;
+    // Weak: the server counts a socket as open while anyone holds it.
+    std::weak_ptr<WebSocket> socket_;
     std::atomic<int> opened_{0};
     std::atomic<int> lastClose_{0};
 };
@@ -119,13 +133,16 @@ TEST_F(HttpServerWebSocketTest, SilentPeerIsDropped) {
     EXPECT_TRUE(eventually([&] { return server_->connectionCount() == 0; }));
 }
 
-TEST_F(HttpServerWebSocketTest, StopClosesSocketsWithGoingAway) {
+TEST_F(HttpServerWebSocketTest, StopClosesSocketsWithGoingAwayAfterTheQueuedMessages) {
     startServer();
     const std::string address = "ws://127.0.0.1:" + std::to_string(port()) + "/events/s";
-    auto running = std::async(std::launch::async, [&] { return client(address, "recv"); });
+    auto running = std::async(std::launch::async, [&] { return client(address, "recv recv recv"); });
     ASSERT_TRUE(eventually([&] { return opened_ == 1; }));
+    // Queued just before the stop: they still go out, ahead of the close.
+    openedSocket()->post("one");
+    openedSocket()->post(std::string(100'000, 'x'));
     stopServer();
-    EXPECT_EQ(running.get(), "welcome s\nclosed 1001\n");
+    EXPECT_EQ(running.get(), "welcome s\none\n" + std::string(100'000, 'x') + "\nclosed 1001\n");
 }
 
 class HttpsServerTest : public HttpServerWebSocketTest {

@@ -197,13 +197,5 @@ TEST_F(QtConfirmationPromptTests, DismissingFromAnotherThreadClosesTheAlertAndEv
     EXPECT_EQ(prompt.ask(folderRequest), ConfirmationAnswer::declined);
 }
 
-TEST(ConfirmationPromptTests, WithoutADisplayEveryRequestIsDeclinedWithoutAnAlert) {
-    const test::ScopedEnvironment platform("QT_QPA_PLATFORM", nullptr);
-    const test::ScopedEnvironment display("DISPLAY", std::string(":999"));
-    const auto prompt = ConfirmationPrompt::forThisComputer();
-    EXPECT_NE(dynamic_cast<DecliningConfirmationPrompt*>(prompt.get()), nullptr);
-    EXPECT_EQ(prompt->ask(folderRequest), ConfirmationAnswer::declined);
-}
-
 }  // namespace
 }  // namespace vistagon

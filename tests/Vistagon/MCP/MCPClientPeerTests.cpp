@@ -3,12 +3,18 @@
 
 #include <sys/wait.h>
 
+#include <functional>
+#include <map>
+#include <optional>
+#include <thread>
+
 #include <nlohmann/json.hpp>
 
 #include "Platform/Defaults.h"
 #include "VistagonServer/Library/LibraryFolders.h"
 #include "VistagonServer/Playback/PlaybackResumeStore.h"
 #include "VistagonServer/Simulator/SimulatedTelevision.h"
+#include "tests/support/BackgroundProgram.h"
 #include "tests/support/Commands.h"
 #include "tests/support/ExternalTools.h"
 #include "tests/support/Gmediarender.h"
@@ -89,6 +95,82 @@ std::filesystem::path twoMinuteClip() {
 std::filesystem::path tenMinuteClip() {
     return test::ffmpegFixture("mcp-ten-minutes.mkv",
                                {"-f", "lavfi", "-i", "testsrc=size=32x24:rate=1:duration=600", "-c:v", "mpeg4"});
+}
+
+/// The results of one session on `folder` making `calls`, with `environment` added to the test's own; `whileRunning`
+/// runs beside the client.
+std::vector<Json> callToolsWhile(const Json& calls, const std::filesystem::path& folder,
+                                 const std::map<std::string, std::string>& environment,
+                                 const std::function<void()>& whileRunning) {
+    test::TemporaryFolder output;
+    test::BackgroundProgram client(clientCommand(calls, folder, "127.0.0.1"), output.path(), environment);
+    whileRunning();
+    const auto status = client.waitForExit(std::chrono::seconds(120));
+    EXPECT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << client.standardError();
+    if (!status || !WIFEXITED(*status) || WEXITSTATUS(*status) != 0)
+        return {};
+    return callResults(Json::parse(client.standardOutput()));
+}
+
+/// Waits until the client has reached the "--await-file" step of `gate`, runs `step`, then lets the client go on.
+void atGate(const std::filesystem::path& gate, const std::function<void()>& step) {
+    for (int wait = 0; wait < 900 && !std::filesystem::exists(gate.string() + ".ready"); ++wait)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(std::filesystem::exists(gate.string() + ".ready")) << gate;
+    step();
+    test::writeFile(gate, "");
+}
+
+// A display that is gone before an alert, or goes while it is open, or shows no window to anyone: the question is
+// declined with the tool's sentence and the session answers the next requests.
+TEST(MCPClientPeer, DeclinesWhenItsDisplayCannotShowTheAlertAndGoesOn) {
+    ASSERT_TRUE(test::haveProgram("Xvfb") && test::haveProgram("xdotool"))
+        << "Xvfb and xdotool are installed by scripts/install-dependencies.";
+    const test::ScopedEnvironment noWayland("WAYLAND_DISPLAY", nullptr);
+    test::TemporaryFolder folder;
+    const auto gate = folder / "gate";
+    const Json declined = {{"error", "Library sharing was declined."}};
+
+    // Gone before the first alert, after the session had started on it.
+    auto display = std::make_optional<test::PrivateDisplay>();
+    ASSERT_FALSE(display->display().empty()) << "Xvfb did not start.";
+    const Json afterLibraryStatus = Json::array({{"library_status", Json::object()},
+                                                 {"--await-file", {{"path", gate.string()}, {"seconds", 90}}},
+                                                 {"share_library", Json::object()},
+                                                 {"--ping", Json::object()},
+                                                 {"library_status", Json::object()}});
+    auto results =
+        callToolsWhile(afterLibraryStatus, folder.path(), {{"DISPLAY", display->display()}, {"QT_QPA_PLATFORM", "xcb"}},
+                       [&] { atGate(gate, [&] { display.reset(); }); });
+    ASSERT_EQ(results.size(), afterLibraryStatus.size());
+    EXPECT_EQ(results[2], declined);
+    EXPECT_EQ(results[3], Json::object());
+    EXPECT_EQ(results[4]["sharing"], false) << results[4];
+
+    // Gone while the alert is open.
+    display.emplace();
+    ASSERT_FALSE(display->display().empty()) << "Xvfb did not start.";
+    const Json shareThenGoOn = Json::array(
+        {{"share_library", Json::object()}, {"--ping", Json::object()}, {"library_status", Json::object()}});
+    results = callToolsWhile(
+        shareThenGoOn, folder.path(), {{"DISPLAY", display->display()}, {"QT_QPA_PLATFORM", "xcb"}}, [&] {
+            const auto shown = test::runCommand({"env", "DISPLAY=" + display->display(), "timeout", "90", "xdotool",
+                                                 "search", "--sync", "--onlyvisible", "--name", "^Vistagon$"});
+            EXPECT_EQ(shown.exitStatus, 0) << "no alert was shown: " << shown.standardError;
+            display.reset();
+        });
+    ASSERT_EQ(results.size(), shareThenGoOn.size());
+    EXPECT_EQ(results[0], declined);
+    EXPECT_EQ(results[1], Json::object());
+    EXPECT_EQ(results[2]["sharing"], false) << results[2];
+
+    // Platforms that draw windows nobody sees decline at once rather than wait for an answer that cannot come.
+    for (const char* platform : {"offscreen", "minimal"}) {
+        results = callToolsWhile(shareThenGoOn, folder.path(), {{"QT_QPA_PLATFORM", platform}}, [] {});
+        ASSERT_EQ(results.size(), shareThenGoOn.size()) << platform;
+        EXPECT_EQ(results[0], declined) << platform;
+        EXPECT_EQ(results[1], Json::object()) << platform;
+    }
 }
 
 class MCPClientOnTelevision : public test::PrivateNetworkTest {
@@ -323,10 +405,14 @@ TEST_F(MCPClientOnTelevision, PlaysAFileThePersonAllowedAtThisComputer) {
     });
     test::BackgroundProgram client(clientCommand(calls, folder / "Library", "127.0.0.1"), folder.path(),
                                    {{"DISPLAY", display.display()}, {"QT_QPA_PLATFORM", "xcb"}});
-    // The person gives the alert the focus and picks the button left of "Cancel" ("Allow Folder"), by keyboard.
-    const auto pressed = test::runCommand({"env", "DISPLAY=" + display.display(), "timeout", "90", "xdotool", "search",
-                                           "--sync", "--onlyvisible", "--name", "^Vistagon$", "windowfocus", "--sync",
-                                           "%1", "key", "shift+Tab", "space"});
+    // The person gives the alert the focus and picks the button left of "Cancel" ("Allow Folder"), by keyboard
+    // (typed into the focused window: sent to the alert's own window, the last key's release would find it gone).
+    const auto focused =
+        test::runCommand({"env", "DISPLAY=" + display.display(), "timeout", "90", "xdotool", "search", "--sync",
+                          "--onlyvisible", "--name", "^Vistagon$", "windowfocus", "--sync", "%1"});
+    EXPECT_EQ(focused.exitStatus, 0) << focused.standardError;
+    const auto pressed =
+        test::runCommand({"env", "DISPLAY=" + display.display(), "xdotool", "key", "shift+Tab", "space"});
     EXPECT_EQ(pressed.exitStatus, 0) << pressed.standardError;
     const auto status = client.waitForExit(std::chrono::seconds(120));
     ASSERT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << client.standardError();

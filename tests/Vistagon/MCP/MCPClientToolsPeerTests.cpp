@@ -2,19 +2,23 @@
 // simulated TV on loopback in a private network namespace.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <thread>
 
 #include <nlohmann/json.hpp>
 
 #include "Platform/Defaults.h"
+#include "Platform/Http/HttpRouter.h"
 #include "VistagonServer/Library/LibraryFolders.h"
 #include "VistagonServer/Simulator/SimulatedTelevision.h"
 #include "tests/support/BackgroundProgram.h"
 #include "tests/support/Commands.h"
 #include "tests/support/ExternalTools.h"
 #include "tests/support/LoopThread.h"
+#include "tests/support/LoopbackHttp.h"
 #include "tests/support/PrivateDisplay.h"
 #include "tests/support/PrivateNetwork.h"
 #include "tests/support/TestSupport.h"
@@ -36,6 +40,42 @@ bool eventually(const std::function<bool()>& done, std::chrono::seconds limit = 
     return true;
 }
 
+/// A recorded HLS stream of six seconds on loopback, "Lecture_Two.m3u8", as an outside site serves one.
+class RecordedStreamOrigin {
+public:
+    RecordedStreamOrigin() {
+        auto router = std::make_shared<HttpRouter>();
+        router->get("/Lecture_Two.m3u8", [](HttpRequest&) -> asio::awaitable<HttpResponse> {
+            HttpResponse response(200, "#EXTM3U\n#EXT-X-TARGETDURATION:3\n#EXTINF:3,\ns0.ts\n#EXTINF:3,\ns1.ts\n"
+                                       "#EXT-X-ENDLIST\n");
+            response.headers.set("Content-Type", "application/vnd.apple.mpegurl");
+            co_return response;
+        });
+        server_ = std::make_unique<test::LoopbackHttpServer>(router);
+    }
+    std::string link() const { return server_->url("/Lecture_Two.m3u8"); }
+
+private:
+    std::unique_ptr<test::LoopbackHttpServer> server_;
+};
+
+/// The colour that dominates a picture, as FFmpeg decodes it: "red", "green", "blue", or "unreadable".
+std::string dominantColour(const std::string& picture, const fs::path& folder) {
+    const auto file = folder / "fetched-picture";
+    test::writeFile(file, picture);
+    const auto pixel = test::runCommand({"ffmpeg", "-v", "error", "-i", file.string(), "-vf", "scale=1:1", "-f",
+                                         "rawvideo", "-pix_fmt", "rgb24", "-"})
+                           .standardOutput;
+    if (pixel.size() != 3)
+        return "unreadable";
+    const auto channel = [&pixel](std::size_t index) { return static_cast<unsigned char>(pixel[index]); };
+    if (channel(0) > channel(1) && channel(0) > channel(2))
+        return "red";
+    if (channel(1) > channel(0) && channel(1) > channel(2))
+        return "green";
+    return channel(2) > channel(0) && channel(2) > channel(1) ? "blue" : "grey";
+}
+
 class MCPClientTools : public test::PrivateNetworkTest {
 protected:
     void SetUp() override {
@@ -49,6 +89,8 @@ protected:
         settings.udn = "uuid:mcp-tools-room";
         settings.host = "127.0.0.2";
         settings.advertises = true;
+        // Whole photos, so a test can tell which one the TV fetched.
+        settings.keepsMedia = 4 << 20;
         television = simulator::SimulatedTelevision::start(loop.executor(), SystemClock::shared(), settings);
     }
     void TearDown() override {
@@ -145,6 +187,34 @@ TEST_F(MCPClientTools, QueuesMoveAdvanceByThemselvesAndReportAFailedAdvance) {
     EXPECT_EQ(answers[9], (Json{{"error", "Library sharing was declined."}}));
 }
 
+// A recorded stream is named as the media server names it, and its end starts the TV's next queued video.
+TEST_F(MCPClientTools, ARecordedStreamIsNamedAndItsEndMovesTheQueueOn) {
+    if (!inside())
+        return;
+    const RecordedStreamOrigin origin;
+    const auto clip = test::ffmpegFixture(
+        "mcp-six-seconds.mkv", {"-f", "lavfi", "-i", "testsrc=size=32x24:rate=1:duration=6", "-c:v", "mpeg4"});
+    fs::copy_file(clip, library / "A.S01E01.mkv");
+    const Json calls = Json::array({
+        {"queue_videos", {{"paths", {(library / "A.S01E01.mkv").string()}}}},
+        {"play_stream", {{"url", origin.link()}}},
+        {"playback_status", Json::object(), {{"until", {{"title", "Lecture Two"}}}, {"within", 20000}}},
+        {"queue_status", Json::object(), {{"until", {{"queue", Json::array()}}}, {"within", 90000}}},
+        {"playback_status", Json::object(), {{"until", {{"title", "A.S01E01"}}}, {"within", 30000}}},
+    });
+    auto client = startClient(calls);
+    // Not const: a missing member reads as null.
+    auto answers = results(*client);
+    ASSERT_EQ(answers.size(), calls.size());
+
+    EXPECT_EQ(answers[1]["title"], "Lecture_Two") << answers[1];
+    EXPECT_EQ(answers[1]["status"], "playing") << answers[1];
+    EXPECT_EQ(answers[2]["title"], "Lecture Two") << answers[2];
+    // The stream played to its end, and the queued video started by itself.
+    EXPECT_EQ(answers[3]["queue"], Json::array()) << answers[3];
+    EXPECT_EQ(answers[4]["title"], "A.S01E01") << answers[4];
+}
+
 TEST_F(MCPClientTools, ShowsPhotosWithoutWrappingAndIgnoresAPausedSlideshowsEnd) {
     if (!inside())
         return;
@@ -161,6 +231,7 @@ TEST_F(MCPClientTools, ShowsPhotosWithoutWrappingAndIgnoresAPausedSlideshowsEnd)
         {"show_photos", {{"path", photos}, {"start", 0}}},
         {"show_photos", {{"path", photos}, {"start", 4}}},
         {"show_photos", {{"path", photos}, {"start", 3}}},
+        {"playback_status", Json::object(), {{"until", {{"title", "3"}}}, {"within", 20000}}},
         {"photo_navigation", {{"action", "next"}}},
         {"photo_navigation", {{"action", "previous"}}},
         {"photo_navigation", {{"action", "previous"}}},
@@ -170,9 +241,10 @@ TEST_F(MCPClientTools, ShowsPhotosWithoutWrappingAndIgnoresAPausedSlideshowsEnd)
         {"slideshow", {{"action", "pause"}}},
         {"slideshow", {{"action", "start"}, {"interval_seconds", 30}}},
         {"slideshow", {{"action", "status"}}},
+        {"playback_status", Json::object(), {{"until", {{"title", "1"}}}, {"within", 20000}}},
     });
     auto client = startClient(calls);
-    const auto answers = results(*client);
+    auto answers = results(*client);
     ASSERT_EQ(answers.size(), calls.size());
 
     const Json range = {{"error", "Choose a start position from 1 to 3."}};
@@ -181,25 +253,38 @@ TEST_F(MCPClientTools, ShowsPhotosWithoutWrappingAndIgnoresAPausedSlideshowsEnd)
     EXPECT_EQ(answers[2]["title"], "3.jpg") << answers[2];
     EXPECT_EQ(answers[2]["photo"], 3);
     EXPECT_EQ(answers[2]["count"], 3);
-    EXPECT_EQ(answers[3], (Json{{"error", "This is the last photo."}}));
-    EXPECT_EQ(answers[4]["photo"], 2) << answers[4];
-    EXPECT_EQ(answers[5]["photo"], 1) << answers[5];
-    EXPECT_EQ(answers[6], (Json{{"error", "This is the first photo."}}));
-    EXPECT_EQ(answers[7], (Json{{"error", "Choose an interval of 3, 5, 10, or 30 seconds."}}));
-    EXPECT_EQ(answers[8]["slideshow"], "running") << answers[8];
-    EXPECT_EQ(answers[9]["slideshow"], "paused") << answers[9];
-    EXPECT_EQ(answers[10]["slideshow"], "running") << answers[10];
+    // The TV shows the photo: the session's status names it as the media server does.
+    EXPECT_EQ(answers[3]["title"], "3") << answers[3];
+    EXPECT_EQ(answers[4], (Json{{"error", "This is the last photo."}}));
+    EXPECT_EQ(answers[5]["photo"], 2) << answers[5];
+    EXPECT_EQ(answers[6]["photo"], 1) << answers[6];
+    EXPECT_EQ(answers[7], (Json{{"error", "This is the first photo."}}));
+    EXPECT_EQ(answers[8], (Json{{"error", "Choose an interval of 3, 5, 10, or 30 seconds."}}));
+    EXPECT_EQ(answers[9]["slideshow"], "running") << answers[9];
+    EXPECT_EQ(answers[10]["slideshow"], "paused") << answers[10];
+    EXPECT_EQ(answers[11]["slideshow"], "running") << answers[11];
     // The first slideshow's own end arrived after its pause and changed nothing.
-    EXPECT_EQ(answers[11], (Json{{"television", "[TV] MCP Tools Room"},
+    EXPECT_EQ(answers[12], (Json{{"television", "[TV] MCP Tools Room"},
                                  {"photo", 1},
                                  {"count", 3},
                                  {"title", "1.jpg"},
                                  {"slideshow", "running"},
                                  {"interval_seconds", 30}}));
-    bool fetchedPhoto = false;
-    for (const auto& request : television->mediaRequests())
-        fetchedPhoto = fetchedPhoto || request.status == 200;
-    EXPECT_TRUE(fetchedPhoto) << "the TV fetched what it was shown";
+    // In the slideshow's stream too, the title is that of the photo it shows.
+    EXPECT_EQ(answers[13]["title"], "1") << answers[13];
+
+    // The TV fetched each photo it was shown on its own, whole, in the order shown: 3 (blue), 2 (green), 1 (red).
+    std::vector<std::string> fetched;
+    std::vector<std::string> colours;
+    for (const auto& request : television->mediaRequests()) {
+        if (request.url.find("/photo/") == std::string::npos || request.status != 200
+            || std::find(fetched.begin(), fetched.end(), request.url) != fetched.end())
+            continue;
+        fetched.push_back(request.url);
+        EXPECT_EQ(request.contentType, "image/jpeg") << request.url;
+        colours.push_back(dominantColour(request.data.value_or(""), output.path()));
+    }
+    EXPECT_EQ(colours, (std::vector<std::string>{"blue", "green", "red"}));
 }
 
 TEST_F(MCPClientTools, SharesTheLibraryUntilTheServerStops) {
@@ -224,11 +309,15 @@ TEST_F(MCPClientTools, SharesTheLibraryUntilTheServerStops) {
         {"library_status", Json::object()},
     });
     auto client = startClient(calls);
-    // The person at the computer moves from Cancel to "Share Library" and presses it.
+    // The alert takes the focus by itself (there is no window manager to give it); the person at the computer then
+    // moves from Cancel to "Share Library" and presses it.
     const auto focused = [] {
         return test::runCommand({"xdotool", "getwindowfocus", "getwindowname"}).standardOutput == "Vistagon\n";
     };
-    ASSERT_TRUE(eventually(focused)) << "no alert took the focus";
+    ASSERT_TRUE(eventually(focused))
+        << "no alert took the focus; windows shown named Vistagon: "
+        << test::runCommand({"xdotool", "search", "--onlyvisible", "--name", "^Vistagon$"}).standardOutput
+        << client->standardError();
     const auto pressed = test::runCommand({"xdotool", "key", "shift+Tab", "space"});
     EXPECT_EQ(pressed.exitStatus, 0) << pressed.standardError;
     std::string discovered;

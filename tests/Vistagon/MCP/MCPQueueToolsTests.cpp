@@ -4,6 +4,9 @@
 #include <cstdint>
 #include <limits>
 
+#include "Platform/AsyncChannel.h"
+#include "Vistagon/MCP/MCPServerEngine.h"
+#include "VistagonServer/Playback/FinishedVideo.h"
 #include "tests/Vistagon/MCP/MCPToolsHarness.h"
 
 namespace vistagon {
@@ -264,6 +267,25 @@ TEST_F(MCPQueueTools, AFinishedVideoPausesTheSlideshowOfItsTelevisionOnly) {
     EXPECT_EQ(harness.call("slideshow", {{"action", "status"}, {"television_id", controlURL()}})["slideshow"],
               "paused");
     EXPECT_EQ(harness.server().calls, (std::vector<std::string>{"play B.S01E02.mkv on Living Room"}));
+}
+
+// What the media server reports as ended reaches the loop whole: a recorded stream's end moves a queue on too.
+TEST(MCPServerEngineTests, ForwardsEveryFinishedVideoInOrder) {
+    AsyncChannel<FinishedVideo> videos;
+    videos.send({"http://127.0.0.9:9197/AVTransport", VideoURL::link("http://127.0.0.1:8000/lecture.m3u8")});
+    videos.send({"http://127.0.0.9:9197/AVTransport", VideoURL::file("/videos/A.S01E01.mkv")});
+    videos.send({"http://127.0.0.10:9197/AVTransport", VideoURL::link("http://127.0.0.1:8000/lecture.m3u8")});
+    videos.close();
+    std::vector<std::string> forwarded;
+    boost::asio::io_context context;
+    test::runAwaitable(context, MCPServerEngine::forwardFinishedVideos(videos, [&forwarded](MCPFinishedVideo video) {
+                           forwarded.push_back(video.televisionID + " " + video.file.description());
+                       }));
+    EXPECT_EQ(forwarded, (std::vector<std::string>{
+                             "http://127.0.0.9:9197/AVTransport http://127.0.0.1:8000/lecture.m3u8",
+                             "http://127.0.0.9:9197/AVTransport /videos/A.S01E01.mkv",
+                             "http://127.0.0.10:9197/AVTransport http://127.0.0.1:8000/lecture.m3u8",
+                         }));
 }
 
 }  // namespace

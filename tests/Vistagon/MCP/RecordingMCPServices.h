@@ -11,6 +11,7 @@
 #include "Platform/AsyncChannel.h"
 #include "Vistagon/MCP/MCPError.h"
 #include "Vistagon/MCP/MCPServices.h"
+#include "VistagonServer/Playback/VideoURL.h"
 #include "VistagonServer/Television/Television.h"
 
 namespace vistagon::test {
@@ -34,8 +35,8 @@ public:
     }
     void release() { gate_.send(true); }
 
-    asio::awaitable<void> playNextQueued(const std::string& television, const std::filesystem::path& file) override {
-        record("playNextQueued(" + television + " " + file.string() + ")");
+    asio::awaitable<void> playNextQueued(const std::string& television, const VideoURL& file) override {
+        record("playNextQueued(" + television + " " + file.description() + ")");
         co_return;
     }
     void setPhotoIndex(const std::string& television, std::size_t index) override {

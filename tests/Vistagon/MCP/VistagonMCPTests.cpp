@@ -212,13 +212,16 @@ TEST(VistagonMCP, LoopHandsEventsToTheServicesInOrder) {
     {
         MCPPipeSession session(services);
         auto& events = session.session().events();
-        events.send(MCPEvent{MCPEvent::Finished{"http://10.0.0.9:1400/control", "/videos/a.mkv"}});
+        events.send(MCPEvent{MCPEvent::Finished{"http://10.0.0.9:1400/control", VideoURL::file("/videos/a.mkv")}});
+        events.send(MCPEvent{
+            MCPEvent::Finished{"http://10.0.0.9:1400/control", VideoURL::link("http://10.0.0.5/lecture.m3u8")}});
         events.send(MCPEvent{MCPEvent::PhotoIndex{"http://10.0.0.9:1400/control", 4}});
         events.send(MCPEvent{MCPEvent::SlideshowEnded{"id-1", {SlideshowEnd::Kind::failed, "The TV refused."}}});
         session.finish();
     }
     EXPECT_EQ(services.calls(), (std::vector<std::string>{
                                     "playNextQueued(http://10.0.0.9:1400/control /videos/a.mkv)",
+                                    "playNextQueued(http://10.0.0.9:1400/control http://10.0.0.5/lecture.m3u8)",
                                     "setPhotoIndex(http://10.0.0.9:1400/control 4)",
                                     "slideshowEnded(id-1 paused: The TV refused.)",
                                     "pauseSlideshow",

@@ -49,7 +49,7 @@ TEST_F(RemoteDevicesTests, PairingAgainReplacesTheTokenAndKeepsTheNameGivenOnThe
     RemoteDevices devices(file(), clock);
     const auto old = devices.pair("phone-1", "iPhone");
     devices.pair("phone-2", "iPad");
-    devices.rename("phone-1", "  Kitchen phone \n");
+    devices.rename("phone-1", "\u00A0 Kitchen phone\u3000\n");
     const auto renewed = devices.pair("phone-1", "iPhone 15");
     EXPECT_FALSE(devices.device(old));
     const auto device = devices.device(renewed);
@@ -65,7 +65,7 @@ TEST_F(RemoteDevicesTests, PairingAgainReplacesTheTokenAndKeepsTheNameGivenOnThe
 TEST_F(RemoteDevicesTests, RenamingToItsOwnNameOrToBlanksClearsTheCustomName) {
     RemoteDevices devices(file(), clock);
     devices.pair("phone-1", "iPhone");
-    for (const auto& name : {"iPhone", "   ", ""}) {
+    for (const auto& name : {"iPhone", "   ", "", "\u00A0", "\u3000", "\u3000iPhone\u2028"}) {
         devices.rename("phone-1", "Kitchen");
         ASSERT_EQ(devices.devices()[0].customName, "Kitchen");
         devices.rename("phone-1", name);

@@ -8,14 +8,10 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
-#include <boost/asio/connect.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/read.hpp>
-#include <boost/asio/ssl.hpp>
-#include <boost/asio/write.hpp>
-
+#include "tests/VistagonServer/Remote/RawTlsConnection.h"
 #include "tests/support/Eventually.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -27,31 +23,8 @@ namespace vistagon::remote {
 namespace {
 
 namespace asio = boost::asio;
+using test::RawTlsConnection;
 using test::RemoteServerFixture;
-
-// A TLS connection that writes exactly the bytes a test gives it: a head that lies, a body that stops short.
-class RawTlsConnection {
-public:
-    explicit RawTlsConnection(std::uint16_t port) : tls_(asio::ssl::context::tls_client), stream_(io_, tls_) {
-        stream_.set_verify_mode(asio::ssl::verify_none);
-        stream_.lowest_layer().connect({asio::ip::make_address("127.0.0.1"), port});
-        stream_.handshake(asio::ssl::stream_base::client);
-    }
-    void write(std::string_view bytes) { asio::write(stream_, asio::buffer(bytes)); }
-    /// Everything the server sends until it closes.
-    std::string readAll() {
-        std::string answer;
-        boost::system::error_code error;
-        asio::read(stream_, asio::dynamic_buffer(answer), error);
-        return answer;
-    }
-    void hangUp() { stream_.lowest_layer().close(); }
-
-private:
-    asio::io_context io_;
-    asio::ssl::context tls_;
-    asio::ssl::stream<asio::ip::tcp::socket> stream_;
-};
 
 class RemoteUploadTests : public RemoteServerFixture {
 protected:
@@ -149,6 +122,37 @@ TEST_F(RemoteUploadTests, ADeclaredLengthOver16GiBIsRefusedBeforeAnyFileIsMade) 
     exact.hangUp();
     EXPECT_TRUE(vistagon::test::eventually([&] { return filesBeingUploaded() == 0; }));
     EXPECT_TRUE(backend->media().empty());
+}
+
+TEST_F(RemoteUploadTests, AStreamedBodyIsRefusedAtThePieceThatCrossesTheCap) {
+    auto small = configuration();
+    small.maxUploadSize = 1000;
+    serverAwait(server->stop());
+    startServer(small);
+    const auto chunked = "POST /api/v1/media HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + token
+                         + "\r\nConnection: close\r\nContent-Type: video/mp4\r\nTransfer-Encoding: chunked\r\n\r\n";
+    const auto chunk = [](std::size_t size) {
+        std::ostringstream hex;
+        hex << std::hex << size;
+        return hex.str() + "\r\n" + std::string(size, 'v') + "\r\n";
+    };
+    // No length is declared, so only the count of what arrives can refuse: one byte over the cap is refused and
+    // the file already begun is removed; exactly the cap is kept.
+    for (const auto& [second, status] : {std::pair{401u, "HTTP/1.1 400"}, std::pair{400u, "HTTP/1.1 200"}}) {
+        SCOPED_TRACE(second);
+        RawTlsConnection connection(server->port());
+        connection.write(chunked + chunk(600));
+        ASSERT_TRUE(vistagon::test::eventually([&] { return filesBeingUploaded() == 1; }));
+        connection.write(chunk(second) + "0\r\n\r\n");
+        const auto answer = connection.readAll();
+        EXPECT_EQ(answer.rfind(status, 0), 0u) << answer;
+        EXPECT_TRUE(vistagon::test::eventually([&] { return filesBeingUploaded() == 0; }));
+        if (second == 401u) {
+            EXPECT_NE(answer.find("The file is larger than 16 GiB."), std::string::npos) << answer;
+        }
+    }
+    ASSERT_EQ(backend->media().size(), 1u);
+    EXPECT_EQ(std::filesystem::file_size(backend->media().begin()->second), 1000u);
 }
 
 TEST_F(RemoteUploadTests, AChunkedBodyIsCountedAsItArrives) {

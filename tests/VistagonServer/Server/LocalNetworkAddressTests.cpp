@@ -93,7 +93,8 @@ TEST(LocalNetworkAddress, PreferredCandidateIsAnyOwnAddressTrimmed) {
         {"loopback is an address of this machine", {"127.0.0.1"}, "127.0.0.1"},
         {"a stale address is passed over", {"192.168.0.99", " 192.168.1.20 "}, "192.168.1.20"},
         {"an interface that is down does not count", {"10.0.0.7"}, std::nullopt},
-        {"blank and empty candidates", {"", " \t\r\n"}, std::nullopt},
+        {"no-break and wide spaces", {"\u00A0192.168.1.20\u3000"}, "192.168.1.20"},
+        {"blank and empty candidates", {"", " \t\r\n", "\u00A0"}, std::nullopt},
         {"no candidates", {}, std::nullopt},
     };
     for (const auto& item : cases)

@@ -200,9 +200,9 @@ TEST_F(SimulatedTelevisionFetch, BrowsesAContentDirectoryAndPlaysFromTheMenu) {
     const std::string didl = "<DIDL-Lite xmlns=\"urn:schemas-upnp-org:metadata-1-0/DIDL-Lite/\" "
                              "xmlns:dc=\"http://purl.org/dc/elements/1.1/\">"
                              "<container id=\"1\" parentID=\"0\"><dc:title>Shows</dc:title></container>"
-                             "<item id=\"2\" parentID=\"0\"><dc:title>A &amp; B</dc:title><res>\n  "
+                             "<item id=\"2\" parentID=\"0\"><dc:title>A &amp; B</dc:title><res>\n\u00A0 "
                              + media.url("menu.mkv")
-                             + " \n</res><res>http://other/</res></item>"
+                             + "\u3000\n</res><res>http://other/</res></item>"
                                "<item id=\"3\" parentID=\"0\"><res>not a url at all</res></item>"
                                "<item parentID=\"0\"><dc:title>no id</dc:title></item></DIDL-Lite>";
     const auto answer = [](const std::string& result) {

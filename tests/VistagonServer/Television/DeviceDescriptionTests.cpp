@@ -87,6 +87,9 @@ TEST(DeviceDescriptionTest, WhichServicesMakeTelevisions) {
         {"type with blanks",
          root(device("", service(" urn:schemas-upnp-org:service:AVTransport:1\n", " /a "))),
          {"http://192.168.1.20:52235/a"}},
+        {"type and URL with wide and no-break spaces",
+         root(device("", service("\u3000urn:schemas-upnp-org:service:AVTransport:1\u2028", "\u00A0/a\u3000"))),
+         {"http://192.168.1.20:52235/a"}},
         {"prefixed elements",
          "<u:root xmlns:u=\"urn:schemas-upnp-org:device-1-0\"><u:device><u:serviceList>"
          "<u:service><u:serviceType>urn:schemas-upnp-org:service:AVTransport:1</u:serviceType>"
@@ -108,7 +111,7 @@ TEST(DeviceDescriptionTest, WhichServicesMakeTelevisions) {
 TEST(DeviceDescriptionTest, AnEmbeddedRendererIsNamedAfterItsOwnDevice) {
     const auto televisions = DeviceDescription::parse(
         root(device("<friendlyName>Receiver</friendlyName><deviceList>"
-                        + device("<friendlyName>Zone 2</friendlyName><UDN> </UDN>", avTransport("/zone2"))
+                        + device("<friendlyName>Zone 2</friendlyName><UDN> \u00A0\u3000</UDN>", avTransport("/zone2"))
                         + "</deviceList>",
                     avTransport("/main"))),
         base);
@@ -130,6 +133,11 @@ TEST(DeviceDescriptionTest, NamesAndModelsFromTheDeviceElement) {
         {"manufacturer alone", "<manufacturer>LG</manufacturer><modelName> </modelName>", "Television", "LG"},
         {"model alone", "<modelName>KDL-40W600B</modelName>", "Television", "KDL-40W600B"},
         {"both empty", "<manufacturer/><modelName/>", "Television", std::nullopt},
+        {"Unicode blanks trimmed",
+         "<manufacturer>\u3000Sony\u00A0</manufacturer><modelName>\u2029Bravia\u0085</modelName>", "Television",
+         "Sony Bravia"},
+        {"only Unicode blanks", "<manufacturer>\u00A0</manufacturer><modelName>\u3000\n</modelName>", "Television",
+         std::nullopt},
         {"first of each", "<friendlyName>One</friendlyName><friendlyName>Two</friendlyName>", "One", std::nullopt},
         {"string value", "<friendlyName>A<b>B</b><![CDATA[C]]></friendlyName>", "ABC", std::nullopt},
     };

@@ -290,9 +290,9 @@ TEST(TelevisionControlAnswers, RefusalsThatSendNothing) {
 }
 
 TEST(TelevisionControlAnswers, PlaybackSamples) {
-    const auto metadata =
-        xmlEscaped("<DIDL-Lite xmlns:dc=\"http://purl.org/dc/elements/1.1/\"><item><dc:title>\n  The Film \n</dc:title>"
-                   "<dc:title>Second</dc:title></item></DIDL-Lite>");
+    const auto metadata = xmlEscaped(
+        "<DIDL-Lite xmlns:dc=\"http://purl.org/dc/elements/1.1/\"><item><dc:title>\n\u3000The Film\u00A0\n</dc:title>"
+        "<dc:title>Second</dc:title></item></DIDL-Lite>");
     auto sample = run(scripted(renderer({{"CurrentTransportState", "PAUSED_PLAYBACK"},
                                          {"TrackURI", "http://10.0.0.2:8200/video/3"},
                                          {"RelTime", "0:00:00"},
@@ -323,6 +323,11 @@ TEST(TelevisionControlAnswers, PlaybackSamples) {
     EXPECT_EQ(sample.mediaURL, std::nullopt);
     EXPECT_EQ(sample.positionSeconds, std::nullopt);
     EXPECT_EQ(sample.durationSeconds, 5400);
+    EXPECT_EQ(sample.title, std::nullopt);
+    // A title of white space alone, in any script's sense, is no title.
+    const auto blankTitle = xmlEscaped("<DIDL-Lite xmlns:dc=\"http://purl.org/dc/elements/1.1/\"><item>"
+                                       "<dc:title>\u00A0\u3000\n</dc:title></item></DIDL-Lite>");
+    sample = run(scripted(renderer({{"CurrentTransportState", "PLAYING"}, {"TrackMetaData", blankTitle}})).playback());
     EXPECT_EQ(sample.title, std::nullopt);
 
     EXPECT_EQ(run(scripted(renderer({{"CurrentTransportState", "PLAYING"}})).transportState()), "PLAYING");

@@ -64,7 +64,10 @@ TEST_F(TelevisionControlTool, RefusesBadCommandsBeforeAskingAnything) {
 
     const auto nobody = vistagon::test::runDevTool({"tv", "http://127.0.0.1:9/description.xml", "state"});
     EXPECT_EQ(nobody.exitStatus, 1);
-    EXPECT_EQ(nobody.standardError, "No UPnP playback service found at that address. Check that the TV is on.\n");
+    EXPECT_EQ(nobody.standardError,
+              "No UPnP playback service found at that address. Check that the TV is on.\n"
+              "Give “tv” a TV’s description URL, the “descriptionURL” that “vistagon-dev tv discover” prints, not "
+              "its control URL.\n");
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "VistagonServer/Simulator/SimulatedTelevision.h"
 #include "VistagonServer/Television/SSDPSearch.h"
 #include "VistagonServer/Television/TelevisionDiscovery.h"
+#include "tests/VistagonServer/DevTool.h"
 #include "tests/support/BackgroundProgram.h"
 #include "tests/support/Commands.h"
 #include "tests/support/Gmediarender.h"
@@ -206,7 +207,7 @@ TEST_F(SimulatedTelevisionsOnLoopback, EachAnswersAndFetchesFromItsOwnAddress) {
 TEST_F(SimulatedTelevisionsOnLoopback, TheToolListsWhatDiscoveryFinds) {
     if (!inside())
         return;
-    simulated.start("127.0.0.2", "Room 127.0.0.2");
+    const auto television = simulated.start("127.0.0.2", "Room 127.0.0.2");
     std::ostringstream out;
     std::ostringstream err;
     ASSERT_EQ(dev::runTelevisionDiscover({"discover", "--address", "127.0.0.1"}, out, err), 0) << err.str();
@@ -217,6 +218,18 @@ TEST_F(SimulatedTelevisionsOnLoopback, TheToolListsWhatDiscoveryFinds) {
     EXPECT_EQ(list[0]["model"], "Samsung Electronics UE55TU7000");
     EXPECT_EQ(list[0]["iconURL"], nullptr);
     EXPECT_TRUE(list[0]["controlURL"].get<std::string>().starts_with("http://127.0.0.2:"));
+    // What "tv URL …" takes is printed with each TV, and it steers that TV.
+    ASSERT_EQ(list[0].value("descriptionURL", ""), television->descriptionURL()) << out.str();
+    const auto steered = runDevTool({"tv", list[0]["descriptionURL"].get<std::string>(), "state"});
+    EXPECT_EQ(steered.exitStatus, 0) << steered.standardError;
+    EXPECT_EQ(nlohmann::json::parse(steered.standardOutput)["controlURL"], list[0]["controlURL"]);
+
+    // A control URL in its place is answered with what to give instead.
+    const auto control = runDevTool({"tv", list[0]["controlURL"].get<std::string>(), "state"});
+    EXPECT_EQ(control.exitStatus, 1);
+    EXPECT_NE(control.standardError.find("the “descriptionURL” that “vistagon-dev tv discover” prints"),
+              std::string::npos)
+        << control.standardError;
 }
 
 TEST(TelevisionDiscoverTool, RefusesBadArgumentsBeforeSearching) {

@@ -25,14 +25,16 @@ protected:
 
 TEST_F(TelevisionNamesTest, NamesAreTrimmedAndTheDeviceNameOrNothingRemovesThem) {
     const auto tv = renderer("[TV] Samsung", "uuid:1");
-    auto named = TelevisionNames::setName("  Bedroom \n", tv, defaults);
+    auto named = TelevisionNames::setName("\u3000 Bedroom\u00A0\n", tv, defaults);
     EXPECT_EQ(named.customName, "Bedroom");
     EXPECT_EQ(named.displayName(), "Bedroom");
     EXPECT_EQ(*defaults.value("televisionNames"), (nlohmann::json{{"udn:uuid:1", "Bedroom"}}));
 
     for (const std::optional<std::string>& removing :
          {std::optional<std::string>("[TV] Samsung"), std::optional<std::string>(""),
-          std::optional<std::string>(" \t\n"), std::optional<std::string>()}) {
+          std::optional<std::string>(" \t\n"), std::optional<std::string>("\u00A0"),
+          std::optional<std::string>("\u3000"), std::optional<std::string>(" [TV] Samsung\u2028"),
+          std::optional<std::string>()}) {
         TelevisionNames::setName("Bedroom", tv, defaults);
         const auto cleared = TelevisionNames::setName(removing, tv, defaults);
         EXPECT_EQ(cleared.customName, std::nullopt) << removing.value_or("(none)");

@@ -1,4 +1,4 @@
-#include "Platform/ChildProcessLaunch.h"
+#include "Platform/detail/ChildProcessLaunch.h"
 
 #include <fcntl.h>
 #include <signal.h>

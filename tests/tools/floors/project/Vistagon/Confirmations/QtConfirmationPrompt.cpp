@@ -1,0 +1,3 @@
+#include <QMessageBox>
+
+#include "Vistagon/Confirmations/ConfirmationPrompt.h"

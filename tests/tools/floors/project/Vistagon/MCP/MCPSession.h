@@ -1,0 +1,4 @@
+#pragma once
+
+#include "Vistagon/Confirmations/ConfirmationPrompt.h"
+#include "Vistagon/Core/TelevisionsModel.h"

@@ -1,0 +1,3 @@
+#include "VistagonServer/Media/Movie.h"
+
+#include "VistagonServer/Media/detail/MovieBoxes.h"

@@ -1,0 +1,4 @@
+#pragma once
+
+#include "RemoteProtocol/RemoteClient.h"
+#include "VistagonServer/VistagonLog.h"

@@ -1,0 +1,4 @@
+#pragma once
+
+#include "PowerHelper/PowerHelperProtocol.h"
+#include "VistagonServer/Media/Movie.h"

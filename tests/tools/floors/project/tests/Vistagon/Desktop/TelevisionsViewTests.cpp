@@ -1,0 +1,3 @@
+#include <QSignalSpy>
+
+#include "Vistagon/Desktop/TelevisionsView.h"

@@ -1,0 +1,2 @@
+#include "VistagonServer/Media/detail/MovieBoxes.h"
+#include "tools/vistagon-dev/Subcommands.h"

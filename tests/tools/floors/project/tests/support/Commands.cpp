@@ -1,0 +1,3 @@
+#include "tests/support/Commands.h"
+
+#include "Platform/Clock.h"

@@ -1,0 +1,3 @@
+#include "Vistagon/EntryPoint.h"
+#include "tests/support/Commands.h"
+#include "tools/vistagon-dev/Subcommands.h"
