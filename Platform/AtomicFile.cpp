@@ -8,8 +8,10 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "Platform/FileDescriptor.h"
@@ -22,8 +24,11 @@ std::string displayName(const std::filesystem::path& file) {
     return name.empty() ? file.string() : name;
 }
 
+constexpr std::size_t suffixBytes = 8;
+constexpr std::string_view temporaryExtension = ".tmp";
+
 std::string randomSuffix(const std::filesystem::path& file) {
-    std::array<unsigned char, 8> bytes{};
+    std::array<unsigned char, suffixBytes> bytes{};
     std::size_t filled = 0;
     while (filled < bytes.size()) {
         const auto count = ::getrandom(bytes.data() + filled, bytes.size() - filled, 0);
@@ -60,6 +65,54 @@ void syncFolder(const std::filesystem::path& folder, const std::filesystem::path
         throw FileWriteError(file, errno);
 }
 
+/// The name of the file a temporary name of `write` stands for (".<name>.<hexadecimal digits>.tmp"), or nothing.
+std::optional<std::string_view> temporaryTarget(std::string_view name) {
+    constexpr std::size_t digits = 2 * suffixBytes;
+    if (name.size() < 1 + 1 + 1 + digits + temporaryExtension.size() || name.front() != '.'
+        || !name.ends_with(temporaryExtension))
+        return std::nullopt;
+    name.remove_suffix(temporaryExtension.size());
+    const auto suffix = name.substr(name.size() - digits);
+    if (suffix.find_first_not_of("0123456789abcdef") != std::string_view::npos)
+        return std::nullopt;
+    name.remove_suffix(digits);
+    if (name.back() != '.')
+        return std::nullopt;
+    return name.substr(1, name.size() - 2);
+}
+
+bool removeIfLeftover(const std::filesystem::path& path) {
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat status {};
+    if (!fd || ::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode))
+        return false;
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    if (now.tv_sec - status.st_mtim.tv_sec < AtomicFile::leftoverAge.count())
+        return false;
+    // A writer that is still alive holds it.
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
+        return false;
+    // The name must still be this file: never remove what replaced it meanwhile.
+    struct stat named {};
+    if (::lstat(path.c_str(), &named) != 0 || named.st_dev != status.st_dev || named.st_ino != status.st_ino)
+        return false;
+    return ::unlink(path.c_str()) == 0;
+}
+
+std::size_t removeTemporaries(const std::filesystem::path& folder, const std::string* target) {
+    std::size_t removed = 0;
+    std::error_code error;
+    std::filesystem::directory_iterator entries(folder, error);
+    for (; !error && entries != std::filesystem::directory_iterator(); entries.increment(error)) {
+        const auto name = entries->path().filename().string();
+        const auto stands = temporaryTarget(name);
+        if (stands && (!target || *stands == *target) && removeIfLeftover(entries->path()))
+            ++removed;
+    }
+    return removed;
+}
+
 }  // namespace
 
 FileReadError::FileReadError(const std::filesystem::path& file, int errorNumber)
@@ -82,13 +135,16 @@ void write(const std::filesystem::path& file, std::string_view bytes, mode_t new
     std::filesystem::path temporary;
     int fd = -1;
     for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-        temporary = folder / fmt::format(".{}.{}.tmp", file.filename().string(), randomSuffix(file));
+        temporary = folder / fmt::format(".{}.{}{}", file.filename().string(), randomSuffix(file), temporaryExtension);
         fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0 && errno != EEXIST)
             throw FileWriteError(file, errno);
     }
     if (fd < 0)
         throw FileWriteError(file, EEXIST);
+    // Held until the descriptor closes: a later start takes only a temporary file nobody holds for a leftover. A file
+    // system without locks still has the age rule.
+    (void)::flock(fd, LOCK_EX | LOCK_NB);
 
     FileDescriptor descriptor(fd);
     auto fail = [&](int errorNumber) {
@@ -115,6 +171,13 @@ void write(const std::filesystem::path& file, std::string_view bytes, mode_t new
     }
     syncFolder(folder, file);
 }
+
+std::size_t removeLeftovers(const std::filesystem::path& file) {
+    const auto name = file.filename().string();
+    return removeTemporaries(file.has_parent_path() ? file.parent_path() : std::filesystem::path("."), &name);
+}
+
+std::size_t removeLeftoversIn(const std::filesystem::path& folder) { return removeTemporaries(folder, nullptr); }
 
 std::optional<std::string> readIfPresent(const std::filesystem::path& file, std::size_t limit) {
     FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));

@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <optional>
@@ -48,11 +49,23 @@ enum class ModeOfExisting {
     replaced,
 };
 
-/// Writes `bytes` to `file` through a temporary file in the same folder (unpredictable name, O_EXCL|O_NOFOLLOW),
-/// fsync, rename over the target and fsync of the folder. A new file gets `newFileMode`, an existing one as
-/// `existing` says. The folder must exist. Throws `FileWriteError` and removes the temporary file on any failure.
+/// Writes `bytes` to `file` through a temporary file in the same folder (".<name>.<16 hexadecimal digits>.tmp",
+/// O_EXCL|O_NOFOLLOW, locked with `flock` while it lives), fsync, rename over the target and fsync of the folder. A
+/// new file gets `newFileMode`, an existing one as `existing` says. The folder must exist. Throws `FileWriteError` and
+/// removes the temporary file on any failure.
 void write(const std::filesystem::path& file, std::string_view bytes, mode_t newFileMode = defaultMode,
            ModeOfExisting existing = ModeOfExisting::kept);
+
+/// How old a temporary file that nobody holds must be to count as left over. A writer locks its temporary file
+/// right after making it: the age only covers that instant, with a wide margin.
+inline constexpr std::chrono::seconds leftoverAge{10};
+
+/// Removes the temporary files that writes of `file` cut short left beside it (a process killed between writing and
+/// renaming): only names `write` gives for `file`, and only regular files at least `leftoverAge` old that no writer
+/// holds. The file itself is whole whatever happened to them. Returns how many went; never throws.
+std::size_t removeLeftovers(const std::filesystem::path& file);
+/// The same for the temporary files of every file in `folder`, for a store that owns the whole folder.
+std::size_t removeLeftoversIn(const std::filesystem::path& folder);
 
 /// Reads a whole regular file of at most `limit` bytes. Throws `FileReadError` (a missing file included).
 std::string read(const std::filesystem::path& file, std::size_t limit = defaultReadLimit);

@@ -220,10 +220,13 @@ namespace {
 // What a nanosecond `Date` holds, with room to spare: about 1678 to 2262.
 constexpr double dateLimitSeconds = 9.2e9;
 
-// The offset is added in whole nanoseconds, so no precision is lost to a large double sum.
+// The offset is added in whole nanoseconds, so no precision is lost to a large double sum. Both the seconds that
+// are converted to ticks and the sum must fit: a value near the limit's negative end passes the one but not the
+// other.
 Date dateFromReferenceSeconds(double seconds) {
     constexpr auto offset = static_cast<double>(referenceDateOffset);
-    if (!std::isfinite(seconds) || std::fabs(seconds + offset) > dateLimitSeconds)
+    if (!std::isfinite(seconds) || std::fabs(seconds) > dateLimitSeconds
+        || std::fabs(seconds + offset) > dateLimitSeconds)
         throw DecodingError("A JSON value is not a valid date.");
     return Date(std::chrono::seconds(referenceDateOffset))
            + std::chrono::duration_cast<Date::duration>(std::chrono::duration<double>(seconds));

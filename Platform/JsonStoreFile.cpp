@@ -10,7 +10,9 @@ namespace vistagon {
 JsonStoreFile::JsonStoreFile(std::filesystem::path file) : JsonStoreFile(std::move(file), Options{}) {}
 
 JsonStoreFile::JsonStoreFile(std::filesystem::path file, Options options)
-    : file_(std::move(file)), options_(std::move(options)) {}
+    : file_(std::move(file)), options_(std::move(options)) {
+    AtomicFile::removeLeftovers(file_);
+}
 
 std::filesystem::path JsonStoreFile::damagedFile() const {
     if (options_.damagedName)

@@ -43,6 +43,7 @@ public:
         return bytes.find_first_not_of(" \t\r\n") == std::string_view::npos;
     }
 
+    /// Removes what writes of the file cut short by a killed process left beside it (`AtomicFile::removeLeftovers`).
     explicit JsonStoreFile(std::filesystem::path file);
     JsonStoreFile(std::filesystem::path file, Options options);
 

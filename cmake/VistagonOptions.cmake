@@ -22,8 +22,11 @@ target_compile_definitions(vistagon_options INTERFACE
   BOOST_ALLOW_DEPRECATED_HEADERS)
 
 if(VISTAGON_SANITIZE)
-  target_compile_options(vistagon_options INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
-  target_link_options(vistagon_options INTERFACE -fsanitize=address,undefined)
+  # GCC's -fsanitize=undefined leaves out float-cast-overflow: a double converted to an integer that cannot hold it is
+  # undefined all the same. Any finding stops the process, as a failed test does.
+  target_compile_options(vistagon_options INTERFACE -fsanitize=address,undefined,float-cast-overflow
+    -fno-omit-frame-pointer -fno-sanitize-recover=all)
+  target_link_options(vistagon_options INTERFACE -fsanitize=address,undefined,float-cast-overflow)
 endif()
 
 if(VISTAGON_FUZZ)

@@ -100,13 +100,7 @@ asio::awaitable<PlaybackResult> playOnCast(const PlaybackContext& context, std::
     std::int64_t minimumPosition = 0;
     const auto file = VideoURL::file(movie.file);
     if (fromStart) {
-        if (auto* history = context.history()) {
-            try {
-                history->remove(file);
-            } catch (const std::exception&) {
-                // The old position stays; the monitor overwrites it soon.
-            }
-        }
+        co_await forgetPosition(context, file);
     } else if (saved) {
         const auto answered = static_cast<std::int64_t>(std::trunc(status.currentTime));
         if (std::llabs(answered - saved->seconds) > resumeTolerance) {

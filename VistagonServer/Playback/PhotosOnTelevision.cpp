@@ -132,17 +132,11 @@ asio::awaitable<PlaybackResult> playStreamOnTelevision(const PlaybackContext& co
 
     const auto video = VideoURL::link(link);
     std::optional<ResumePosition> saved;
-    if (auto* history = context.history()) {
-        if (relay->recorded() && !fromStart) {
-            saved = history->resumePosition(video);
-        } else if (fromStart) {
-            try {
-                history->remove(video);
-            } catch (const std::exception&) {
-                // The old position stays; the monitor overwrites it soon.
-            }
-        }
-    }
+    if (relay->recorded() && !fromStart)
+        saved = co_await context.monitor->withHistory(
+            [&video](PlaybackResumeStore& history) { return history.resumePosition(video); });
+    else if (fromStart)
+        co_await forgetPosition(context, video);
     std::optional<PlaybackResult> start;
     try {
         start = co_await startOnRenderer(context, url, entry, television);

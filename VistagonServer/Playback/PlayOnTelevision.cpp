@@ -54,8 +54,6 @@ ResumeOutcome unavailable(std::int64_t seconds, std::string reason) {
 
 }  // namespace
 
-PlaybackResumeStore* PlaybackContext::history() const { return monitor ? monitor->history().get() : nullptr; }
-
 std::string setAVTransportURIArguments(std::string_view url, std::string_view document) {
     return "<CurrentURI>" + xmlEscaped(url) + "</CurrentURI><CurrentURIMetaData>" + xmlEscaped(document)
            + "</CurrentURIMetaData>";
@@ -65,6 +63,16 @@ void dropStreams(const server::MediaServer& server, const Television& television
     if (const auto stream = server.slideshows().replace(television.controlURL, nullptr))
         stream->close();
     server.relays().relay(television.controlURL, nullptr);
+}
+
+asio::awaitable<void> forgetPosition(const PlaybackContext& context, const VideoURL& video) {
+    co_await context.monitor->withHistory([&video](PlaybackResumeStore& history) {
+        try {
+            history.remove(video);
+        } catch (const std::exception&) {
+            // The old position stays; the monitor overwrites it soon.
+        }
+    });
 }
 
 asio::awaitable<PlaybackResult> startOnRenderer(const PlaybackContext& context, std::string url, std::string item,
@@ -135,12 +143,12 @@ asio::awaitable<PlaybackResult> playVideo(const PlaybackContext& context, std::i
     if (!movie)
         throw PlaybackFileError::noSuchFile();
     const auto file = VideoURL::file(movie->file);
-    auto* history = context.history();
 
     co_await context.monitor->stopMonitoring(television);
     std::optional<ResumePosition> saved;
-    if (!fromStart && history)
-        saved = history->resumePosition(file);
+    if (!fromStart)
+        saved = co_await context.monitor->withHistory(
+            [&file](PlaybackResumeStore& history) { return history.resumePosition(file); });
     co_await television.stop(*context.clock);
     dropStreams(server, television);
     co_await server.trackServing().prepareSubtitles(movie->file);
@@ -158,13 +166,8 @@ asio::awaitable<PlaybackResult> playVideo(const PlaybackContext& context, std::i
     const auto item = server::didlItem(videoID, *movie, plan, server.url(), "0");
 
     auto start = co_await startOnRenderer(context, url, item, television);
-    if (fromStart && !restart && history) {
-        try {
-            history->remove(file);
-        } catch (const std::exception&) {
-            // The old position stays; the monitor overwrites it soon.
-        }
-    }
+    if (fromStart && !restart)
+        co_await forgetPosition(context, file);
     auto outcome = co_await resumeAfterStart(context, std::move(saved), std::move(start), url, television);
     co_await context.monitor->monitor(std::move(television), file, url, outcome.minimumPosition);
     co_return std::move(outcome.result);

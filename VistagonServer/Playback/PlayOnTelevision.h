@@ -19,15 +19,13 @@ namespace vistagon {
 class Defaults;
 class PlaybackMonitor;
 
-/// What the play operations work with: the started server's registries, the playback monitor (and its resume
-/// store), the clock of every wait and the defaults the TV capabilities are read from.
+/// What the play operations work with: the started server's registries, the playback monitor (and through it the
+/// resume store), the clock of every wait and the defaults the TV capabilities are read from.
 struct PlaybackContext {
     server::MediaServer server;
     std::shared_ptr<PlaybackMonitor> monitor;
     Clock* clock = &SystemClock::shared();
     Defaults* defaults = nullptr;
-
-    PlaybackResumeStore* history() const;
 };
 
 /// How far a TV's reported position may lie from the saved one, in seconds, and still count as resumed.
@@ -62,5 +60,9 @@ std::string setAVTransportURIArguments(std::string_view url, std::string_view do
 
 /// Closes and forgets what the server still streams to the TV: its slideshow stream and its HLS relay.
 void dropStreams(const server::MediaServer& server, const Television& television);
+
+/// Removes the video's saved position (a play from the start), through the monitor's store worker; a failure leaves it
+/// for the monitor to overwrite.
+asio::awaitable<void> forgetPosition(const PlaybackContext& context, const VideoURL& video);
 
 }  // namespace vistagon

@@ -135,19 +135,25 @@ asio::awaitable<bool> PlaybackMonitor::sample(std::string key, UUID id) {
     stored->failedSamples = 0;
     const bool ownMedia = shows(sample, session.mediaURL);
     if (ownMedia) {
-        record(sample, session.file, session.minimumPosition);
+        co_await record(sample, session.file, session.minimumPosition);
+        // The session may have been stopped or replaced while the store wrote.
+        if (co_await cancelled())
+            co_return false;
+        stored = current(key, id);
+        if (!stored)
+            co_return false;
         follow(session.television, sample.state);
     }
     const bool noMedia = !sample.mediaURL;
     if (sample.state == TelevisionPlaybackState::playing && !noMedia && !ownMedia)
-        co_return end(key, false);
+        co_return co_await end(key, false);
     if (isStoppedOrIdle(sample.state)) {
         if ((noMedia || ownMedia) && isFinished(session.lastSample, sample, interval_))
-            co_return end(key, true);
+            co_return co_await end(key, true);
         // One stopped sample is forgiven after the video was seen; five before it ever was.
         const int allowed = session.lastSample ? 1 : 5;
         if (session.stoppedSamples + 1 > allowed)
-            co_return end(key, false);
+            co_return co_await end(key, false);
         stored->stoppedSamples += 1;
         co_return true;
     }
@@ -158,37 +164,36 @@ asio::awaitable<bool> PlaybackMonitor::sample(std::string key, UUID id) {
     co_return true;
 }
 
-bool PlaybackMonitor::end(const std::string& key, bool finished) {
+asio::awaitable<bool> PlaybackMonitor::end(std::string key, bool finished) {
     const auto found = sessions_.find(key);
     if (found == sessions_.end())
-        return false;
+        co_return false;
     const Session session = std::move(found->second);
     sessions_.erase(found);
     forget(session.television);
     if (finished) {
-        std::optional<std::int64_t> duration;
-        if (history_) {
-            if (const auto record = history_->load(session.file))
-                duration = record->duration;
+        // Marked before it is reported, so whoever reads the report finds the video watched.
+        co_await withHistory([&file = session.file](PlaybackResumeStore& history) {
+            const auto record = history.load(file);
             try {
-                history_->save(duration, session.file);
+                history.save(record ? record->duration : std::nullopt, file);
             } catch (const std::exception&) {
                 // A watched mark that could not be written does not hold back the report.
             }
-        }
+        });
         finished_.send(FinishedVideo{key, session.file});
     }
-    return false;
+    co_return false;
 }
 
-void PlaybackMonitor::record(const TelevisionPlayback& sample, const VideoURL& file, std::int64_t minimumPosition) {
-    if (!history_)
-        return;
-    try {
-        history_->record(sample, file, minimumPosition);
-    } catch (const std::exception&) {
-        // The next sample tries again.
-    }
+asio::awaitable<void> PlaybackMonitor::record(TelevisionPlayback sample, VideoURL file, std::int64_t minimumPosition) {
+    co_await withHistory([&sample, &file, minimumPosition](PlaybackResumeStore& history) {
+        try {
+            history.record(sample, file, minimumPosition);
+        } catch (const std::exception&) {
+            // The next sample tries again.
+        }
+    });
 }
 
 void PlaybackMonitor::forget(const Television& television) {
@@ -203,7 +208,7 @@ asio::awaitable<void> PlaybackMonitor::lastPosition(Session session) {
     try {
         const auto sample = co_await session.television.playback();
         if (shows(sample, session.mediaURL))
-            record(sample, session.file, session.minimumPosition);
+            co_await record(sample, session.file, session.minimumPosition);
     } catch (...) {
         // A TV that cannot be reached keeps the position saved before.
     }
@@ -225,7 +230,7 @@ asio::awaitable<void> PlaybackMonitor::savePosition(Television television) {
         if (!self->current(key, session.id))
             co_return;
         if (shows(sample, session.mediaURL))
-            self->record(sample, session.file, session.minimumPosition);
+            co_await self->record(sample, session.file, session.minimumPosition);
     }(this, std::move(television)));
 }
 

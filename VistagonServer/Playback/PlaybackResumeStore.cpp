@@ -12,6 +12,7 @@
 #include "Platform/FileVersion.h"
 #include "Platform/JsonCoding.h"
 #include "Platform/Paths.h"
+#include "VistagonServer/Media/DVDVideo.h"
 
 namespace vistagon {
 
@@ -21,6 +22,8 @@ using JsonCoding::Json;
 
 /// A record file is a few dozen bytes; anything near this is not one.
 constexpr std::size_t recordReadLimit = 64 * 1024;
+/// Another process holds the folder's lock for one small write.
+constexpr auto lockTimeout = std::chrono::seconds(5);
 
 /// A date as a record keeps it: through its stored number, so a stamp taken now equals the one read back.
 ResumePosition::Date storedDate(ResumePosition::Date date) {
@@ -35,6 +38,20 @@ std::filesystem::path asideName(const std::filesystem::path& file) {
     auto aside = file;
     aside += ".damaged";
     return aside;
+}
+
+ResumePosition::Date modificationDate(const struct stat& status) {
+    return ResumePosition::Date(std::chrono::duration_cast<ResumePosition::Date::duration>(
+        std::chrono::seconds(status.st_mtim.tv_sec) + std::chrono::nanoseconds(status.st_mtim.tv_nsec)));
+}
+
+/// Whether a record still belongs to the video's stamp. Links were once stamped with the reference date itself
+/// ("modified":0) instead of 1970-01-01; a link's stamp never changes, so such a record still holds.
+bool stampHolds(const ResumePosition& record, const FileStamp& stamp, const VideoURL& video) {
+    if (record.size != stamp.size)
+        return false;
+    return record.modified == stamp.modified
+           || (!video.isFile() && record.modified == ResumePosition::Date(referenceDateOffset));
 }
 
 }  // namespace
@@ -74,7 +91,10 @@ std::optional<ResumePosition> ResumePosition::decoded(std::string_view bytes) {
 }
 
 PlaybackResumeStore::PlaybackResumeStore(std::filesystem::path directory, Clock& clock)
-    : directory_(std::move(directory)), clock_(clock) {}
+    : directory_(std::move(directory)), clock_(clock) {
+    // Every file of the folder is a record of this store, so any temporary file of ours there is one of its writes.
+    AtomicFile::removeLeftoversIn(directory_);
+}
 
 PlaybackResumeStore& PlaybackResumeStore::shared() {
     static PlaybackResumeStore store(Paths::dataHome() / "Vistagon" / "PlaybackHistory");
@@ -88,21 +108,21 @@ std::filesystem::path PlaybackResumeStore::fileURL(const VideoURL& video) const 
 std::optional<FileStamp> PlaybackResumeStore::fileStamp(const VideoURL& video) {
     const auto* path = video.filePath();
     if (!path)
-        return FileStamp{0, storedDate(WallTime(JsonCoding::referenceDateOffset * std::chrono::seconds(1)))};
+        return FileStamp{0, storedDate(ResumePosition::Date{})};
     struct stat status {};
     if (::stat(path->c_str(), &status) != 0)
         return std::nullopt;
-    const auto modified = WallTime(std::chrono::duration_cast<WallTime::duration>(
-        std::chrono::seconds(status.st_mtim.tv_sec) + std::chrono::nanoseconds(status.st_mtim.tv_nsec)));
-    return FileStamp{static_cast<std::int64_t>(status.st_size), storedDate(modified)};
+    // A copied DVD is stamped by its video manager file: a cover or a desktop.ini added to the disc's folder changes
+    // the folder, not the disc.
+    if (S_ISDIR(status.st_mode))
+        if (const auto information = DVDVideo::ifoFile(*path);
+            information && ::stat(information->c_str(), &status) != 0)
+            return std::nullopt;
+    return FileStamp{static_cast<std::int64_t>(status.st_size), storedDate(modificationDate(status))};
 }
 
+// A record file is only ever replaced whole, so a read needs no lock.
 std::optional<ResumePosition> PlaybackResumeStore::load(const VideoURL& video) const {
-    const std::lock_guard guard(mutex_);
-    return loadLocked(video);
-}
-
-std::optional<ResumePosition> PlaybackResumeStore::loadLocked(const VideoURL& video) const {
     std::optional<std::string> bytes;
     try {
         bytes = AtomicFile::readIfPresent(fileURL(video), recordReadLimit);
@@ -115,25 +135,35 @@ std::optional<ResumePosition> PlaybackResumeStore::loadLocked(const VideoURL& vi
     if (!record)
         return std::nullopt;
     const auto stamp = fileStamp(video);
-    if (!stamp || record->size != stamp->size || record->modified != stamp->modified)
+    if (!stamp || !stampHolds(*record, *stamp, video))
         return std::nullopt;
     return record;
 }
 
-std::map<std::filesystem::path, WatchProgress>
-PlaybackResumeStore::progress(const std::vector<std::filesystem::path>& files) const {
-    const std::lock_guard guard(mutex_);
-    std::map<std::filesystem::path, WatchProgress> result;
-    for (const auto& file : files) {
-        const auto record = loadLocked(VideoURL::file(file));
+std::map<VideoURL, WatchProgress> PlaybackResumeStore::progress(const std::vector<VideoURL>& videos) const {
+    std::map<VideoURL, WatchProgress> result;
+    for (const auto& video : videos) {
+        const auto record = load(video);
         if (!record)
             continue;
         const bool watched = record->watched.value_or(false) || atEnd(record->seconds, record->duration);
         if (!watched && record->seconds < 10)
             continue;
-        result[file] =
+        result[video] =
             WatchProgress{record->seconds, record->duration, watched, record->updated.value_or(record->modified)};
     }
+    return result;
+}
+
+std::map<std::filesystem::path, WatchProgress>
+PlaybackResumeStore::progress(const std::vector<std::filesystem::path>& files) const {
+    std::vector<VideoURL> videos;
+    videos.reserve(files.size());
+    for (const auto& file : files)
+        videos.push_back(VideoURL::file(file));
+    std::map<std::filesystem::path, WatchProgress> result;
+    for (auto& [video, progress] : progress(videos))
+        result.emplace(*video.filePath(), progress);
     return result;
 }
 
@@ -192,7 +222,7 @@ void PlaybackResumeStore::setWatched(bool watched, const VideoURL& video) {
         return;
     }
     const std::lock_guard guard(mutex_);
-    const auto record = loadLocked(video);
+    const auto record = load(video);
     saveLocked(record ? record->duration : std::nullopt, video);
 }
 
@@ -206,7 +236,7 @@ void PlaybackResumeStore::writeLocked(const ResumePosition& record, const VideoU
     const auto file = fileURL(video);
     const auto bytes = record.encoded();
     // Another process (the application beside an MCP session) writes the same folder.
-    const FileLock held(directory_ / "records");
+    const FileLock held(directory_ / "records", lockTimeout);
     // A record that cannot be read is kept for a person to look at, never overwritten unseen.
     std::optional<std::string> existing;
     try {
@@ -225,7 +255,7 @@ void PlaybackResumeStore::move(const VideoURL& from, const VideoURL& to) {
     const auto target = fileURL(to);
     if (source == target || !std::filesystem::exists(source))
         return;
-    const FileLock held(directory_ / "records");
+    const FileLock held(directory_ / "records", lockTimeout);
     std::filesystem::remove(target);
     std::filesystem::rename(source, target);
 }

@@ -51,10 +51,12 @@ struct FileStamp {
 /// How far each video was watched on a TV: one small JSON file per video in one folder, named by the SHA-256 of
 /// the video's key. Shared by the application and MCP sessions: every write replaces one file atomically under
 /// the folder's lock, and a record that cannot be read is kept aside ("<name>.damaged") before it is replaced.
-/// Thread-safe; every operation does its file work at once, with no cache.
+/// Thread-safe; every operation does its file work at once, with no cache, so callers that serve others call it
+/// from a worker (`PlaybackMonitor::withHistory`). Reads never wait for a write.
 class PlaybackResumeStore {
 public:
-    /// `directory` is made with the first record. `clock` dates the records and must outlive the store.
+    /// `directory` is made with the first record. `clock` dates the records and must outlive the store. Removes what
+    /// writes cut short by a killed process left in the folder.
     explicit PlaybackResumeStore(std::filesystem::path directory, Clock& clock = SystemClock::shared());
 
     /// The store of this user: "Vistagon/PlaybackHistory" in the data home.
@@ -64,7 +66,9 @@ public:
 
     /// The record while the video is unchanged; nothing for a missing, damaged or stale record.
     std::optional<ResumePosition> load(const VideoURL& video) const;
-    /// The progress of each file that has a valid record worth reporting (watched, or 10 s or more).
+    /// The progress of each video that has a valid record worth reporting (watched, or 10 s or more).
+    std::map<VideoURL, WatchProgress> progress(const std::vector<VideoURL>& videos) const;
+    /// The same for files.
     std::map<std::filesystem::path, WatchProgress> progress(const std::vector<std::filesystem::path>& files) const;
     /// The record when it is worth offering: above 9 s, not watched, not at the end.
     std::optional<ResumePosition> resumePosition(const VideoURL& video) const;
@@ -85,18 +89,17 @@ public:
 
     /// The record file of a video.
     std::filesystem::path fileURL(const VideoURL& video) const;
-    /// The size and date of a file, normalised to what a record keeps; a link has size 0 and the reference date.
-    /// Nothing for a file that cannot be read.
+    /// The size and date of a file, normalised to what a record keeps; a copied DVD folder has those of its video
+    /// manager file (VIDEO_TS.IFO), and a link size 0 and 1970-01-01. Nothing for a file that cannot be read.
     static std::optional<FileStamp> fileStamp(const VideoURL& video);
 
 private:
-    std::optional<ResumePosition> loadLocked(const VideoURL& video) const;
     void writeLocked(const ResumePosition& record, const VideoURL& video);
     void saveLocked(std::optional<std::int64_t> duration, const VideoURL& video);
 
     const std::filesystem::path directory_;
     Clock& clock_;
-    mutable std::mutex mutex_;
+    std::mutex mutex_;  // orders the writes of this process; reads take no lock
 };
 
 }  // namespace vistagon

@@ -197,12 +197,15 @@ asio::awaitable<std::optional<PlaybackResult>> RunningMediaServer::applyTracks(T
                                                                                std::filesystem::path file,
                                                                                std::optional<Television> television) {
     check();
-    const auto old = choices_.choice(file);
-    const auto titleOf = [](const std::optional<std::pair<TrackChoice, TrackScope>>& stored) {
-        return stored && stored->second == TrackScope::file ? stored->first.title : std::nullopt;
-    };
-    const bool sameTitle = titleOf(old) == (scope == TrackScope::file ? choice.title : std::nullopt);
-    choices_.save(choice, scope, file);
+    // The choices' file is shared with other processes and locked while it is written: on the blocking workers.
+    const bool sameTitle = co_await server().parts().blocking->run([this, &choice, scope, &file] {
+        const auto titleOf = [](const std::optional<std::pair<TrackChoice, TrackScope>>& stored) {
+            return stored && stored->second == TrackScope::file ? stored->first.title : std::nullopt;
+        };
+        const bool same = titleOf(choices_.choice(file)) == (scope == TrackScope::file ? choice.title : std::nullopt);
+        choices_.save(choice, scope, file);
+        return same;
+    });
     co_await server().trackServing().prepareSubtitles(file);
     if (!television)
         co_return std::nullopt;

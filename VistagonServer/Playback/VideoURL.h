@@ -27,6 +27,8 @@ struct VideoURL {
     std::string description() const;
 
     bool operator==(const VideoURL&) const = default;
+    /// Files before links, each in the order of their text; for maps keyed by videos.
+    auto operator<=>(const VideoURL&) const = default;
 };
 
 }  // namespace vistagon

@@ -2,13 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 
+#include "Platform/FileDescriptor.h"
 #include "tests/support/FileChecks.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
 
+using vistagon::test::makeOld;
 using vistagon::test::modeOf;
 using vistagon::test::namesIn;
 using vistagon::test::TemporaryFolder;
@@ -69,6 +73,48 @@ TEST(AtomicFile, MissingFilesAndFoldersAreTold) {
     // A folder, or a device that would never end, is not a file to read.
     EXPECT_THROW(AtomicFile::readIfPresent(folder.path()), vistagon::FileReadError);
     EXPECT_THROW(AtomicFile::readIfPresent("/dev/zero"), vistagon::FileReadError);
+}
+
+// A save killed between writing and renaming leaves its temporary file; the next start removes exactly those: the
+// store's own temporary names, old and held by no writer. A live writer's file, another store's, and anything else
+// stay.
+TEST(AtomicFile, LeftoversOfKilledSavesGoAndNothingElse) {
+    TemporaryFolder folder;
+    const auto store = folder / "Store.json";
+    AtomicFile::write(store, "whole");
+    const auto old = [&](const std::string& name) {
+        vistagon::test::writeFile(folder / name, "partial");
+        makeOld(folder / name);
+        return name;
+    };
+    const auto killed = old(".Store.json.0123456789abcdef.tmp");
+    const auto fresh = ".Store.json.1111111111111111.tmp";
+    vistagon::test::writeFile(folder / fresh, "a save under way");
+    const auto held = old(".Store.json.2222222222222222.tmp");
+    vistagon::FileDescriptor writer(::open((folder / held).c_str(), O_RDWR | O_CLOEXEC));
+    ASSERT_EQ(::flock(writer.get(), LOCK_EX), 0);
+    const auto otherStore = old(".Other.json.3333333333333333.tmp");
+    const std::vector<std::string> notTemporary = {
+        old(".Store.json.012345678.tmp"), old("Store.json.0123456789abcdef.tmp"),
+        old(".Store.json.0123456789ABCDEF.tmp"), old(".Store.json.0123456789abcdef.tmp.bak"), old("..tmp")};
+    std::filesystem::create_directory(folder / ".Store.json.4444444444444444.tmp");
+    makeOld(folder / ".Store.json.4444444444444444.tmp");
+    std::filesystem::create_symlink(store, folder / ".Store.json.5555555555555555.tmp");
+    makeOld(folder / ".Store.json.5555555555555555.tmp");
+
+    const auto before = namesIn(folder.path());
+    EXPECT_EQ(AtomicFile::removeLeftovers(store), 1u);
+    auto expected = before;
+    std::erase(expected, killed);
+    EXPECT_EQ(namesIn(folder.path()), expected);
+    EXPECT_EQ(vistagon::test::readFile(store), "whole");
+
+    // Once its writer is gone, the held file is a leftover too; a store that owns its folder takes every store's.
+    writer.reset();
+    EXPECT_EQ(AtomicFile::removeLeftoversIn(folder.path()), 2u);
+    std::erase(expected, held);
+    std::erase(expected, otherStore);
+    EXPECT_EQ(namesIn(folder.path()), expected);
 }
 
 }  // namespace

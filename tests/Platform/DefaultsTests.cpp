@@ -8,13 +8,12 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include "Platform/JsonCoding.h"
 #include "Platform/UserError.h"
 #include "tests/support/FileChecks.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/WriterProcesses.h"
 
 namespace {
 
@@ -228,37 +227,16 @@ TEST(DefaultsRegistry, OneStorePerDomainUnderTheConfigFolder) {
 TEST_F(DefaultsTest, ConcurrentWriterProcessesLoseNothing) {
     constexpr int writers = 2;
     constexpr int keysEach = 60;
-    int start[2];
-    ASSERT_EQ(::pipe(start), 0);
-    std::vector<pid_t> children;
-    for (int writer = 0; writer < writers; ++writer) {
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            ::close(start[1]);
-            try {
-                // Each writer has read the file before the other writes: only re-reading under the lock saves the keys.
-                Defaults defaults(file);
-                defaults.value("warm-up");
-                char go = 0;
-                if (::read(start[0], &go, 1) != 0)
-                    ::_exit(3);
-                for (int key = 0; key < keysEach; ++key)
-                    defaults.setInt("writer" + std::to_string(writer) + "-" + std::to_string(key), key);
-            } catch (...) {
-                ::_exit(2);
-            }
-            ::_exit(0);
-        }
-        children.push_back(child);
+    if (const auto writer = vistagon::test::writerIndex()) {
+        // Each writer has read the file before the other writes: only re-reading under the lock saves the keys.
+        Defaults defaults(std::getenv("DEFAULTS_FILE"));
+        defaults.value("warm-up");
+        vistagon::test::waitForTheOtherWriters();
+        for (int key = 0; key < keysEach; ++key)
+            defaults.setInt("writer" + std::to_string(*writer) + "-" + std::to_string(key), key);
+        return;
     }
-    ::close(start[0]);
-    ::close(start[1]);  // both writers start together
-    for (pid_t child : children) {
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    }
+    vistagon::test::runWriterProcesses(writers, {{"DEFAULTS_FILE", file.string()}});
     Defaults defaults(file);
     for (int writer = 0; writer < writers; ++writer)
         for (int key = 0; key < keysEach; ++key)

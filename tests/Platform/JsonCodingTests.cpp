@@ -86,6 +86,17 @@ TEST(JsonCoding, ReferenceDatesReadIntegersAndDoubles) {
         EXPECT_THROW(JsonCoding::requireReferenceDate(bad), JsonCoding::DecodingError) << bad;
 }
 
+// A date reads only when both the seconds converted to clock ticks and the whole time since 1970 fit the clock:
+// -9.6e9 lies within the clock's range once the offset is added, but its own ticks do not.
+TEST(JsonCoding, ReferenceDatesBeyondTheClocksRangeAreRefused) {
+    const JsonCoding::Date reference = std::chrono::sys_days(std::chrono::year(2001) / 1 / 1);
+    EXPECT_EQ(JsonCoding::requireReferenceDate(Json(-978307200)), JsonCoding::Date{});
+    EXPECT_EQ(JsonCoding::requireReferenceDate(Json(-9.2e9)), reference - 9'200'000'000s);
+    EXPECT_EQ(JsonCoding::requireReferenceDate(Json(8.2e9)), reference + 8'200'000'000s);
+    for (double far : {-9.6e9, -9.3e9, -1e19, 8.3e9, 9.6e9, 1e19})
+        EXPECT_THROW(JsonCoding::requireReferenceDate(Json(far)), JsonCoding::DecodingError) << far;
+}
+
 TEST(JsonCoding, Iso8601DatesAreWholeSecondsInUtcAndReadStrictly) {
     const JsonCoding::Date date = std::chrono::sys_days(std::chrono::year(2024) / 2 / 29) + 13h + 5min + 9s;
     EXPECT_EQ(JsonCoding::encodeIso8601(date + 999ms), "2024-02-29T13:05:09Z");

@@ -7,6 +7,7 @@
 
 #include "Platform/AtomicFile.h"
 #include "Platform/FileDescriptor.h"
+#include "tests/support/FileChecks.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -124,6 +125,17 @@ TEST(JsonStoreFileTest, TheLockHoldsUntilItsLastOwnerGoes) {
     EXPECT_FALSE(othersCanLock());
     moved.reset();
     EXPECT_TRUE(othersCanLock());
+}
+
+// The next start of a store clears what its killed saves left; a store beside it in the same folder keeps its own.
+TEST(JsonStoreFileTest, AStoreRemovesItsOwnLeftoversWhenItIsMade) {
+    TemporaryFolder folder;
+    for (const char* name : {".Store.json.0123456789abcdef.tmp", ".Other.json.0123456789abcdef.tmp"}) {
+        writeFile(folder / name, "{\"half\":");
+        vistagon::test::makeOld(folder / name);
+    }
+    const JsonStoreFile file(folder / "Store.json");
+    EXPECT_EQ(vistagon::test::namesIn(folder.path()), std::vector<std::string>{".Other.json.0123456789abcdef.tmp"});
 }
 
 }  // namespace

@@ -13,8 +13,9 @@ locks; ListInhibitors adds the ones taken through Inhibit while they last.
 
 import json
 import os
-import subprocess
 import sys
+
+import private_bus
 
 try:
     import dbus
@@ -25,30 +26,11 @@ except ImportError as error:
     print(f"missing: {error}", file=sys.stderr)
     sys.exit(77)
 
-CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <listen>unix:path={socket}</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow user="*"/>
-    <allow own="*"/>
-    <allow send_destination="*"/>
-    <allow receive_sender="*"/>
-  </policy>
-</busconfig>
-"""
 
 folder = sys.argv[1]
 events = os.path.join(folder, "events")
 state_file = os.path.join(folder, "state.json")
-config = os.path.join(folder, "bus.conf")
-with open(config, "w") as file:
-    file.write(CONFIG.format(socket=os.path.join(folder, "bus")))
-
-daemon = subprocess.Popen(["dbus-daemon", "--config-file=" + config, "--nofork", "--print-address=1"],
-                          stdout=subprocess.PIPE, text=True)
-address = daemon.stdout.readline().strip()
+address = private_bus.start(folder)
 
 
 def note(line):

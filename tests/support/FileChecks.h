@@ -1,11 +1,14 @@
 #pragma once
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 
 namespace vistagon::test {
 
@@ -24,6 +27,15 @@ inline mode_t modeOf(const std::filesystem::path& path) {
     if (::lstat(path.c_str(), &status) != 0)
         return 0;
     return status.st_mode & 07777;
+}
+
+/// Moves the modification time of a file, folder or link (not followed) `age` into the past: a file left long ago.
+inline void makeOld(const std::filesystem::path& path, std::chrono::seconds age = std::chrono::hours(1)) {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    now.tv_sec -= static_cast<time_t>(age.count());
+    const timespec times[2] = {now, now};
+    ::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW);
 }
 
 }  // namespace vistagon::test

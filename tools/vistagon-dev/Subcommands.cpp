@@ -41,6 +41,10 @@ const std::map<std::string, std::pair<std::string, Subcommand>>& subcommands() {
           [](const std::vector<std::string>& arguments, std::ostream&, std::ostream&) {
               return registerMCP(arguments);
           }}},
+        {"reports",
+         {"crash|playback|signals|feedback [--log FILE]|check-updates FEED: what reports would send; the feed's "
+          "verdict",
+          reports}},
         {"scan", {"FOLDER...: library groups, relative paths, episodes and the tree", scan}},
         {"serve", {"FOLDER... --address A --port P [--ssdp]: the media server until interrupted", serve}},
         {"remote",

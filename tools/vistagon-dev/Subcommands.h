@@ -50,4 +50,9 @@ int remote(const std::vector<std::string>& arguments);
 /// SIGINT or SIGTERM; prints its URL and the invitation of a pairing window it opens.
 int remoteServer(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err);
 
+/// `reports crash|playback|signals|feedback|check-updates FEED`: what the crash reports (the records waiting in the
+/// data folder), a playback-failure report, a batch of usage signals (lines "Name key=value …" on standard input) and
+/// the feedback mail would send, scrubbed as they would go; or the update feed's verdict. Sends nothing else.
+int reports(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err);
+
 }  // namespace vistagon::dev

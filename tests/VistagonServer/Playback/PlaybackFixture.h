@@ -1,7 +1,9 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
+#include <stdexcept>
 
 #include <boost/asio/io_context.hpp>
 
@@ -31,7 +33,7 @@ public:
 
     ~PlaybackFixture() {
         drive(io, clock, monitor->stopAll());
-        settle(io);
+        settle();
     }
 
     std::filesystem::path video(const char* name) const { return folder / "library" / name; }
@@ -45,6 +47,21 @@ public:
     template <typename T>
     T run(boost::asio::awaitable<T> operation) {
         return drive(io, clock, std::move(operation));
+    }
+
+    /// Lets every ready handler run, without moving the clock, and waits for the resume store calls that the
+    /// monitor's worker thread still runs (and what follows them).
+    void settle() {
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        for (;;) {
+            test::settle(io);
+            if (monitor->historyCallsPending() == 0)
+                return;
+            if (std::chrono::steady_clock::now() > giveUp)
+                throw std::runtime_error("the resume store calls did not end in time");
+            io.restart();
+            io.run_one_for(std::chrono::milliseconds(5));
+        }
     }
 
     TemporaryFolder folder;

@@ -2,11 +2,22 @@
 
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
+#include <sys/file.h>
+
+#include <atomic>
+#include <future>
+
+#include "Platform/FileDescriptor.h"
+#include "Platform/FileLock.h"
 #include "tests/VistagonServer/Playback/PlaybackFixture.h"
+#include "tests/support/Eventually.h"
+#include "tests/support/LoopThread.h"
 
 namespace vistagon {
 namespace {
@@ -90,7 +101,7 @@ protected:
     /// A session for A on `tv`, with its first sample taken.
     void start(const Television& tv, std::int64_t minimum = 0) {
         run(monitor->monitor(tv, VideoURL::file(video("A.mkv")), media, minimum));
-        test::settle(io);
+        settle();
     }
     void start(std::int64_t minimum = 0) { start(renderer.television(), minimum); }
     /// The renderer behind `late`, whose answers the test can hold back.
@@ -103,7 +114,7 @@ protected:
     /// Lets one interval pass and the sample that follows run.
     void nextSample() {
         clock.advance(5s);
-        test::settle(io);
+        settle();
     }
     bool monitoring() { return run(monitor->isMonitoring(renderer.television().controlURL)); }
     std::optional<std::int64_t> saved() {
@@ -123,10 +134,10 @@ TEST_F(PlaybackMonitorSessions, SavesEveryIntervalAndFollowsTheSleepGuard) {
     const auto before = polls();
     renderer.change([](auto& state) { state.position = 605; });
     clock.advance(4s);
-    test::settle(io);
+    settle();
     EXPECT_EQ(polls(), before);  // nothing before the interval
     clock.advance(1s);
-    test::settle(io);
+    settle();
     EXPECT_EQ(polls(), before + 2);  // transport state and position
     EXPECT_EQ(saved(), 605);
 }
@@ -225,9 +236,9 @@ TEST_F(PlaybackMonitorSessions, ReplacedSessionsLateSampleChangesNothing) {
     nextSample();
     ASSERT_EQ(late->held(), 1u);
     run(monitor->monitor(tv, VideoURL::file(video("B.mkv")), media, 0));
-    test::settle(io);
+    settle();
     clock.advance(3s);  // the late answer: A at 650
-    test::settle(io);
+    settle();
     ASSERT_EQ(late->held(), 0u);
     EXPECT_EQ(saved(), 600);
     EXPECT_TRUE(monitoring());
@@ -260,7 +271,7 @@ TEST_F(PlaybackMonitorSessions, UnreadFinishedVideosKeepTheNewestEight) {
         });
         run(monitor->monitor(tv->television("127.0.0." + std::to_string(10 + index)), VideoURL::file(video("A.mkv")),
                              media, 0));
-        test::settle(io);
+        settle();
         televisions.push_back(std::move(tv));
     }
     auto& finished = monitor->finishedVideos();
@@ -284,25 +295,75 @@ TEST_F(PlaybackMonitorSessions, NoSessionStartsOnceStopAllBegan) {
     late->holdNext("GetPositionInfo", 3s);
     bool stopped = false;
     asio::co_spawn(io, monitor->stopAll(), [&](std::exception_ptr) { stopped = true; });
-    test::settle(io);
+    settle();
     ASSERT_EQ(late->held(), 1u);  // the last sample of A is under way
 
     // Another TV on the same renderer, showing the same media.
     const auto second = renderer.television("127.0.0.3");
     const auto requests = renderer.requestCount();
     run(monitor->monitor(second, VideoURL::file(video("B.mkv")), media, 0));
-    test::settle(io);
+    settle();
     clock.advance(3s);
-    test::settle(io);
+    settle();
     ASSERT_TRUE(stopped);
     EXPECT_FALSE(run(monitor->isMonitoring(second.controlURL)));
 
     run(monitor->monitor(second, VideoURL::file(video("C & D.mkv")), media, 0));
     clock.advance(30s);
-    test::settle(io);
+    settle();
     EXPECT_FALSE(run(monitor->isMonitoring(second.controlURL)));
     EXPECT_EQ(renderer.requestCount(), requests);
     EXPECT_FALSE(held);
+}
+
+// The loop that samples TVs also serves videos and answers SSDP: while another process holds the records' lock, it
+// stays free, and the positions land once the lock is free, in the order they were taken, the one of the stop last.
+TEST(PlaybackMonitorStore, AHeldRecordsLockNeverStallsTheLoopAndLosesNoPosition) {
+    test::TemporaryFolder folder;
+    test::writeFile(folder / "A.mkv", "a video");
+    const auto video = VideoURL::file(folder / "A.mkv");
+    ManualClock clock;
+    server::SleepGuard guard([](bool) {}, clock);
+    const auto history = std::make_shared<PlaybackResumeStore>(folder / "history", clock);
+    std::filesystem::create_directories(folder / "history");
+    FileDescriptor otherProcess(
+        ::open(FileLock::lockFileFor(folder / "history" / "records").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    ASSERT_EQ(::flock(otherProcess.get(), LOCK_EX), 0);
+
+    test::LoopThread loop;
+    const auto monitor = std::make_shared<PlaybackMonitor>(loop.executor(), history, 5.0, clock, &guard);
+    test::FakeRenderer renderer;
+    const std::string media = "http://127.0.0.1:8200/video/1";
+    renderer.change([&](auto& state) {
+        state.transport = "PLAYING";
+        state.uri = media;
+        state.position = 600;
+        state.duration = 1200;
+    });
+    // Not awaited: on a loop that waits for the lock, even this would not come back.
+    auto started =
+        asio::co_spawn(loop.executor(), monitor->monitor(renderer.television(), video, media, 0), asio::use_future);
+    ASSERT_TRUE(test::eventually([&] { return renderer.requestCount() >= 2; })) << "the first sample";
+    ASSERT_TRUE(test::eventually([&] { return monitor->historyCallsPending() == 1; })) << "the first sample's write";
+    std::atomic<bool> served = false;
+    asio::post(loop.executor(), [&] { served = true; });
+    EXPECT_TRUE(test::eventually([&] { return served.load(); })) << "the loop waited for the lock";
+
+    renderer.change([](auto& state) { state.position = 700; });
+    auto saved = asio::co_spawn(loop.executor(), monitor->savePosition(renderer.television()), asio::use_future);
+    ASSERT_TRUE(test::eventually([&] { return monitor->historyCallsPending() == 2; }));
+    renderer.change([](auto& state) { state.position = 777; });
+    auto stopped = asio::co_spawn(loop.executor(), monitor->stopAll(), asio::use_future);
+    ASSERT_TRUE(test::eventually([&] { return monitor->historyCallsPending() == 3; }));
+    EXPECT_EQ(history->load(video), std::nullopt) << "nothing written while the lock is held";
+
+    otherProcess.reset();
+    started.get();
+    saved.get();
+    stopped.get();
+    const auto record = history->load(video);
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->seconds, 777);
 }
 
 }  // namespace

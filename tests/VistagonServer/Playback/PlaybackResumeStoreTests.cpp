@@ -5,8 +5,11 @@
 #include <filesystem>
 #include <fstream>
 
+#include <fmt/format.h>
+
 #include "Platform/JsonCoding.h"
 #include "Platform/ManualClock.h"
+#include "tests/support/FileChecks.h"
 #include "tests/support/TestSupport.h"
 
 namespace vistagon {
@@ -19,6 +22,10 @@ using State = TelevisionPlaybackState;
 
 TelevisionPlayback sample(State state, std::optional<std::int64_t> position, std::optional<std::int64_t> duration) {
     return TelevisionPlayback{state, "http://127.0.0.1/video/1", position, duration, std::nullopt};
+}
+
+std::optional<std::int64_t> secondsOf(const std::optional<ResumePosition>& record) {
+    return record ? std::optional(record->seconds) : std::nullopt;
 }
 
 class PlaybackResumeStoreTest : public testing::Test {
@@ -119,13 +126,56 @@ TEST_F(PlaybackResumeStoreTest, SameFileThroughALinkOrDotsHasOneRecord) {
     EXPECT_EQ(store.load(VideoURL::file(folder / "sub" / ".." / "video.mkv"))->seconds, 600);
 }
 
-TEST_F(PlaybackResumeStoreTest, LinksKeepRecordsOfSizeZero) {
-    const auto link = VideoURL::link("https://example.invalid/live/index.m3u8");
+// A link is stamped with size 0 and 1970-01-01, so its records never go stale. Records of links stamped with the
+// reference date itself ("modified":0), as they were written before, still hold; other dates do not.
+TEST_F(PlaybackResumeStoreTest, LinksAreStampedWithNineteenSeventyAndOlderLinkRecordsStillHold) {
+    const auto link = VideoURL::link("https://example.invalid/recorded/index.m3u8");
     store.record(sample(State::playing, 1200, 3600), link, 0);
-    const auto record = store.load(link);
-    ASSERT_TRUE(record);
-    EXPECT_EQ(record->size, 0);
-    EXPECT_EQ(store.resumePosition(link)->seconds, 1200);
+    const auto json = JsonCoding::decode(readFile(store.fileURL(link)));
+    EXPECT_EQ(json["size"], 0);
+    EXPECT_EQ(json["modified"], -978307200.0);
+    EXPECT_EQ(secondsOf(store.resumePosition(link)), 1200);
+
+    const std::pair<const char*, bool> stored[] = {{"0", true}, {"-978307200", true}, {"1", false}, {"-1e10", false}};
+    for (const auto& [modified, holds] : stored) {
+        writeFile(store.fileURL(link), fmt::format(R"({{"seconds":1300,"size":0,"modified":{}}})", modified));
+        EXPECT_EQ(store.load(link).has_value(), holds) << modified;
+    }
+    // A file keeps the exact rule: its own date only.
+    writeFile(store.fileURL(video()), R"({"seconds":1300,"size":10,"modified":0})");
+    EXPECT_FALSE(store.load(video()));
+}
+
+// A copied DVD is stamped by VIDEO_TS.IFO: a cover or desktop.ini added to its folders keeps the position, a changed
+// disc does not.
+TEST_F(PlaybackResumeStoreTest, ACopiedDiscKeepsItsPositionWhenItsFolderGainsAFile) {
+    const auto disc = folder / "Disc";
+    writeFile(disc / "VIDEO_TS" / "VIDEO_TS.IFO", "information");
+    writeFile(disc / "VIDEO_TS" / "VTS_01_1.VOB", "video");
+    const auto video = VideoURL::file(disc);
+    store.record(sample(State::playing, 34, 1200), video, 0);
+    EXPECT_EQ(JsonCoding::decode(readFile(store.fileURL(video)))["size"], 11);
+
+    writeFile(disc / "desktop.ini", "[.ShellClassInfo]");
+    writeFile(disc / "VIDEO_TS" / "cover.jpg", "a picture");
+    test::makeOld(disc);  // whatever the clock's grain, the folders' dates changed
+    test::makeOld(disc / "VIDEO_TS");
+    EXPECT_EQ(secondsOf(store.resumePosition(video)), 34);
+
+    writeFile(disc / "VIDEO_TS" / "VIDEO_TS.IFO", "another disc");
+    EXPECT_FALSE(store.load(video));
+}
+
+// The library views ask for files and links in one call.
+TEST_F(PlaybackResumeStoreTest, ProgressTakesLinksToo) {
+    const auto link = VideoURL::link("https://example.invalid/recorded/index.m3u8");
+    const auto other = VideoURL::link("https://example.invalid/other/index.m3u8");
+    store.record(sample(State::playing, 1200, 3600), link, 0);
+    store.record(sample(State::playing, 600, 1200), video(), 0);
+    const auto progress = store.progress(std::vector{link, other, video()});
+    ASSERT_EQ(progress.size(), 2u);
+    EXPECT_EQ(progress.at(link).seconds, 1200);
+    EXPECT_EQ(progress.at(video()).fraction(), 0.5);
 }
 
 TEST_F(PlaybackResumeStoreTest, ProgressReportsWatchedAndPositionsOfTenSecondsOrMore) {
@@ -189,6 +239,18 @@ TEST(ResumePosition, DecodingNeedsTheThreeRequiredKeysAndIgnoresOthers) {
         10,           WallTime(std::chrono::seconds(1'700'000'000) + std::chrono::milliseconds(250)),
         std::nullopt, WallTime(std::chrono::seconds(978'307'200))};
     EXPECT_EQ(ResumePosition::decoded(record.encoded()), record);
+}
+
+// A killed save leaves a temporary file beside the records; the next store over the folder removes it.
+TEST_F(PlaybackResumeStoreTest, ANewStoreRemovesWhatKilledSavesLeft) {
+    store.record(sample(State::playing, 600, 1200), video(), 0);
+    const auto record = store.fileURL(video());
+    const auto leftover = folder / "history" / ("." + record.filename().string() + ".0123456789abcdef.tmp");
+    writeFile(leftover, "{\"seconds\":");
+    test::makeOld(leftover);
+    const PlaybackResumeStore restarted(folder / "history", clock);
+    EXPECT_FALSE(std::filesystem::exists(leftover));
+    EXPECT_EQ(secondsOf(restarted.load(video())), 600);
 }
 
 }  // namespace

@@ -3,14 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <fstream>
 
 #include "Platform/JsonCoding.h"
 #include "VistagonServer/Television/Television.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/WriterProcesses.h"
 
 namespace vistagon {
 namespace {
@@ -114,31 +113,26 @@ TEST_F(TelevisionSessionsTest, OneUnreadableSessionCostsNoOther) {
 
 // Two processes change sessions of different TVs at the same time; the file ends with every change.
 TEST_F(TelevisionSessionsTest, TwoProcessesSavingAtOnceLoseNothing) {
-    const auto movie = video("movie.mkv");
     constexpr int changes = 40;
-    const auto save = [&](const std::string& prefix) {
-        TelevisionSessions sessions(file);
+    if (const auto writer = test::writerIndex()) {
+        TelevisionSessions sessions(std::getenv("SESSIONS_FILE"));
+        const std::string movie = std::getenv("SESSIONS_MOVIE");
+        test::waitForTheOtherWriters();
         for (int index = 0; index < changes; ++index)
-            sessions.setQueue({movie}, renderer(prefix + std::to_string(index)));
-    };
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        save("child-");
-        ::_exit(0);
+            sessions.setQueue({movie}, renderer(std::to_string(*writer) + "-" + std::to_string(index)));
+        return;
     }
-    save("parent-");
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const auto movie = video("movie.mkv");
+    test::runWriterProcesses(2, {{"SESSIONS_FILE", file.string()}, {"SESSIONS_MOVIE", movie}});
 
     TelevisionSessions reread(file);
     const auto stored = Json::parse(contents(file));
     EXPECT_EQ(stored.size(), 2u * changes);
-    for (const auto* prefix : {"child-", "parent-"})
+    for (int writer = 0; writer < 2; ++writer)
         for (int index = 0; index < changes; ++index)
-            EXPECT_EQ(reread.session(renderer(prefix + std::to_string(index))).queue, std::vector<std::string>{movie})
-                << prefix << index;
+            EXPECT_EQ(reread.session(renderer(std::to_string(writer) + "-" + std::to_string(index))).queue,
+                      std::vector<std::string>{movie})
+                << writer << "-" << index;
 }
 
 }  // namespace

@@ -1,0 +1,153 @@
+#include "Platform/XdgDesktopLauncher.h"
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <thread>
+
+#include <fmt/format.h>
+#include <systemd/sd-bus.h>
+
+#include "Platform/ChildProcess.h"
+#include "Platform/Text.h"
+
+extern char** environ;
+
+namespace vistagon {
+
+namespace {
+
+std::optional<std::filesystem::path> findProgram(const std::string& program) {
+    const char* path = std::getenv("PATH");
+    std::string_view folders = path ? path : "/usr/local/bin:/usr/bin:/bin";
+    while (true) {
+        const auto colon = folders.find(':');
+        const std::string_view folder = folders.substr(0, colon);
+        if (!folder.empty()) {
+            const auto candidate = std::filesystem::path(folder) / program;
+            if (::access(candidate.c_str(), X_OK) == 0)
+                return candidate;
+        }
+        if (colon == std::string_view::npos)
+            return std::nullopt;
+        folders.remove_prefix(colon + 1);
+    }
+}
+
+std::string fileURI(const std::filesystem::path& file) {
+    std::string uri = "file://";
+    for (const unsigned char byte : file.native()) {
+        if (std::isalnum(byte) || byte == '/' || byte == '-' || byte == '.' || byte == '_' || byte == '~')
+            uri.push_back(static_cast<char>(byte));
+        else
+            uri += fmt::format("%{:02X}", byte);
+    }
+    return uri;
+}
+
+}  // namespace
+
+bool startDetached(const std::string& program, const std::vector<std::string>& arguments) {
+    const auto executable = findProgram(program);
+    if (!executable)
+        return false;
+    std::vector<std::string> words{program};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (auto& word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    pid_t pid = 0;
+    const int failed = ::posix_spawn(&pid, executable->c_str(), nullptr, &attributes, argv.data(), environ);
+    posix_spawnattr_destroy(&attributes);
+    if (failed != 0)
+        return false;
+    // The program hands over to the desktop and ends; nobody needs its status, but it must not stay a zombie.
+    std::thread([pid] {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }).detach();
+    return true;
+}
+
+XdgDesktopLauncher::XdgDesktopLauncher(ThreadPool& pool, Clock& clock) : pool_(pool), clock_(clock) {}
+
+boost::asio::awaitable<std::optional<std::string>> XdgDesktopLauncher::defaultMailHandler() {
+    const auto program = findProgram("xdg-mime");
+    if (!program)
+        co_return std::nullopt;
+    ChildProcessRunOptions options;
+    options.timeout = std::chrono::seconds(5);
+    options.outputLimit = 4096;
+    std::vector<std::string> arguments{"query", "default", "x-scheme-handler/mailto"};
+    try {
+        const auto result = co_await ChildProcess::run(clock_, *program, std::move(arguments), options);
+        const std::string handler(text::trimmed(result.output));
+        if (!result.status.succeeded() || handler.empty())
+            co_return std::nullopt;
+        co_return handler;
+    } catch (const ChildProcessError&) {
+        co_return std::nullopt;
+    }
+}
+
+std::vector<std::string> XdgDesktopLauncher::mailArguments(const MailDraft& draft) {
+    std::vector<std::string> arguments{"--utf8", "--subject", draft.subject, "--body", draft.body};
+    if (draft.attachment) {
+        arguments.push_back("--attach");
+        arguments.push_back(draft.attachment->string());
+    }
+    arguments.push_back(draft.to);
+    return arguments;
+}
+
+boost::asio::awaitable<bool> XdgDesktopLauncher::composeMail(MailDraft draft) {
+    co_return startDetached("xdg-email", mailArguments(draft));
+}
+
+bool XdgDesktopLauncher::showItemsOnSessionBus(const std::filesystem::path& file) {
+    sd_bus* bus = nullptr;
+    if (sd_bus_open_user(&bus) < 0)
+        return false;
+    sd_bus_set_method_call_timeout(bus, 5'000'000);
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_message* reply = nullptr;
+    const std::string uri = fileURI(file);
+    const int called =
+        sd_bus_call_method(bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+                           "org.freedesktop.FileManager1", "ShowItems", &error, &reply, "ass", 1, uri.c_str(), "");
+    sd_bus_error_free(&error);
+    sd_bus_message_unref(reply);
+    sd_bus_flush_close_unref(bus);
+    return called >= 0;
+}
+
+boost::asio::awaitable<bool> XdgDesktopLauncher::showInFolder(std::filesystem::path file) {
+    // Named before the wait: GCC 12 destroys a capturing temporary in a co_await expression twice.
+    auto ask = [file] { return showItemsOnSessionBus(file); };
+    const bool shown = co_await pool_.run(std::move(ask));
+    if (shown)
+        co_return true;
+    const std::vector<std::string> folder{file.parent_path().string()};
+    co_return startDetached("xdg-open", folder);
+}
+
+boost::asio::awaitable<bool> XdgDesktopLauncher::openURL(std::string url) {
+    const std::vector<std::string> link{std::move(url)};
+    co_return startDetached("xdg-open", link);
+}
+
+}  // namespace vistagon

@@ -1,0 +1,55 @@
+#include "Vistagon/Core/ServiceReports.h"
+
+#include "Vistagon/Core/Analytics.h"
+#include "Vistagon/Core/Diagnostics.h"
+#include "VistagonServer/Playback/RunningMediaServer.h"
+#include "VistagonServer/Television/TelevisionPlayback.h"
+
+namespace vistagon {
+
+ServiceReports::ServiceReports(Diagnostics* diagnostics, Analytics* analytics, RunningServer running)
+    : diagnostics_(diagnostics), analytics_(analytics), running_(std::move(running)) {}
+
+void ServiceReports::playbackStarting(PlaybackKind kind, const std::optional<VideoURL>& file,
+                                      const Television& television, const CommandContext&) {
+    PlaybackAttempt attempt{television, file, kind, reportedFileType(file)};
+    if (diagnostics_)
+        diagnostics_->playbackStarting(attempt);
+    if (analytics_)
+        analytics_->playbackStarting(std::move(attempt));
+}
+
+void ServiceReports::playbackDropped(const CommandContext&) {
+    if (analytics_)
+        analytics_->playbackDropped();
+}
+
+void ServiceReports::playbackStarted(const PlaybackResult& result, bool counted, const RunningMediaServer* running,
+                                     const CommandContext& context) {
+    if (!analytics_)
+        return;
+    std::shared_ptr<const RunningMediaServer> server;
+    if (running && running_) {
+        // Only the server the model holds: the pool reads its plans after this call returned.
+        if (auto held = running_(); held.get() == running)
+            server = std::move(held);
+    }
+    analytics_->playbackStarted(result, counted, std::move(server), context);
+}
+
+void ServiceReports::playbackFailed(const std::exception_ptr& error, bool counted, const CommandContext& context) {
+    if (analytics_)
+        analytics_->playbackFailed(error, counted, context);
+}
+
+void ServiceReports::playbackFailureShown(const std::exception_ptr& error, const std::string& message) {
+    if (diagnostics_)
+        diagnostics_->playbackFailed(error, message);
+}
+
+void ServiceReports::playbackSampled(const std::optional<TelevisionPlayback>& sample, const Television& television) {
+    if (analytics_)
+        analytics_->playbackConfirmation(sample, television);
+}
+
+}  // namespace vistagon
