@@ -5,6 +5,7 @@
 #include <variant>
 
 #include "Platform/AsyncExecutor.h"
+#include "Vistagon/Core/ErrorIdentity.h"
 #include "Vistagon/Core/ErrorSentence.h"
 #include "Vistagon/Core/ModelReports.h"
 #include "VistagonServer/Playback/RunningMediaServer.h"
@@ -89,10 +90,12 @@ asio::awaitable<RunResult> TelevisionsModel::runPlayback(RunOptions options, Com
     const auto state = co_await asio::this_coro::cancellation_state;
     const bool cancelled = state.cancelled() != asio::cancellation_type::none;
     services_.reports->playbackFailed(failure, counted && !cancelled, context);
-    if (cancelled || isCancellation(failure))
+    if (cancelled || isCancellation(failure)) {
         VistagonLog::playback().notice("Cancelled");
-    else
-        VistagonLog::playback().error("Failed: {}", errorIdentity(failure));
+    } else {
+        const auto identity = errorIdentity(failure);
+        VistagonLog::playback().error("Failed: {} {}", identity.type, identity.codeText());
+    }
     if (cancelled) {
         busy.set(false);
         co_return RunResult::cancelled;
