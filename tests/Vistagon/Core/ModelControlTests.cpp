@@ -5,7 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
 #include "Platform/Http/HttpResponse.h"
+#include "VistagonServer/Television/URLSessionSOAP.h"
 #include "tests/Vistagon/Core/ModelPlaybackFixture.h"
 
 namespace vistagon {
@@ -140,6 +144,30 @@ TEST_F(ModelControlTest, AnUnreachableTelevisionGivesItsSentenceAndABusyModelDro
     EXPECT_EQ(context.outcome->error, TelevisionsModel::busySentence());
     EXPECT_EQ(model.error.get(), "The TV cannot be reached.");
     EXPECT_EQ(renderer.requestCount(), sent);
+}
+
+// A TV that takes the connection and never answers: its sentence once the wait on the model's clock ends, and the
+// model free again; a server started for the play is not kept.
+TEST_F(ModelControlTest, ATelevisionThatNeverAnswersGivesItsSentenceAndFreesTheModel) {
+    boost::asio::io_context unused;
+    // Listening is enough: the kernel takes the connection, nobody reads the request.
+    boost::asio::ip::tcp::acceptor silent(unused, {boost::asio::ip::make_address("127.0.0.1"), 0});
+    auto mute = tv;
+    mute.controlURL = "http://127.0.0.1:" + std::to_string(silent.local_endpoint().port()) + "/AVTransport";
+    mute.soap = std::make_shared<URLSessionSOAP>(harness.clock);
+    model.televisions.set({mute});
+
+    auto context = CommandContext::bound(CommandOrigin::window);
+    EXPECT_EQ(harness.run(model.playFile(video("Film.mkv"), mute, context), 5s), RunResult::failed);
+    EXPECT_EQ(model.error.get(), "The server did not answer in time.");
+    EXPECT_EQ(context.outcome->error, model.error.get());
+    EXPECT_FALSE(model.busy.get());
+    EXPECT_EQ(model.running.get(), nullptr);
+
+    model.error.set(std::nullopt);
+    harness.run(model.control(TelevisionControl::pause, mute), 5s);
+    EXPECT_EQ(model.error.get(), "The server did not answer in time.");
+    EXPECT_FALSE(model.busy.get());
 }
 
 TEST_F(ModelControlTest, SamplesMarkTelevisionsReachableOrUnavailable) {
