@@ -295,6 +295,9 @@ private:
     MediaServerLauncher launcher_;
     ServerOnDemand<RunningMediaServer> serverOnDemand_;
     NamedTasks background_;
+    /// The queue last read from or written to each restored TV's stored session, by identity key: a save hands the
+    /// store only the queues that changed since (the store's own comparison reads the whole file for each TV).
+    std::map<std::string, UpNextQueues::Files> storedQueues_;
     std::uint64_t backgroundCount_ = 0;
     std::shared_ptr<const bool> alive_ = std::make_shared<const bool>(true);
 };

@@ -144,13 +144,13 @@ asio::awaitable<void> TelevisionsModel::restoreSessions() {
         // Marked first, so an empty session counts as restored too and a second run meanwhile skips it.
         restoredSessions.modify([&](std::set<std::string>& restored) { restored.insert(key); });
         const auto session = storage.sessions->session(television);
-        if (!videoQueues->hasQueue(television.controlURL) && !session.queue.empty()) {
-            UpNextQueues::Files files;
-            for (const auto& entry : session.queue)
-                files.push_back(Paths::fromStoredText(entry));
-            // A queue built in this run before the session was read stays as it is.
+        UpNextQueues::Files files;
+        for (const auto& entry : session.queue)
+            files.push_back(Paths::fromStoredText(entry));
+        storedQueues_.insert_or_assign(key, files);
+        // A queue built in this run before the session was read stays as it is.
+        if (!videoQueues->hasQueue(television.controlURL) && !files.empty())
             videoQueues.modify([&](UpNextQueues& queues) { queues.setQueue(files, television.controlURL); });
-        }
         co_await refreshResumeOffer(television);
     }
 }
@@ -158,12 +158,17 @@ asio::awaitable<void> TelevisionsModel::restoreSessions() {
 void TelevisionsModel::saveQueues() {
     for (const auto& television : televisions.get()) {
         // A TV whose session was not read in this run never has its stored queue overwritten.
-        if (!restoredSessions->contains(television.key()))
+        const auto key = television.key();
+        if (!restoredSessions->contains(key))
+            continue;
+        const auto& files = videoQueues->queue(television.controlURL);
+        if (const auto stored = storedQueues_.find(key); stored != storedQueues_.end() && stored->second == files)
             continue;
         std::vector<std::string> entries;
-        for (const auto& file : videoQueues->queue(television.controlURL))
+        for (const auto& file : files)
             entries.push_back(Paths::fileURL(file));
         storage.sessions->setQueue(std::move(entries), television);
+        storedQueues_.insert_or_assign(key, files);
     }
 }
 
