@@ -11,11 +11,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <set>
 #include <string>
@@ -241,8 +243,26 @@ void BM_SamplingPerTelevisionMinute(benchmark::State& state) {
 }
 BENCHMARK(BM_SamplingPerTelevisionMinute)->Arg(1)->Arg(10)->Arg(50)->Iterations(3)->Unit(benchmark::kMillisecond);
 
-// Launching over a large library: the walk runs on the pool while a 1 ms heartbeat on the main executor measures
-// how long the main executor was held up.
+/// A 1 ms timer on `executor` until `beating` ends: the most it came late is the longest the executor was held up.
+std::future<void> heartbeat(asio::any_io_executor executor, const std::atomic<bool>& beating, double& longestHold) {
+    return asio::co_spawn(
+        executor,
+        [](const std::atomic<bool>& beating, double& longestHold) -> asio::awaitable<void> {
+            asio::steady_timer timer(co_await asio::this_coro::executor);
+            while (beating) {
+                const auto asked = std::chrono::steady_clock::now();
+                timer.expires_after(std::chrono::milliseconds(1));
+                co_await timer.async_wait(asio::use_awaitable);
+                const Seconds late = std::chrono::steady_clock::now() - asked - std::chrono::milliseconds(1);
+                longestHold = std::max(longestHold, late.count());
+            }
+        }(beating, longestHold),
+        asio::use_future);
+}
+
+// Launching over a large library: the walk runs on the pool while a heartbeat on the main executor measures how
+// long the main executor was held up; the same heartbeat on an idle executor for as long gives the machine's own
+// lateness beside it.
 void BM_LaunchWithFiles(benchmark::State& state) {
     const auto count = state.range(0);
     const auto folder = scratch() / fmt::format("library-{}", count);
@@ -255,29 +275,26 @@ void BM_LaunchWithFiles(benchmark::State& state) {
     }
     Bench bench(scratch() / fmt::format("launch-{}", count));
     double longestHold = 0;
+    double idleLongestHold = 0;
     for (auto _ : state) {
-        bool launching = true;
-        auto heartbeat = asio::co_spawn(
-            bench.main.executor(),
-            [](bool& launching, double& longestHold) -> asio::awaitable<void> {
-                asio::steady_timer timer(co_await asio::this_coro::executor);
-                while (launching) {
-                    const auto asked = std::chrono::steady_clock::now();
-                    timer.expires_after(std::chrono::milliseconds(1));
-                    co_await timer.async_wait(asio::use_awaitable);
-                    const Seconds late = std::chrono::steady_clock::now() - asked - std::chrono::milliseconds(1);
-                    longestHold = std::max(longestHold, late.count());
-                }
-            }(launching, longestHold),
-            asio::use_future);
+        std::atomic<bool> launching = true;
+        auto beats = heartbeat(bench.main.executor(), launching, longestHold);
+        const auto started = std::chrono::steady_clock::now();
         const auto server = bench.await(bench.model->launchMediaServer({folder}));
+        const auto took = std::chrono::steady_clock::now() - started;
         launching = false;
-        heartbeat.get();
+        beats.get();
         state.PauseTiming();
         bench.engine.await(Bench::stopping(server));
+        std::atomic<bool> idle = true;
+        auto idleBeats = heartbeat(bench.main.executor(), idle, idleLongestHold);
+        std::this_thread::sleep_for(took);
+        idle = false;
+        idleBeats.get();
         state.ResumeTiming();
     }
     state.counters["main_longest_hold_ms"] = longestHold * 1000;
+    state.counters["idle_longest_hold_ms"] = idleLongestHold * 1000;
 }
 BENCHMARK(BM_LaunchWithFiles)->Arg(1000)->Arg(10000)->Iterations(3)->Unit(benchmark::kMillisecond);
 
