@@ -1,6 +1,7 @@
 #include "Vistagon/Core/MediaServerLauncher.h"
 
 #include <exception>
+#include <optional>
 
 #include "Platform/AsyncExecutor.h"
 #include "Platform/ThreadPool.h"
@@ -29,7 +30,12 @@ MediaServerLauncher::launch(std::vector<std::filesystem::path> folders, std::str
                                               parts.monitorInterval, *parts.clock);
     };
     // The walk of a large library takes seconds; it never holds the caller's executor.
-    auto configured = parts.pool != nullptr ? co_await parts.pool->run(configure) : configure();
+    std::optional<PlaybackMediaServer> built;
+    if (parts.pool != nullptr)
+        built.emplace(co_await parts.pool->run(configure));
+    else
+        built.emplace(configure());
+    const auto& configured = *built;
     std::exception_ptr failure;
     try {
         // The listener and the announcer are opened on the executor that serves them.

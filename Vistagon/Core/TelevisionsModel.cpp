@@ -44,7 +44,8 @@ TelevisionsModel::TelevisionsModel(Storage storage, Services services)
           .keep = [this](std::shared_ptr<RunningMediaServer> server) { running.set(std::move(server)); },
           .discard = [engine = services_.engine](std::shared_ptr<RunningMediaServer> server) -> asio::awaitable<void> {
               // A cancelled command waits for nothing more; its server stops on its own then.
-              if ((co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none) {
+              const auto state = co_await asio::this_coro::cancellation_state;
+              if (state.cancelled() != asio::cancellation_type::none) {
                   asio::co_spawn(engine, stopServer(std::move(server)), asio::detached);
                   co_return;
               }
@@ -88,11 +89,12 @@ std::optional<Television> TelevisionsModel::television(const std::string& device
 
 bool TelevisionsModel::playsNextEpisode() const { return NextVideo::playNextEpisode(*storage.preferences); }
 
-asio::awaitable<PlaybackResult>
-TelevisionsModel::onDemand(std::function<asio::awaitable<PlaybackResult>(RunningMediaServer&)> operation) {
+asio::awaitable<PlaybackResult> TelevisionsModel::onDemand(const ServerOperation& operation) {
     // The TV requests of a server open sockets, which only the engine executor hosts.
-    co_return co_await serverOnDemand_.perform(
-        [this, &operation](RunningMediaServer& server) { return runOn(services_.engine, operation(server)); });
+    const auto onEngine = [this, &operation](RunningMediaServer& server) {
+        return runOn(services_.engine, operation(server));
+    };
+    co_return co_await serverOnDemand_.perform(onEngine);
 }
 
 void TelevisionsModel::spawn(asio::awaitable<void> task) {

@@ -279,9 +279,10 @@ public:
     bool isPlayingPhotoQueueVideo(const Television& television) const;
 
 private:
-    /// Runs a start operation on the server on demand, its TV requests on the engine executor.
-    boost::asio::awaitable<PlaybackResult>
-    onDemand(std::function<boost::asio::awaitable<PlaybackResult>(RunningMediaServer&)> operation);
+    using ServerOperation = std::function<boost::asio::awaitable<PlaybackResult>(RunningMediaServer&)>;
+    /// Runs a start operation on the server on demand, its TV requests on the engine executor. (Operations are
+    /// named before they are awaited: GCC 12 mishandles temporaries inside a co_await expression.)
+    boost::asio::awaitable<PlaybackResult> onDemand(const ServerOperation& operation);
     /// Starts a task of the model's own on the main executor; it is cancelled when the model goes, and must check
     /// `alive` after every wait before it touches the model.
     void spawn(boost::asio::awaitable<void> task);
@@ -294,6 +295,9 @@ private:
     MediaServerLauncher launcher_;
     ServerOnDemand<RunningMediaServer> serverOnDemand_;
     NamedTasks background_;
+    /// The queue last read from or written to each restored TV's stored session, by identity key: a save hands the
+    /// store only the queues that changed since (the store's own comparison reads the whole file for each TV).
+    std::map<std::string, UpNextQueues::Files> storedQueues_;
     std::uint64_t backgroundCount_ = 0;
     std::shared_ptr<const bool> alive_ = std::make_shared<const bool>(true);
 };

@@ -45,11 +45,9 @@ void reportAdvanceFailure(const std::string& reason) {
 
 Json MCPSession::queueStatusObject(const Television& television) const {
     Json entries = Json::array();
-    if (const auto queue = queues_.find(television.controlURL); queue != queues_.end()) {
-        std::int64_t position = 0;
-        for (const auto& file : queue->second.files)
-            entries.push_back({{"position", ++position}, {"title", displayText(file.filename().native())}});
-    }
+    std::int64_t position = 0;
+    for (const auto& file : queues_.queue(television.controlURL))
+        entries.push_back({{"position", ++position}, {"title", displayText(file.filename().native())}});
     return Json{{"television", displayText(television.displayName())},
                 {"queue", std::move(entries)},
                 {"note", "When the current video plays to the end, the first queued video starts while this MCP "
@@ -78,16 +76,15 @@ asio::awaitable<Json> MCPSession::queueVideos(const Json& arguments, const std::
 
     co_await toolConfirmations().queueVideos(files);
     const auto television = co_await televisionNamed(televisionID);
-    auto [queue, created] = queues_.try_emplace(television.controlURL, VideoQueue{television, {}});
-    queue->second.files.insert(queue->second.files.end(), files.begin(), files.end());
+    queueTelevisions_.try_emplace(television.controlURL, television);
+    queues_.append(files, television.controlURL);
     co_return queueStatusObject(television);
 }
 
 asio::awaitable<Json> MCPSession::queueStatus(const Television& television) { co_return queueStatusObject(television); }
 
 asio::awaitable<Json> MCPSession::editQueue(const Json& arguments, const Television& television) {
-    const auto queue = queues_.find(television.controlURL);
-    std::vector<fs::path> files = queue != queues_.end() ? queue->second.files : std::vector<fs::path>();
+    std::vector<fs::path> files = queues_.queue(television.controlURL);
     const auto position = validPosition(MCPArguments::integer(arguments, "position"), files.size());
     const auto action = MCPArguments::string(arguments, "action");
     if (action == "clear") {
@@ -107,22 +104,22 @@ asio::awaitable<Json> MCPSession::editQueue(const Json& arguments, const Televis
         throw MCPError("Choose move, remove, or clear.");
     }
     if (files.empty())
-        queues_.erase(television.controlURL);
+        queueTelevisions_.erase(television.controlURL);
     else
-        queues_.insert_or_assign(television.controlURL, VideoQueue{television, std::move(files)});
+        queueTelevisions_.insert_or_assign(television.controlURL, television);
+    queues_.setQueue(std::move(files), television.controlURL);
     co_return queueStatusObject(television);
 }
 
 asio::awaitable<Json> MCPSession::playNextInQueue(const Television& television) {
-    const auto queue = queues_.find(television.controlURL);
-    if (queue == queues_.end() || queue->second.files.empty())
-        throw MCPError("The queue for this TV is empty.");
     // Taken off before the playback starts: a file that fails to play is not offered again.
-    const fs::path file = queue->second.files.front();
-    queue->second.files.erase(queue->second.files.begin());
-    const auto remaining = static_cast<std::int64_t>(queue->second.files.size());
+    const auto next = queues_.popFirst(television.controlURL);
+    if (!next)
+        throw MCPError("The queue for this TV is empty.");
+    const fs::path file = *next;
+    const auto remaining = static_cast<std::int64_t>(queues_.queue(television.controlURL).size());
     if (remaining == 0)
-        queues_.erase(queue);
+        queueTelevisions_.erase(television.controlURL);
     const auto outcome =
         co_await startPlayback([&](MCPMediaServer& server) { return server.play(file, television, false); });
     auto result = MCPResultObjects::playResult(outcome, television, file.filename().native());
@@ -131,14 +128,13 @@ asio::awaitable<Json> MCPSession::playNextInQueue(const Television& television) 
 }
 
 asio::awaitable<void> MCPSession::playNextQueued(const std::string& televisionControlURL, const VideoURL&) {
-    const auto queue = queues_.find(televisionControlURL);
-    if (queue == queues_.end() || queue->second.files.empty() || !running_)
+    const auto queued = queueTelevisions_.find(televisionControlURL);
+    if (!queues_.hasQueue(televisionControlURL) || queued == queueTelevisions_.end() || !running_)
         co_return;
-    const fs::path file = queue->second.files.front();
-    const Television television = queue->second.television;
-    queue->second.files.erase(queue->second.files.begin());
-    if (queue->second.files.empty())
-        queues_.erase(queue);
+    const Television television = queued->second;
+    const fs::path file = *queues_.popFirst(televisionControlURL);
+    if (!queues_.hasQueue(televisionControlURL))
+        queueTelevisions_.erase(televisionControlURL);
     if (slideshow_ && slideshow_->television == televisionControlURL)
         co_await pauseSlideshow();
     std::optional<std::string> failure;

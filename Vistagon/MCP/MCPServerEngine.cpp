@@ -7,7 +7,6 @@
 #include "Platform/Defaults.h"
 #include "VistagonServer/Media/TelevisionPlaybackState.h"
 #include "VistagonServer/Media/TrackChoices.h"
-#include "VistagonServer/Playback/PlaybackMediaServer.h"
 #include "VistagonServer/Playback/PlaybackResumeStore.h"
 #include "VistagonServer/Playback/RunningMediaServer.h"
 #include "VistagonServer/Playback/TelevisionSearch.h"
@@ -95,26 +94,16 @@ private:
 }  // namespace
 
 MCPServerEngine::MCPServerEngine(asio::any_io_executor executor, Defaults& defaults, TrackChoices& choices)
-    : executor_(std::move(executor)), defaults_(defaults), choices_(choices) {}
+    : executor_(executor), defaults_(defaults),
+      // The shared store lives for the whole process; the folders are walked on the session's own loop.
+      launcher_({std::move(executor), nullptr, &SystemClock::shared(),
+                 std::shared_ptr<PlaybackResumeStore>(&PlaybackResumeStore::shared(), [](PlaybackResumeStore*) {}),
+                 &choices, monitorInterval}) {}
 
 asio::awaitable<std::shared_ptr<MCPMediaServer>>
 MCPServerEngine::startMediaServer(std::vector<std::filesystem::path> folders, std::string address, int port,
                                   bool advertising, std::function<void(MCPFinishedVideo)> finished) {
-    // The shared store lives for the whole process.
-    std::shared_ptr<PlaybackResumeStore> history(&PlaybackResumeStore::shared(), [](PlaybackResumeStore*) {});
-    auto configured =
-        PlaybackMediaServer::configure(executor_, folders, address, port, history, choices_, monitorInterval);
-    std::shared_ptr<RunningMediaServer> running;
-    std::exception_ptr failure;
-    try {
-        running = RunningMediaServer::start(configured, advertising);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure) {
-        co_await configured.server.shutdown();
-        std::rethrow_exception(failure);
-    }
+    auto running = co_await launcher_.launch(std::move(folders), std::move(address), port, advertising);
     // Until the server stops and closes its channel; the task holds the server so the channel stays.
     asio::co_spawn(
         executor_,

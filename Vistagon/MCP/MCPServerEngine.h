@@ -2,6 +2,7 @@
 
 #include <boost/asio/any_io_executor.hpp>
 
+#include "Vistagon/Core/MediaServerLauncher.h"
 #include "Vistagon/MCP/MCPEngine.h"
 
 namespace vistagon {
@@ -37,7 +38,7 @@ public:
 private:
     asio::any_io_executor executor_;
     Defaults& defaults_;
-    TrackChoices& choices_;
+    MediaServerLauncher launcher_;
 };
 
 }  // namespace vistagon

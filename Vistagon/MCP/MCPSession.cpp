@@ -1,6 +1,7 @@
 // The session's state and the services its tools share.
 #include "Vistagon/MCP/MCPSession.h"
 
+#include <algorithm>
 #include <exception>
 #include <utility>
 
@@ -15,7 +16,19 @@ using Json = nlohmann::json;
 using MCPResultObjects::displayText;
 
 MCPSession::MCPSession(VistagonMCP::Launch launch, MCPEngine& engine, Defaults& defaults, Clock& clock)
-    : launch_(std::move(launch)), engine_(engine), defaults_(defaults), clock_(clock) {
+    : launch_(std::move(launch)), engine_(engine), defaults_(defaults), clock_(clock),
+      onDemand_({
+          .running = [this] { return running_; },
+          .launch = [this] { return launchMediaServer(false); },
+          .keep = [this](std::shared_ptr<MCPMediaServer> server) { running_ = std::move(server); },
+          .discard = [](std::shared_ptr<MCPMediaServer> server) -> asio::awaitable<void> {
+              try {
+                  co_await server->stop();
+              } catch (const std::exception&) {
+                  // The playback's failure is the one to report.
+              }
+          },
+      }) {
     // Nobody to ask yet: an input that counts as ended declines every question without reaching any executor.
     static DecliningConfirmationPrompt nobody;
     attachConfirmations({{}, &nobody, [] { return true; }, {}, {}});
@@ -43,6 +56,12 @@ std::vector<std::filesystem::path> MCPSession::mediaFolders() {
 }
 
 asio::awaitable<std::shared_ptr<MCPMediaServer>> MCPSession::ensureMediaServer(bool useFolders) {
+    auto server = co_await launchMediaServer(useFolders);
+    running_ = server;
+    co_return server;
+}
+
+asio::awaitable<std::shared_ptr<MCPMediaServer>> MCPSession::launchMediaServer(bool useFolders) {
     auto folders = useFolders ? mediaFolders() : std::vector<std::filesystem::path>();
     // Finished videos reach the loop as events, in the order the server reports them.
     auto* events = events_;
@@ -50,32 +69,13 @@ asio::awaitable<std::shared_ptr<MCPMediaServer>> MCPSession::ensureMediaServer(b
         if (events != nullptr)
             events->send(MCPEvent{MCPEvent::Finished{std::move(video.televisionID), std::move(video.file)}});
     };
-    auto server =
-        co_await engine_.startMediaServer(std::move(folders), launch_.address, launch_.port, useFolders, finished);
-    running_ = server;
-    co_return server;
+    co_return co_await engine_.startMediaServer(std::move(folders), launch_.address, launch_.port, useFolders,
+                                                finished);
 }
 
 asio::awaitable<PlayOutcome> MCPSession::startPlayback(PlaybackOperation operation) {
-    if (running_) {
-        auto server = running_;
-        co_return co_await operation(*server);
-    }
-    auto server = co_await ensureMediaServer(false);
-    std::exception_ptr failure;
-    try {
-        co_return co_await operation(*server);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    // A server this call started for a playback that did not start is not kept.
-    running_.reset();
-    try {
-        co_await server->stop();
-    } catch (const std::exception&) {
-        // The playback's failure is the one to report.
-    }
-    std::rethrow_exception(failure);
+    // The application's rule: a server started for this playback is kept only when it started.
+    co_return co_await onDemand_.perform(operation);
 }
 
 asio::awaitable<void> MCPSession::stopMediaServer() {
@@ -130,19 +130,18 @@ void MCPSession::forgetKnownTelevisions() { knownAt_.reset(); }
 // ---- Queues, status and control ----
 
 void MCPSession::removeFromQueue(const std::filesystem::path& file, const std::string& televisionID) {
-    const auto queue = queues_.find(televisionID);
-    if (queue == queues_.end() || queue->second.files.empty())
+    if (!queues_.hasQueue(televisionID))
         return;
     const auto played = LibraryFolders::canonicalPath(file);
-    auto& files = queue->second.files;
-    for (auto entry = files.begin(); entry != files.end(); ++entry) {
-        if (LibraryFolders::canonicalPath(*entry) == played) {
+    queues_.edit(televisionID, [&played](UpNextQueues::Files& files) {
+        const auto entry = std::find_if(files.begin(), files.end(), [&played](const std::filesystem::path& queued) {
+            return LibraryFolders::canonicalPath(queued) == played;
+        });
+        if (entry != files.end())
             files.erase(entry);
-            if (files.empty())
-                queues_.erase(queue);
-            return;
-        }
-    }
+    });
+    if (!queues_.hasQueue(televisionID))
+        queueTelevisions_.erase(televisionID);
 }
 
 asio::awaitable<Json> MCPSession::status(const Television& television) {
@@ -156,10 +155,9 @@ asio::awaitable<Json> MCPSession::status(const Television& television) {
     if (running_)
         if (const auto title = running_->title(playback.mediaURL))
             status["title"] = displayText(*title);
-    if (const auto queue = queues_.find(television.controlURL);
-        queue != queues_.end() && !queue->second.files.empty()) {
+    if (queues_.hasQueue(television.controlURL)) {
         Json names = Json::array();
-        for (const auto& file : queue->second.files)
+        for (const auto& file : queues_.queue(television.controlURL))
             names.push_back(displayText(file.filename().native()));
         status["up_next"] = std::move(names);
     }

@@ -16,11 +16,13 @@
 #include "Platform/Clock.h"
 #include "Vistagon/Confirmations/Confirmations.h"
 #include "Vistagon/Confirmations/ToolConfirmations.h"
+#include "Vistagon/Core/ServerOnDemand.h"
 #include "Vistagon/MCP/MCPEngine.h"
 #include "Vistagon/MCP/MCPEvent.h"
 #include "Vistagon/MCP/MCPResultObjects.h"
 #include "Vistagon/MCP/MCPServices.h"
 #include "Vistagon/MCP/VistagonMCP.h"
+#include "VistagonServer/Library/UpNextQueues.h"
 
 namespace vistagon {
 
@@ -40,12 +42,6 @@ public:
     static constexpr std::size_t continueWatchingLimit = 5;
     /// The largest rise of the volume in one call.
     static constexpr std::int64_t volumeRiseLimit = 20;
-
-    /// An Up Next queue of one TV.
-    struct VideoQueue {
-        Television television;
-        std::vector<std::filesystem::path> files;
-    };
 
     /// `engine`, `defaults` and `clock` must outlive the session. `defaults` holds the application's library
     /// folders and TV settings.
@@ -93,7 +89,8 @@ public:
 
     const std::shared_ptr<MCPMediaServer>& running() const { return running_; }
     const std::vector<Television>& knownTelevisions() const { return knownTelevisions_; }
-    std::map<std::string, VideoQueue>& queues() { return queues_; }
+    /// The Up Next queues, by the TV's control URL.
+    UpNextQueues& queues() { return queues_; }
 
     // ---- Tracks ----
 
@@ -172,6 +169,8 @@ public:
     asio::awaitable<Json> stopServer() override;
 
 private:
+    /// A new media server as `ensureMediaServer` starts one, not kept yet.
+    asio::awaitable<std::shared_ptr<MCPMediaServer>> launchMediaServer(bool useFolders);
     /// Plays on the running server, or on a server started for it that is dropped again when playing fails.
     asio::awaitable<PlayOutcome> playOnServer(const std::filesystem::path& file, const Television& television,
                                               bool fromStart);
@@ -190,7 +189,10 @@ private:
     std::optional<std::filesystem::path> sessionFolder_;
     MCPFileIdentifiers identifiers_;
     std::shared_ptr<MCPMediaServer> running_;
-    std::map<std::string, VideoQueue> queues_;
+    UpNextQueues queues_;
+    /// The TV each queue was filled for, which plays it on when a video ends.
+    std::map<std::string, Television> queueTelevisions_;
+    ServerOnDemand<MCPMediaServer> onDemand_;
     std::vector<Television> knownTelevisions_;
     std::optional<Clock::Instant> knownAt_;
     std::map<std::string, PhotoSet> photoSets_;

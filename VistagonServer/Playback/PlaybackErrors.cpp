@@ -43,4 +43,12 @@ PlaybackFileError PlaybackFileError::serverStopped() {
     return {Kind::serverStopped, localized("The media server has stopped. Start it again to play on a TV.")};
 }
 
+PlaybackFileError PlaybackFileError::noSuchPhoto() {
+    return {Kind::noSuchPhoto, localized("That photo is no longer in the TV’s photo queue.")};
+}
+
+PlaybackFileError PlaybackFileError::noPhotoData() {
+    return {Kind::noPhotoData, localized("The photo could not be read. Choose another image.")};
+}
+
 }  // namespace vistagon

@@ -34,14 +34,17 @@ public:
 };
 
 /// The file errors a playback start reports in its own words: a video number that names nothing, a media address
-/// that cannot be made, and any playing operation after the media server stopped.
+/// that cannot be made, any playing operation after the media server stopped, a photo asked for outside a TV's photo
+/// queue and a picked photo that gives no data.
 class PlaybackFileError : public UserError {
 public:
-    enum class Kind { noSuchFile, invalidFileName, serverStopped };
+    enum class Kind { noSuchFile, invalidFileName, serverStopped, noSuchPhoto, noPhotoData };
 
     static PlaybackFileError noSuchFile();
     static PlaybackFileError invalidFileName();
     static PlaybackFileError serverStopped();
+    static PlaybackFileError noSuchPhoto();
+    static PlaybackFileError noPhotoData();
 
     Kind kind() const { return kind_; }
 

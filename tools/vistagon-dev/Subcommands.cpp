@@ -2,6 +2,7 @@
 #include "tools/vistagon-dev/Subcommands.h"
 
 #include <functional>
+#include <iostream>
 #include <map>
 #include <ostream>
 #include <string>
@@ -26,6 +27,12 @@ const std::map<std::string, std::pair<std::string, Subcommand>>& subcommands() {
          {"FOLDER FILE --tv DESCRIPTION-URL [--seek S] [--address A] [--port P]: plays a file on a TV, prints its "
           "samples",
           play}},
+        {"model",
+         {"FOLDER --address A [--port P]: the television model steered by commands on standard input, printing "
+          "each change",
+          [](const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err) {
+              return model(arguments, std::cin, out, err);
+          }}},
         {"probe", {"FILE [--cues]: a media file's tracks, duration and picture format", probe}},
         {"probe-disc", {"PATH: titles of a copied DVD folder or ISO image", probeDisc}},
         {"plan", {"FILE [--dts 0|1] [--uhd 0|1]: serving plan, ffmpeg arguments and patch", plan}},

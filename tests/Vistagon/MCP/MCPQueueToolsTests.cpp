@@ -135,7 +135,7 @@ TEST_F(MCPQueueTools, RefusesBadIDsAndPathsAndQueuesNothing) {
     EXPECT_EQ(harness.call("queue_videos", {{"paths", {outside[0].string()}}, {"television_id", "http://other/"}}),
               failure("Select a television using an ID returned by list_televisions."));
     EXPECT_EQ(harness.prompt.requests.size(), 1u);
-    EXPECT_TRUE(harness.session.queues().empty());
+    EXPECT_TRUE(harness.session.queues().queues().empty());
 }
 
 TEST_F(MCPQueueTools, EditsMoveRemoveAndClearByPosition) {
@@ -189,7 +189,7 @@ TEST_F(MCPQueueTools, EditsMoveRemoveAndClearByPosition) {
 
     // "clear" ignores any position.
     EXPECT_EQ(harness.call("edit_queue", {{"action", "clear"}, {"position", smallest}})["queue"], Json::array());
-    EXPECT_TRUE(harness.session.queues().empty());
+    EXPECT_TRUE(harness.session.queues().queues().empty());
     EXPECT_EQ(harness.call("edit_queue", {{"action", "clear"}})["queue"], Json::array());
     EXPECT_EQ(harness.call("edit_queue", {{"action", "remove"}, {"position", 1}}), failure(position));
 }
@@ -237,7 +237,7 @@ TEST_F(MCPQueueTools, AFinishedVideoStartsTheNextQueuedOneOnlyWhileTheServerRuns
 
     harness.server().playFailure.reset();
     finishVideo();
-    EXPECT_TRUE(harness.session.queues().empty());
+    EXPECT_TRUE(harness.session.queues().queues().empty());
     finishVideo();
     EXPECT_EQ(harness.server().calls.size(), 3u);
 }

@@ -239,13 +239,13 @@ TEST_F(MCPSessionPlaying, AServerStartsOnDemandAndAFailedFirstPlayLeavesNone) {
 TEST_F(MCPSessionPlaying, PlayingTakesTheFileOutOfThatTelevisionsQueue) {
     const auto link = harness.home / "Link.mkv";
     std::filesystem::create_symlink(episodes[0], link);
-    harness.session.queues()[living.television.controlURL] = {living.television, {link, episodes[2]}};
+    harness.session.queues().setQueue({link, episodes[2]}, living.television.controlURL);
     ASSERT_EQ(harness.call("play_episode", {{"id", id(1)}})["status"], "playing");
-    EXPECT_EQ(harness.session.queues().at(living.television.controlURL).files,
+    EXPECT_EQ(harness.session.queues().queue(living.television.controlURL),
               std::vector<std::filesystem::path>{episodes[2]});
     EXPECT_EQ(harness.call("playback_status")["up_next"], Json::array({"Show.S01E03.mkv"}));
     ASSERT_EQ(harness.call("play_episode", {{"id", id(3)}})["status"], "playing");
-    EXPECT_FALSE(harness.session.queues().contains(living.television.controlURL));
+    EXPECT_FALSE(harness.session.queues().hasQueue(living.television.controlURL));
     EXPECT_FALSE(harness.call("playback_status").contains("up_next"));
 }
 

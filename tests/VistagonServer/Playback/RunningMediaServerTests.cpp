@@ -20,6 +20,7 @@
 #include "VistagonServer/Television/TelevisionError.h"
 #include "tests/VistagonServer/Playback/FakeRenderer.h"
 #include "tests/VistagonServer/Playback/PlaybackTestSupport.h"
+#include "tests/VistagonServer/Playback/PlaylistOrigin.h"
 #include "tests/support/ExternalTools.h"
 #include "tests/support/LoopbackHttp.h"
 #include "tests/support/TestSupport.h"
@@ -291,30 +292,7 @@ TEST_F(RunningMediaServerTest, LinksThatNoRelayTakesAreRefusedBeforeTheTelevisio
     EXPECT_EQ(renderer.requestCount(), 0u);
 }
 
-// An origin of HLS playlists on loopback: "vod.m3u8" ends (4,000 s in 10 s segments), "live.m3u8" does not.
-class PlaylistOrigin {
-public:
-    PlaylistOrigin() {
-        auto router = std::make_shared<HttpRouter>();
-        router->get("/:name", [](HttpRequest& request) -> asio::awaitable<HttpResponse> {
-            const std::string name(request.parameter("name").value_or(""));
-            std::string text = "#EXTM3U\n#EXT-X-TARGETDURATION:10\n";
-            const int segments = name == "vod.m3u8" ? 400 : 3;
-            for (int segment = 0; segment < segments; ++segment)
-                text += "#EXTINF:10,\ns" + std::to_string(segment) + ".ts\n";
-            if (name == "vod.m3u8")
-                text += "#EXT-X-ENDLIST\n";
-            HttpResponse response(200, std::move(text));
-            response.headers.set("Content-Type", "application/vnd.apple.mpegurl");
-            co_return response;
-        });
-        server_ = std::make_unique<test::LoopbackHttpServer>(router);
-    }
-    std::string url(const std::string& name) const { return server_->url("/" + name); }
-
-private:
-    std::unique_ptr<test::LoopbackHttpServer> server_;
-};
+using test::PlaylistOrigin;
 
 // A recorded stream is resumed, followed and sought like a video, under its link; a live one only plays.
 TEST_F(RunningMediaServerTest, RecordedLinksResumeThroughTheRelayAndLiveOnesAreNotFollowed) {

@@ -163,6 +163,11 @@ CASES = [
         [("VistagonServer/Media/Track.cpp:1:", "Beast outside Platform/Http")],
     ),
     (
+        "Beast in Core",
+        {"Vistagon/Core/Intents.cpp": '#include "Vistagon/Core/TelevisionsModel.h"\n#include <boost/beast/http.hpp>\n'},
+        [("Vistagon/Core/Intents.cpp:2:", "Beast outside Platform/Http")],
+    ),
+    (
         "a project header in angle brackets",
         {"VistagonServer/Media/Track.h": "#include <Platform/Clock.h>\n"},
         [("VistagonServer/Media/Track.h:1:", "a project header in angle brackets")],

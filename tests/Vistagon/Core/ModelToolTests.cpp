@@ -1,0 +1,106 @@
+// vistagon-dev model: the headless model steered over standard input, run as the developer runs it.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "Platform/Clock.h"
+#include "VistagonServer/Simulator/SimulatedTelevision.h"
+#include "tests/support/Commands.h"
+#include "tests/support/ExternalTools.h"
+#include "tests/support/LoopThread.h"
+#include "tests/support/TestSupport.h"
+
+namespace vistagon {
+namespace {
+
+using Json = nlohmann::json;
+
+/// The tool's output lines as JSON, in order.
+std::vector<Json> lines(const std::string& output) {
+    std::vector<Json> parsed;
+    std::size_t start = 0;
+    while (start < output.size()) {
+        const auto end = output.find('\n', start);
+        parsed.push_back(Json::parse(output.substr(start, end - start)));
+        start = end == std::string::npos ? output.size() : end + 1;
+    }
+    return parsed;
+}
+
+bool contains(const std::vector<Json>& lines, const Json& line) {
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+TEST(ModelToolTest, CommandsOnStandardInputChangeTheModelAndEveryChangeIsPrinted) {
+    test::TemporaryFolder folder;
+    const auto library = folder / "Library";
+    std::filesystem::create_directories(library);
+    const auto clip =
+        test::ffmpegFixture("model-tool-clip.mp4", {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=5", "-t", "20",
+                                                    "-pix_fmt", "yuv420p", "-c:v", "libx264"});
+    std::filesystem::copy_file(clip, library / "1 First.mp4");
+    std::filesystem::copy_file(clip, library / "2-Second.mp4");
+    test::writeFile(library / "notes.txt", "no video");
+
+    test::LoopThread loop;
+    simulator::SimulatedTelevision::Settings settings;
+    settings.name = "Den";
+    settings.udn = "uuid:5e0c7a1e-0000-4000-8000-00000000d001";
+    settings.host = "127.0.0.1";
+    const auto television = simulator::SimulatedTelevision::start(loop.executor(), SystemClock::shared(), settings);
+    const auto port = std::to_string(test::unusedLoopbackPort());
+    test::writeFile(folder / "commands", "tv " + television->descriptionURL() + "\nplay "
+                                             + (library / "notes.txt").string() + "\nplay "
+                                             + (library / "1 First.mp4").string() + "\nsample\nqueue "
+                                             + (library / "2-Second.mp4").string() + "\nnext\npause\nstop\nrewind\n");
+
+    const auto result = test::runCommand(
+        {"sh", "-c", "exec \"$0\" model \"$1\" --address 127.0.0.1 --port \"$2\" < \"$3\"",
+         (test::binaryFolder() / "vistagon-dev").string(), library.string(), port, (folder / "commands").string()});
+    loop.await(television->stop());
+    ASSERT_EQ(result.exitStatus, 0) << result.standardError;
+    const auto printed = lines(result.standardOutput);
+    const auto& description = television->descriptionURL();
+    const auto device = description.substr(0, description.find("/dmr/")) + "/upnp/control/AVTransport1";
+
+    EXPECT_TRUE(contains(printed, {{"field", "televisions"}, {"value", {"Den"}}})) << result.standardOutput;
+    EXPECT_TRUE(contains(
+        printed, {{"field", "error"}, {"value", "Choose a local MP4, MKV, MOV, AVI, or TS file, or a copied DVD."}}));
+    EXPECT_TRUE(contains(printed, {{"command", "play"}, {"result", "failed"}}));
+    EXPECT_TRUE(contains(printed, {{"field", "playbackStatus"}, {"value", "Playing on the TV."}}))
+        << result.standardOutput;
+    EXPECT_TRUE(contains(printed, {{"field", "running"}, {"value", "http://127.0.0.1:" + port}}));
+    EXPECT_TRUE(contains(printed, {{"field", "videoQueues"}, {"value", {{device, {"2-Second.mp4"}}}}}));
+    // The queue goes first, then it is empty.
+    EXPECT_TRUE(contains(printed, {{"command", "next"}, {"result", true}}));
+    EXPECT_TRUE(contains(printed, {{"field", "videoQueues"}, {"value", Json::object()}}));
+    EXPECT_TRUE(contains(
+        printed, {{"field", "playbackByDevice"}, {"value", {{device, {{"state", "STOPPED"}, {"position", 0}}}}}}))
+        << result.standardOutput;
+    EXPECT_TRUE(contains(printed, {{"command", "rewind"},
+                                   {"error", "Unknown command; use tv DESCRIPTION-URL | search | play FILE | photos "
+                                             "FILE... | stream LINK | pause | resume | stop | queue FILE... | next | "
+                                             "sample (one path to play, several without blanks to show or queue)."}}));
+    // Its server is stopped when the input ends.
+    EXPECT_EQ(printed.back(), (Json{{"field", "running"}, {"value", nullptr}}));
+}
+
+TEST(ModelToolTest, AWrongCommandLineShowsTheUsage) {
+    for (const std::vector<std::string>& arguments : {std::vector<std::string>{"model"},
+                                                      {"model", "/tmp"},
+                                                      {"model", "/tmp", "--address"},
+                                                      {"model", "/tmp", "--address", "127.0.0.1", "--port", "http"}}) {
+        std::vector<std::string> argv{(test::binaryFolder() / "vistagon-dev").string()};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        const auto result = test::runCommand(argv);
+        EXPECT_EQ(result.exitStatus, 64);
+        EXPECT_NE(result.standardError.find("Usage: vistagon-dev model FOLDER --address A [--port P]"),
+                  std::string::npos);
+    }
+}
+
+}  // namespace
+}  // namespace vistagon

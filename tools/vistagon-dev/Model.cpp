@@ -1,0 +1,333 @@
+// vistagon-dev model FOLDER --address A [--port P]: the application's television model without a window, steered by
+// commands on standard input; every change of its fields is printed as one JSON line.
+#include "tools/vistagon-dev/Servers.h"
+#include "tools/vistagon-dev/Subcommands.h"
+
+#include <filesystem>
+#include <istream>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
+
+#include "Platform/AsyncChannel.h"
+#include "Platform/AsyncExecutor.h"
+#include "Platform/JsonCoding.h"
+#include "Platform/MainLoop.h"
+#include "Platform/Text.h"
+#include "Vistagon/Core/AppCore.h"
+#include "Vistagon/Core/PhotoQueue.h"
+#include "Vistagon/Core/TelevisionsModel.h"
+#include "VistagonServer/Library/LibraryGroup.h"
+#include "VistagonServer/Playback/RunningMediaServer.h"
+#include "VistagonServer/Playback/TelevisionSearch.h"
+#include "VistagonServer/Television/DeviceDescription.h"
+#include "VistagonServer/Television/TelevisionNames.h"
+
+namespace vistagon::dev {
+
+namespace {
+
+using Json = JsonCoding::Json;
+
+constexpr const char* commandHelp =
+    "tv DESCRIPTION-URL | search | play FILE | photos FILE... | stream LINK | pause | resume | stop | queue FILE... | "
+    "next | sample (one path to play, several without blanks to show or queue)";
+
+struct ModelOptions {
+    std::filesystem::path folder;
+    std::string address;
+    int port = TelevisionsModel::applicationPort;
+};
+
+std::optional<ModelOptions> parseModelOptions(const std::vector<std::string>& arguments) {
+    ModelOptions options;
+    for (std::size_t index = 0; index < arguments.size(); ++index) {
+        const auto& argument = arguments[index];
+        const bool hasValue = index + 1 < arguments.size();
+        if (argument == "--address" && hasValue) {
+            options.address = arguments[++index];
+        } else if (argument == "--port" && hasValue) {
+            const auto port = portNumber(arguments[++index]);
+            if (!port)
+                return std::nullopt;
+            options.port = *port;
+        } else if (argument.starts_with("--") || !options.folder.empty()) {
+            return std::nullopt;
+        } else {
+            options.folder = argument;
+        }
+    }
+    if (options.folder.empty() || options.address.empty())
+        return std::nullopt;
+    return options;
+}
+
+std::string shown(const std::filesystem::path& path) { return text::repairedUTF8(path.native()); }
+
+/// A field's value as one JSON value; fields without a short form give only their name.
+std::optional<Json> fieldValue(const TelevisionsModel& model, std::string_view field) {
+    const auto optionalText = [](const std::optional<std::string>& value) { return value ? Json(*value) : Json(); };
+    if (field == "playbackStatus")
+        return optionalText(model.playbackStatus.get());
+    if (field == "error")
+        return optionalText(model.error.get());
+    if (field == "busy")
+        return model.busy.get();
+    if (field == "libraryRevision")
+        return model.libraryRevision.get();
+    if (field == "running") {
+        const auto& running = model.running.get();
+        return running ? Json(running->server().url()) : Json();
+    }
+    if (field == "televisions") {
+        auto names = Json::array();
+        for (const auto& television : model.televisions.get())
+            names.push_back(tileName(television));
+        return names;
+    }
+    if (field == "videoQueues") {
+        auto queues = Json::object();
+        for (const auto& [device, files] : model.videoQueues->queues()) {
+            auto names = Json::array();
+            for (const auto& file : files)
+                names.push_back(shown(file.filename()));
+            queues[device] = std::move(names);
+        }
+        return queues;
+    }
+    if (field == "photoQueues") {
+        auto queues = Json::object();
+        for (const auto& [device, queue] : model.photoQueues.get())
+            queues[device] = {{"index", queue.index}, {"count", queue.items.size()}};
+        return queues;
+    }
+    if (field == "playbackByDevice") {
+        auto samples = Json::object();
+        for (const auto& [device, sample] : model.playbackByDevice.get()) {
+            samples[device] = {{"state", std::string(rawValue(sample.state))}};
+            if (sample.positionSeconds)
+                samples[device]["position"] = *sample.positionSeconds;
+        }
+        return samples;
+    }
+    if (field == "lastPlayedFile") {
+        auto files = Json::object();
+        for (const auto& [device, video] : model.lastPlayedFile.get())
+            files[device] = video.description();
+        return files;
+    }
+    if (field == "resumeOffers") {
+        auto offers = Json::object();
+        for (const auto& [device, offer] : model.resumeOffers.get())
+            offers[device] = {{"file", offer.file.description()},
+                              {"seconds", offer.seconds ? Json(*offer.seconds) : Json()}};
+        return offers;
+    }
+    if (field == "slideshow")
+        return Json{{"device", optionalText(model.slideshow->device)}, {"seconds", model.slideshow->seconds}};
+    return std::nullopt;
+}
+
+/// The rest of the line, blanks at its ends dropped: one path or link, which may hold blanks itself.
+std::string restOfLine(std::istringstream& words) {
+    std::string rest;
+    std::getline(words, rest);
+    return std::string(text::trimmed(rest));
+}
+
+/// Several paths, separated by blanks.
+std::vector<std::filesystem::path> absolutePaths(std::istringstream& words) {
+    std::vector<std::filesystem::path> files;
+    std::string word;
+    while (words >> word)
+        files.push_back(std::filesystem::absolute(word));
+    return files;
+}
+
+/// Reads and runs commands one after the other until the input ends, then stops the model's server.
+class ModelSession {
+public:
+    ModelSession(AppCore& core, TelevisionsModel& model, std::ostream& out)
+        : core_(core), model_(model), out_(out), engine_(core.engineExecutor()) {}
+
+    /// Shared with the thread that reads standard input, which may outlive the session.
+    const std::shared_ptr<AsyncChannel<std::string>>& lines() { return lines_; }
+
+    asio::awaitable<void> run(std::filesystem::path folder) {
+        // Each await in a statement of its own: GCC 12 miscompiles awaits in conditions and braced initializers.
+        std::vector<std::filesystem::path> folders{std::move(folder)};
+        auto groups = co_await LibraryGroup::load(std::move(folders), core_.pool());
+        model_.libraryGroups.set(std::move(groups));
+        for (;;) {
+            auto line = co_await lines_->receive();
+            if (!line)
+                break;
+            co_await perform(*line);
+        }
+        if (auto server = model_.running.get()) {
+            model_.running.set(nullptr);
+            auto stop = stopping(std::move(server));
+            co_await runOn(engine_, std::move(stop));
+        }
+    }
+
+private:
+    static asio::awaitable<void> stopping(std::shared_ptr<RunningMediaServer> server) { co_await server->stop(); }
+
+    void print(const Json& line) { out_ << JsonCoding::encode(line) << '\n' << std::flush; }
+
+    std::optional<Television> current() {
+        if (model_.televisions->empty()) {
+            print({{"command", lastCommand_}, {"result", "Add a TV first: tv DESCRIPTION-URL, or search."}});
+            return std::nullopt;
+        }
+        return model_.televisions->front();
+    }
+
+    void printResult(std::optional<RunResult> result) {
+        static constexpr const char* names[] = {"started", "failed", "dropped", "cancelled"};
+        print({{"command", lastCommand_},
+               {"result", result ? Json(names[static_cast<int>(*result)]) : Json("nothing to do")}});
+    }
+
+    asio::awaitable<void> perform(std::string line) {
+        std::istringstream words(line);
+        std::string command;
+        words >> command;
+        lastCommand_ = command;
+        if (command.empty())
+            co_return;
+        try {
+            co_await dispatch(command, words);
+        } catch (const std::exception& error) {
+            print({{"command", command}, {"error", error.what()}});
+        }
+    }
+
+    asio::awaitable<void> dispatch(const std::string& command, std::istringstream& words) {
+        if (command == "tv") {
+            auto lookup = DeviceDescription::lookup(restOfLine(words));
+            auto television = co_await runOn(engine_, std::move(lookup));
+            auto listed = model_.televisions.get();
+            listed.insert(listed.begin(), std::move(television));
+            model_.televisions.set(std::move(listed));
+            co_return;
+        }
+        if (command == "search") {
+            auto searching = search(model_.storage.server->address, model_.storage.preferences);
+            auto found = co_await runOn(engine_, std::move(searching));
+            model_.televisions.set(std::move(found));
+            co_return;
+        }
+        const auto television = current();
+        if (!television)
+            co_return;
+        if (command == "play") {
+            const auto result = co_await model_.playFile(std::filesystem::absolute(restOfLine(words)), *television);
+            printResult(result);
+        } else if (command == "photos") {
+            std::vector<PhotoSelection> items;
+            for (auto& file : absolutePaths(words))
+                items.push_back(PhotoSelection::file(std::move(file)));
+            const TelevisionsModel::StartOperation show = [this, items, television] {
+                return model_.showPhotos(items, *television);
+            };
+            const auto result = co_await model_.runPlayback(TelevisionsModel::RunOptions(), CommandContext(), show);
+            printResult(result);
+        } else if (command == "stream") {
+            const auto result = co_await model_.openStream(restOfLine(words), "", false, *television);
+            printResult(result);
+        } else if (command == "pause" || command == "resume" || command == "stop") {
+            const auto control = command == "pause"    ? TelevisionControl::pause
+                                 : command == "resume" ? TelevisionControl::resume
+                                                       : TelevisionControl::stop;
+            co_await model_.control(control, *television);
+        } else if (command == "queue") {
+            const auto files = absolutePaths(words);
+            model_.videoQueues.modify([&](UpNextQueues& queues) { queues.append(files, television->controlURL); });
+        } else if (command == "next") {
+            const bool started = co_await model_.playNextFromFolder(*television);
+            print({{"command", command}, {"result", started}});
+        } else if (command == "sample") {
+            co_await model_.refreshPlayback(*television);
+        } else {
+            print({{"command", command}, {"error", std::string("Unknown command; use ") + commandHelp + "."}});
+        }
+    }
+
+    static asio::awaitable<std::vector<Television>> search(std::string address, std::shared_ptr<Defaults> defaults) {
+        co_return co_await TelevisionSearch::findTelevisions(
+            std::move(address), false,
+            [defaults](std::vector<Television> found) { return TelevisionNames::apply(std::move(found), *defaults); });
+    }
+
+    AppCore& core_;
+    TelevisionsModel& model_;
+    std::ostream& out_;
+    asio::any_io_executor engine_;
+    std::shared_ptr<AsyncChannel<std::string>> lines_ = std::make_shared<AsyncChannel<std::string>>();
+    std::string lastCommand_;
+};
+
+int runModel(const ModelOptions& options, std::istream& in, std::ostream& out, std::ostream& err) {
+    MainLoop loop;
+    AppCore::Configuration configuration;
+    configuration.main = loop.executor();
+    AppCore core(configuration);
+    auto storage = TelevisionsModel::Storage::live(core);
+    storage.server = TelevisionsModel::Storage::Endpoint{options.address, options.port};
+    storage.findsCastDevices = false;
+    int status = 0;
+    {
+        TelevisionsModel model(storage, core.modelServices());
+        ModelSession session(core, model, out);
+        const auto changes = model.observeFields([&](std::string_view field) {
+            Json line{{"field", std::string(field)}};
+            if (auto value = fieldValue(model, field))
+                line["value"] = std::move(*value);
+            out << JsonCoding::encode(line) << '\n' << std::flush;
+        });
+        // Standard input is read on a thread of its own; each line is run on the model's loop, in order.
+        // Detached: a session that ends first (its library could not be read) does not wait for the input to end.
+        std::thread([&in, lines = session.lines()] {
+            std::string line;
+            while (std::getline(in, line))
+                lines->send(line);
+            lines->close();
+        }).detach();
+        asio::co_spawn(loop.executor(), session.run(options.folder), [&](std::exception_ptr failure) {
+            if (failure) {
+                try {
+                    std::rethrow_exception(failure);
+                } catch (const std::exception& error) {
+                    err << error.what() << '\n';
+                }
+                status = 1;
+            }
+            loop.stop();
+        });
+        loop.run();
+    }
+    return status;
+}
+
+}  // namespace
+
+int model(const std::vector<std::string>& arguments, std::istream& in, std::ostream& out, std::ostream& err) {
+    const auto options = parseModelOptions(arguments);
+    if (!options) {
+        err << "Usage: vistagon-dev model FOLDER --address A [--port P]\nCommands on standard input: " << commandHelp
+            << '\n';
+        return 64;
+    }
+    return reportingFailures("The television model", err, [&] { return runModel(*options, in, out, err); });
+}
+
+}  // namespace vistagon::dev
