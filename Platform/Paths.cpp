@@ -137,10 +137,12 @@ bool keptInStoredURL(unsigned char byte) {
 std::string storedText(const std::filesystem::path& path) {
     const std::string& bytes = path.native();
     // "file:" is kept for the URL form, so a path that looks like one cannot be read back as another.
-    if (!bytes.starts_with("file:") && text::repairedUTF8(bytes) == bytes)
+    if (!isFileURL(bytes) && text::repairedUTF8(bytes) == bytes)
         return bytes;
     return fileURL(path);
 }
+
+bool isFileURL(std::string_view text) { return text.starts_with("file:"); }
 
 std::string fileURL(const std::filesystem::path& path) {
     std::string url(storedURLScheme);

@@ -42,6 +42,9 @@ std::string fileURL(const std::filesystem::path& path);
 /// other text as it is, so files written before keep their paths.
 std::filesystem::path fromStoredText(std::string_view text);
 
+/// Whether a stored or typed text names a file as a URL ("file:…") rather than a path or another link.
+bool isFileURL(std::string_view text);
+
 /// Creates `folder` (and missing parents) when absent; the last component gets mode 0700.
 /// An existing folder keeps its mode. Throws `UserError` when it cannot be made or is not a folder.
 void createPrivateFolder(const std::filesystem::path& folder);

@@ -13,8 +13,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::string_view fileScheme = "file:";
-
 /// How a session stores what a TV played: a file as a percent-encoded file URL (valid whatever its name holds), a
 /// link as it is.
 std::string sessionText(const VideoURL& video) {
@@ -24,7 +22,7 @@ std::string sessionText(const VideoURL& video) {
 }
 
 VideoURL sessionVideo(const std::string& text) {
-    if (text.starts_with(fileScheme))
+    if (Paths::isFileURL(text))
         return VideoURL::file(Paths::fromStoredText(text));
     return VideoURL::link(text);
 }

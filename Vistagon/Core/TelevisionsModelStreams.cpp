@@ -20,8 +20,6 @@ namespace vistagon {
 
 namespace {
 
-constexpr std::string_view fileScheme = "file:";
-
 /// An absolute URL with a host: what a stream sheet may hand over.
 bool isStreamLink(std::string_view text) {
     const auto url = boost::urls::parse_uri(text);
@@ -51,7 +49,7 @@ std::string TelevisionsModel::streamTitle(const std::string& link, const std::op
 
 asio::awaitable<RunResult> TelevisionsModel::playStream(std::string link, Television television,
                                                         CommandContext context) {
-    if (link.starts_with(fileScheme))
+    if (Paths::isFileURL(link))
         co_return co_await playFile(Paths::fromStoredText(link), std::move(television), std::move(context));
     const auto title = streamTitle(link, television);
     const auto entries = storage.streams->entries();
