@@ -12,11 +12,10 @@
 #include <functional>
 #include <memory>
 
-#include <fmt/format.h>
-
 #include "Platform/AtomicFile.h"
 #include "Platform/Crypto.h"
 #include "Platform/JsonCoding.h"
+#include "Platform/JsonStoreFile.h"
 #include "Platform/UUID.h"
 #include "RemoteProtocol/RemoteError.h"
 #include "VistagonServer/Remote/RemoteFiles.h"
@@ -159,12 +158,8 @@ RemoteIdentity RemoteIdentity::load(const std::filesystem::path& folder, const C
         try {
             return fromStored(decodeStored(*bytes));
         } catch (const std::exception&) {
-            const auto seconds =
-                std::chrono::duration_cast<std::chrono::seconds>(clock.wallNow().time_since_epoch()).count();
-            const auto aside = folder / fmt::format("identity-damaged-{}.json", seconds);
             // Kept for a person to look at; when the move fails the new identity simply replaces it.
-            std::error_code ignored;
-            std::filesystem::rename(file, aside, ignored);
+            JsonStoreFile::setAside(file, JsonStoreFile::damagedAt(file, clock.wallNow()));
         }
     }
     auto identity = generate(clock);
