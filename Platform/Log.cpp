@@ -18,6 +18,8 @@
 
 #include <fmt/format.h>
 #include <systemd/sd-journal.h>
+#include "Platform/FileDescriptor.h"
+
 
 namespace vistagon {
 
@@ -233,12 +235,8 @@ bool journalReachable(const std::filesystem::path& socket) {
     if (path.empty() || path.size() >= sizeof(address.sun_path))
         return false;
     std::memcpy(address.sun_path, path.data(), path.size());
-    const int descriptor = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (descriptor < 0)
-        return false;
-    const bool connected = ::connect(descriptor, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
-    ::close(descriptor);
-    return connected;
+    const FileDescriptor probe(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    return probe && ::connect(probe.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
 }
 
 std::string standardErrorLine(const LogRecord& record) {

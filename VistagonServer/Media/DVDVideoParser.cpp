@@ -3,18 +3,16 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <map>
 #include <set>
 #include <string_view>
 #include <unicode/locid.h>
-#include <unistd.h>
 
 #include <fmt/format.h>
 
 #include "VistagonServer/Media/MediaTracks.h"
+#include "VistagonServer/Media/detail/MediaFile.h"
 #include "VistagonServer/ResourceBundle.h"
 
 namespace vistagon {
@@ -324,26 +322,15 @@ std::optional<std::vector<std::uint8_t>> DVDVideo::readIFO(const DiscListing& li
     if (entry == listing.end() || entry->second.size < 1 || entry->second.size > maximumIFOSize
         || entry->second.offset < 0)
         return std::nullopt;
-    const int descriptor = ::open(entry->second.url.c_str(), O_RDONLY | O_CLOEXEC);
-    if (descriptor < 0)
+    const auto file = detail::MediaFile::open(entry->second.url);
+    if (!file)
         return std::nullopt;
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(entry->second.size));
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t count = ::pread(descriptor, bytes.data() + done, bytes.size() - done,
-                                      static_cast<off_t>(entry->second.offset + static_cast<std::int64_t>(done)));
-        if (count < 0 && errno == EINTR)
-            continue;
-        if (count < 0) {
-            ::close(descriptor);
-            return std::nullopt;
-        }
-        if (count == 0)
-            break;  // a shorter file than listed keeps what arrived
-        done += static_cast<std::size_t>(count);
-    }
-    ::close(descriptor);
-    bytes.resize(done);
+    // A shorter file than listed keeps what arrived.
+    const auto done = file->read(static_cast<std::uint64_t>(entry->second.offset), bytes);
+    if (!done)
+        return std::nullopt;
+    bytes.resize(*done);
     return bytes;
 }
 

@@ -2,10 +2,9 @@
 
 #include <array>
 #include <cstring>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include "Platform/Text.h"
+#include "VistagonServer/Media/detail/MediaFile.h"
 
 namespace vistagon {
 namespace {
@@ -38,27 +37,6 @@ std::vector<ISO9660::Entry> readDirectory(const ISO9660::ExactRead& read, std::i
         return {};
     return ISO9660::directoryEntries(data);
 }
-
-struct ImageFile {
-    int descriptor = -1;
-    ~ImageFile() {
-        if (descriptor >= 0)
-            ::close(descriptor);
-    }
-    bool readExactly(std::int64_t position, std::span<std::uint8_t> into) const {
-        std::size_t done = 0;
-        while (done < into.size()) {
-            const ssize_t count = ::pread(descriptor, into.data() + done, into.size() - done,
-                                          static_cast<off_t>(position + static_cast<std::int64_t>(done)));
-            if (count < 0 && errno == EINTR)
-                continue;
-            if (count <= 0)
-                return false;
-            done += static_cast<std::size_t>(count);
-        }
-        return true;
-    }
-};
 
 }  // namespace
 
@@ -129,11 +107,14 @@ std::optional<DiscListing> ISO9660::videoTSFiles(const ExactRead& read, const st
 }
 
 std::optional<DiscListing> ISO9660::files(const std::filesystem::path& image) {
-    ImageFile file{::open(image.c_str(), O_RDONLY | O_CLOEXEC)};
-    if (file.descriptor < 0)
+    const auto file = detail::MediaFile::open(image);
+    if (!file)
         return std::nullopt;
     return videoTSFiles(
-        [&](std::int64_t position, std::span<std::uint8_t> into) { return file.readExactly(position, into); }, image);
+        [&](std::int64_t position, std::span<std::uint8_t> into) {
+            return position >= 0 && file->read(static_cast<std::uint64_t>(position), into) == into.size();
+        },
+        image);
 }
 
 }  // namespace vistagon
