@@ -29,6 +29,7 @@
 #include "Platform/Http/detail/ClientConnection.h"
 #include "Platform/Http/detail/ClientConnectionPool.h"
 #include "Platform/Http/detail/ConnectionStream.h"
+#include "Platform/OpenSSLPointer.h"
 #include "Platform/PublicKeys.h"
 
 namespace vistagon {
@@ -437,17 +438,16 @@ asio::awaitable<HttpClientResponse> HttpClient::send(HttpClientRequest request) 
 void HttpClient::closeIdleConnections() { impl_->pool.clear(); }
 
 std::optional<PublicKeyPin> HttpClient::publicKeyPin(std::string_view certificatePem) {
-    BIO* bio = BIO_new_mem_buf(certificatePem.data(), static_cast<int>(certificatePem.size()));
+    const OpenSSLPointer<BIO, BIO_free_all> bio(
+        BIO_new_mem_buf(certificatePem.data(), static_cast<int>(certificatePem.size())));
     if (!bio)
         return std::nullopt;
-    X509* certificate = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
-    BIO_free(bio);
+    const OpenSSLPointer<X509, X509_free> certificate(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr));
     if (!certificate)
         return std::nullopt;
-    std::string der(static_cast<std::size_t>(std::max(i2d_X509(certificate, nullptr), 0)), '\0');
+    std::string der(static_cast<std::size_t>(std::max(i2d_X509(certificate.get(), nullptr), 0)), '\0');
     auto* cursor = reinterpret_cast<unsigned char*>(der.data());
-    i2d_X509(certificate, &cursor);
-    X509_free(certificate);
+    i2d_X509(certificate.get(), &cursor);
     const auto key = crypto::certificateKey(der);
     if (!key)
         return std::nullopt;

@@ -16,6 +16,7 @@
 #include "Platform/Crypto.h"
 #include "Platform/JsonCoding.h"
 #include "Platform/JsonStoreFile.h"
+#include "Platform/OpenSSLPointer.h"
 #include "Platform/UUID.h"
 #include "RemoteProtocol/RemoteError.h"
 #include "VistagonServer/Remote/RemoteFiles.h"
@@ -24,15 +25,11 @@ namespace vistagon::remote {
 
 namespace {
 
-template <typename T, void (*Free)(T*)>
-struct Deleter {
-    void operator()(T* value) const { Free(value); }
-};
-using Key = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY, EVP_PKEY_free>>;
-using Certificate = std::unique_ptr<X509, Deleter<X509, X509_free>>;
-using Bio = std::unique_ptr<BIO, Deleter<BIO, BIO_free_all>>;
-using BigNumber = std::unique_ptr<BIGNUM, Deleter<BIGNUM, BN_free>>;
-using Constraints = std::unique_ptr<BASIC_CONSTRAINTS, Deleter<BASIC_CONSTRAINTS, BASIC_CONSTRAINTS_free>>;
+using Key = OpenSSLPointer<EVP_PKEY, EVP_PKEY_free>;
+using Certificate = OpenSSLPointer<X509, X509_free>;
+using Bio = OpenSSLPointer<BIO, BIO_free_all>;
+using BigNumber = OpenSSLPointer<BIGNUM, BN_free>;
+using Constraints = OpenSSLPointer<BASIC_CONSTRAINTS, BASIC_CONSTRAINTS_free>;
 
 constexpr std::string_view identityFileName = "identity.json";
 // The certificate is valid from a day before its creation (clocks of phones drift) for twenty years.
