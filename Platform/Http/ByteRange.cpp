@@ -55,7 +55,7 @@ std::optional<RangeRequest::Range> readRange(std::string_view text) {
 
 }  // namespace
 
-bool RangeRequest::isBytes() const { return equalsIgnoringCase(unit, "bytes"); }
+bool RangeRequest::isBytes() const { return text::equalsIgnoringASCIICase(unit, "bytes"); }
 
 std::optional<RangeRequest> RangeRequest::of(const HttpRequest& request) {
     const auto header = request.header("Range");

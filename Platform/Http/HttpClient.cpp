@@ -31,6 +31,7 @@
 #include "Platform/Http/detail/ConnectionStream.h"
 #include "Platform/OpenSSLPointer.h"
 #include "Platform/PublicKeys.h"
+#include "Platform/Text.h"
 
 namespace vistagon {
 
@@ -79,9 +80,10 @@ bhttp::request<Body> makeRequest(const Target& target, const HttpClientRequest& 
     if (!keepAlive)
         message.set(bhttp::field::connection, "close");
     for (const auto& [name, value] : request.headers) {
-        if (equalsIgnoringCase(name, "Content-Length") || equalsIgnoringCase(name, "Transfer-Encoding"))
+        if (text::equalsIgnoringASCIICase(name, "Content-Length")
+            || text::equalsIgnoringASCIICase(name, "Transfer-Encoding"))
             continue;
-        if (equalsIgnoringCase(name, "Host") || equalsIgnoringCase(name, "Connection"))
+        if (text::equalsIgnoringASCIICase(name, "Host") || text::equalsIgnoringASCIICase(name, "Connection"))
             message.set(name, value);
         else
             message.insert(name, value);
@@ -372,7 +374,7 @@ struct HttpClient::Impl {
             request.body.clear();
             request.headers.remove("Content-Type");
         }
-        if (!equalsIgnoringCase(to.host, from.host) || to.port != from.port || to.secure != from.secure) {
+        if (!text::equalsIgnoringASCIICase(to.host, from.host) || to.port != from.port || to.secure != from.secure) {
             request.headers.remove("Authorization");
             request.headers.remove("Cookie");
         }

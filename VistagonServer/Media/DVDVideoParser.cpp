@@ -2,7 +2,6 @@
 #include "VistagonServer/Media/DVDVideo.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 #include <map>
 #include <set>
@@ -11,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "Platform/Text.h"
 #include "VistagonServer/Media/MediaTracks.h"
 #include "VistagonServer/Media/detail/MediaFile.h"
 #include "VistagonServer/ResourceBundle.h"
@@ -179,8 +179,8 @@ std::optional<std::string> language(std::uint32_t first, std::uint32_t second) {
     const auto letter = [](std::uint32_t byte) { return (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z'); };
     if (!letter(first) || !letter(second))
         return std::nullopt;
-    const std::string code{static_cast<char>(std::tolower(static_cast<int>(first))),
-                           static_cast<char>(std::tolower(static_cast<int>(second)))};
+    const std::string code{text::asciiLowercased(static_cast<char>(first)),
+                           text::asciiLowercased(static_cast<char>(second))};
     const icu::Locale locale(code.c_str());
     const char* alpha3 = locale.getISO3Language();
     if (alpha3 && std::strlen(alpha3) == 3)
