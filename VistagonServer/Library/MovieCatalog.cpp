@@ -14,12 +14,11 @@
 #include <mutex>
 #include <optional>
 #include <string_view>
-#include <system_error>
-#include <thread>
 #include <unordered_set>
 #include <utility>
 
 #include "Platform/FileDescriptor.h"
+#include "Platform/ForkJoin.h"
 #include "Platform/Regex.h"
 #include "Platform/Text.h"
 #include "VistagonServer/Library/LibraryFolders.h"
@@ -223,18 +222,8 @@ public:
             walkFolder(path, {}, folder, 0, all);
         } else {
             pending_.push_back({path, {}, std::move(folder), 0, &all});
-            std::vector<std::thread> helpers;
-            helpers.reserve(threads_ - 1);
-            for (unsigned thread = 1; thread < threads_; ++thread) {
-                try {
-                    helpers.emplace_back([this] { work(); });
-                } catch (const std::system_error&) {
-                    break;  // no thread to spare: fewer walk it
-                }
-            }
-            work();
-            for (auto& helper : helpers)
-                helper.join();
+            // A part without a thread of its own finds the walk done when it starts: fewer threads walk it.
+            forkJoin(threads_, [this](std::size_t) { work(); });
             if (failure_)
                 std::rethrow_exception(failure_);
         }
