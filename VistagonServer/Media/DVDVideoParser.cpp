@@ -1,7 +1,11 @@
 // The DVD-Video navigation files (VIDEO_TS.IFO and VTS_nn_0.IFO) read into titles.
 #include "VistagonServer/Media/DVDVideo.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <map>
 #include <set>
@@ -10,9 +14,9 @@
 
 #include <fmt/format.h>
 
+#include "Platform/FileDescriptor.h"
 #include "Platform/Text.h"
 #include "VistagonServer/Media/MediaTracks.h"
-#include "VistagonServer/Media/detail/MediaFile.h"
 #include "VistagonServer/ResourceBundle.h"
 
 namespace vistagon {
@@ -322,15 +326,23 @@ std::optional<std::vector<std::uint8_t>> DVDVideo::readIFO(const DiscListing& li
     if (entry == listing.end() || entry->second.size < 1 || entry->second.size > maximumIFOSize
         || entry->second.offset < 0)
         return std::nullopt;
-    const auto file = detail::MediaFile::open(entry->second.url);
-    if (!file)
+    const FileDescriptor descriptor(::open(entry->second.url.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!descriptor)
         return std::nullopt;
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(entry->second.size));
-    // A shorter file than listed keeps what arrived.
-    const auto done = file->read(static_cast<std::uint64_t>(entry->second.offset), bytes);
-    if (!done)
-        return std::nullopt;
-    bytes.resize(*done);
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t count = ::pread(descriptor.get(), bytes.data() + done, bytes.size() - done,
+                                      static_cast<off_t>(entry->second.offset + static_cast<std::int64_t>(done)));
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count < 0)
+            return std::nullopt;
+        if (count == 0)
+            break;  // a shorter file than listed keeps what arrived
+        done += static_cast<std::size_t>(count);
+    }
+    bytes.resize(done);
     return bytes;
 }
 

@@ -2,9 +2,11 @@
 
 #include <array>
 #include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 
+#include "Platform/FileDescriptor.h"
 #include "Platform/Text.h"
-#include "VistagonServer/Media/detail/MediaFile.h"
 
 namespace vistagon {
 namespace {
@@ -37,6 +39,23 @@ std::vector<ISO9660::Entry> readDirectory(const ISO9660::ExactRead& read, std::i
         return {};
     return ISO9660::directoryEntries(data);
 }
+
+struct ImageFile {
+    FileDescriptor descriptor;
+    bool readExactly(std::int64_t position, std::span<std::uint8_t> into) const {
+        std::size_t done = 0;
+        while (done < into.size()) {
+            const ssize_t count = ::pread(descriptor.get(), into.data() + done, into.size() - done,
+                                          static_cast<off_t>(position + static_cast<std::int64_t>(done)));
+            if (count < 0 && errno == EINTR)
+                continue;
+            if (count <= 0)
+                return false;
+            done += static_cast<std::size_t>(count);
+        }
+        return true;
+    }
+};
 
 }  // namespace
 
@@ -107,14 +126,11 @@ std::optional<DiscListing> ISO9660::videoTSFiles(const ExactRead& read, const st
 }
 
 std::optional<DiscListing> ISO9660::files(const std::filesystem::path& image) {
-    const auto file = detail::MediaFile::open(image);
-    if (!file)
+    const ImageFile file{FileDescriptor(::open(image.c_str(), O_RDONLY | O_CLOEXEC))};
+    if (!file.descriptor)
         return std::nullopt;
     return videoTSFiles(
-        [&](std::int64_t position, std::span<std::uint8_t> into) {
-            return position >= 0 && file->read(static_cast<std::uint64_t>(position), into) == into.size();
-        },
-        image);
+        [&](std::int64_t position, std::span<std::uint8_t> into) { return file.readExactly(position, into); }, image);
 }
 
 }  // namespace vistagon
