@@ -28,6 +28,7 @@
 #include "Platform/AsyncDeadline.h"
 #include "Platform/AsyncWaitList.h"
 #include "Platform/BrokenPipe.h"
+#include "Platform/FileDescriptor.h"
 #include "Platform/detail/ChildProcessLaunch.h"
 
 namespace vistagon {
@@ -41,42 +42,24 @@ void throwIfAborted(const boost::system::error_code& error) {
         throw boost::system::system_error(error);
 }
 
-// A descriptor that closes itself; the child's ends are closed in the parent as soon as the child has them.
-class Descriptor {
-public:
-    Descriptor() = default;
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Descriptor& operator=(Descriptor&&) = delete;
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-
-private:
-    int fd_ = -1;
-};
-
 [[noreturn]] void failToStart(const std::filesystem::path& executable) {
     throw ChildProcessError("The program “" + executable.string() + "” could not be started.");
 }
 
 // Above 2, so that moving descriptors onto 0, 1 and 2 in the child never overwrites one still to be moved.
-Descriptor aboveStandard(int fd, const std::filesystem::path& executable) {
-    if (fd < 0)
+FileDescriptor aboveStandard(int fd, const std::filesystem::path& executable) {
+    FileDescriptor opened(fd);
+    if (!opened)
         failToStart(executable);
-    if (fd > 2)
-        return Descriptor(fd);
-    const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
-    ::close(fd);
-    if (moved < 0)
+    if (opened.get() > 2)
+        return opened;
+    FileDescriptor moved(::fcntl(opened.get(), F_DUPFD_CLOEXEC, 3));
+    if (!moved)
         failToStart(executable);
-    return Descriptor(moved);
+    return moved;
 }
 
-std::pair<Descriptor, Descriptor> makePipe(const std::filesystem::path& executable) {
+std::pair<FileDescriptor, FileDescriptor> makePipe(const std::filesystem::path& executable) {
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0)
         failToStart(executable);
@@ -209,8 +192,9 @@ ChildProcess::ChildProcess(asio::any_io_executor executor, Clock& clock, std::fi
     : impl_(std::make_shared<Impl>(executor, clock, options)) {
     if (options.pipeInput)
         ignoreBrokenPipeSignal();
-    Descriptor nullDevice = aboveStandard(::open("/dev/null", O_RDWR | O_CLOEXEC), executable);
-    std::optional<std::pair<Descriptor, Descriptor>> inputPipe, outputPipe, errorPipe;
+    // The child's ends are closed in the parent as soon as the child has them.
+    FileDescriptor nullDevice = aboveStandard(::open("/dev/null", O_RDWR | O_CLOEXEC), executable);
+    std::optional<std::pair<FileDescriptor, FileDescriptor>> inputPipe, outputPipe, errorPipe;
     if (options.pipeInput)
         inputPipe.emplace(makePipe(executable));
     if (options.pipeOutput)

@@ -17,20 +17,20 @@ ContinuousClock::time_point ContinuousClock::now() noexcept {
 }
 
 double secondsSinceReferenceDate(WallTime time) {
-    const auto sinceEpoch = std::chrono::duration<double>(time.time_since_epoch());
-    return sinceEpoch.count() - static_cast<double>(referenceDateOffset.count());
+    // The offset is taken off in whole ticks first, so no precision is lost to a large double difference.
+    return std::chrono::duration<double>(time.time_since_epoch() - referenceDateOffset).count();
 }
 
 std::optional<WallTime> wallTimeFromReferenceSeconds(double seconds) {
-    if (!std::isfinite(seconds))
+    // Both the seconds that are converted to ticks and the time since 1970 must fit: a value near the limit's
+    // negative end passes the one but not the other. Checked in double, so the conversion cannot overflow.
+    constexpr auto offset = static_cast<double>(referenceDateOffset.count());
+    if (!std::isfinite(seconds) || std::fabs(seconds) > wallTimeLimitSeconds
+        || std::fabs(seconds + offset) > wallTimeLimitSeconds)
         return std::nullopt;
-    const double sinceEpoch = seconds + static_cast<double>(referenceDateOffset.count());
-    // Checked in double so the conversion to the clock's integer ticks cannot overflow.
-    using Ticks = WallTime::duration;
-    const double limit = std::chrono::duration<double>(Ticks::max()).count() * 0.999;
-    if (sinceEpoch > limit || sinceEpoch < -limit)
-        return std::nullopt;
-    return WallTime(std::chrono::duration_cast<Ticks>(std::chrono::duration<double>(sinceEpoch)));
+    // The offset is added in whole ticks.
+    return WallTime(referenceDateOffset)
+           + std::chrono::duration_cast<WallTime::duration>(std::chrono::duration<double>(seconds));
 }
 
 SystemClock& SystemClock::shared() {

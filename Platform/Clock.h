@@ -24,6 +24,9 @@ struct ContinuousClock {
 /// Wall-clock time (system time).
 using WallTime = std::chrono::system_clock::time_point;
 
+/// The seconds from the Unix epoch, either way, that a `WallTime` holds with room to spare: about 1678 to 2262.
+inline constexpr double wallTimeLimitSeconds = 9.2e9;
+
 /// Seconds from the Unix epoch to 2001-01-01 00:00:00 UTC, the reference date of stored dates.
 inline constexpr std::chrono::seconds referenceDateOffset{978'307'200};
 

@@ -13,6 +13,7 @@
 #include <openssl/rand.h>
 
 #include "Platform/FileDescriptor.h"
+#include "Platform/OpenSSLPointer.h"
 #include "Platform/UserError.h"
 
 namespace vistagon::crypto {
@@ -35,15 +36,13 @@ int base64Value(char digit) {
 }  // namespace
 
 struct SHA256Hasher::State {
-    EVP_MD_CTX* context = nullptr;
-    ~State() { EVP_MD_CTX_free(context); }
+    OpenSSLPointer<EVP_MD_CTX, EVP_MD_CTX_free> context{EVP_MD_CTX_new()};
 };
 
 SHA256Hasher::SHA256Hasher() : state_(std::make_unique<State>()) {
-    state_->context = EVP_MD_CTX_new();
     if (state_->context == nullptr)
         throw std::bad_alloc();
-    checkOpenSSL(EVP_DigestInit_ex(state_->context, EVP_sha256(), nullptr), "start a SHA-256 digest");
+    checkOpenSSL(EVP_DigestInit_ex(state_->context.get(), EVP_sha256(), nullptr), "start a SHA-256 digest");
 }
 
 SHA256Hasher::~SHA256Hasher() = default;
@@ -51,14 +50,14 @@ SHA256Hasher::SHA256Hasher(SHA256Hasher&&) noexcept = default;
 SHA256Hasher& SHA256Hasher::operator=(SHA256Hasher&&) noexcept = default;
 
 void SHA256Hasher::update(std::string_view bytes) {
-    checkOpenSSL(EVP_DigestUpdate(state_->context, bytes.data(), bytes.size()), "update a SHA-256 digest");
+    checkOpenSSL(EVP_DigestUpdate(state_->context.get(), bytes.data(), bytes.size()), "update a SHA-256 digest");
 }
 
 SHA256Digest SHA256Hasher::finish() {
     SHA256Digest digest{};
     unsigned int length = 0;
-    checkOpenSSL(EVP_DigestFinal_ex(state_->context, digest.data(), &length), "finish a SHA-256 digest");
-    checkOpenSSL(EVP_DigestInit_ex(state_->context, EVP_sha256(), nullptr), "start a SHA-256 digest");
+    checkOpenSSL(EVP_DigestFinal_ex(state_->context.get(), digest.data(), &length), "finish a SHA-256 digest");
+    checkOpenSSL(EVP_DigestInit_ex(state_->context.get(), EVP_sha256(), nullptr), "start a SHA-256 digest");
     return digest;
 }
 

@@ -2,15 +2,13 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <exception>
 #include <limits>
 #include <stdexcept>
-#include <system_error>
-#include <thread>
 
 #include <unicode/coll.h>
 #include <unicode/ustring.h>
 
+#include "Platform/ForkJoin.h"
 #include "Platform/Text.h"
 #include "Platform/detail/ICUSupport.h"
 
@@ -88,48 +86,25 @@ std::vector<std::size_t> finderOrder(const std::vector<std::string_view>& string
     };
     std::vector<Keyed> keyed(count);
     std::vector<std::string> buffers(parts);
-    std::vector<std::exception_ptr> failures(parts);
     const auto begin = [&](std::size_t part) { return count * part / parts; };
     // Each part makes its keys into its own buffer and sorts itself; the sorted parts are merged afterwards.
-    const auto make = [&](std::size_t part) {
-        try {
-            FinderSortKeys keys;
-            auto& buffer = buffers[part];
-            std::vector<std::pair<std::size_t, std::size_t>> spans;
-            spans.reserve(begin(part + 1) - begin(part));
-            for (auto position = begin(part); position < begin(part + 1); ++position) {
-                const auto start = buffer.size();
-                spans.emplace_back(start, keys.appendKey(buffer, strings[position]));
-            }
-            const std::string_view all = buffer;
-            for (auto position = begin(part); position < begin(part + 1); ++position) {
-                const auto [start, length] = spans[position - begin(part)];
-                keyed[position] = {all.substr(start, length), position};
-            }
-            const auto first = keyed.begin() + static_cast<std::ptrdiff_t>(begin(part));
-            std::stable_sort(first, keyed.begin() + static_cast<std::ptrdiff_t>(begin(part + 1)), less);
-        } catch (...) {
-            failures[part] = std::current_exception();
+    forkJoin(parts, [&](std::size_t part) {
+        FinderSortKeys keys;
+        auto& buffer = buffers[part];
+        std::vector<std::pair<std::size_t, std::size_t>> spans;
+        spans.reserve(begin(part + 1) - begin(part));
+        for (auto position = begin(part); position < begin(part + 1); ++position) {
+            const auto start = buffer.size();
+            spans.emplace_back(start, keys.appendKey(buffer, strings[position]));
         }
-    };
-    std::vector<std::thread> helpers;
-    helpers.reserve(parts - 1);
-    std::size_t madeHere = parts;
-    for (std::size_t part = 1; part < parts && madeHere == parts; ++part) {
-        try {
-            helpers.emplace_back(make, part);
-        } catch (const std::system_error&) {
-            madeHere = part;  // no thread to spare: this one makes the rest
+        const std::string_view all = buffer;
+        for (auto position = begin(part); position < begin(part + 1); ++position) {
+            const auto [start, length] = spans[position - begin(part)];
+            keyed[position] = {all.substr(start, length), position};
         }
-    }
-    make(0);
-    for (std::size_t part = madeHere; part < parts; ++part)
-        make(part);
-    for (auto& helper : helpers)
-        helper.join();
-    for (const auto& failure : failures)
-        if (failure)
-            std::rethrow_exception(failure);
+        const auto first = keyed.begin() + static_cast<std::ptrdiff_t>(begin(part));
+        std::stable_sort(first, keyed.begin() + static_cast<std::ptrdiff_t>(begin(part + 1)), less);
+    });
     // Earlier parts hold earlier positions, so a merge that prefers its left run on ties keeps the sort stable.
     for (std::size_t width = 1; width < parts; width *= 2)
         for (std::size_t part = 0; part + width < parts; part += 2 * width) {

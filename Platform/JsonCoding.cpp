@@ -217,27 +217,16 @@ std::optional<Json> tryDecode(std::string_view bytes) {
 
 namespace {
 
-// What a nanosecond `Date` holds, with room to spare: about 1678 to 2262.
-constexpr double dateLimitSeconds = 9.2e9;
-
-// The offset is added in whole nanoseconds, so no precision is lost to a large double sum. Both the seconds that
-// are converted to ticks and the sum must fit: a value near the limit's negative end passes the one but not the
-// other.
 Date dateFromReferenceSeconds(double seconds) {
-    constexpr auto offset = static_cast<double>(referenceDateOffset);
-    if (!std::isfinite(seconds) || std::fabs(seconds) > dateLimitSeconds
-        || std::fabs(seconds + offset) > dateLimitSeconds)
+    const auto date = wallTimeFromReferenceSeconds(seconds);
+    if (!date)
         throw DecodingError("A JSON value is not a valid date.");
-    return Date(std::chrono::seconds(referenceDateOffset))
-           + std::chrono::duration_cast<Date::duration>(std::chrono::duration<double>(seconds));
+    return *date;
 }
 
 }  // namespace
 
-Json encodeReferenceDate(Date date) {
-    const auto sinceReference = date.time_since_epoch() - std::chrono::seconds(referenceDateOffset);
-    return std::chrono::duration<double>(sinceReference).count();
-}
+Json encodeReferenceDate(Date date) { return secondsSinceReferenceDate(date); }
 
 Date requireReferenceDate(const Json& value) {
     const auto seconds = doubleOf(value);
@@ -282,7 +271,7 @@ std::optional<Date> parseIso8601(std::string_view text) {
         return std::nullopt;
     const auto unixSeconds = sys_days(calendar).time_since_epoch() + hours(hour) + minutes(minute) + seconds(second);
     const auto count = duration_cast<std::chrono::seconds>(unixSeconds).count();
-    if (std::fabs(static_cast<double>(count)) > dateLimitSeconds)
+    if (std::fabs(static_cast<double>(count)) > wallTimeLimitSeconds)
         return std::nullopt;
     return Date(duration_cast<Date::duration>(std::chrono::seconds(count)));
 }

@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "Platform/Clock.h"
 #include "Platform/UserError.h"
 
 /// The one place for the JSON conventions of our files and wire formats.
@@ -55,7 +56,7 @@ std::string replacingInvalidUtf8(std::string_view bytes);
 // ---- Dates ----
 
 /// Seconds from the Unix epoch to 2001-01-01 00:00:00 UTC, the reference date of stored times.
-inline constexpr std::int64_t referenceDateOffset = 978'307'200;
+inline constexpr std::int64_t referenceDateOffset = vistagon::referenceDateOffset.count();
 
 /// Seconds (with fraction) since 2001-01-01 UTC, as a JSON number.
 Json encodeReferenceDate(Date date);

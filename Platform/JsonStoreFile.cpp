@@ -3,6 +3,9 @@
 #include <exception>
 #include <string>
 
+#include <fmt/format.h>
+
+#include "Platform/JsonCoding.h"
 #include "Platform/Paths.h"
 
 namespace vistagon {
@@ -14,12 +17,60 @@ JsonStoreFile::JsonStoreFile(std::filesystem::path file, Options options)
     AtomicFile::removeLeftovers(file_);
 }
 
-std::filesystem::path JsonStoreFile::damagedFile() const {
-    if (options_.damagedName)
-        return options_.damagedName(file_);
-    auto aside = file_;
+namespace {
+
+// Each item of the file's top level when it is an object (`object`) or an array; an item's own failure counts
+// against the whole, never ends the walk.
+bool decodeItems(std::string_view bytes, bool object,
+                 const std::function<bool(const std::string& key, const nlohmann::json& value)>& item) {
+    if (JsonStoreFile::holdsNothing(bytes))
+        return true;
+    const auto json = JsonCoding::tryDecode(bytes);
+    if (!json || (object ? !json->is_object() : !json->is_array()))
+        return false;
+    bool whole = true;
+    for (const auto& each : json->items()) {
+        try {
+            whole = item(each.key(), each.value()) && whole;
+        } catch (const std::exception&) {
+            whole = false;
+        }
+    }
+    return whole;
+}
+
+}  // namespace
+
+bool JsonStoreFile::decodeEntries(
+    std::string_view bytes, const std::function<bool(const std::string& key, const nlohmann::json& value)>& entry) {
+    return decodeItems(bytes, true, entry);
+}
+
+bool JsonStoreFile::decodeElements(std::string_view bytes,
+                                   const std::function<bool(const nlohmann::json& element)>& element) {
+    return decodeItems(bytes, false, [&](const std::string&, const nlohmann::json& value) { return element(value); });
+}
+
+std::filesystem::path JsonStoreFile::damagedBeside(const std::filesystem::path& file) {
+    auto aside = file;
     aside += ".damaged";
     return aside;
+}
+
+std::filesystem::path JsonStoreFile::damagedAt(const std::filesystem::path& file,
+                                               std::chrono::system_clock::time_point when) {
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(when.time_since_epoch()).count();
+    return file.parent_path()
+           / fmt::format("{}-damaged-{}{}", file.stem().string(), seconds, file.extension().string());
+}
+
+void JsonStoreFile::setAside(const std::filesystem::path& file, const std::filesystem::path& aside) {
+    std::error_code ignored;
+    std::filesystem::rename(file, aside, ignored);
+}
+
+std::filesystem::path JsonStoreFile::damagedFile() const {
+    return options_.damagedName ? options_.damagedName(file_) : damagedBeside(file_);
 }
 
 bool JsonStoreFile::refresh(const Decode& decode, bool force) {

@@ -6,7 +6,10 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
+
+#include <nlohmann/json_fwd.hpp>
 
 #include "Platform/AtomicFile.h"
 #include "Platform/FileLock.h"
@@ -42,6 +45,25 @@ public:
     static bool holdsNothing(std::string_view bytes) {
         return bytes.find_first_not_of(" \t\r\n") == std::string_view::npos;
     }
+
+    /// Decodes a store's JSON object entry by entry, so one bad entry costs that entry alone: `entry` gets each
+    /// member and returns false, or throws, for one it cannot take. Blank bytes hold no entries. Returns false when
+    /// the bytes are not an object or any entry was left out.
+    static bool decodeEntries(std::string_view bytes,
+                              const std::function<bool(const std::string& key, const nlohmann::json& value)>& entry);
+    /// The same for a store that keeps a JSON array.
+    static bool decodeElements(std::string_view bytes,
+                               const std::function<bool(const nlohmann::json& element)>& element);
+
+    /// "<name>.damaged" beside `file`: where a damaged file is kept before it is replaced, unless told otherwise.
+    static std::filesystem::path damagedBeside(const std::filesystem::path& file);
+    /// "<stem>-damaged-<seconds since 1970><extension>" beside `file`, for a store that sets a damaged file aside
+    /// when it reads it and starts again without it.
+    static std::filesystem::path damagedAt(const std::filesystem::path& file,
+                                           std::chrono::system_clock::time_point when);
+    /// Moves a damaged `file` to `aside` for a person to look at. A failed move leaves it in place, for the store's
+    /// next write to replace.
+    static void setAside(const std::filesystem::path& file, const std::filesystem::path& aside);
 
     /// Removes what writes of the file cut short by a killed process left beside it (`AtomicFile::removeLeftovers`).
     explicit JsonStoreFile(std::filesystem::path file);

@@ -8,7 +8,6 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <deque>
 #include <sys/socket.h>
 #include <sys/uio.h>
@@ -18,6 +17,8 @@
 
 #include <fmt/format.h>
 #include <systemd/sd-journal.h>
+
+#include "Platform/FileDescriptor.h"
 
 namespace vistagon {
 
@@ -233,25 +234,25 @@ bool journalReachable(const std::filesystem::path& socket) {
     if (path.empty() || path.size() >= sizeof(address.sun_path))
         return false;
     std::memcpy(address.sun_path, path.data(), path.size());
-    const int descriptor = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (descriptor < 0)
-        return false;
-    const bool connected = ::connect(descriptor, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
-    ::close(descriptor);
-    return connected;
+    const FileDescriptor probe(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    return probe && ::connect(probe.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
+}
+
+std::string logTimeOfDay(std::chrono::system_clock::time_point time) {
+    using namespace std::chrono;
+    const auto milliseconds = floor<std::chrono::milliseconds>(time);
+    const hh_mm_ss clock(milliseconds - floor<days>(milliseconds));
+    return fmt::format("{:02}:{:02}:{:02}.{:03}", clock.hours().count(), clock.minutes().count(),
+                       clock.seconds().count(), clock.subseconds().count());
 }
 
 std::string standardErrorLine(const LogRecord& record) {
     using namespace std::chrono;
-    const auto sinceEpoch = record.time.time_since_epoch();
-    const auto seconds = floor<std::chrono::seconds>(sinceEpoch);
-    const auto milliseconds = duration_cast<std::chrono::milliseconds>(sinceEpoch - seconds).count();
-    const std::time_t time = static_cast<std::time_t>(seconds.count());
-    std::tm parts{};
-    ::gmtime_r(&time, &parts);
-    return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}.{:03}Z {}[{}] {}: {}", parts.tm_year + 1900,
-                       parts.tm_mon + 1, parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec, milliseconds,
-                       record.subsystem, record.category, logLevelName(record.level), record.message);
+    const year_month_day date(floor<days>(record.time));
+    return fmt::format("{:04}-{:02}-{:02} {}Z {}[{}] {}: {}", static_cast<int>(date.year()),
+                       static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                       logTimeOfDay(record.time), record.subsystem, record.category, logLevelName(record.level),
+                       record.message);
 }
 
 LogCapture::LogCapture() {

@@ -89,6 +89,8 @@ bool journalReachable(const std::filesystem::path& socket = "/run/systemd/journa
 
 /// The line written to standard error when there is no journal: time, category, level and text.
 std::string standardErrorLine(const LogRecord& record);
+/// A record's time of day in UTC as log lines show it: "HH:MM:SS.mmm".
+std::string logTimeOfDay(std::chrono::system_clock::time_point time);
 
 /// Test hook: while it lives, every record is collected here (and kept in the ring) instead of being written
 /// to the journal or standard error. Captures nest; the innermost one receives the records.

@@ -2,8 +2,6 @@
 
 #include <utility>
 
-#include <unistd.h>
-
 #include "Platform/Logind.h"
 
 namespace vistagon {
@@ -21,8 +19,6 @@ LogindSleepHold::~LogindSleepHold() {
     wishChanged_.notify_all();
     if (worker_.joinable())
         worker_.join();
-    if (descriptor_ >= 0)
-        ::close(descriptor_);
 }
 
 void LogindSleepHold::requestHeld(bool held) {
@@ -58,18 +54,17 @@ void LogindSleepHold::applyWishes() {
 
 void LogindSleepHold::setHeld(bool held) {
     if (!held) {
-        int released = -1;
+        // Closed outside the lock, so `holding` never waits for the close.
+        FileDescriptor released;
         {
             std::lock_guard guard(lock_);
-            released = std::exchange(descriptor_, -1);
+            released = std::move(descriptor_);
         }
-        if (released >= 0)
-            ::close(released);
         return;
     }
 
     const Lock taken = inhibit_(request_);
-    int replaced = -1;
+    FileDescriptor replaced;
     {
         std::lock_guard guard(lock_);
         if (taken.descriptor < 0) {
@@ -80,15 +75,13 @@ void LogindSleepHold::setHeld(bool held) {
             return;
         }
         failureLogged_ = false;
-        replaced = std::exchange(descriptor_, taken.descriptor);
+        replaced = std::exchange(descriptor_, FileDescriptor(taken.descriptor));
     }
-    if (replaced >= 0)
-        ::close(replaced);
 }
 
 bool LogindSleepHold::holding() const {
     std::lock_guard guard(lock_);
-    return descriptor_ >= 0;
+    return static_cast<bool>(descriptor_);
 }
 
 LogindSleepHold::Lock LogindSleepHold::inhibitOverSystemBus(const Request& request) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <thread>
 
+#include "Platform/FileDescriptor.h"
 #include "Platform/Log.h"
 
 namespace vistagon {
@@ -64,7 +65,7 @@ private:
     Logger logger_;
     Inhibit inhibit_;
     mutable std::mutex lock_;
-    int descriptor_ = -1;
+    FileDescriptor descriptor_;
     bool failureLogged_ = false;
 
     std::mutex wishLock_;

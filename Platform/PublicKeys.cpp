@@ -10,6 +10,8 @@
 #include <openssl/obj_mac.h>
 #include <openssl/x509.h>
 
+#include "Platform/OpenSSLPointer.h"
+
 namespace vistagon::crypto {
 
 namespace {
@@ -20,14 +22,10 @@ constexpr std::array<std::uint8_t, 26> p256Header{0x30, 0x59, 0x30, 0x13, 0x06, 
                                                   0xCE, 0x3D, 0x03, 0x01, 0x07, 0x03, 0x42, 0x00};
 constexpr std::size_t p256PointSize = 65;
 
-template <typename T, void (*Free)(T*)>
-struct Deleter {
-    void operator()(T* pointer) const { Free(pointer); }
-};
-using X509Pointer = std::unique_ptr<X509, Deleter<X509, X509_free>>;
-using GroupPointer = std::unique_ptr<EC_GROUP, Deleter<EC_GROUP, EC_GROUP_free>>;
-using PointPointer = std::unique_ptr<EC_POINT, Deleter<EC_POINT, EC_POINT_free>>;
-using NumberPointer = std::unique_ptr<BIGNUM, Deleter<BIGNUM, BN_free>>;
+using X509Pointer = OpenSSLPointer<X509, X509_free>;
+using GroupPointer = OpenSSLPointer<EC_GROUP, EC_GROUP_free>;
+using PointPointer = OpenSSLPointer<EC_POINT, EC_POINT_free>;
+using NumberPointer = OpenSSLPointer<BIGNUM, BN_free>;
 
 bool isOnP256(std::span<const std::uint8_t> point) {
     GroupPointer group(EC_GROUP_new_by_curve_name(NID_X9_62_prime256v1));

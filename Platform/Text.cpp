@@ -110,15 +110,25 @@ std::string uppercased(std::string_view utf8) {
 
 std::string lowercased(std::string_view utf8) {
     // ASCII text (extensions, most names) lowercases to the same bytes without a round trip through UTF-16.
-    if (std::all_of(utf8.begin(), utf8.end(), [](char byte) { return static_cast<unsigned char>(byte) < 0x80; })) {
-        std::string result(utf8);
-        for (auto& byte : result) {
-            if (byte >= 'A' && byte <= 'Z')
-                byte = static_cast<char>(byte - 'A' + 'a');
-        }
-        return result;
-    }
+    if (std::all_of(utf8.begin(), utf8.end(), [](char byte) { return static_cast<unsigned char>(byte) < 0x80; }))
+        return asciiLowercased(utf8);
     return utf8FromUnicode(unicodeFromUTF8(utf8).toLower(icu::Locale::getRoot()));
+}
+
+std::string asciiLowercased(std::string_view text) {
+    std::string result(text);
+    for (auto& byte : result)
+        byte = asciiLowercased(byte);
+    return result;
+}
+
+bool equalsIgnoringASCIICase(std::string_view left, std::string_view right) {
+    return std::equal(left.begin(), left.end(), right.begin(), right.end(),
+                      [](char a, char b) { return asciiLowercased(a) == asciiLowercased(b); });
+}
+
+bool startsWithIgnoringASCIICase(std::string_view text, std::string_view prefix) {
+    return text.size() >= prefix.size() && equalsIgnoringASCIICase(text.substr(0, prefix.size()), prefix);
 }
 
 std::string normalizedNFC(std::string_view utf8) {

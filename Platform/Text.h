@@ -50,6 +50,17 @@ std::string capitalizedWords(std::string_view utf8);
 std::string uppercased(std::string_view utf8);
 std::string lowercased(std::string_view utf8);
 
+/// ASCII letters in lower case, every other byte as it is: the case folding of protocol words (header names and
+/// values, URL schemes, MIME types), which never depends on the locale. Only ASCII folds: a full Unicode mapping
+/// would let "M-ſEARCH" pass as "M-SEARCH".
+constexpr char asciiLowercased(char byte) {
+    return byte >= 'A' && byte <= 'Z' ? static_cast<char>(byte - 'A' + 'a') : byte;
+}
+std::string asciiLowercased(std::string_view text);
+/// Equal, or starting with `prefix`, when the case of ASCII letters is ignored.
+bool equalsIgnoringASCIICase(std::string_view left, std::string_view right);
+bool startsWithIgnoringASCIICase(std::string_view text, std::string_view prefix);
+
 // MARK: Finder order
 
 /// Compares like a file browser orders names: collated for the current locale, case- and width-insensitive,

@@ -34,11 +34,7 @@ const std::map<std::string, RemoteMediaUpload::Kind, std::less<>>& RemoteMediaUp
 
 std::optional<RemoteMediaUpload::Kind> RemoteMediaUpload::kindOfContentType(std::string_view contentType) {
     const auto type = text::trimmed(contentType.substr(0, contentType.find(';')));
-    std::string lower(type);
-    for (auto& character : lower)
-        if (character >= 'A' && character <= 'Z')
-            character = static_cast<char>(character - 'A' + 'a');
-    const auto found = kinds().find(lower);
+    const auto found = kinds().find(text::asciiLowercased(type));
     if (found == kinds().end())
         return std::nullopt;
     return found->second;

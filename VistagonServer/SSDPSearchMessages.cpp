@@ -6,24 +6,6 @@
 
 namespace vistagon::ssdp {
 
-namespace {
-
-char asciiLower(char character) {
-    return character >= 'A' && character <= 'Z' ? static_cast<char>(character - 'A' + 'a') : character;
-}
-
-}  // namespace
-
-bool startsWithIgnoringCase(std::string_view text, std::string_view prefix) {
-    if (text.size() < prefix.size())
-        return false;
-    for (std::size_t index = 0; index < prefix.size(); ++index) {
-        if (asciiLower(text[index]) != asciiLower(prefix[index]))
-            return false;
-    }
-    return true;
-}
-
 std::optional<std::string> firstHeaderValue(std::string_view text, std::string_view name) {
     std::size_t start = 0;
     while (start <= text.size()) {
@@ -31,7 +13,7 @@ std::optional<std::string> firstHeaderValue(std::string_view text, std::string_v
         if (end == std::string_view::npos)
             end = text.size();
         const auto line = text.substr(start, end - start);
-        if (startsWithIgnoringCase(line, name))
+        if (text::startsWithIgnoringASCIICase(line, name))
             return std::string(text::trimmed(line.substr(name.size()), " \t"));
         start = end + 2;
     }

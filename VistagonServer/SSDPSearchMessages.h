@@ -18,10 +18,6 @@ inline constexpr unsigned short port = 1900;
 inline constexpr std::array<std::string_view, 2> televisionSearchTargets = {
     "urn:schemas-upnp-org:device:MediaRenderer:1", "ssdp:all"};
 
-/// Whether `text` begins with `prefix`, ASCII letters compared without case. Only ASCII folds: a full Unicode
-/// mapping would let "M-ſEARCH" pass as "M-SEARCH".
-bool startsWithIgnoringCase(std::string_view text, std::string_view prefix);
-
 /// The value of the first line of `text` (lines end with CR LF only) that begins with `name` (such as "st:", any
 /// letter case), without the name and trimmed of blanks and tabs.
 std::optional<std::string> firstHeaderValue(std::string_view text, std::string_view name);

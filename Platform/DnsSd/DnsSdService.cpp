@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <charconv>
 
+#include "Platform/Text.h"
+
 namespace vistagon {
 namespace {
 
@@ -73,12 +75,7 @@ std::string_view cutAtCharacter(std::string_view name, std::size_t limit) {
 
 }  // namespace
 
-bool sameName(std::string_view a, std::string_view b) {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-        return lower(x) == lower(y);
-    });
-}
+bool sameName(std::string_view a, std::string_view b) { return text::equalsIgnoringASCIICase(a, b); }
 
 std::string fittingServiceName(std::string_view name) { return std::string(cutAtCharacter(name, maximumNameLength)); }
 

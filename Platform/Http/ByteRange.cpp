@@ -55,7 +55,7 @@ std::optional<RangeRequest::Range> readRange(std::string_view text) {
 
 }  // namespace
 
-bool RangeRequest::isBytes() const { return equalsIgnoringCase(unit, "bytes"); }
+bool RangeRequest::isBytes() const { return text::equalsIgnoringASCIICase(unit, "bytes"); }
 
 std::optional<RangeRequest> RangeRequest::of(const HttpRequest& request) {
     const auto header = request.header("Range");
@@ -114,11 +114,17 @@ ByteRange ByteRange::parse(const std::optional<RangeRequest>& request, std::int6
 ByteRange ByteRange::of(const std::optional<RangeRequest>& request, std::int64_t size) {
     auto outcome = parse(request, size);
     if (outcome.kind == Kind::unsatisfiable)
-        throw HttpError(416);
+        throw HttpError(416, {}, refusedHeaders(size));
     return outcome;
 }
 
 ByteRange ByteRange::of(const HttpRequest& request, std::int64_t size) { return of(RangeRequest::of(request), size); }
+
+HttpHeaders ByteRange::refusedHeaders(std::int64_t size) {
+    HttpHeaders headers;
+    headers.set("Content-Range", "bytes */" + std::to_string(size));
+    return headers;
+}
 
 HttpHeaders ByteRange::headers(std::int64_t start, std::int64_t end, std::int64_t size, bool partial) {
     HttpHeaders headers;

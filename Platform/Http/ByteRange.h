@@ -52,11 +52,13 @@ struct ByteRange {
     friend bool operator==(const ByteRange&, const ByteRange&) = default;
 
     static ByteRange parse(const std::optional<RangeRequest>& request, std::int64_t size);
-    /// Whole or partial as `parse` gives; throws HttpError(416) without extra headers when unsatisfiable.
+    /// Whole or partial as `parse` gives; throws HttpError(416) with `refusedHeaders` when unsatisfiable.
     static ByteRange of(const std::optional<RangeRequest>& request, std::int64_t size);
     static ByteRange of(const HttpRequest& request, std::int64_t size);
     /// "Accept-Ranges: bytes", and "Content-Range: bytes START-END/SIZE" when partial.
     static HttpHeaders headers(std::int64_t start, std::int64_t end, std::int64_t size, bool partial);
+    /// The headers of a 416 answer: "Content-Range: bytes */SIZE", so the client learns what it may ask for.
+    static HttpHeaders refusedHeaders(std::int64_t size);
 };
 
 }  // namespace vistagon

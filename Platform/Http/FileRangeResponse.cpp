@@ -30,7 +30,7 @@ HttpResponse fileRangeResponse(const HttpRequest& request, std::shared_ptr<HttpO
         // 416 only answers a range; without one an empty file is simply empty.
         if (range || size != 0) {
             HttpResponse refusal(416);
-            refusal.headers.set("Content-Range", "bytes */" + std::to_string(size));
+            refusal.headers = ByteRange::refusedHeaders(size);
             return refusal;
         }
         outcome = ByteRange{ByteRange::Kind::whole, 0, -1};

@@ -29,7 +29,9 @@
 #include "Platform/Http/detail/ClientConnection.h"
 #include "Platform/Http/detail/ClientConnectionPool.h"
 #include "Platform/Http/detail/ConnectionStream.h"
+#include "Platform/OpenSSLPointer.h"
 #include "Platform/PublicKeys.h"
+#include "Platform/Text.h"
 
 namespace vistagon {
 
@@ -78,9 +80,10 @@ bhttp::request<Body> makeRequest(const Target& target, const HttpClientRequest& 
     if (!keepAlive)
         message.set(bhttp::field::connection, "close");
     for (const auto& [name, value] : request.headers) {
-        if (equalsIgnoringCase(name, "Content-Length") || equalsIgnoringCase(name, "Transfer-Encoding"))
+        if (text::equalsIgnoringASCIICase(name, "Content-Length")
+            || text::equalsIgnoringASCIICase(name, "Transfer-Encoding"))
             continue;
-        if (equalsIgnoringCase(name, "Host") || equalsIgnoringCase(name, "Connection"))
+        if (text::equalsIgnoringASCIICase(name, "Host") || text::equalsIgnoringASCIICase(name, "Connection"))
             message.set(name, value);
         else
             message.insert(name, value);
@@ -371,7 +374,7 @@ struct HttpClient::Impl {
             request.body.clear();
             request.headers.remove("Content-Type");
         }
-        if (!equalsIgnoringCase(to.host, from.host) || to.port != from.port || to.secure != from.secure) {
+        if (!text::equalsIgnoringASCIICase(to.host, from.host) || to.port != from.port || to.secure != from.secure) {
             request.headers.remove("Authorization");
             request.headers.remove("Cookie");
         }
@@ -437,17 +440,16 @@ asio::awaitable<HttpClientResponse> HttpClient::send(HttpClientRequest request) 
 void HttpClient::closeIdleConnections() { impl_->pool.clear(); }
 
 std::optional<PublicKeyPin> HttpClient::publicKeyPin(std::string_view certificatePem) {
-    BIO* bio = BIO_new_mem_buf(certificatePem.data(), static_cast<int>(certificatePem.size()));
+    const OpenSSLPointer<BIO, BIO_free_all> bio(
+        BIO_new_mem_buf(certificatePem.data(), static_cast<int>(certificatePem.size())));
     if (!bio)
         return std::nullopt;
-    X509* certificate = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
-    BIO_free(bio);
+    const OpenSSLPointer<X509, X509_free> certificate(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr));
     if (!certificate)
         return std::nullopt;
-    std::string der(static_cast<std::size_t>(std::max(i2d_X509(certificate, nullptr), 0)), '\0');
+    std::string der(static_cast<std::size_t>(std::max(i2d_X509(certificate.get(), nullptr), 0)), '\0');
     auto* cursor = reinterpret_cast<unsigned char*>(der.data());
-    i2d_X509(certificate, &cursor);
-    X509_free(certificate);
+    i2d_X509(certificate.get(), &cursor);
     const auto key = crypto::certificateKey(der);
     if (!key)
         return std::nullopt;

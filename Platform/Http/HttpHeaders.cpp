@@ -2,32 +2,29 @@
 
 #include <algorithm>
 
-namespace vistagon {
+#include "Platform/Text.h"
 
-bool equalsIgnoringCase(std::string_view left, std::string_view right) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    return left.size() == right.size()
-           && std::equal(left.begin(), left.end(), right.begin(), [&](char a, char b) { return lower(a) == lower(b); });
-}
+namespace vistagon {
 
 std::optional<std::string_view> HttpHeaders::get(std::string_view name) const {
     for (const auto& [key, value] : fields_) {
-        if (equalsIgnoringCase(key, name))
+        if (text::equalsIgnoringASCIICase(key, name))
             return std::string_view(value);
     }
     return std::nullopt;
 }
 
 void HttpHeaders::set(std::string_view name, std::string_view value) {
-    const auto found = std::find_if(fields_.begin(), fields_.end(),
-                                    [&](const Field& field) { return equalsIgnoringCase(field.first, name); });
+    const auto found = std::find_if(fields_.begin(), fields_.end(), [&](const Field& field) {
+        return text::equalsIgnoringASCIICase(field.first, name);
+    });
     if (found == fields_.end()) {
         add(name, value);
         return;
     }
     found->second = std::string(value);
     fields_.erase(std::remove_if(std::next(found), fields_.end(),
-                                 [&](const Field& field) { return equalsIgnoringCase(field.first, name); }),
+                                 [&](const Field& field) { return text::equalsIgnoringASCIICase(field.first, name); }),
                   fields_.end());
 }
 
@@ -36,7 +33,7 @@ void HttpHeaders::add(std::string_view name, std::string_view value) {
 }
 
 void HttpHeaders::remove(std::string_view name) {
-    std::erase_if(fields_, [&](const Field& field) { return equalsIgnoringCase(field.first, name); });
+    std::erase_if(fields_, [&](const Field& field) { return text::equalsIgnoringASCIICase(field.first, name); });
 }
 
 }  // namespace vistagon

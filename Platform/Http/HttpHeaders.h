@@ -33,7 +33,4 @@ private:
     std::vector<Field> fields_;
 };
 
-/// ASCII case-insensitive comparison of header names and tokens.
-bool equalsIgnoringCase(std::string_view left, std::string_view right);
-
 }  // namespace vistagon

@@ -8,17 +8,15 @@ namespace vistagon {
 
 std::shared_ptr<HttpOpenFile> HttpOpenFile::open(const std::filesystem::path& path) {
     // Non-blocking changes nothing for a regular file, and a FIFO cannot hold the thread at the open.
-    const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (descriptor < 0)
+    FileDescriptor descriptor(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!descriptor)
         return nullptr;
-    return std::shared_ptr<HttpOpenFile>(new HttpOpenFile(descriptor));
+    return std::shared_ptr<HttpOpenFile>(new HttpOpenFile(std::move(descriptor)));
 }
-
-HttpOpenFile::~HttpOpenFile() { ::close(descriptor_); }
 
 std::uint64_t HttpOpenFile::size() const {
     struct stat status {};
-    if (::fstat(descriptor_, &status) != 0 || status.st_size < 0)
+    if (::fstat(descriptor_.get(), &status) != 0 || status.st_size < 0)
         return 0;
     return static_cast<std::uint64_t>(status.st_size);
 }

@@ -6,10 +6,12 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 
 #include <boost/asio/awaitable.hpp>
 
+#include "Platform/FileDescriptor.h"
 #include "Platform/Http/HttpHeaders.h"
 
 namespace vistagon {
@@ -21,17 +23,14 @@ class HttpOpenFile {
 public:
     /// Opens for reading; nothing when the file cannot be opened.
     static std::shared_ptr<HttpOpenFile> open(const std::filesystem::path& path);
-    ~HttpOpenFile();
-    HttpOpenFile(const HttpOpenFile&) = delete;
-    HttpOpenFile& operator=(const HttpOpenFile&) = delete;
 
-    int descriptor() const { return descriptor_; }
+    int descriptor() const { return descriptor_.get(); }
     /// The file's size now.
     std::uint64_t size() const;
 
 private:
-    explicit HttpOpenFile(int descriptor) : descriptor_(descriptor) {}
-    int descriptor_;
+    explicit HttpOpenFile(FileDescriptor descriptor) : descriptor_(std::move(descriptor)) {}
+    FileDescriptor descriptor_;
 };
 
 /// A range of an open file, streamed in chunks (never read whole).

@@ -57,12 +57,6 @@ std::string resultName(const PlaybackResult& result) {
         result.value);
 }
 
-std::string lowercasedASCII(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(c < 0x80 ? std::tolower(c) : c); });
-    return text;
-}
-
 // Built outside the coroutine: GCC 12 cannot keep an initializer list in a coroutine frame.
 ServiceAlert usageNotice() {
     return {localized("Vistagon sends anonymous usage statistics"),
@@ -348,7 +342,7 @@ void Analytics::unsupportedFile(const std::vector<std::filesystem::path>& files)
         std::string extension = file.extension().string();
         if (!extension.empty())
             extension.erase(0, 1);
-        types.insert(reportedExtension(lowercasedASCII(std::move(extension))));
+        types.insert(reportedExtension(text::asciiLowercased(extension)));
     }
     for (const auto& type : types)
         send("Playback.unsupportedFile", {{"fileType", type}});

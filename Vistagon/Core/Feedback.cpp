@@ -7,11 +7,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <ctime>
 
 #include <fmt/format.h>
 
 #include "Platform/DesktopLauncher.h"
+#include "Platform/Log.h"
 #include "Platform/Paths.h"
 #include "Platform/Regex.h"
 #include "Platform/Text.h"
@@ -171,16 +171,8 @@ std::string Feedback::anonymize(std::string_view text, std::string_view home,
 }
 
 std::string Feedback::logLine(const LogRecord& record) {
-    using namespace std::chrono;
-    const auto sinceEpoch = record.time.time_since_epoch();
-    const auto seconds = floor<std::chrono::seconds>(sinceEpoch);
-    const auto milliseconds = duration_cast<std::chrono::milliseconds>(sinceEpoch - seconds).count();
-    const std::time_t time = static_cast<std::time_t>(seconds.count());
-    std::tm parts{};
-    ::gmtime_r(&time, &parts);
-    return fmt::format("{:02}:{:02}:{:02}.{:03} {} {} {}", parts.tm_hour, parts.tm_min, parts.tm_sec, milliseconds,
-                       text::repairedUTF8(record.category), levelWord(record.level),
-                       text::repairedUTF8(record.message));
+    return fmt::format("{} {} {} {}", logging::logTimeOfDay(record.time), text::repairedUTF8(record.category),
+                       levelWord(record.level), text::repairedUTF8(record.message));
 }
 
 std::optional<std::string> Feedback::sessionLog(const std::vector<LogRecord>& records, std::string_view home,

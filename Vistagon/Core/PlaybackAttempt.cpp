@@ -5,6 +5,7 @@
 
 #include <boost/url/parse.hpp>
 
+#include "Platform/Text.h"
 #include "VistagonServer/Media/LogFileKind.h"
 
 namespace vistagon {
@@ -34,10 +35,7 @@ std::string reportedFileType(const std::optional<VideoURL>& file) {
     const auto dot = name.rfind('.');
     if (dot == std::string::npos || dot == 0)
         return "";
-    std::string extension = name.substr(dot + 1);
-    std::transform(extension.begin(), extension.end(), extension.begin(),
-                   [](unsigned char c) { return static_cast<char>(c < 0x80 ? std::tolower(c) : c); });
-    return reportedExtension(std::move(extension));
+    return reportedExtension(text::asciiLowercased(name.substr(dot + 1)));
 }
 
 }  // namespace vistagon

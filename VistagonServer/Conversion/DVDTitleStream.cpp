@@ -19,22 +19,15 @@ DVDFileError::DVDFileError(const std::filesystem::path& file, int error)
 
 DVDTitleStream::Reader::Reader(DVDVideo::Title title) : title_(std::move(title)) {}
 
-DVDTitleStream::Reader::~Reader() { close(); }
-
-void DVDTitleStream::Reader::close() {
-    for (const auto& [url, descriptor] : handles_)
-        ::close(descriptor);
-    handles_.clear();
-}
+void DVDTitleStream::Reader::close() { handles_.clear(); }
 
 int DVDTitleStream::Reader::handle(const std::filesystem::path& url) {
     if (const auto found = handles_.find(url); found != handles_.end())
-        return found->second;
-    const int descriptor = ::open(url.c_str(), O_RDONLY | O_CLOEXEC);
-    if (descriptor < 0)
+        return found->second.get();
+    FileDescriptor descriptor(::open(url.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!descriptor)
         throw DVDFileError(url, errno);
-    handles_.emplace(url, descriptor);
-    return descriptor;
+    return handles_.emplace(url, std::move(descriptor)).first->second.get();
 }
 
 std::vector<std::uint8_t> DVDTitleStream::Reader::read(std::int64_t position, std::int64_t count) {

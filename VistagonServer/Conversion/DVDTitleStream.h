@@ -12,6 +12,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "Platform/FileDescriptor.h"
 #include "Platform/UserError.h"
 #include "VistagonServer/Media/DVDVideo.h"
 
@@ -39,9 +40,6 @@ struct DVDTitleStream {
     class Reader {
     public:
         explicit Reader(DVDVideo::Title title);
-        ~Reader();
-        Reader(const Reader&) = delete;
-        Reader& operator=(const Reader&) = delete;
 
         const DVDVideo::Title& title() const { return title_; }
 
@@ -58,7 +56,7 @@ struct DVDTitleStream {
         int handle(const std::filesystem::path& url);
 
         DVDVideo::Title title_;
-        std::map<std::filesystem::path, int> handles_;
+        std::map<std::filesystem::path, FileDescriptor> handles_;
     };
 
     /// Writes the title stream from `position` to its end into the file descriptor `output` in 1 MiB blocks.

@@ -13,6 +13,7 @@
 
 #include "Platform/FolderWatch.h"
 #include "Platform/NumberFormat.h"
+#include "Platform/Text.h"
 
 namespace vistagon {
 
@@ -58,12 +59,7 @@ std::optional<fs::path> executableFolder() {
     return self.parent_path();
 }
 
-std::string lowercaseExtension(const fs::path& file) {
-    std::string extension = file.extension().string();
-    std::transform(extension.begin(), extension.end(), extension.begin(),
-                   [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); });
-    return extension;
-}
+std::string lowercaseExtension(const fs::path& file) { return text::asciiLowercased(file.extension().string()); }
 
 /// Pieces of `text` between occurrences of `separator`, without the empty ones.
 std::vector<std::string_view> nonEmptyPieces(std::string_view text, std::string_view separator) {

@@ -14,11 +14,11 @@
 #include <mutex>
 #include <optional>
 #include <string_view>
-#include <system_error>
-#include <thread>
 #include <unordered_set>
 #include <utility>
 
+#include "Platform/FileDescriptor.h"
+#include "Platform/ForkJoin.h"
 #include "Platform/Regex.h"
 #include "Platform/Text.h"
 #include "VistagonServer/Library/LibraryFolders.h"
@@ -71,20 +71,15 @@ constexpr int maximumOpenDepth = 64;
 /// A folder's entries in the file system's order, and the folder itself kept open for looking at them.
 struct Listing {
     Listing() = default;
-    Listing(Listing&& other) noexcept
-        : descriptor(std::exchange(other.descriptor, -1)), names(std::move(other.names)),
-          entries(std::move(other.entries)) {}
+    // A moved vector keeps its buffer, so the entries' names stay valid.
+    Listing(Listing&&) noexcept = default;
     Listing& operator=(Listing&&) = delete;
-    ~Listing() { close(); }
 
-    void close() {
-        if (descriptor >= 0)
-            ::close(std::exchange(descriptor, -1));
-    }
+    void close() { descriptor.reset(); }
     /// The folder to resolve an entry's name in, and that name: the open folder, or the entry's whole path.
-    int base() const { return descriptor >= 0 ? descriptor : AT_FDCWD; }
+    int base() const { return descriptor ? descriptor.get() : AT_FDCWD; }
 
-    int descriptor = -1;
+    FileDescriptor descriptor;
     /// The entries' names, each ended by a zero byte: one buffer instead of one string per entry.
     std::vector<char> names;
     std::vector<CatalogEntry> entries;
@@ -93,19 +88,17 @@ struct Listing {
 /// Lists a folder, named relative to an open folder `parent` or by path (`AT_FDCWD`); nothing when it cannot be
 /// listed. A symbolic link counts as a file, so linked folders are never entered.
 std::optional<Listing> list(int parent, const char* name, bool followLink) {
-    const int descriptor = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW));
-    if (descriptor < 0)
+    FileDescriptor descriptor(
+        ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW)));
+    if (!descriptor)
         return std::nullopt;
-    const int listed = ::dup(descriptor);
-    DIR* directory = listed < 0 ? nullptr : ::fdopendir(listed);
-    if (!directory) {
-        if (listed >= 0)
-            ::close(listed);
-        ::close(descriptor);
+    FileDescriptor listed(::dup(descriptor.get()));
+    DIR* directory = listed ? ::fdopendir(listed.get()) : nullptr;
+    if (!directory)
         return std::nullopt;
-    }
+    listed.release();  // the listing's own now, closed with it
     Listing listing;
-    listing.descriptor = descriptor;
+    listing.descriptor = std::move(descriptor);
     std::vector<std::size_t> starts;
     while (const dirent* item = ::readdir(directory)) {
         const std::string_view entryName = item->d_name;
@@ -115,7 +108,7 @@ std::optional<Listing> list(int parent, const char* name, bool followLink) {
         bool isPlainFile = item->d_type == DT_REG;
         if (item->d_type == DT_UNKNOWN) {
             struct stat status {};
-            const bool known = ::fstatat(descriptor, item->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0;
+            const bool known = ::fstatat(listing.descriptor.get(), item->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0;
             isFolder = known && S_ISDIR(status.st_mode);
             isPlainFile = known && S_ISREG(status.st_mode);
         }
@@ -142,12 +135,13 @@ bool hasVideoManager(const std::vector<CatalogEntry>& entries) {
 bool isDiscFolder(const std::string& path, const Listing& folder) {
     if (equalsUpperCased(lastComponent(path), "VIDEO_TS") && hasVideoManager(folder.entries))
         return true;
-    const auto videoTS = std::find_if(folder.entries.begin(), folder.entries.end(),
-                                      [](const CatalogEntry& entry) { return equalsUpperCased(entry.name, "VIDEO_TS"); });
+    const auto videoTS = std::find_if(folder.entries.begin(), folder.entries.end(), [](const CatalogEntry& entry) {
+        return equalsUpperCased(entry.name, "VIDEO_TS");
+    });
     if (videoTS == folder.entries.end())
         return false;
-    const auto inside = folder.descriptor >= 0 ? list(folder.descriptor, videoTS->name.data(), true)
-                                               : list(AT_FDCWD, joined(path, videoTS->name).c_str(), true);
+    const auto inside = folder.descriptor ? list(folder.descriptor.get(), videoTS->name.data(), true)
+                                          : list(AT_FDCWD, joined(path, videoTS->name).c_str(), true);
     return inside && hasVideoManager(inside->entries);
 }
 
@@ -228,18 +222,8 @@ public:
             walkFolder(path, {}, folder, 0, all);
         } else {
             pending_.push_back({path, {}, std::move(folder), 0, &all});
-            std::vector<std::thread> helpers;
-            helpers.reserve(threads_ - 1);
-            for (unsigned thread = 1; thread < threads_; ++thread) {
-                try {
-                    helpers.emplace_back([this] { work(); });
-                } catch (const std::system_error&) {
-                    break;  // no thread to spare: fewer walk it
-                }
-            }
-            work();
-            for (auto& helper : helpers)
-                helper.join();
+            // A part without a thread of its own finds the walk done when it starts: fewer threads walk it.
+            forkJoin(threads_, [this](std::size_t) { work(); });
             if (failure_)
                 std::rethrow_exception(failure_);
         }
@@ -264,7 +248,7 @@ private:
             }
             auto folder = std::move(pending_.back());
             pending_.pop_back();
-            if (folder.listing.descriptor >= 0)
+            if (folder.listing.descriptor)
                 --openPending_;
             ++walking_;
             lock.unlock();
@@ -303,7 +287,7 @@ private:
             auto relativePath = words_.empty()           ? std::string()
                                 : relativeFolder.empty() ? std::string(entry.name)
                                                          : joined(relativeFolder, entry.name);
-            const char* nameInBase = folder.descriptor >= 0 ? entry.name.data() : location.c_str();
+            const char* nameInBase = folder.descriptor ? entry.name.data() : location.c_str();
             if (entry.isFolder) {
                 // A sub-folder that cannot be listed is skipped, as a listing error of one item.
                 auto inside = list(folder.base(), nameInBase, false);
@@ -345,7 +329,7 @@ private:
         findings.folders.emplace_back(findings.movies.size(), std::make_unique<Findings>());
         folder.findings = findings.folders.back().second.get();
         const std::lock_guard lock(mutex_);
-        if (folder.listing.descriptor >= 0) {
+        if (folder.listing.descriptor) {
             if (openPending_ >= maximumOpenPending)
                 folder.listing.close();
             else

@@ -13,25 +13,14 @@ namespace {
 // Far more than 50 entries can take; a larger file is damaged.
 constexpr std::size_t readLimit = 4 * 1024 * 1024;
 
-// Entry by entry, so one bad entry costs that entry alone; false when anything was left out.
 bool decode(std::string_view bytes, std::vector<RecentStream>& entries) {
     entries.clear();
-    if (JsonStoreFile::holdsNothing(bytes))
+    return JsonStoreFile::decodeElements(bytes, [&](const JsonCoding::Json& element) {
+        RecentStream entry;
+        from_json(element, entry);
+        entries.push_back(std::move(entry));
         return true;
-    const auto json = JsonCoding::tryDecode(bytes);
-    if (!json || !json->is_array())
-        return false;
-    bool whole = true;
-    for (const auto& element : *json) {
-        try {
-            RecentStream entry;
-            from_json(element, entry);
-            entries.push_back(std::move(entry));
-        } catch (const std::exception&) {
-            whole = false;
-        }
-    }
-    return whole;
+    });
 }
 
 }  // namespace

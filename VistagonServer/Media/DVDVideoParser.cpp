@@ -1,19 +1,21 @@
 // The DVD-Video navigation files (VIDEO_TS.IFO and VTS_nn_0.IFO) read into titles.
 #include "VistagonServer/Media/DVDVideo.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <map>
 #include <set>
 #include <string_view>
 #include <unicode/locid.h>
-#include <unistd.h>
 
 #include <fmt/format.h>
 
+#include "Platform/FileDescriptor.h"
+#include "Platform/Text.h"
 #include "VistagonServer/Media/MediaTracks.h"
 #include "VistagonServer/ResourceBundle.h"
 
@@ -181,8 +183,8 @@ std::optional<std::string> language(std::uint32_t first, std::uint32_t second) {
     const auto letter = [](std::uint32_t byte) { return (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z'); };
     if (!letter(first) || !letter(second))
         return std::nullopt;
-    const std::string code{static_cast<char>(std::tolower(static_cast<int>(first))),
-                           static_cast<char>(std::tolower(static_cast<int>(second)))};
+    const std::string code{text::asciiLowercased(static_cast<char>(first)),
+                           text::asciiLowercased(static_cast<char>(second))};
     const icu::Locale locale(code.c_str());
     const char* alpha3 = locale.getISO3Language();
     if (alpha3 && std::strlen(alpha3) == 3)
@@ -324,25 +326,22 @@ std::optional<std::vector<std::uint8_t>> DVDVideo::readIFO(const DiscListing& li
     if (entry == listing.end() || entry->second.size < 1 || entry->second.size > maximumIFOSize
         || entry->second.offset < 0)
         return std::nullopt;
-    const int descriptor = ::open(entry->second.url.c_str(), O_RDONLY | O_CLOEXEC);
-    if (descriptor < 0)
+    const FileDescriptor descriptor(::open(entry->second.url.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!descriptor)
         return std::nullopt;
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(entry->second.size));
     std::size_t done = 0;
     while (done < bytes.size()) {
-        const ssize_t count = ::pread(descriptor, bytes.data() + done, bytes.size() - done,
+        const ssize_t count = ::pread(descriptor.get(), bytes.data() + done, bytes.size() - done,
                                       static_cast<off_t>(entry->second.offset + static_cast<std::int64_t>(done)));
         if (count < 0 && errno == EINTR)
             continue;
-        if (count < 0) {
-            ::close(descriptor);
+        if (count < 0)
             return std::nullopt;
-        }
         if (count == 0)
             break;  // a shorter file than listed keeps what arrived
         done += static_cast<std::size_t>(count);
     }
-    ::close(descriptor);
     bytes.resize(done);
     return bytes;
 }

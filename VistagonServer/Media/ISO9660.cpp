@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "Platform/FileDescriptor.h"
 #include "Platform/Text.h"
 
 namespace vistagon {
@@ -40,15 +41,11 @@ std::vector<ISO9660::Entry> readDirectory(const ISO9660::ExactRead& read, std::i
 }
 
 struct ImageFile {
-    int descriptor = -1;
-    ~ImageFile() {
-        if (descriptor >= 0)
-            ::close(descriptor);
-    }
+    FileDescriptor descriptor;
     bool readExactly(std::int64_t position, std::span<std::uint8_t> into) const {
         std::size_t done = 0;
         while (done < into.size()) {
-            const ssize_t count = ::pread(descriptor, into.data() + done, into.size() - done,
+            const ssize_t count = ::pread(descriptor.get(), into.data() + done, into.size() - done,
                                           static_cast<off_t>(position + static_cast<std::int64_t>(done)));
             if (count < 0 && errno == EINTR)
                 continue;
@@ -129,8 +126,8 @@ std::optional<DiscListing> ISO9660::videoTSFiles(const ExactRead& read, const st
 }
 
 std::optional<DiscListing> ISO9660::files(const std::filesystem::path& image) {
-    ImageFile file{::open(image.c_str(), O_RDONLY | O_CLOEXEC)};
-    if (file.descriptor < 0)
+    const ImageFile file{FileDescriptor(::open(image.c_str(), O_RDONLY | O_CLOEXEC))};
+    if (!file.descriptor)
         return std::nullopt;
     return videoTSFiles(
         [&](std::int64_t position, std::span<std::uint8_t> into) { return file.readExactly(position, into); }, image);

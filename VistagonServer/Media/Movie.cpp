@@ -17,19 +17,6 @@ std::string_view extensionOf(std::string_view fileName) {
     return dot == std::string_view::npos || dot == 0 ? std::string_view() : fileName.substr(dot + 1);
 }
 
-std::string lowercased(std::string_view extension) {
-    std::string result(extension);
-    bool ascii = true;
-    for (char& character : result) {
-        if (static_cast<unsigned char>(character) >= 0x80)
-            ascii = false;
-        else if (character >= 'A' && character <= 'Z')
-            character = static_cast<char>(character - 'A' + 'a');
-    }
-    // Full case mapping only when needed: the Kelvin sign lower-cases to "k" as the platform's own would.
-    return ascii ? result : text::lowercased(result);
-}
-
 std::optional<struct stat> linkStatus(const char* path, int folderDescriptor = AT_FDCWD) {
     struct stat status {};
     if (::fstatat(folderDescriptor, path, &status, AT_SYMLINK_NOFOLLOW) != 0)
@@ -47,7 +34,7 @@ std::optional<std::string_view> videoMimeType(std::string_view fileName) {
     const auto extension = extensionOf(fileName);
     if (extension.empty() || extension.size() > 8)
         return std::nullopt;
-    const auto found = Movie::mimeTypes().find(lowercased(extension));
+    const auto found = Movie::mimeTypes().find(text::lowercased(extension));
     if (found == Movie::mimeTypes().end())
         return std::nullopt;
     return found->second;

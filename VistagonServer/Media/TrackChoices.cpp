@@ -16,23 +16,12 @@ namespace {
 
 using JsonCoding::Json;
 
-// Entry by entry, so one bad entry costs that entry alone; false when anything was left out.
 bool decode(std::string_view bytes, std::map<std::string, TrackChoice>& choices) {
     choices.clear();
-    if (JsonStoreFile::holdsNothing(bytes))
+    return JsonStoreFile::decodeEntries(bytes, [&](const std::string& key, const Json& value) {
+        choices.emplace(key, value.get<TrackChoice>());
         return true;
-    const auto json = JsonCoding::tryDecode(bytes);
-    if (!json || !json->is_object())
-        return false;
-    bool whole = true;
-    for (const auto& [key, value] : json->items()) {
-        try {
-            choices.emplace(key, value.get<TrackChoice>());
-        } catch (const std::exception&) {
-            whole = false;
-        }
-    }
-    return whole;
+    });
 }
 
 // Resolves the links of the part that exists and standardizes the rest; a missing video still has a key.

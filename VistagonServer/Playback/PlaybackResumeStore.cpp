@@ -11,6 +11,7 @@
 #include "Platform/FileLock.h"
 #include "Platform/FileVersion.h"
 #include "Platform/JsonCoding.h"
+#include "Platform/JsonStoreFile.h"
 #include "Platform/Paths.h"
 #include "VistagonServer/Media/DVDVideo.h"
 
@@ -32,12 +33,6 @@ ResumePosition::Date storedDate(ResumePosition::Date date) {
 
 bool atEnd(std::int64_t seconds, std::optional<std::int64_t> duration) {
     return duration && *duration >= 1 && seconds >= *duration - endMargin(*duration);
-}
-
-std::filesystem::path asideName(const std::filesystem::path& file) {
-    auto aside = file;
-    aside += ".damaged";
-    return aside;
 }
 
 ResumePosition::Date modificationDate(const struct stat& status) {
@@ -245,7 +240,7 @@ void PlaybackResumeStore::writeLocked(const ResumePosition& record, const VideoU
         existing = std::string();
     }
     if (existing && !ResumePosition::decoded(*existing))
-        keepDamagedFile(file, asideName(file));
+        keepDamagedFile(file, JsonStoreFile::damagedBeside(file));
     AtomicFile::write(file, bytes);
 }
 

@@ -5,10 +5,9 @@
 #include <algorithm>
 #include <cerrno>
 
-#include <fmt/format.h>
-
 #include "Platform/AtomicFile.h"
 #include "Platform/Crypto.h"
+#include "Platform/JsonStoreFile.h"
 #include "Platform/Text.h"
 #include "RemoteProtocol/RemoteError.h"
 #include "VistagonServer/Remote/RemoteFiles.h"
@@ -70,22 +69,20 @@ void RemoteDevices::reloadIfUnread() {
         return;
     }
     unread_ = false;
-    try {
-        const auto json = JsonCoding::decode(bytes);
-        if (!json.is_array())
-            throw DecodingError("The paired devices are not a list.");
-        std::vector<RemoteDevice> devices;
-        for (const auto& entry : json)
+    std::vector<RemoteDevice> devices;
+    // A list with any record that does not decode is damaged whole, and so is a blank file: no phone is half kept.
+    const bool whole =
+        !JsonStoreFile::holdsNothing(bytes) && JsonStoreFile::decodeElements(bytes, [&](const Json& entry) {
             devices.push_back(entry.get<RemoteDevice>());
+            return true;
+        });
+    if (whole) {
         devices_ = std::move(devices);
-    } catch (const std::exception&) {
-        // Damaged for good: set it aside for a person to look at, and start again with no paired phones.
-        const auto seconds =
-            std::chrono::duration_cast<std::chrono::seconds>(clock_.wallNow().time_since_epoch()).count();
-        std::error_code ignored;
-        std::filesystem::rename(file_, file_.parent_path() / fmt::format("devices-damaged-{}.json", seconds), ignored);
-        devices_.clear();
+        return;
     }
+    // Damaged for good: set it aside for a person to look at, and start again with no paired phones.
+    JsonStoreFile::setAside(file_, JsonStoreFile::damagedAt(file_, clock_.wallNow()));
+    devices_.clear();
 }
 
 void RemoteDevices::requireReadable() {

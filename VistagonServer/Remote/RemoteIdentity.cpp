@@ -12,11 +12,11 @@
 #include <functional>
 #include <memory>
 
-#include <fmt/format.h>
-
 #include "Platform/AtomicFile.h"
 #include "Platform/Crypto.h"
 #include "Platform/JsonCoding.h"
+#include "Platform/JsonStoreFile.h"
+#include "Platform/OpenSSLPointer.h"
 #include "Platform/UUID.h"
 #include "RemoteProtocol/RemoteError.h"
 #include "VistagonServer/Remote/RemoteFiles.h"
@@ -25,15 +25,11 @@ namespace vistagon::remote {
 
 namespace {
 
-template <typename T, void (*Free)(T*)>
-struct Deleter {
-    void operator()(T* value) const { Free(value); }
-};
-using Key = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY, EVP_PKEY_free>>;
-using Certificate = std::unique_ptr<X509, Deleter<X509, X509_free>>;
-using Bio = std::unique_ptr<BIO, Deleter<BIO, BIO_free_all>>;
-using BigNumber = std::unique_ptr<BIGNUM, Deleter<BIGNUM, BN_free>>;
-using Constraints = std::unique_ptr<BASIC_CONSTRAINTS, Deleter<BASIC_CONSTRAINTS, BASIC_CONSTRAINTS_free>>;
+using Key = OpenSSLPointer<EVP_PKEY, EVP_PKEY_free>;
+using Certificate = OpenSSLPointer<X509, X509_free>;
+using Bio = OpenSSLPointer<BIO, BIO_free_all>;
+using BigNumber = OpenSSLPointer<BIGNUM, BN_free>;
+using Constraints = OpenSSLPointer<BASIC_CONSTRAINTS, BASIC_CONSTRAINTS_free>;
 
 constexpr std::string_view identityFileName = "identity.json";
 // The certificate is valid from a day before its creation (clocks of phones drift) for twenty years.
@@ -159,12 +155,8 @@ RemoteIdentity RemoteIdentity::load(const std::filesystem::path& folder, const C
         try {
             return fromStored(decodeStored(*bytes));
         } catch (const std::exception&) {
-            const auto seconds =
-                std::chrono::duration_cast<std::chrono::seconds>(clock.wallNow().time_since_epoch()).count();
-            const auto aside = folder / fmt::format("identity-damaged-{}.json", seconds);
             // Kept for a person to look at; when the move fails the new identity simply replaces it.
-            std::error_code ignored;
-            std::filesystem::rename(file, aside, ignored);
+            JsonStoreFile::setAside(file, JsonStoreFile::damagedAt(file, clock.wallNow()));
         }
     }
     auto identity = generate(clock);

@@ -211,7 +211,8 @@ asio::awaitable<void> RemoteServer::unpair(std::string device) {
 RemoteDevice RemoteServer::authenticate(const HttpRequest& request) {
     const auto header = std::string(request.header("Authorization").value_or(""));
     constexpr std::string_view scheme = "bearer ";
-    if (header.size() < scheme.size() || !equalsIgnoringCase(std::string_view(header).substr(0, scheme.size()), scheme))
+    if (header.size() < scheme.size()
+        || !text::equalsIgnoringASCIICase(std::string_view(header).substr(0, scheme.size()), scheme))
         throwUnauthorized();
     auto token = std::string_view(header).substr(scheme.size());
     while (!token.empty() && (token.front() == ' ' || token.front() == '\t'))

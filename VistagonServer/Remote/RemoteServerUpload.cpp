@@ -34,11 +34,7 @@ constexpr std::size_t chunkSize = 256 * 1024;
 // "type/subtype" in lower case, parameters dropped; empty when there is no header.
 std::string mediaType(const HttpRequest& request) {
     const auto header = request.header("Content-Type").value_or("");
-    std::string type(text::trimmed(header.substr(0, header.find(';'))));
-    for (auto& c : type)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return type;
+    return text::asciiLowercased(text::trimmed(header.substr(0, header.find(';'))));
 }
 
 // The declared length when the header is a whole decimal number (a sign allowed); nothing otherwise.

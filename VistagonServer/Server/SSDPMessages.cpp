@@ -7,7 +7,6 @@
 namespace vistagon::server::ssdp {
 
 using vistagon::ssdp::firstHeaderValue;
-using vistagon::ssdp::startsWithIgnoringCase;
 
 std::vector<std::string> targetList(const Advertisement& advertisement) {
     std::vector<std::string> targets{"upnp:rootdevice", advertisement.uuid};
@@ -22,7 +21,7 @@ std::string uniqueServiceName(std::string_view uuid, std::string_view target) {
 }
 
 std::optional<std::string> searchTarget(std::string_view datagram) {
-    if (!text::isValidUTF8(datagram) || !startsWithIgnoringCase(datagram, "M-SEARCH "))
+    if (!text::isValidUTF8(datagram) || !text::startsWithIgnoringASCIICase(datagram, "M-SEARCH "))
         return std::nullopt;
     return firstHeaderValue(datagram, "st:");
 }

@@ -8,6 +8,7 @@
 #include <boost/url/parse.hpp>
 #include <pugixml.hpp>
 
+#include "Platform/Text.h"
 #include "Platform/XmlText.h"
 #include "VistagonServer/Simulator/SimulatedTelevisionXml.h"
 #include "VistagonServer/Television/PlaybackTime.h"
@@ -62,13 +63,6 @@ std::optional<int> desiredVolume(const std::optional<std::string>& text) {
     if (value < 0 || value > 100)
         return std::nullopt;
     return static_cast<int>(value);
-}
-
-std::string lowercased(std::string text) {
-    for (auto& character : text)
-        if (character >= 'A' && character <= 'Z')
-            character = static_cast<char>(character - 'A' + 'a');
-    return text;
 }
 
 }  // namespace
@@ -168,7 +162,7 @@ boost::asio::awaitable<SimulatedTelevision::SoapAnswer> SimulatedTelevision::act
     if (action == "SetMute") {
         const auto desired = argument("DesiredMute");
         const std::lock_guard lock(mutex_);
-        muted_ = desired && (*desired == "1" || lowercased(*desired) == "true");
+        muted_ = desired && (*desired == "1" || text::equalsIgnoringASCIICase(*desired, "true"));
         co_return success(action, renderingControl);
     }
     co_return invalidAction();

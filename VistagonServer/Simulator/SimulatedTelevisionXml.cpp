@@ -3,7 +3,6 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <string>
@@ -12,6 +11,7 @@
 #include <boost/url/parse.hpp>
 #include <pugixml.hpp>
 
+#include "Platform/FileDescriptor.h"
 #include "VistagonServer/Television/PlaybackTime.h"
 #include "VistagonServer/Television/TelevisionError.h"
 #include "VistagonServer/Television/TelevisionXML.h"
@@ -124,23 +124,18 @@ SoapEnvelope faultEnvelope(int code, std::string_view description) {
 }
 
 std::uint16_t freePort(const std::string& host) {
-    const int descriptor = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (descriptor < 0)
+    const FileDescriptor probe(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!probe)
         throw std::system_error(EIO, std::generic_category(), "no socket for a free port");
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = 0;
-    if (::inet_pton(AF_INET, host.c_str(), &address.sin_addr) != 1) {
-        ::close(descriptor);
+    if (::inet_pton(AF_INET, host.c_str(), &address.sin_addr) != 1)
         throw TelevisionError::invalidAddress();
-    }
     socklen_t length = sizeof address;
-    if (::bind(descriptor, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0
-        || ::getsockname(descriptor, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        ::close(descriptor);
+    if (::bind(probe.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0
+        || ::getsockname(probe.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0)
         throw std::system_error(EADDRINUSE, std::generic_category(), "no free port on " + host);
-    }
-    ::close(descriptor);
     return ntohs(address.sin_port);
 }
 

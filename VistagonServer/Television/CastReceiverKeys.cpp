@@ -28,20 +28,12 @@ std::optional<CastReceiverKeys::Pin> pinFromHex(const std::string& digits) {
 
 bool decodePins(std::string_view bytes, std::map<std::string, CastReceiverKeys::Pin>& pins) {
     pins.clear();
-    if (JsonStoreFile::holdsNothing(bytes))
-        return true;
-    const auto json = JsonCoding::tryDecode(bytes);
-    if (!json || !json->is_object())
-        return false;
-    bool whole = true;
-    for (const auto& [key, value] : json->items()) {
+    return JsonStoreFile::decodeEntries(bytes, [&](const std::string& key, const JsonCoding::Json& value) {
         const auto pin = value.is_string() ? pinFromHex(value.get<std::string>()) : std::nullopt;
         if (pin)
             pins.emplace(key, *pin);
-        else
-            whole = false;
-    }
-    return whole;
+        return pin.has_value();
+    });
 }
 
 }  // namespace

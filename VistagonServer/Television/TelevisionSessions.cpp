@@ -57,22 +57,14 @@ Json encodeSession(const TelevisionSession& session) {
     return object;
 }
 
-// Session by session, so one bad session costs that session alone; false when anything was left out.
 bool decodeSessions(std::string_view bytes, std::map<std::string, TelevisionSession>& sessions) {
     sessions.clear();
-    if (JsonStoreFile::holdsNothing(bytes))
-        return true;
-    const auto json = JsonCoding::tryDecode(bytes);
-    if (!json || !json->is_object())
-        return false;
-    bool whole = true;
-    for (const auto& [key, value] : json->items()) {
-        if (auto session = decodeSession(value))
+    return JsonStoreFile::decodeEntries(bytes, [&](const std::string& key, const Json& value) {
+        auto session = decodeSession(value);
+        if (session)
             sessions.emplace(key, std::move(*session));
-        else
-            whole = false;
-    }
-    return whole;
+        return session.has_value();
+    });
 }
 
 // The path a URL names; for a "file:" URL on this machine that is its file.

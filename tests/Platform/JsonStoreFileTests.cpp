@@ -1,6 +1,11 @@
 #include "Platform/JsonStoreFile.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -106,6 +111,47 @@ TEST(JsonStoreFileTest, ADamagedFileIsKeptAsideOnceBeforeItIsReplaced) {
         std::filesystem::remove(folder / "kept.json");
         file.write("[]");
         EXPECT_FALSE(std::filesystem::exists(folder / "kept.json")) << each.name;
+    }
+}
+
+// Entries that decode are kept beside those that do not; only the whole file's shape refuses all of them.
+TEST(JsonStoreFileTest, EntriesDecodeOneByOne) {
+    struct Case {
+        const char* bytes;
+        bool whole;
+        std::vector<std::string> taken;
+    };
+    // Numbers are taken, strings refused and objects throw.
+    const auto take = [](std::vector<std::string>& taken, const std::string& name, const nlohmann::json& value) {
+        if (value.is_object())
+            throw std::runtime_error("no objects here");
+        if (value.is_number())
+            taken.push_back(name);
+        return value.is_number();
+    };
+    const std::vector<Case> objects = {{" \n", true, {}},
+                                       {R"({"a":1,"b":2})", true, {"a", "b"}},
+                                       {R"({"a":1,"b":"x","c":{},"d":4})", false, {"a", "d"}},
+                                       {"[1,2]", false, {}},
+                                       {R"({"a":1)", false, {}}};
+    for (const auto& c : objects) {
+        SCOPED_TRACE(c.bytes);
+        std::vector<std::string> taken;
+        EXPECT_EQ(
+            JsonStoreFile::decodeEntries(
+                c.bytes, [&](const std::string& key, const nlohmann::json& value) { return take(taken, key, value); }),
+            c.whole);
+        EXPECT_EQ(taken, c.taken);
+    }
+    const std::vector<Case> arrays = {
+        {"", true, {}}, {R"([1,"x",{},4])", false, {"1", "4"}}, {R"({"a":1})", false, {}}};
+    for (const auto& c : arrays) {
+        SCOPED_TRACE(c.bytes);
+        std::vector<std::string> taken;
+        EXPECT_EQ(JsonStoreFile::decodeElements(
+                      c.bytes, [&](const nlohmann::json& value) { return take(taken, value.dump(), value); }),
+                  c.whole);
+        EXPECT_EQ(taken, c.taken);
     }
 }
 

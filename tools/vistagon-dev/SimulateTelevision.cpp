@@ -3,7 +3,6 @@
 #include "tools/vistagon-dev/Servers.h"
 #include "tools/vistagon-dev/Subcommands.h"
 
-#include <cctype>
 #include <csignal>
 #include <exception>
 #include <map>
@@ -20,6 +19,7 @@
 #include "Platform/Clock.h"
 #include "Platform/JsonCoding.h"
 #include "Platform/MainLoop.h"
+#include "Platform/Text.h"
 #include "Platform/UUID.h"
 #include "Platform/UserError.h"
 #include "VistagonServer/Simulator/SimulatedTelevision.h"
@@ -134,10 +134,7 @@ int simulateUntilSignalled(const SimulateOptions& options, std::ostream& out) {
     if (options.udn) {
         settings.udn = *options.udn;
     } else {
-        auto identifier = vistagon::UUID::random().uuidString();
-        for (auto& character : identifier)
-            character = static_cast<char>(std::tolower(static_cast<unsigned char>(character)));
-        settings.udn = "uuid:" + identifier;
+        settings.udn = "uuid:" + vistagon::text::asciiLowercased(vistagon::UUID::random().uuidString());
     }
     settings.host = options.address;
     settings.advertises = options.ssdp;

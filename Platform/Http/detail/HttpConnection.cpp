@@ -1,5 +1,7 @@
 #include "Platform/Http/detail/HttpConnection.h"
 
+#include "Platform/Text.h"
+
 // The one place the server's connection and WebSocket templates are compiled: each stream kind only adds its own
 // reads and writes (ConnectionStream).
 
@@ -52,8 +54,8 @@ asio::awaitable<bool> HttpConnection::serveOne() {
     bodyLimit_.reset();
     directRemaining_.reset();
     const auto expect = request.headers.get("Expect");
-    expectsContinue_ =
-        expect && equalsIgnoringCase(*expect, "100-continue") && request.version >= 11 && !bodyComplete(parser);
+    expectsContinue_ = expect && text::equalsIgnoringASCIICase(*expect, "100-continue") && request.version >= 11
+                       && !bodyComplete(parser);
 
     HttpResponse response;
     const auto match = state_->router->match(request.method, request.segments);

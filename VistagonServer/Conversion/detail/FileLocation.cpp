@@ -20,9 +20,7 @@ std::string urlScheme(std::string_view text) {
         const bool digit = character >= '0' && character <= '9';
         if (!(letter || (index > 0 && (digit || character == '+' || character == '-' || character == '.'))))
             return {};
-        if (character >= 'A' && character <= 'Z')
-            character = static_cast<char>(character - 'A' + 'a');
-        scheme += character;
+        scheme += text::asciiLowercased(character);
     }
     return scheme;
 }

@@ -9,23 +9,14 @@
 namespace vistagon::detail {
 
 std::optional<MediaFile> MediaFile::open(const std::filesystem::path& path) {
-    int descriptor = -1;
+    FileDescriptor descriptor;
     do {
-        descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    } while (descriptor < 0 && errno == EINTR);
-    if (descriptor < 0)
-        return std::nullopt;
+        descriptor.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    } while (!descriptor && errno == EINTR);
     struct stat status {};
-    if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
-        ::close(descriptor);
+    if (!descriptor || ::fstat(descriptor.get(), &status) != 0 || !S_ISREG(status.st_mode))
         return std::nullopt;
-    }
-    return MediaFile(descriptor, static_cast<std::uint64_t>(status.st_size));
-}
-
-MediaFile::~MediaFile() {
-    if (descriptor_ >= 0)
-        ::close(descriptor_);
+    return MediaFile(std::move(descriptor), static_cast<std::uint64_t>(status.st_size));
 }
 
 std::optional<std::size_t> MediaFile::read(std::uint64_t offset, std::span<std::uint8_t> into) const {
@@ -37,7 +28,7 @@ std::optional<std::size_t> MediaFile::read(std::uint64_t offset, std::span<std::
         if (offset + done > largestOffset)
             break;
         const ssize_t count =
-            ::pread(descriptor_, into.data() + done, into.size() - done, static_cast<off_t>(offset + done));
+            ::pread(descriptor_.get(), into.data() + done, into.size() - done, static_cast<off_t>(offset + done));
         if (count < 0) {
             if (errno == EINTR || errno == EAGAIN)
                 continue;

@@ -6,6 +6,9 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <utility>
+
+#include "Platform/FileDescriptor.h"
 
 namespace vistagon::detail {
 
@@ -32,13 +35,6 @@ public:
     /// Nothing when the file cannot be opened or is not a regular file (a FIFO named "x.ts" must not block a scan).
     static std::optional<MediaFile> open(const std::filesystem::path& path);
 
-    MediaFile(MediaFile&& other) noexcept : descriptor_(other.descriptor_), length_(other.length_) {
-        other.descriptor_ = -1;
-    }
-    MediaFile& operator=(MediaFile&&) = delete;
-    MediaFile(const MediaFile&) = delete;
-    ~MediaFile();
-
     /// The length when the file was opened (taken from the status that showed it a regular file, so no call).
     std::optional<std::uint64_t> length() const { return length_; }
 
@@ -50,8 +46,8 @@ public:
     std::optional<ByteBuffer> read(std::uint64_t offset, std::size_t count) const;
 
 private:
-    MediaFile(int descriptor, std::uint64_t length) : descriptor_(descriptor), length_(length) {}
-    int descriptor_ = -1;
+    MediaFile(FileDescriptor descriptor, std::uint64_t length) : descriptor_(std::move(descriptor)), length_(length) {}
+    FileDescriptor descriptor_;
     std::uint64_t length_ = 0;
 };
 

@@ -39,7 +39,7 @@ TEST_P(ByteRangeOutcome, FollowsTheRangeRules) {
             ADD_FAILURE() << "of() served an unsatisfiable range";
         } catch (const HttpError& abort) {
             EXPECT_EQ(abort.status(), 416u);
-            EXPECT_TRUE(abort.headers().empty());
+            EXPECT_EQ(abort.headers().get("Content-Range"), "bytes */" + std::to_string(c.size));
         }
         return;
     }

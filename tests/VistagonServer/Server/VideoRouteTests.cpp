@@ -401,6 +401,25 @@ TEST_F(VideoRouteTest, ADVDWithoutFFmpegIsItsProgramStreamAndNoCastFile) {
     EXPECT_EQ(lines(), (std::vector<std::string>{"GET video dvd range bytes=0-2047: 206, dvd"}));
 }
 
+// A range past the end is refused with the size the client may ask within, however the video is served.
+TEST_F(VideoRouteTest, EveryRefusedRangeNamesTheSize) {
+    const FFmpeg::ScopedLocation missing(test::fixtureFolder() / "no-ffmpeg-here");
+    const auto disc = library_->serving->plan(library_->movies[4], {}).disc;
+    ASSERT_TRUE(disc);
+    const struct {
+        const char* path;
+        std::int64_t size;
+    } cases[] = {{"/video/1", 1000},
+                 {"/video/4", static_cast<std::int64_t>(std::filesystem::file_size(library_->folder / "Two.mkv"))},
+                 {"/video/5", disc->title.byteLength()}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        const auto refused = get(c.path, "bytes=" + std::to_string(c.size) + "-");
+        EXPECT_EQ(refused.status, 416);
+        EXPECT_EQ(refused.headers.get("Content-Range"), "bytes */" + std::to_string(c.size));
+    }
+}
+
 TEST_F(VideoRouteTest, ADTSOnlyVideoIsConvertedForATelevisionWithoutDTS) {
     const auto head = get("/video/3", std::nullopt, true);
     EXPECT_EQ(head.status, 200);
