@@ -50,8 +50,8 @@ asio::awaitable<T> runOn(asio::any_io_executor executor, asio::awaitable<T> oper
                 slot.clear();
         }
     } detach{outer};
-    auto running =
-        asio::co_spawn(std::move(executor), std::move(operation), asio::bind_cancellation_slot(signal->slot(), asio::use_awaitable));
+    auto running = asio::co_spawn(std::move(executor), std::move(operation),
+                                  asio::bind_cancellation_slot(signal->slot(), asio::use_awaitable));
     co_return co_await std::move(running);
 }
 

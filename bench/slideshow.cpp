@@ -1,9 +1,10 @@
 // The seamless slideshow's encoder beside FFmpeg encoding the same still photo with the same output line (the photo
 // looped from its file at 5 frames a second, paced with -re). Both streams go into the same low-delay, single-threaded
-// decoder (a threaded one holds a frame per thread back), which turns every frame into an 8×8 picture. Reported for each: the time to the first byte and to the first decoded
-// picture, and the processor time of the encoder per second of stream; for ours also the processor time of this
-// process (the frame feed and the body), and the delay from `show()` to the first decoded picture of the new photo.
-// The run lasts VISTAGON_SLIDESHOW_BENCH_SECONDS (20 s unless set); the photo changes every 3 s from the 4th second.
+// decoder (a threaded one holds a frame per thread back), which turns every frame into an 8×8 picture. Reported for
+// each: the time to the first byte and to the first decoded picture, and the processor time of the encoder per second
+// of stream; for ours also the processor time of this process (the frame feed and the body), and the delay from
+// `show()` to the first decoded picture of the new photo. The run lasts VISTAGON_SLIDESHOW_BENCH_SECONDS (20 s unless
+// set); the photo changes every 3 s from the 4th second.
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>

@@ -26,7 +26,8 @@ Sample counter(double sent, double received, std::int64_t seconds) {
 
 TEST(TelevisionClockTests, SamplesAreMadeThreeWays) {
     EXPECT_EQ(counter(0, 0.1, 12), (Sample{afterReference(0), afterReference(0.1), 12, 13}));
-    EXPECT_EQ(Sample::around(afterReference(0), afterReference(0.1), 100, 0.2), (Sample{afterReference(0), afterReference(0.1), 99.8, 100.2}));
+    EXPECT_EQ(Sample::around(afterReference(0), afterReference(0.1), 100, 0.2),
+              (Sample{afterReference(0), afterReference(0.1), 99.8, 100.2}));
 }
 
 TEST(TelevisionClockTests, AFreshClockKnowsNothingAndTakesItsFirstSample) {

@@ -12,9 +12,7 @@ namespace vistagon::test {
 /// session's events (finished videos, the slideshow's reports) handled when the test says so.
 class MCPToolsHarness : public MCPSessionHarness {
 public:
-    MCPToolsHarness() {
-        engine.televisions = {living.television};
-    }
+    MCPToolsHarness() { engine.televisions = {living.television}; }
     ~MCPToolsHarness() { runAwaitable(context, session.pauseSlideshow()); }
 
     /// Lets the session's other tasks run, then handles every event they queued, in order, as the loop would.
