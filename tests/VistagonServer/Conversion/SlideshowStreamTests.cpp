@@ -128,31 +128,21 @@ TEST_F(SlideshowStreamTest, HeadAnswersTheHeadersAndStartsNothing) {
 TEST_F(SlideshowStreamTest, ShowChangesThePictureOfTheRunningStream) {
     stream_ = std::make_shared<SlideshowStream>(colourPhoto("red"));
     std::string received;
-    std::size_t shownAt = 0;
     // The stream is read as it comes: the photos go in five times a second, whatever the TV reads. The blue photo
-    // is shown once the red one is well under way, and the stream is read until its last frame is blue, looked at
-    // every two seconds, for at most a generous while (a loaded machine encodes far slower than real time).
-    std::chrono::steady_clock::time_point shown;
-    std::chrono::steady_clock::time_point looked;
+    // is shown once the red one is well under way, and ten seconds of stream are read after it. The multiplexer
+    // sends a constant 3,000 kbit/s, so that is counted in bytes: a loaded machine encodes slower than real time,
+    // and a reader that paused to look would be cut off as a stalled TV.
+    constexpr std::size_t tenSecondsOfStream = 3'000'000 / 8 * 10;
+    std::size_t shownAt = 0;
     const auto response = get([&](std::string_view chunk) {
         received += chunk;
-        const auto now = std::chrono::steady_clock::now();
-        if (shownAt == 0) {
-            if (received.size() > 400'000) {
-                EXPECT_TRUE(held_);
-                EXPECT_EQ(stream_->encoderCount(), 1u);
-                stream_->show(colourPhoto("blue"));
-                shownAt = received.size();
-                shown = looked = now;
-            }
-            return true;
+        if (shownAt == 0 && received.size() > 400'000) {
+            EXPECT_TRUE(held_);
+            EXPECT_EQ(stream_->encoderCount(), 1u);
+            stream_->show(colourPhoto("blue"));
+            shownAt = received.size();
         }
-        if (now - shown > std::chrono::seconds(120))
-            return false;
-        if (now - looked < std::chrono::seconds(2))
-            return true;
-        looked = now;
-        return lastFrameColour(folder_, received)[2] <= 200;
+        return shownAt == 0 || received.size() < shownAt + tenSecondsOfStream;
     });
     EXPECT_EQ(response.status, 200);
     const auto before = lastFrameColour(folder_, std::string_view(received).substr(0, shownAt));
