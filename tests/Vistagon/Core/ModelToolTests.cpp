@@ -80,12 +80,50 @@ TEST(ModelToolTest, CommandsOnStandardInputChangeTheModelAndEveryChangeIsPrinted
     EXPECT_TRUE(contains(
         printed, {{"field", "playbackByDevice"}, {"value", {{device, {{"state", "STOPPED"}, {"position", 0}}}}}}))
         << result.standardOutput;
-    EXPECT_TRUE(contains(printed, {{"command", "rewind"},
-                                   {"error", "Unknown command; use tv DESCRIPTION-URL | search | play FILE | photos "
-                                             "FILE... | stream LINK | pause | resume | stop | queue FILE... | next | "
-                                             "sample (one path to play, several without blanks to show or queue)."}}));
+    EXPECT_TRUE(contains(
+        printed, {{"command", "rewind"},
+                  {"error", "Unknown command; use tv DESCRIPTION-URL | search | play FILE | photos FILE... | stream "
+                            "LINK | pause | resume | stop | queue FILE... | next | sample | skip SECONDS | seek SECONDS "
+                            "| tracks off|auto FILE | volume STEP | sleep MINUTES|end|off | slideshow SECONDS|off | "
+                            "forget | pick FILE... (one path to play, several without blanks to show, queue or "
+                            "pick)."}}));
     // Its server is stopped when the input ends.
     EXPECT_EQ(printed.back(), (Json{{"field", "running"}, {"value", nullptr}}));
+}
+
+TEST(ModelToolTest, TheBackgroundCommandsReachTheModel) {
+    test::TemporaryFolder folder;
+    const auto library = folder / "Library";
+    std::filesystem::create_directories(library);
+    std::filesystem::copy_file(
+        test::ffmpegFixture("model-tool-clip.mp4", {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=5", "-t", "20",
+                                                    "-pix_fmt", "yuv420p", "-c:v", "libx264"}),
+        library / "Film.mp4");
+
+    test::LoopThread loop;
+    simulator::SimulatedTelevision::Settings settings;
+    settings.name = "Den";
+    settings.udn = "uuid:5e0c7a1e-0000-4000-8000-00000000d002";
+    settings.host = "127.0.0.1";
+    const auto television = simulator::SimulatedTelevision::start(loop.executor(), SystemClock::shared(), settings);
+    const auto port = std::to_string(test::unusedLoopbackPort());
+    test::writeFile(folder / "commands", "tv " + television->descriptionURL() + "\nplay "
+                                             + (library / "Film.mp4").string()
+                                             + "\nskip ten\nsleep end\nslideshow off\nsleep off\nforget\n");
+
+    const auto result = test::runCommand(
+        {"sh", "-c", "exec \"$0\" model \"$1\" --address 127.0.0.1 --port \"$2\" < \"$3\"",
+         (test::binaryFolder() / "vistagon-dev").string(), library.string(), port, (folder / "commands").string()});
+    loop.await(television->stop());
+    ASSERT_EQ(result.exitStatus, 0) << result.standardError;
+    const auto printed = lines(result.standardOutput);
+    const auto& description = television->descriptionURL();
+    const auto device = description.substr(0, description.find("/dmr/")) + "/upnp/control/AVTransport1";
+
+    EXPECT_TRUE(contains(printed, {{"command", "skip"}, {"error", "Give a whole number."}})) << result.standardOutput;
+    EXPECT_TRUE(contains(printed, {{"field", "sleepTimers"}, {"value", {{device, "endOfVideo"}}}}));
+    EXPECT_TRUE(contains(printed, {{"field", "sleepTimers"}, {"value", Json::object()}}));
+    EXPECT_TRUE(contains(printed, {{"field", "televisions"}, {"value", Json::array()}}));
 }
 
 TEST(ModelToolTest, AWrongCommandLineShowsTheUsage) {
