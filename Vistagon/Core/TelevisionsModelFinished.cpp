@@ -2,6 +2,7 @@
 #include "Vistagon/Core/TelevisionsModel.h"
 
 #include "Platform/AsyncChannel.h"
+#include "Vistagon/Core/ModelReports.h"
 #include "VistagonServer/Library/FinishedVideoAction.h"
 #include "VistagonServer/Playback/FinishedVideo.h"
 #include "VistagonServer/Playback/RunningMediaServer.h"
@@ -28,6 +29,7 @@ asio::awaitable<void> TelevisionsModel::handleFinishedVideo(FinishedVideo finish
     const auto television = this->television(finished.televisionID);
     if (!television)
         co_return;
+    services_.reports->playbackFinished(*television, finished.file);
     const auto& device = television->controlURL;
     const auto* file = finished.file.filePath();
 

@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "Platform/ThreadPool.h"
+#include "Vistagon/Core/ModelReports.h"
 #include "Vistagon/Core/PickedVideos.h"
 #include "VistagonServer/Conversion/PhotoFiles.h"
 #include "VistagonServer/ResourceBundle.h"
@@ -20,6 +21,7 @@ constexpr auto progressInterval = 500ms;
 
 asio::awaitable<void> TelevisionsModel::importPicks(std::vector<std::filesystem::path> picked, Television television,
                                                     CommandContext context) {
+    services_.reports->featureUsed(ModelFeature::photosLibrary, context);
     std::size_t videoCount = 0;
     for (const auto& file : picked)
         if (!PhotoFiles::isPhoto(file))

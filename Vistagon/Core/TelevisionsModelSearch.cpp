@@ -7,6 +7,7 @@
 #include "Platform/Defaults.h"
 #include "Vistagon/Core/ErrorIdentity.h"
 #include "Vistagon/Core/ErrorSentence.h"
+#include "Vistagon/Core/ModelReports.h"
 #include "VistagonServer/Playback/TelevisionSearch.h"
 #include "VistagonServer/Server/LocalNetworkAddress.h"
 #include "VistagonServer/Television/KnownTelevisions.h"
@@ -111,6 +112,14 @@ asio::awaitable<void> TelevisionsModel::scanTelevisions(bool rescan) {
         std::set<std::string> foundKeys;
         for (const auto& television : *found)
             foundKeys.insert(television.key());
+        std::set<std::string> listedKeys;
+        for (const auto& television : televisions.get())
+            listedKeys.insert(television.key());
+        std::vector<Television> newlyFound;
+        for (const auto& television : *found)
+            if (!listedKeys.contains(television.key()))
+                newlyFound.push_back(television);
+        services_.reports->televisionSearchFinished(newlyFound, !rescan && found->empty());
         auto full = KnownTelevisions::merge(*found, *storage.preferences);
         std::set<std::string> missing;
         for (const auto& television : full)

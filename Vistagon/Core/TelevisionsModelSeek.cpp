@@ -6,6 +6,7 @@
 
 #include "Platform/AsyncExecutor.h"
 #include "Vistagon/Core/ErrorSentence.h"
+#include "Vistagon/Core/ModelReports.h"
 #include "VistagonServer/Media/TrackChoice.h"
 #include "VistagonServer/Playback/RunningMediaServer.h"
 #include "VistagonServer/Playback/SeekVerification.h"
@@ -56,6 +57,9 @@ asio::awaitable<void> TelevisionsModel::seek(Television television, std::int64_t
         co_return;
     }
     const auto device = television.controlURL;
+    // A seek that ends a skip burst counts as the skip's.
+    if (!skipDelays->contains(device) && !seekTargets->contains(device))
+        services_.reports->featureUsed(ModelFeature::seek, context);
     seekTargets.modify([&](auto& targets) { targets.insert_or_assign(device, seconds); });
     busy.set(true);
     error.set(std::nullopt);
@@ -94,6 +98,7 @@ void TelevisionsModel::clearPendingSeek(const std::string& deviceURL, std::int64
 }
 
 asio::awaitable<void> TelevisionsModel::skip(Television television, std::int64_t seconds, CommandContext context) {
+    services_.reports->featureUsed(ModelFeature::skip, context);
     const auto device = television.controlURL;
     const auto sampled = playbackByDevice->find(device);
     // A duration of 0 is as unknown as none: there is no end to clamp to.
@@ -144,6 +149,10 @@ asio::awaitable<void> TelevisionsModel::switchTracks(TrackChoice choice, TrackSc
     const auto server = running.get();
     if (!server)
         co_return;
+    // Counted before the busy guard, as the user asked for them either way.
+    services_.reports->featureUsed(ModelFeature::tracks, context);
+    if (choice.subtitleDelay)
+        services_.reports->featureUsed(ModelFeature::subtitleDelay, context);
     StartOperation operation = [this, server, choice = std::move(choice), scope, file = std::move(file),
                                 television = std::move(television)]() -> asio::awaitable<PlaybackResult> {
         playbackStatus.set(localized("Switching tracks…"));

@@ -7,6 +7,7 @@
 #include <boost/system/system_error.hpp>
 
 #include "Platform/AsyncExecutor.h"
+#include "Vistagon/Core/ModelReports.h"
 #include "VistagonServer/Conversion/FFmpeg.h"
 #include "VistagonServer/Conversion/SlideshowLoop.h"
 #include "VistagonServer/Playback/RunningMediaServer.h"
@@ -36,6 +37,7 @@ asio::awaitable<void> TelevisionsModel::startSlideshow(Television television, Sl
         slideshow.modify([](SlideshowConfiguration& current) { current.device.reset(); });
         co_return;
     }
+    services_.reports->featureUsed(ModelFeature::slideshow, CommandContext());
     if (!FFmpeg::executable())
         playbackStatus.set(
             localized("FFmpeg not found, so photos change one at a time and the TV may show its loader between them."));

@@ -6,6 +6,7 @@
 
 #include "Platform/AsyncExecutor.h"
 #include "Vistagon/Core/ErrorSentence.h"
+#include "Vistagon/Core/ModelReports.h"
 #include "VistagonServer/ResourceBundle.h"
 
 namespace vistagon {
@@ -52,6 +53,7 @@ asio::awaitable<void> TelevisionsModel::changeVolume(std::int64_t step, Televisi
     // Shown before the TV answers, so quick steps add up on the stepped level.
     const TelevisionVolume stepped{std::clamp<std::int64_t>(known->second.level + step, 0, 100), known->second.muted};
     volumeByDevice.modify([&](auto& volumes) { volumes.insert_or_assign(device, stepped); });
+    services_.reports->featureUsed(ModelFeature::volume, context);
     try {
         co_await runOn(services_.engine, sendVolume(television, stepped.level));
     } catch (...) {

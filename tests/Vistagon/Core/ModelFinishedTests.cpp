@@ -37,6 +37,7 @@ TEST_F(ModelFinishedTest, TheNextEpisodeFollowsOnlyWithTheSettingOn) {
     episodesFollow(false);
     finished(first);
     EXPECT_TRUE(startedFiles().empty());
+    EXPECT_EQ(harness.reports.of("finished"), (std::vector<std::string>{"finished Den " + first.string()}));
     episodesFollow(true);
     finished(first);
     EXPECT_EQ(playedFile(), second);

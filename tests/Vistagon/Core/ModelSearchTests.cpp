@@ -109,8 +109,10 @@ TEST_F(ModelSearchTest, AFailedFirstSearchSetsTheErrorAndAFailedRescanDoesNot) {
 }
 
 TEST_F(ModelSearchTest, TheStoredAddressStaysWhileItIsStillThisComputersOwn) {
-    // First run: stored silently.
+    // First run: stored silently. A first search that finds nothing says so; a rescan does not.
     harness.run(model().scanTelevisions(false));
+    harness.run(model().scanTelevisions(true));
+    EXPECT_EQ(harness.reports.of("searched"), (std::vector<std::string>{"searched none", "searched"}));
     EXPECT_EQ(harness.defaults->stringValue("serverAddress"), "10.77.0.1");
     ownAddresses = {"10.77.0.1", "192.168.5.5"};
     harness.defaults->setString("serverAddress", "192.168.5.5");
@@ -120,7 +122,7 @@ TEST_F(ModelSearchTest, TheStoredAddressStaysWhileItIsStillThisComputersOwn) {
     ownAddresses.clear();
     harness.defaults->remove("serverAddress");
     harness.run(model().scanTelevisions(false));
-    EXPECT_EQ(searchedFrom.size(), 1u);
+    EXPECT_EQ(searchedFrom.size(), 2u);
     EXPECT_FALSE(model().scanning.get());
 }
 

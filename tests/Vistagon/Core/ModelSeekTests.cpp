@@ -56,6 +56,8 @@ TEST_F(ModelSeekTest, ABurstOfSkipsMovesThePendingTargetAndSeeksOnceAtItsEnd) {
     EXPECT_TRUE(model.skipDelays->empty());
     EXPECT_EQ(model.playbackByDevice->at(tv.controlURL).positionSeconds, 190);
     EXPECT_FALSE(model.busy.get());
+    // The burst's seek counts as the skips', not as a seek of its own.
+    EXPECT_EQ(harness.reports.of("feature"), std::vector<std::string>(3, "feature skip window"));
 }
 
 TEST_F(ModelSeekTest, SkipTargetsAreClampedToTheVideo) {
@@ -89,6 +91,7 @@ TEST_F(ModelSeekTest, AFailingSeekLeavesItsSentenceAndNoTarget) {
     renderer.change([](auto& state) { state.failing = {"Seek"}; });
     auto context = CommandContext::bound(CommandOrigin::window);
     run(model.seek(tv, 300, context));
+    EXPECT_EQ(harness.reports.of("feature"), (std::vector<std::string>{"feature seek window"}));
     ASSERT_NE(model.error.get(), std::nullopt);
     EXPECT_EQ(context.outcome->error, model.error.get());
     EXPECT_FALSE(model.busy.get());
@@ -110,6 +113,7 @@ TEST_F(ModelSeekTest, ASeekWhileBusyLeavesEverythingAsItWas) {
     EXPECT_EQ(model.error.get(), std::nullopt);
     EXPECT_EQ(context.outcome->error, TelevisionsModel::busySentence());
     EXPECT_TRUE(seeks().empty());
+    EXPECT_TRUE(harness.reports.of("feature").empty());
 }
 
 // A skip burst waits for a busy model, then seeks.
@@ -193,7 +197,10 @@ TEST_F(ModelSeekTest, TracksForThePlayingFileRestartIt) {
     const auto sent = renderer.actions().size();
     TrackChoice choice;
     choice.subtitles = TrackChoice::Off{};
+    choice.subtitleDelay = 0.5;
     run(model.switchTracks(choice, TrackScope::file, film, tv));
+    EXPECT_EQ(harness.reports.of("feature"),
+              (std::vector<std::string>{"feature tracks window", "feature subtitleDelay window"}));
     EXPECT_GT(renderer.actions().size(), sent);
     EXPECT_EQ(renderer.actions().back(), "Play");
     EXPECT_EQ(playedFile(), film);

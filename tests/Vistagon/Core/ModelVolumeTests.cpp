@@ -90,6 +90,7 @@ TEST_F(ModelVolumeTest, StepsAreClampedAndKeepTheMute) {
         EXPECT_EQ(control.sent, (std::vector<std::int64_t>{sent}));
         EXPECT_EQ(model.volumeByDevice->at(loud.controlURL), (TelevisionVolume{sent, muted}));
     }
+    EXPECT_EQ(harness.reports.of("feature"), std::vector<std::string>(2, "feature volume window"));
 }
 
 TEST_F(ModelVolumeTest, AnUnreadableVolumeSendsNothingAndAFailedStepIsReadBack) {
