@@ -93,6 +93,17 @@ TEST_F(ModelVolumeTest, StepsAreClampedAndKeepTheMute) {
     EXPECT_EQ(harness.reports.of("feature"), std::vector<std::string>(2, "feature volume window"));
 }
 
+// Two quick steps: the second starts from the first's stepped level, not from what the TV last said.
+TEST_F(ModelVolumeTest, QuickStepsAddUpBeforeTheTelevisionAnswers) {
+    model.volumeByDevice.set({{loud.controlURL, {40, false}}});
+    harness.start(model.changeVolume(2, loud));
+    harness.start(model.changeVolume(2, loud));
+    harness.settle();
+    harness.settle();
+    EXPECT_EQ(control.sent, (std::vector<std::int64_t>{42, 44}));
+    EXPECT_EQ(model.volumeByDevice->at(loud.controlURL).level, 44);
+}
+
 TEST_F(ModelVolumeTest, AnUnreadableVolumeSendsNothingAndAFailedStepIsReadBack) {
     control.failing = {"GetVolume"};
     run(model.changeVolume(5, loud));
