@@ -11,4 +11,17 @@ std::string_view rawValue(PlaybackKind kind) {
     return "video";
 }
 
+std::string_view rawValue(ModelFeature feature) {
+    switch (feature) {
+    case ModelFeature::seek: return "seek";
+    case ModelFeature::skip: return "skip";
+    case ModelFeature::tracks: return "tracks";
+    case ModelFeature::subtitleDelay: return "subtitleDelay";
+    case ModelFeature::volume: return "volume";
+    case ModelFeature::slideshow: return "slideshow";
+    case ModelFeature::photosLibrary: return "photosLibrary";
+    }
+    return "seek";
+}
+
 }  // namespace vistagon

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "Vistagon/Core/CommandContext.h"
 
@@ -20,6 +21,12 @@ enum class PlaybackKind { video, photo, stream };
 
 /// "video", "photo", "stream".
 std::string_view rawValue(PlaybackKind kind);
+
+/// The model's features whose first use in a run the usage statistics count.
+enum class ModelFeature { seek, skip, tracks, subtitleDelay, volume, slideshow, photosLibrary };
+
+/// The feature's name: "seek", "skip", "tracks", "subtitleDelay", "volume", "slideshow", "photosLibrary".
+std::string_view rawValue(ModelFeature feature);
 
 /// The model's road to the crash-report and usage-statistics services: every call the television model makes to
 /// them, and nothing else. The application's implementation forwards to both services; tests record the calls.
@@ -45,6 +52,12 @@ public:
     virtual void playbackFailureShown(const std::exception_ptr& error, const std::string& message) = 0;
     /// After every read of a TV's playback: the sample, or nothing when the TV did not answer.
     virtual void playbackSampled(const std::optional<TelevisionPlayback>& sample, const Television& television) = 0;
+    /// A use of one of the model's features.
+    virtual void featureUsed(ModelFeature feature, const CommandContext& context) = 0;
+    /// A video played to its end on a listed TV.
+    virtual void playbackFinished(const Television& television, const VideoURL& file) = 0;
+    /// A search ended with the TVs it newly found; `noneFound` only for a first search that found none at all.
+    virtual void televisionSearchFinished(const std::vector<Television>& found, bool noneFound) = 0;
 };
 
 /// Reports nowhere: the developers' tool and runs without the services.
@@ -57,6 +70,9 @@ public:
     void playbackFailed(const std::exception_ptr&, bool, const CommandContext&) override {}
     void playbackFailureShown(const std::exception_ptr&, const std::string&) override {}
     void playbackSampled(const std::optional<TelevisionPlayback>&, const Television&) override {}
+    void featureUsed(ModelFeature, const CommandContext&) override {}
+    void playbackFinished(const Television&, const VideoURL&) override {}
+    void televisionSearchFinished(const std::vector<Television>&, bool) override {}
 };
 
 }  // namespace vistagon

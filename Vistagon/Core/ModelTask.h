@@ -18,6 +18,9 @@ public:
     void cancel() const;
     /// Whether the task has ended (normally, by an error or cancelled).
     bool finished() const;
+    /// Waits until the task has ended (at once when it has). Cancelling the waiter throws `operation_aborted` and
+    /// leaves the task running.
+    boost::asio::awaitable<void> wait() const;
 
     bool operator==(const ModelTask& other) const { return state_ == other.state_; }
 

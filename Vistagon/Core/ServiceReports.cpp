@@ -52,4 +52,32 @@ void ServiceReports::playbackSampled(const std::optional<TelevisionPlayback>& sa
         analytics_->playbackConfirmation(sample, television);
 }
 
+void ServiceReports::featureUsed(ModelFeature feature, const CommandContext& context) {
+    if (!analytics_)
+        return;
+    const auto counted = [feature] {
+        switch (feature) {
+        case ModelFeature::seek: return Analytics::Feature::seek;
+        case ModelFeature::skip: return Analytics::Feature::skip;
+        case ModelFeature::tracks: return Analytics::Feature::tracks;
+        case ModelFeature::subtitleDelay: return Analytics::Feature::subtitleDelay;
+        case ModelFeature::volume: return Analytics::Feature::volume;
+        case ModelFeature::slideshow: return Analytics::Feature::slideshow;
+        case ModelFeature::photosLibrary: return Analytics::Feature::photosLibrary;
+        }
+        return Analytics::Feature::seek;
+    }();
+    analytics_->featureUsed(counted, context);
+}
+
+void ServiceReports::playbackFinished(const Television& television, const VideoURL& file) {
+    if (analytics_)
+        analytics_->playbackFinished(television, file);
+}
+
+void ServiceReports::televisionSearchFinished(const std::vector<Television>& found, bool noneFound) {
+    if (analytics_)
+        analytics_->televisionSearchFinished(found, noneFound);
+}
+
 }  // namespace vistagon

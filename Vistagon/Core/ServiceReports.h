@@ -29,6 +29,9 @@ public:
     void playbackFailed(const std::exception_ptr& error, bool counted, const CommandContext& context) override;
     void playbackFailureShown(const std::exception_ptr& error, const std::string& message) override;
     void playbackSampled(const std::optional<TelevisionPlayback>& sample, const Television& television) override;
+    void featureUsed(ModelFeature feature, const CommandContext& context) override;
+    void playbackFinished(const Television& television, const VideoURL& file) override;
+    void televisionSearchFinished(const std::vector<Television>& found, bool noneFound) override;
 
 private:
     Diagnostics* diagnostics_;

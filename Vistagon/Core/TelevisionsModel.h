@@ -25,6 +25,7 @@
 #include "Vistagon/Core/ServerOnDemand.h"
 #include "Vistagon/Core/SlideshowConfiguration.h"
 #include "VistagonServer/Library/LibraryGroup.h"
+#include "VistagonServer/Library/NextVideo.h"
 #include "VistagonServer/Library/SleepTimer.h"
 #include "VistagonServer/Library/UpNextQueues.h"
 #include "VistagonServer/Playback/PlaybackResult.h"
@@ -35,6 +36,7 @@ namespace vistagon {
 
 class AppCore;
 class Defaults;
+class ModelOutlets;
 class ModelReports;
 class PlaybackResumeStore;
 class RecentStreams;
@@ -42,6 +44,9 @@ class RunningMediaServer;
 class TelevisionSessions;
 class ThreadPool;
 class TrackChoices;
+enum class TrackScope;
+struct TrackChoice;
+struct FinishedVideo;
 
 /// The name tiles, menus, messages and phones show for a TV: its custom or device name without a leading "[TV]",
 /// trimmed of blanks and other space separators (line breaks are kept); the untouched name when that leaves nothing.
@@ -91,6 +96,8 @@ public:
         double monitorInterval = 5.0;
         /// Whether TV searches also browse for Cast devices.
         bool findsCastDevices = true;
+        /// Whether `startLoops` starts the TV search; off in UI-test scenes.
+        bool searchesTelevisions = true;
 
         /// The storage of the normal application: the stores and settings `core` owns, no fixed endpoint, 5 s,
         /// Cast devices searched.
@@ -106,6 +113,13 @@ public:
         ThreadPool* pool = nullptr;
         Clock* clock = nullptr;
         ModelReports* reports = nullptr;
+        /// The application's status, the phone remote and the library statistics; none: nothing is published.
+        ModelOutlets* outlets = nullptr;
+        /// The TV search from this computer's address; none: the media server's search on the engine executor.
+        std::function<boost::asio::awaitable<std::vector<Television>>(std::string address, bool includeCast)>
+            findTelevisions = {};
+        /// This computer's IPv4 address, the first candidate that still is one; none: `LocalNetworkAddress`.
+        std::function<std::optional<std::string>(const std::vector<std::string>& preferring)> localAddress = {};
     };
 
     /// Options of one start command.
@@ -278,6 +292,103 @@ public:
     bool isShowingPhotoQueue(const Television& television) const;
     bool isPlayingPhotoQueueVideo(const Television& television) const;
 
+    // ---- Seek, skip and tracks ----
+
+    /// Moves the TV to `seconds` (callers clamp) through the running server when the TV plays one of its videos, else
+    /// straight on the TV, then samples it. Shows the target in `seekTargets` meanwhile; nothing while busy.
+    boost::asio::awaitable<void> seek(Television television, std::int64_t seconds, CommandContext context = {});
+    /// Moves the TV's pending target by `seconds` (clamped to the video) and seeks once no other skip came for 0.4 s.
+    /// Nothing without a sampled duration. Returns after the burst's seek, or at once when a later skip took over.
+    boost::asio::awaitable<void> skip(Television television, std::int64_t seconds, CommandContext context = {});
+    /// The TV's position at `at`, estimated from its last sample; 0 when nothing is known.
+    std::int64_t position(const std::string& deviceURL, WallTime at) const;
+    /// Drops the pending target `seconds` of a seek that ended, unless a newer target or skip burst holds it.
+    void clearPendingSeek(const std::string& deviceURL, std::int64_t seconds);
+    /// Saves a track choice for the file or its folder and restarts the file when the TV plays it, as a start
+    /// command. Nothing without a running server.
+    boost::asio::awaitable<void> switchTracks(TrackChoice choice, TrackScope scope, std::filesystem::path file,
+                                              Television television, CommandContext context = {});
+
+    // ---- Volume and sleep timers ----
+
+    /// Reads the TV's volume into `volumeByDevice`; a failed reading leaves the entry as it was.
+    boost::asio::awaitable<void> refreshVolume(Television television);
+    /// Steps the TV's volume by `step` (clamped to 0…100, mute kept), shown at once, then reads it back. Nothing for
+    /// a TV whose volume cannot be read. Takes no busy guard.
+    boost::asio::awaitable<void> changeVolume(std::int64_t step, Television television, CommandContext context = {});
+    /// Fires the TV's timed sleep timer once its moment has come: the timer goes, a playing TV is stopped (after a
+    /// busy command, for as long as the TV still plays) and the status says so once the stop succeeded.
+    boost::asio::awaitable<void> checkSleepTimer(std::string deviceURL);
+    /// The "sleepTimers" loop: waits for the earliest timed sleep timer and fires it.
+    boost::asio::awaitable<void> runSleepTimers();
+
+    // ---- Loops and watchers ----
+
+    /// Starts the named loops and the change watchers, once: a second call does nothing.
+    void startLoops();
+    /// Runs `operation` under `name` on the main executor, cancelling the task that had the name.
+    void startLoop(const std::string& name, boost::asio::awaitable<void> operation);
+    /// The "discovery" loop: the address check, the purge of old picks, the remembered TVs, the first search, then a
+    /// rescan every 30 s while a TV is missing.
+    boost::asio::awaitable<void> runDiscovery();
+    /// The "library" loop: loads the library, then again whenever the stored folder list changes.
+    boost::asio::awaitable<void> followLibraryFolders();
+    /// Loads the library groups of the stored folders on the pool and reports the library's size.
+    boost::asio::awaitable<void> reportLibrarySize();
+    /// The "slideshow" loop for one configuration.
+    boost::asio::awaitable<void> runSlideshow(SlideshowConfiguration configuration);
+    /// The "finishedVideos" loop: follows the running server's finished videos until it stops.
+    boost::asio::awaitable<void> followFinishedVideos();
+    /// The TV's model and its protocol, "Unknown model (UPnP)" at the least.
+    static std::string modelDescription(const Television& television);
+
+    // ---- Search and the computer's address ----
+
+    /// Stores this computer's current address as "serverAddress" when the stored one is no longer one of its own.
+    void refreshServerAddress();
+    /// A first search (`rescan` false) or a rescan of missing TVs; at most one runs at a time. Never throws.
+    boost::asio::awaitable<void> scanTelevisions(bool rescan);
+    void finishScan(bool rescan);
+    /// Lists the remembered TVs as unavailable until a search finds them; nothing when TVs are listed.
+    void showRememberedTelevisions();
+    /// Carries a TV's queue, offer, sleep timer and last file over to its new device URL; its volume and sample go.
+    void followMovedTelevisions(const std::vector<Television>& before, const std::vector<Television>& after);
+    /// Removes the TV from the list and the remembered TVs; its tables stay.
+    void forget(const Television& television);
+
+    // ---- Finished videos ----
+
+    boost::asio::awaitable<void> watchFinishedVideos(std::shared_ptr<RunningMediaServer> server);
+    /// What follows a finished video: the slideshow, an end-of-video sleep timer, Up Next or the next episode.
+    boost::asio::awaitable<void> handleFinishedVideo(FinishedVideo finished);
+    /// Plays `next` on the TV; false when there is none.
+    boost::asio::awaitable<bool> playNext(std::optional<NextVideo> next, Television television,
+                                          CommandContext context = {});
+
+    // ---- Slideshow ----
+
+    /// Runs the slideshow of the TV's photo queue for `configuration`; a queue of fewer than two items ends it.
+    boost::asio::awaitable<void> startSlideshow(Television television, SlideshowConfiguration configuration);
+    boost::asio::awaitable<void> playSlideshow(Television television, SlideshowConfiguration configuration);
+    /// Shows item `index` once the model is free; throws `operation_aborted` once the configuration or the queue
+    /// (of `count` items) changed.
+    boost::asio::awaitable<bool> showSlide(std::int64_t index, Television television,
+                                           SlideshowConfiguration configuration, std::size_t count);
+    boost::asio::awaitable<bool> slideshowStillShowing(Television television, SlideshowConfiguration configuration);
+    /// Waits while the slideshow's video plays: true when it played to its end, false when the TV turned away.
+    boost::asio::awaitable<bool> waitForSlideshowVideo(Television television, SlideshowConfiguration configuration);
+
+    // ---- Picked photos and videos ----
+
+    /// Picked images and videos for a TV: images alone become a photo queue; videos are copied first (with
+    /// progress), and play one after the other, or join the photos in the queue.
+    boost::asio::awaitable<void> importPicks(std::vector<std::filesystem::path> picked, Television television,
+                                             CommandContext context = {});
+    /// Copies picked video `number` of `count` into the picks' cache folder, showing the progress; nothing when the
+    /// copy failed or was cancelled.
+    boost::asio::awaitable<std::optional<std::filesystem::path>> copyPickedVideo(std::filesystem::path video,
+                                                                                 std::size_t number, std::size_t count);
+
 private:
     using ServerOperation = std::function<boost::asio::awaitable<PlaybackResult>(RunningMediaServer&)>;
     /// Runs a start operation on the server on demand, its TV requests on the engine executor. (Operations are
@@ -292,6 +403,10 @@ private:
     void recordStream(const std::string& link, std::optional<std::string> title);
 
     Services services_;
+    bool loopsStarted_ = false;
+    bool librarySizeReported_ = false;
+    /// The change watchers; each is also held by its own pending re-check.
+    std::vector<std::shared_ptr<void>> watchers_;
     MediaServerLauncher launcher_;
     ServerOnDemand<RunningMediaServer> serverOnDemand_;
     NamedTasks background_;

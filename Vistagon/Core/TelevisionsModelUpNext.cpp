@@ -51,13 +51,7 @@ asio::awaitable<bool> TelevisionsModel::playNextFromFolder(Television television
     // The plain next file of the group, whatever "playNextEpisode" says.
     const auto next = NextVideo::after(current, videoQueues->hasQueue(television.controlURL), false, playsNextEpisode(),
                                        libraryGroups.get());
-    if (!next)
-        co_return false;
-    if (const auto* file = next->file())
-        co_await playFile(*file, std::move(television), std::move(context));
-    else
-        co_await playQueued(television.controlURL, std::move(context));
-    co_return true;
+    co_return co_await playNext(next, std::move(television), std::move(context));
 }
 
 }  // namespace vistagon

@@ -15,7 +15,8 @@ namespace vistagon::test {
 /// Records every call the television model makes to the crash-report and usage-statistics services, one line each:
 /// "starting video|photo|stream <file or -> <TV> <origin>", "dropped <origin>",
 /// "started <result> counted|uncounted <origin>", "failed counted|uncounted <origin>", "shown <message>",
-/// "sampled <state or none> <TV>".
+/// "sampled <state or none> <TV>", "feature <name> <origin>", "finished <TV> <file>",
+/// "searched <found TVs>[ none]".
 class RecordingModelReports final : public ModelReports {
 public:
     std::vector<std::string> calls;
@@ -43,6 +44,19 @@ public:
     void playbackSampled(const std::optional<TelevisionPlayback>& sample, const Television& television) override {
         calls.push_back("sampled " + (sample ? std::string(rawValue(sample->state)) : std::string("none")) + " "
                         + television.displayName());
+    }
+
+    void featureUsed(ModelFeature feature, const CommandContext& context) override {
+        calls.push_back("feature " + std::string(rawValue(feature)) + " " + std::string(rawValue(context.origin)));
+    }
+    void playbackFinished(const Television& television, const VideoURL& file) override {
+        calls.push_back("finished " + television.displayName() + " " + file.description());
+    }
+    void televisionSearchFinished(const std::vector<Television>& found, bool noneFound) override {
+        std::string line = "searched";
+        for (const auto& television : found)
+            line += " " + television.displayName();
+        calls.push_back(line + (noneFound ? " none" : ""));
     }
 
     /// The calls that begin with `kind`.

@@ -3,6 +3,8 @@
 #include "tools/vistagon-dev/Servers.h"
 #include "tools/vistagon-dev/Subcommands.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <istream>
 #include <memory>
@@ -20,11 +22,15 @@
 #include "Platform/AsyncExecutor.h"
 #include "Platform/JsonCoding.h"
 #include "Platform/MainLoop.h"
+#include "Platform/NumberFormat.h"
 #include "Platform/Text.h"
+#include "Platform/UserError.h"
 #include "Vistagon/Core/AppCore.h"
+#include "Vistagon/Core/ModelTask.h"
 #include "Vistagon/Core/PhotoQueue.h"
 #include "Vistagon/Core/TelevisionsModel.h"
 #include "VistagonServer/Library/LibraryGroup.h"
+#include "VistagonServer/Media/TrackChoice.h"
 #include "VistagonServer/Playback/RunningMediaServer.h"
 #include "VistagonServer/Playback/TelevisionSearch.h"
 #include "VistagonServer/Television/DeviceDescription.h"
@@ -38,7 +44,8 @@ using Json = JsonCoding::Json;
 
 constexpr const char* commandHelp =
     "tv DESCRIPTION-URL | search | play FILE | photos FILE... | stream LINK | pause | resume | stop | queue FILE... | "
-    "next | sample (one path to play, several without blanks to show or queue)";
+    "next | sample | skip SECONDS | seek SECONDS | tracks off|auto FILE | volume STEP | sleep MINUTES|end|off | "
+    "slideshow SECONDS|off | forget | pick FILE... (one path to play, several without blanks to show, queue or pick)";
 
 struct ModelOptions {
     std::filesystem::path folder;
@@ -132,7 +139,29 @@ std::optional<Json> fieldValue(const TelevisionsModel& model, std::string_view f
     }
     if (field == "slideshow")
         return Json{{"device", optionalText(model.slideshow->device)}, {"seconds", model.slideshow->seconds}};
+    if (field == "seekTargets")
+        return Json(model.seekTargets.get());
+    if (field == "volumeByDevice") {
+        auto volumes = Json::object();
+        for (const auto& [device, volume] : model.volumeByDevice.get())
+            volumes[device] = {{"level", volume.level}, {"muted", volume.muted}};
+        return volumes;
+    }
+    if (field == "sleepTimers") {
+        auto timers = Json::object();
+        for (const auto& [device, timer] : model.sleepTimers.get())
+            timers[device] = timer.date() ? Json(secondsSinceReferenceDate(*timer.date())) : Json("endOfVideo");
+        return timers;
+    }
     return std::nullopt;
+}
+
+/// A whole number typed by the user, or a sentence saying what was expected.
+std::int64_t wholeNumber(std::string_view text) {
+    const auto parsed = number::parseSignedInteger(text);
+    if (!parsed)
+        throw UserError("Give a whole number.");
+    return *parsed;
 }
 
 /// The rest of the line, blanks at its ends dropped: one path or link, which may hold blanks itself.
@@ -257,9 +286,59 @@ private:
             print({{"command", command}, {"result", started}});
         } else if (command == "sample") {
             co_await model_.refreshPlayback(*television);
+        } else if (command == "skip" || command == "seek" || command == "volume") {
+            const auto number = wholeNumber(restOfLine(words));
+            if (command == "skip")
+                co_await model_.skip(*television, number);
+            else if (command == "seek")
+                co_await model_.seek(*television, number);
+            else
+                co_await model_.changeVolume(number, *television);
+        } else if (command == "tracks") {
+            std::string subtitles;
+            words >> subtitles;
+            TrackChoice choice;
+            if (subtitles == "off")
+                choice.subtitles = TrackChoice::Off{};
+            co_await model_.switchTracks(choice, TrackScope::file, std::filesystem::absolute(restOfLine(words)),
+                                         *television);
+        } else if (command == "sleep") {
+            setSleepTimer(restOfLine(words), television->controlURL);
+        } else if (command == "slideshow") {
+            const auto seconds = restOfLine(words);
+            SlideshowConfiguration configuration{television->controlURL, model_.slideshow->seconds};
+            if (seconds == "off")
+                configuration.device.reset();
+            else if (!seconds.empty())
+                configuration.seconds = std::max<std::int64_t>(1, wholeNumber(seconds));
+            model_.slideshow.set(configuration);
+            model_.startLoop("slideshow", model_.runSlideshow(configuration));
+        } else if (command == "forget") {
+            model_.forget(*television);
+        } else if (command == "pick") {
+            // A new pick ends the one before, silently.
+            if (const auto& running = model_.photosExport.get())
+                running->cancel();
+            model_.photosExport.set(
+                ModelTask::start(core_.modelServices().main, model_.importPicks(absolutePaths(words), *television)));
         } else {
             print({{"command", command}, {"error", std::string("Unknown command; use ") + commandHelp + "."}});
         }
+    }
+
+    void setSleepTimer(const std::string& value, const std::string& device) {
+        std::optional<SleepTimer> timer;
+        if (value == "end")
+            timer = SleepTimer::endOfVideo();
+        else if (value != "off")
+            timer = SleepTimer::minutes(wholeNumber(value), SystemClock::shared().wallNow());
+        model_.sleepTimers.modify([&](auto& timers) {
+            if (timer)
+                timers.insert_or_assign(device, *timer);
+            else
+                timers.erase(device);
+        });
+        model_.startLoop("sleepTimers", model_.runSleepTimers());
     }
 
     static asio::awaitable<std::vector<Television>> search(std::string address, std::shared_ptr<Defaults> defaults) {

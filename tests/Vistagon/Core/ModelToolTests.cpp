@@ -1,5 +1,6 @@
 // vistagon-dev model: the headless model steered over standard input, run as the developer runs it.
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,38 @@ bool contains(const std::vector<Json>& lines, const Json& line) {
     return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
 
+/// One run of the tool on `library` beside a simulated TV named "Den"; `commands` makes standard input from the TV's
+/// description URL.
+struct ModelToolRun {
+    test::CommandResult result;
+    std::vector<Json> printed;
+    /// The TV's device URL and the server's port.
+    std::string device;
+    std::string port;
+};
+
+ModelToolRun runModelTool(const test::TemporaryFolder& folder, const std::filesystem::path& library,
+                          const std::string& udn, const std::function<std::string(const std::string&)>& commands) {
+    test::LoopThread loop;
+    simulator::SimulatedTelevision::Settings settings;
+    settings.name = "Den";
+    settings.udn = udn;
+    settings.host = "127.0.0.1";
+    const auto television = simulator::SimulatedTelevision::start(loop.executor(), SystemClock::shared(), settings);
+    ModelToolRun run;
+    run.port = std::to_string(test::unusedLoopbackPort());
+    test::writeFile(folder / "commands", commands(television->descriptionURL()));
+    run.result = test::runCommand({"sh", "-c", "exec \"$0\" model \"$1\" --address 127.0.0.1 --port \"$2\" < \"$3\"",
+                                   (test::binaryFolder() / "vistagon-dev").string(), library.string(), run.port,
+                                   (folder / "commands").string()});
+    loop.await(television->stop());
+    if (run.result.exitStatus == 0)
+        run.printed = lines(run.result.standardOutput);
+    const auto& description = television->descriptionURL();
+    run.device = description.substr(0, description.find("/dmr/")) + "/upnp/control/AVTransport1";
+    return run;
+}
+
 TEST(ModelToolTest, CommandsOnStandardInputChangeTheModelAndEveryChangeIsPrinted) {
     test::TemporaryFolder folder;
     const auto library = folder / "Library";
@@ -45,26 +78,16 @@ TEST(ModelToolTest, CommandsOnStandardInputChangeTheModelAndEveryChangeIsPrinted
     std::filesystem::copy_file(clip, library / "2-Second.mp4");
     test::writeFile(library / "notes.txt", "no video");
 
-    test::LoopThread loop;
-    simulator::SimulatedTelevision::Settings settings;
-    settings.name = "Den";
-    settings.udn = "uuid:5e0c7a1e-0000-4000-8000-00000000d001";
-    settings.host = "127.0.0.1";
-    const auto television = simulator::SimulatedTelevision::start(loop.executor(), SystemClock::shared(), settings);
-    const auto port = std::to_string(test::unusedLoopbackPort());
-    test::writeFile(folder / "commands", "tv " + television->descriptionURL() + "\nplay "
-                                             + (library / "notes.txt").string() + "\nplay "
-                                             + (library / "1 First.mp4").string() + "\nsample\nqueue "
-                                             + (library / "2-Second.mp4").string() + "\nnext\npause\nstop\nrewind\n");
-
-    const auto result = test::runCommand(
-        {"sh", "-c", "exec \"$0\" model \"$1\" --address 127.0.0.1 --port \"$2\" < \"$3\"",
-         (test::binaryFolder() / "vistagon-dev").string(), library.string(), port, (folder / "commands").string()});
-    loop.await(television->stop());
+    const auto run = runModelTool(folder, library, "uuid:5e0c7a1e-0000-4000-8000-00000000d001", [&](const auto& url) {
+        return "tv " + url + "\nplay " + (library / "notes.txt").string() + "\nplay "
+               + (library / "1 First.mp4").string() + "\nsample\nqueue " + (library / "2-Second.mp4").string()
+               + "\nnext\npause\nstop\nrewind\n";
+    });
+    const auto& result = run.result;
     ASSERT_EQ(result.exitStatus, 0) << result.standardError;
-    const auto printed = lines(result.standardOutput);
-    const auto& description = television->descriptionURL();
-    const auto device = description.substr(0, description.find("/dmr/")) + "/upnp/control/AVTransport1";
+    const auto& printed = run.printed;
+    const auto& device = run.device;
+    const auto& port = run.port;
 
     EXPECT_TRUE(contains(printed, {{"field", "televisions"}, {"value", {"Den"}}})) << result.standardOutput;
     EXPECT_TRUE(contains(
@@ -80,12 +103,40 @@ TEST(ModelToolTest, CommandsOnStandardInputChangeTheModelAndEveryChangeIsPrinted
     EXPECT_TRUE(contains(
         printed, {{"field", "playbackByDevice"}, {"value", {{device, {{"state", "STOPPED"}, {"position", 0}}}}}}))
         << result.standardOutput;
-    EXPECT_TRUE(contains(printed, {{"command", "rewind"},
-                                   {"error", "Unknown command; use tv DESCRIPTION-URL | search | play FILE | photos "
-                                             "FILE... | stream LINK | pause | resume | stop | queue FILE... | next | "
-                                             "sample (one path to play, several without blanks to show or queue)."}}));
+    EXPECT_TRUE(contains(
+        printed,
+        {{"command", "rewind"},
+         {"error", "Unknown command; use tv DESCRIPTION-URL | search | play FILE | photos FILE... | stream "
+                   "LINK | pause | resume | stop | queue FILE... | next | sample | skip SECONDS | seek SECONDS "
+                   "| tracks off|auto FILE | volume STEP | sleep MINUTES|end|off | slideshow SECONDS|off | "
+                   "forget | pick FILE... (one path to play, several without blanks to show, queue or "
+                   "pick)."}}));
     // Its server is stopped when the input ends.
     EXPECT_EQ(printed.back(), (Json{{"field", "running"}, {"value", nullptr}}));
+}
+
+TEST(ModelToolTest, TheBackgroundCommandsReachTheModel) {
+    test::TemporaryFolder folder;
+    const auto library = folder / "Library";
+    std::filesystem::create_directories(library);
+    std::filesystem::copy_file(
+        test::ffmpegFixture("model-tool-clip.mp4", {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=5", "-t", "20",
+                                                    "-pix_fmt", "yuv420p", "-c:v", "libx264"}),
+        library / "Film.mp4");
+
+    const auto run = runModelTool(folder, library, "uuid:5e0c7a1e-0000-4000-8000-00000000d002", [&](const auto& url) {
+        return "tv " + url + "\nplay " + (library / "Film.mp4").string()
+               + "\nskip ten\nsleep end\nslideshow off\nsleep off\nforget\n";
+    });
+    const auto& result = run.result;
+    ASSERT_EQ(result.exitStatus, 0) << result.standardError;
+    const auto& printed = run.printed;
+    const auto& device = run.device;
+
+    EXPECT_TRUE(contains(printed, {{"command", "skip"}, {"error", "Give a whole number."}})) << result.standardOutput;
+    EXPECT_TRUE(contains(printed, {{"field", "sleepTimers"}, {"value", {{device, "endOfVideo"}}}}));
+    EXPECT_TRUE(contains(printed, {{"field", "sleepTimers"}, {"value", Json::object()}}));
+    EXPECT_TRUE(contains(printed, {{"field", "televisions"}, {"value", Json::array()}}));
 }
 
 TEST(ModelToolTest, AWrongCommandLineShowsTheUsage) {
