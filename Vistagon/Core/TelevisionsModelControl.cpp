@@ -9,6 +9,7 @@
 #include "Platform/Http/HttpClient.h"
 #include "Vistagon/Core/ErrorSentence.h"
 #include "Vistagon/Core/ModelReports.h"
+#include "Vistagon/Core/detail/ModelSteps.h"
 #include "VistagonServer/Playback/RunningMediaServer.h"
 #include "VistagonServer/Television/TelevisionSessions.h"
 
@@ -17,12 +18,10 @@ namespace vistagon {
 namespace {
 
 using namespace std::chrono_literals;
+using detail::cancelledNow;
+using detail::sample;
 
 constexpr auto probeTimeout = 2s;
-
-bool cancelledNow(const asio::cancellation_state& state) { return state.cancelled() != asio::cancellation_type::none; }
-
-asio::awaitable<TelevisionPlayback> sample(Television television) { co_return co_await television.playback(); }
 
 asio::awaitable<void> send(TelevisionControl command, Television television,
                            std::shared_ptr<RunningMediaServer> server) {

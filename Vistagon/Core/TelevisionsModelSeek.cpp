@@ -7,6 +7,7 @@
 #include "Platform/AsyncExecutor.h"
 #include "Vistagon/Core/ErrorSentence.h"
 #include "Vistagon/Core/ModelReports.h"
+#include "Vistagon/Core/detail/ModelSteps.h"
 #include "VistagonServer/Media/TrackChoice.h"
 #include "VistagonServer/Playback/RunningMediaServer.h"
 #include "VistagonServer/Playback/SeekVerification.h"
@@ -17,12 +18,11 @@ namespace vistagon {
 namespace {
 
 using namespace std::chrono_literals;
+using detail::cancelledNow;
 
 /// How long a skip waits for the next one before its burst seeks.
 constexpr auto skipPause = 400ms;
-constexpr auto busyPause = 100ms;
-
-bool cancelledNow(const asio::cancellation_state& state) { return state.cancelled() != asio::cancellation_type::none; }
+constexpr auto seekBusyPause = 100ms;
 
 asio::awaitable<void> seekOnServer(std::shared_ptr<RunningMediaServer> server, Television television,
                                    std::int64_t seconds) {
@@ -117,7 +117,7 @@ asio::awaitable<void> TelevisionsModel::skip(Television television, std::int64_t
     const std::weak_ptr<const bool> alive = alive_;
     co_await delay.wait();
     while (!alive.expired() && busy.get())
-        co_await pause(*services_.clock, busyPause);
+        co_await pause(*services_.clock, seekBusyPause);
     if (alive.expired())
         co_return;
     const auto current = skipDelays->find(device);

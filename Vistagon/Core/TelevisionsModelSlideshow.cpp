@@ -8,6 +8,7 @@
 
 #include "Platform/AsyncExecutor.h"
 #include "Vistagon/Core/ModelReports.h"
+#include "Vistagon/Core/detail/ModelSteps.h"
 #include "VistagonServer/Conversion/FFmpeg.h"
 #include "VistagonServer/Conversion/SlideshowLoop.h"
 #include "VistagonServer/Playback/RunningMediaServer.h"
@@ -18,16 +19,15 @@ namespace vistagon {
 namespace {
 
 using namespace std::chrono_literals;
+using detail::sample;
 
-constexpr auto busyPause = 200ms;
+constexpr auto slideshowBusyPause = 200ms;
 constexpr auto videoLook = 1s;
 /// How long a slideshow video may stay stopped before the slideshow gives up on it.
 constexpr auto stoppedVideoLimit = 20s;
 
 /// The slideshow was changed and must stop.
 [[noreturn]] void changed() { throw boost::system::system_error(asio::error::operation_aborted); }
-
-asio::awaitable<TelevisionPlayback> sample(Television television) { co_return co_await television.playback(); }
 
 }  // namespace
 
@@ -87,7 +87,7 @@ asio::awaitable<bool> TelevisionsModel::showSlide(std::int64_t index, Television
                                                   SlideshowConfiguration configuration, std::size_t count) {
     // User commands go first: a slide never starts while another command talks to a TV.
     while (busy.get()) {
-        co_await services_.clock->sleep(busyPause);
+        co_await services_.clock->sleep(slideshowBusyPause);
         if (!(slideshow.get() == configuration))
             changed();
     }
