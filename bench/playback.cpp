@@ -27,6 +27,7 @@
 #include <fmt/format.h>
 
 #include "Platform/Clock.h"
+#include "Platform/Defaults.h"
 #include "VistagonServer/Library/LibraryFolders.h"
 #include "VistagonServer/Media/TrackChoices.h"
 #include "VistagonServer/Playback/PlaybackMediaServer.h"
@@ -75,6 +76,7 @@ struct Server {
     test::LoopThread loop;
     fs::path root;
     std::unique_ptr<TrackChoices> choices;
+    std::unique_ptr<Defaults> defaults;
     std::shared_ptr<PlaybackResumeStore> history;
     std::shared_ptr<RunningMediaServer> running;
 
@@ -111,9 +113,10 @@ struct Server {
                 throw std::runtime_error("ffmpeg failed: " + made.standardError);
         }
         choices = std::make_unique<TrackChoices>(scratch() / "TrackChoices.json");
+        defaults = std::make_unique<Defaults>(scratch() / "defaults.json");
         history = std::make_shared<PlaybackResumeStore>(scratch() / "history");
-        const auto configured =
-            PlaybackMediaServer::configure(loop.executor(), {root}, ownAddress(), 8200, history, *choices, 5.0);
+        const auto configured = PlaybackMediaServer::configure(loop.executor(), {root}, ownAddress(), 8200, history,
+                                                               *choices, *defaults, 5.0);
         running = RunningMediaServer::start(configured, false);
     }
     ~Server() { loop.await(running->stop()); }

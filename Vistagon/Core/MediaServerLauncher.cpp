@@ -27,7 +27,7 @@ MediaServerLauncher::launch(std::vector<std::filesystem::path> folders, std::str
     const Parts& parts = parts_;
     auto configure = [&parts, &folders, &address, port] {
         return PlaybackMediaServer::configure(parts.engine, folders, address, port, parts.history, *parts.choices,
-                                              parts.monitorInterval, *parts.clock);
+                                              *parts.defaults, parts.monitorInterval, *parts.clock);
     };
     // The walk of a large library takes seconds; it never holds the caller's executor.
     std::optional<PlaybackMediaServer> built;

@@ -11,6 +11,7 @@
 namespace vistagon {
 
 class Clock;
+class Defaults;
 class PlaybackResumeStore;
 class RunningMediaServer;
 class ThreadPool;
@@ -32,6 +33,8 @@ public:
         std::shared_ptr<PlaybackResumeStore> history;
         /// The track choices the servers plan with; outlives every server.
         TrackChoices* choices = nullptr;
+        /// The settings the TVs' capabilities are read from; outlive every server.
+        Defaults* defaults = nullptr;
         /// Seconds between two samples of a TV by a server's playback monitor.
         double monitorInterval = 5.0;
     };

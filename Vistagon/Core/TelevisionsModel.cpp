@@ -37,7 +37,7 @@ std::string TelevisionsModel::busySentence() { return localized("Vistagon is bus
 TelevisionsModel::TelevisionsModel(Storage storage, Services services)
     : storage(std::move(storage)), loops(services.main), services_(std::move(services)),
       launcher_({services_.engine, services_.pool, services_.clock, this->storage.history, this->storage.choices.get(),
-                 this->storage.monitorInterval}),
+                 this->storage.preferences.get(), this->storage.monitorInterval}),
       serverOnDemand_({
           .running = [this] { return running.get(); },
           .launch = [this] { return launchMediaServer({}); },

@@ -17,11 +17,6 @@ MCPConnection::MCPConnection(int descriptor) : descriptor_(descriptor) {
     ignoreBrokenPipeSignal();
 }
 
-MCPConnection& MCPConnection::shared() {
-    static auto* connection = new MCPConnection(STDOUT_FILENO);  // never destroyed: writers on other threads
-    return *connection;
-}
-
 void MCPConnection::write(const nlohmann::json& message) {
     std::string line;
     try {

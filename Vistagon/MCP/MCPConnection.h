@@ -17,9 +17,6 @@ public:
     MCPConnection(const MCPConnection&) = delete;
     MCPConnection& operator=(const MCPConnection&) = delete;
 
-    /// The process's channel on standard output.
-    static MCPConnection& shared();
-
     /// Writes `message` and a line feed in one locked write. A message that cannot be serialised is not written;
     /// a failed write (the client went away) is dropped. Callable from any thread; blocks only while the pipe is full.
     void write(const nlohmann::json& message);

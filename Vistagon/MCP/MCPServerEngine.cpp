@@ -93,12 +93,11 @@ private:
 
 }  // namespace
 
-MCPServerEngine::MCPServerEngine(asio::any_io_executor executor, Defaults& defaults, TrackChoices& choices)
-    : executor_(executor), defaults_(defaults),
-      // The shared store lives for the whole process; the folders are walked on the session's own loop.
-      launcher_({std::move(executor), nullptr, &SystemClock::shared(),
-                 std::shared_ptr<PlaybackResumeStore>(&PlaybackResumeStore::shared(), [](PlaybackResumeStore*) {}),
-                 &choices, monitorInterval}) {}
+MCPServerEngine::MCPServerEngine(asio::any_io_executor executor, Defaults& defaults, TrackChoices& choices,
+                                 std::shared_ptr<PlaybackResumeStore> history, Clock& clock)
+    : executor_(executor), defaults_(defaults), history_(history),
+      // The folders are walked on the session's own loop.
+      launcher_({std::move(executor), nullptr, &clock, std::move(history), &choices, &defaults, monitorInterval}) {}
 
 asio::awaitable<std::shared_ptr<MCPMediaServer>>
 MCPServerEngine::startMediaServer(std::vector<std::filesystem::path> folders, std::string address, int port,
@@ -129,7 +128,7 @@ asio::awaitable<std::vector<Television>> MCPServerEngine::findTelevisions(std::s
 }
 
 WatchProgressMap MCPServerEngine::progress(const std::vector<std::filesystem::path>& files) {
-    return PlaybackResumeStore::shared().progress(files);
+    return history_->progress(files);
 }
 
 }  // namespace vistagon

@@ -7,7 +7,9 @@
 
 namespace vistagon {
 
+class Clock;
 class Defaults;
+class PlaybackResumeStore;
 class TrackChoices;
 struct FinishedVideo;
 template <typename T>
@@ -22,8 +24,10 @@ public:
     static constexpr double monitorInterval = 5.0;
 
     /// `executor` runs the media servers; `defaults` holds the TV names and capabilities; `choices` the track
-    /// choices. Both must outlive the engine.
-    MCPServerEngine(asio::any_io_executor executor, Defaults& defaults, TrackChoices& choices);
+    /// choices; `history` the resume positions the application shares; `clock` times the servers. All must outlive
+    /// the engine.
+    MCPServerEngine(asio::any_io_executor executor, Defaults& defaults, TrackChoices& choices,
+                    std::shared_ptr<PlaybackResumeStore> history, Clock& clock);
 
     asio::awaitable<std::shared_ptr<MCPMediaServer>>
     startMediaServer(std::vector<std::filesystem::path> folders, std::string address, int port, bool advertising,
@@ -38,6 +42,7 @@ public:
 private:
     asio::any_io_executor executor_;
     Defaults& defaults_;
+    std::shared_ptr<PlaybackResumeStore> history_;
     MediaServerLauncher launcher_;
 };
 

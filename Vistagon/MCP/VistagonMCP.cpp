@@ -25,10 +25,10 @@ namespace vistagon {
 
 // ---- Building the session ----
 
-VistagonMCP::Launch VistagonMCP::launch(const std::vector<std::string>& arguments) {
+VistagonMCP::Launch VistagonMCP::launch(const std::vector<std::string>& arguments, Defaults& defaults) {
     Launch launch;
     const std::string argumentAddress = arguments.size() > 2 ? arguments[2] : std::string();
-    const std::string storedAddress = Defaults::standard().stringValue("serverAddress").value_or("");
+    const std::string storedAddress = defaults.stringValue("serverAddress").value_or("");
     launch.address = server::LocalNetworkAddress::current({argumentAddress, storedAddress}).value_or(argumentAddress);
     // The folder's existence is not checked here: the tools report a missing folder in their own words.
     const std::filesystem::path folder = arguments.size() > 1 ? arguments[1] : std::string();

@@ -16,6 +16,7 @@
 namespace vistagon {
 
 class ConfirmationPrompt;
+class Defaults;
 class MCPConnection;
 class MCPServices;
 
@@ -44,9 +45,9 @@ public:
     static constexpr std::string_view serverVersion = "0.1.0";
 
     /// `arguments` is the command line after the executable path, as the entry accepted it ("--mcp", folder,
-    /// address, maybe "8202"). The address argument or the stored "serverAddress", whichever is one of this
+    /// address, maybe "8202"). The address argument or the "serverAddress" of `defaults`, whichever is one of this
     /// machine's addresses now, else the automatic choice, else the argument unchanged.
-    static Launch launch(const std::vector<std::string>& arguments);
+    static Launch launch(const std::vector<std::string>& arguments, Defaults& defaults);
 
     /// The process's session on standard input and output: starts it on a thread of its own and returns at once.
     /// When standard input has ended and every answer is written, the process ends with status 0 without running

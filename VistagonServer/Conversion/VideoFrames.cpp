@@ -118,15 +118,10 @@ VideoFrames::Key VideoFrames::Key::make(std::string source, std::int64_t seconds
     return Key{std::move(source), std::max<std::int64_t>(seconds, 0) / bucketLength, width};
 }
 
-VideoFrames& VideoFrames::shared() {
-    static VideoFrames frames;
-    return frames;
-}
-
-VideoFrames::VideoFrames(Clock& clock, TrackChoices* choices) : state_(std::make_shared<State>()) {
+VideoFrames::VideoFrames(Clock& clock, TrackChoices& choices) : state_(std::make_shared<State>()) {
     state_->pool = std::make_unique<ThreadPool>(workerCount);
-    state_->producer = [&clock, choices, &pool = *state_->pool](Key key) {
-        return produce(std::move(key), clock, choices ? *choices : TrackChoices::shared(), pool);
+    state_->producer = [&clock, &choices, &pool = *state_->pool](Key key) {
+        return produce(std::move(key), clock, choices, pool);
     };
 }
 

@@ -54,12 +54,9 @@ public:
     /// Makes the frame of a key; nothing when it cannot. Runs on the awaiting coroutine's executor.
     using Producer = std::function<asio::awaitable<std::optional<std::string>>(Key)>;
 
-    /// The process-wide frames, on the system clock and the shared track choices; made on first use.
-    static VideoFrames& shared();
-
-    /// Frames made by `produce` on `clock`, with DVD titles chosen by `choices` (the shared ones when null), on a
-    /// pool of two workers of their own, which ends with the last production after these frames are gone.
-    explicit VideoFrames(Clock& clock = SystemClock::shared(), TrackChoices* choices = nullptr);
+    /// Frames made by `produce` on `clock`, with DVD titles chosen by `choices`, on a pool of two workers of their
+    /// own, which ends with the last production after these frames are gone. Both must outlive the frames.
+    VideoFrames(Clock& clock, TrackChoices& choices);
     /// Frames made by `producer` instead.
     explicit VideoFrames(Producer producer);
     ~VideoFrames();

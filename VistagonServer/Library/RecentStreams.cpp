@@ -25,11 +25,8 @@ bool decode(std::string_view bytes, std::vector<RecentStream>& entries) {
 
 }  // namespace
 
-RecentStreams& RecentStreams::shared() {
-    // The folder is made when the first change is written, so a missing one never fails here.
-    static RecentStreams store(Paths::dataHome() / "Vistagon" / "RecentStreams.json");
-    return store;
-}
+// The folder is made when the first change is written, so a missing one never fails a store on this file.
+std::filesystem::path RecentStreams::standardFile() { return Paths::dataHome() / "Vistagon" / "RecentStreams.json"; }
 
 RecentStreams::RecentStreams(std::filesystem::path file) : file_(std::move(file), {.readLimit = readLimit}) {
     const std::lock_guard guard(lock_);

@@ -29,8 +29,8 @@ public:
     /// A record leaves at most this many entries.
     static constexpr std::size_t maximumCount = 50;
 
-    /// The store on "Vistagon/RecentStreams.json" in Application Support, made on first use.
-    static RecentStreams& shared();
+    /// Where the user's store lives: "Vistagon/RecentStreams.json" in Application Support.
+    static std::filesystem::path standardFile();
 
     /// A store on `file`, read now. A missing, empty or unreadable file is an empty list.
     explicit RecentStreams(std::filesystem::path file);

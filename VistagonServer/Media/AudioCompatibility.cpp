@@ -35,8 +35,6 @@ bool AudioCompatibility::televisionsPlayDTS(Defaults& defaults) {
     }
 }
 
-bool AudioCompatibility::televisionsPlayDTS() { return televisionsPlayDTS(Defaults::standard()); }
-
 bool AudioCompatibility::plays(const MediaTrack& track, bool playsDTS) {
     if (track.codec == "A_TRUEHD" || track.codec == "A_MLP")
         return false;

@@ -14,10 +14,9 @@ class Defaults;
 struct AudioCompatibility {
     static constexpr std::string_view defaultsKey = "televisionsPlayDTS";
 
-    /// Whether TVs play DTS when nothing better is known of a TV: the `defaultsKey` value of `defaults` (the
-    /// standard ones unless given); false when it is absent, not a boolean or cannot be read.
+    /// Whether TVs play DTS when nothing better is known of a TV: the `defaultsKey` value of `defaults`; false when
+    /// it is absent, not a boolean or cannot be read.
     static bool televisionsPlayDTS(Defaults& defaults);
-    static bool televisionsPlayDTS();
 
     /// TrueHD and MLP play nowhere; DTS only on a TV known to decode it.
     static bool plays(const MediaTrack& track, bool playsDTS);

@@ -108,7 +108,7 @@ TelevisionCapabilities TelevisionCapabilities::standard(Defaults& defaults) {
 TelevisionCapabilities TelevisionCapabilities::of(const Resolver& resolver, const std::optional<std::string>& host) {
     if (resolver)
         return resolver(host);
-    return standard(Defaults::standard());
+    return {};
 }
 
 }  // namespace vistagon

@@ -44,7 +44,7 @@ struct TelevisionCapabilities {
     /// A TV nothing more is known of: DTS as the "televisionsPlayDTS" default says (false when unreadable), no UHD.
     static TelevisionCapabilities standard(Defaults& defaults);
 
-    /// What `resolver` says of the TV at `host`; without a resolver `standard` of the standard defaults.
+    /// What `resolver` says of the TV at `host`; without a resolver a TV nothing is known of (no DTS, no UHD).
     static TelevisionCapabilities of(const Resolver& resolver, const std::optional<std::string>& host);
 };
 

@@ -29,11 +29,8 @@ std::filesystem::path resolved(const std::filesystem::path& video) { return Path
 
 }  // namespace
 
-TrackChoices& TrackChoices::shared() {
-    // The folder is made by the first save, so a missing one never fails here.
-    static TrackChoices store(Paths::dataHome() / "Vistagon" / "TrackChoices.json");
-    return store;
-}
+// The folder is made by the first save, so a missing one never fails a store on this file.
+std::filesystem::path TrackChoices::standardFile() { return Paths::dataHome() / "Vistagon" / "TrackChoices.json"; }
 
 TrackChoices::TrackChoices(std::filesystem::path file) : file_(std::move(file)) {
     const std::lock_guard guard(mutex_);

@@ -22,8 +22,8 @@ namespace vistagon {
 /// a file (or one that is not a JSON object at all) is kept beside it as "<name>.damaged".
 class TrackChoices {
 public:
-    /// The process-wide store on "Vistagon/TrackChoices.json" in the user's data folder.
-    static TrackChoices& shared();
+    /// Where the user's store lives: "Vistagon/TrackChoices.json" in the data folder.
+    static std::filesystem::path standardFile();
 
     /// A store on `file`, loaded at once when it exists.
     explicit TrackChoices(std::filesystem::path file);

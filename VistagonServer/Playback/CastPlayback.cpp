@@ -73,8 +73,7 @@ asio::awaitable<PlaybackResult> playOnCast(const PlaybackContext& context, std::
     const auto url = castVideoURL(server.url(), videoID, movie.file);
     if (!boost::urls::parse_absolute_uri(url))
         throw PlaybackFileError::invalidFileName();
-    auto& defaults = context.defaults ? *context.defaults : Defaults::standard();
-    const auto capabilities = television.capabilities(defaults);
+    const auto capabilities = television.capabilities(*context.defaults);
     // The plan and the track selection read the file: on the server's blocking workers.
     auto [plan, selection] = co_await server.parts().blocking->run([&server, &movie, &capabilities] {
         auto plan = server.trackServing().plan(movie, capabilities);

@@ -158,8 +158,7 @@ asio::awaitable<PlaybackResult> playVideo(const PlaybackContext& context, std::i
 
     TelevisionHosts::registerTelevisions({television});
     const auto url = server.url() + "/video/" + std::to_string(videoID);
-    auto& defaults = context.defaults ? *context.defaults : Defaults::standard();
-    const auto capabilities = television.capabilities(defaults);
+    const auto capabilities = television.capabilities(*context.defaults);
     // Planning reads the file's header: on the server's blocking workers, never on the caller's loop.
     auto plan = co_await server.parts().blocking->run(
         [&server, &movie, &capabilities] { return server.trackServing().plan(*movie, capabilities); });

@@ -25,6 +25,7 @@ struct PlaybackContext {
     server::MediaServer server;
     std::shared_ptr<PlaybackMonitor> monitor;
     Clock* clock = &SystemClock::shared();
+    /// Never null when a play operation runs.
     Defaults* defaults = nullptr;
 };
 

@@ -12,16 +12,16 @@ PlaybackMediaServer PlaybackMediaServer::configure(boost::asio::any_io_executor 
                                                    const std::vector<std::filesystem::path>& folders,
                                                    const std::string& address, int port,
                                                    std::shared_ptr<PlaybackResumeStore> history, TrackChoices& choices,
-                                                   double monitorInterval, Clock& clock) {
+                                                   Defaults& defaults, double monitorInterval, Clock& clock) {
     auto monitor = std::make_shared<PlaybackMonitor>(executor, std::move(history), monitorInterval, clock);
     server::MediaServerHooks hooks;
-    hooks.capabilities = [](const std::optional<std::string>& host) {
-        return TelevisionHosts::playsDTS(host, Defaults::standard());
+    hooks.capabilities = [&defaults](const std::optional<std::string>& host) {
+        return TelevisionHosts::playsDTS(host, defaults);
     };
     hooks.beforeStop = [monitor]() { return monitor->stopAll(); };
     auto server =
         server::MediaServer::configure(std::move(executor), folders, address, port, choices, std::move(hooks));
-    return {std::move(server), std::move(monitor), &choices};
+    return {std::move(server), std::move(monitor), &choices, &defaults};
 }
 
 }  // namespace vistagon

@@ -12,6 +12,7 @@
 
 namespace vistagon {
 
+class Defaults;
 class PlaybackMonitor;
 class PlaybackResumeStore;
 class TrackChoices;
@@ -23,14 +24,17 @@ struct PlaybackMediaServer {
     std::shared_ptr<PlaybackMonitor> monitor;
     /// The track choices the server plans with; outlives the server.
     TrackChoices* choices = nullptr;
+    /// The settings the TVs' capabilities are read from; outlive the server.
+    Defaults* defaults = nullptr;
 
-    /// `MediaServer::configure` with the TV hosts' capabilities, and a playback monitor on `executor` that saves
-    /// resume positions in `history` (may be null) every `monitorInterval` seconds of `clock`. Blocks while the folders
-    /// are walked; throws as `MediaServer::configure`.
+    /// `MediaServer::configure` with the TV hosts' capabilities read from `defaults`, and a playback monitor on
+    /// `executor` that saves resume positions in `history` (may be null) every `monitorInterval` seconds of `clock`.
+    /// Blocks while the folders are walked; throws as `MediaServer::configure`.
     static PlaybackMediaServer configure(boost::asio::any_io_executor executor,
                                          const std::vector<std::filesystem::path>& folders, const std::string& address,
                                          int port, std::shared_ptr<PlaybackResumeStore> history, TrackChoices& choices,
-                                         double monitorInterval, Clock& clock = SystemClock::shared());
+                                         Defaults& defaults, double monitorInterval,
+                                         Clock& clock = SystemClock::shared());
 };
 
 }  // namespace vistagon

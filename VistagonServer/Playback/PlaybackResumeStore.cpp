@@ -91,9 +91,8 @@ PlaybackResumeStore::PlaybackResumeStore(std::filesystem::path directory, Clock&
     AtomicFile::removeLeftoversIn(directory_);
 }
 
-PlaybackResumeStore& PlaybackResumeStore::shared() {
-    static PlaybackResumeStore store(Paths::dataHome() / "Vistagon" / "PlaybackHistory");
-    return store;
+std::filesystem::path PlaybackResumeStore::standardDirectory() {
+    return Paths::dataHome() / "Vistagon" / "PlaybackHistory";
 }
 
 std::filesystem::path PlaybackResumeStore::fileURL(const VideoURL& video) const {

@@ -59,8 +59,8 @@ public:
     /// writes cut short by a killed process left in the folder.
     explicit PlaybackResumeStore(std::filesystem::path directory, Clock& clock = SystemClock::shared());
 
-    /// The store of this user: "Vistagon/PlaybackHistory" in the data home.
-    static PlaybackResumeStore& shared();
+    /// Where the user's store lives: "Vistagon/PlaybackHistory" in the data home.
+    static std::filesystem::path standardDirectory();
 
     const std::filesystem::path& directory() const { return directory_; }
 

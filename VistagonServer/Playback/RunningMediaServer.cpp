@@ -51,12 +51,15 @@ asio::awaitable<bool> showsPhotoOf(server::MediaServer server, Television televi
 std::shared_ptr<RunningMediaServer> RunningMediaServer::start(const PlaybackMediaServer& configured, bool advertising,
                                                               Clock& clock) {
     auto started = configured.server.start(advertising, clock);
-    return std::make_shared<RunningMediaServer>(std::move(started), configured.monitor, *configured.choices, clock);
+    return std::make_shared<RunningMediaServer>(std::move(started), configured.monitor, *configured.choices,
+                                                *configured.defaults, clock);
 }
 
 RunningMediaServer::RunningMediaServer(std::shared_ptr<server::StartedMediaServer> started,
-                                       std::shared_ptr<PlaybackMonitor> monitor, TrackChoices& choices, Clock& clock)
-    : started_(std::move(started)), monitor_(std::move(monitor)), choices_(choices), clock_(clock) {}
+                                       std::shared_ptr<PlaybackMonitor> monitor, TrackChoices& choices,
+                                       Defaults& defaults, Clock& clock)
+    : started_(std::move(started)), monitor_(std::move(monitor)), choices_(choices), defaults_(defaults),
+      clock_(clock) {}
 
 RunningMediaServer::~RunningMediaServer() = default;
 
@@ -73,7 +76,7 @@ void RunningMediaServer::check() const {
         throw PlaybackFileError::serverStopped();
 }
 
-PlaybackContext RunningMediaServer::context() const { return PlaybackContext{server(), monitor_, &clock_, nullptr}; }
+PlaybackContext RunningMediaServer::context() const { return PlaybackContext{server(), monitor_, &clock_, &defaults_}; }
 
 asio::awaitable<PlaybackResult> RunningMediaServer::play(std::int64_t videoID, Television television, bool fromStart) {
     check();
@@ -165,10 +168,9 @@ asio::awaitable<std::int64_t> RunningMediaServer::seek(Television television, st
 }
 
 TelevisionCapabilities RunningMediaServer::capabilities(const std::optional<Television>& television) const {
-    auto& defaults = Defaults::standard();
     if (television)
-        return television->capabilities(defaults);
-    return TelevisionHosts::playsDTS(std::nullopt, defaults);
+        return television->capabilities(defaults_);
+    return TelevisionHosts::playsDTS(std::nullopt, defaults_);
 }
 
 VideoTracks RunningMediaServer::tracks(const std::filesystem::path& file) const {

@@ -52,7 +52,7 @@ public:
                                                      Clock& clock = SystemClock::shared());
 
     RunningMediaServer(std::shared_ptr<server::StartedMediaServer> started, std::shared_ptr<PlaybackMonitor> monitor,
-                       TrackChoices& choices, Clock& clock);
+                       TrackChoices& choices, Defaults& defaults, Clock& clock);
     ~RunningMediaServer();
     RunningMediaServer(const RunningMediaServer&) = delete;
     RunningMediaServer& operator=(const RunningMediaServer&) = delete;
@@ -129,6 +129,7 @@ private:
     std::shared_ptr<server::StartedMediaServer> started_;
     std::shared_ptr<PlaybackMonitor> monitor_;
     TrackChoices& choices_;
+    Defaults& defaults_;
     Clock& clock_;
     ListeningTrackers listeningTrackers_;
     std::atomic<bool> stopped_ = false;

@@ -59,7 +59,7 @@ struct ContentDirectoryContext {
     TrackServing& trackServing;
     /// Where Browse pages are built, since that probes their videos.
     std::shared_ptr<ThreadPool> blocking;
-    /// The capabilities of the TV at a request's address; empty: `TelevisionCapabilities::standard`. Called on a
+    /// The capabilities of the TV at a request's address; empty: nothing known (no DTS, no UHD). Called on a
     /// thread of `blocking`.
     Capabilities capabilities;
 };

@@ -51,7 +51,7 @@ struct MediaServerParts {
     std::shared_ptr<TrackServing> trackServing;
     /// The limit on FFmpeg conversions that every route starting one shares.
     std::shared_ptr<ConversionLimiter> conversions;
-    /// The capabilities of the TV at a request's address; empty: `TelevisionCapabilities::standard`.
+    /// The capabilities of the TV at a request's address; empty: nothing known (no DTS, no UHD).
     TelevisionCapabilities::Resolver capabilities;
     /// Where the routes probe, plan and read discs, so the HTTP server's and the announcer's executor never waits
     /// for a disk. Shut down by `shutdown`.
@@ -60,7 +60,7 @@ struct MediaServerParts {
 
 /// What the floors above the server hand it when it is configured.
 struct MediaServerHooks {
-    /// The capabilities of the TV at a request's address; empty: `TelevisionCapabilities::standard`.
+    /// The capabilities of the TV at a request's address; empty: nothing known (no DTS, no UHD).
     TelevisionCapabilities::Resolver capabilities;
     /// Awaited first when the server stops (the playback monitor's last samples); may be empty.
     std::function<boost::asio::awaitable<void>()> beforeStop;

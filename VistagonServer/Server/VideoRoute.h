@@ -35,7 +35,7 @@ struct VideoRouteContext {
     std::shared_ptr<ThreadPool> blocking;
     /// Caps the conversions; none: no cap.
     std::shared_ptr<ConversionLimiter> limiter;
-    /// The capabilities of the TV at a request's address; empty: `TelevisionCapabilities::standard`. Called on a
+    /// The capabilities of the TV at a request's address; empty: nothing known (no DTS, no UHD). Called on a
     /// thread of `blocking`, or on the connection's executor for a video whose plan is known.
     Capabilities capabilities;
     SleepGuard& sleepGuard = SleepGuard::shared();

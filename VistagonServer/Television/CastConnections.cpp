@@ -51,8 +51,9 @@ CastConnections::~CastConnections() = default;
 CastConnections& CastConnections::shared() {
     static auto* const thread = new CastThread;
     static AvahiServiceBrowser browser;
-    static CastConnections connections(CastChannelSetup{thread->context.get_executor(), &SystemClock::shared(),
-                                                        &CastReceiverKeys::shared(), &browser});
+    static CastReceiverKeys keys(CastReceiverKeys::standardFile());
+    static CastConnections connections(
+        CastChannelSetup{thread->context.get_executor(), &SystemClock::shared(), &keys, &browser});
     return connections;
 }
 

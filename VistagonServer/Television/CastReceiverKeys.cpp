@@ -38,9 +38,8 @@ bool decodePins(std::string_view bytes, std::map<std::string, CastReceiverKeys::
 
 }  // namespace
 
-CastReceiverKeys& CastReceiverKeys::shared() {
-    static CastReceiverKeys store(Paths::applicationSupportFolder() / "CastReceiverKeys.json");
-    return store;
+std::filesystem::path CastReceiverKeys::standardFile() {
+    return Paths::applicationSupportFolder() / "CastReceiverKeys.json";
 }
 
 CastReceiverKeys::CastReceiverKeys(std::filesystem::path file) : file_(std::move(file)) {

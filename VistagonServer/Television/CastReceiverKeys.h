@@ -33,8 +33,8 @@ public:
     CastReceiverKeys(const CastReceiverKeys&) = delete;
     CastReceiverKeys& operator=(const CastReceiverKeys&) = delete;
 
-    /// The process's store on "Vistagon/CastReceiverKeys.json" in the data folder, made on first use.
-    static CastReceiverKeys& shared();
+    /// Where the user's store lives: "Vistagon/CastReceiverKeys.json" in the data folder.
+    static std::filesystem::path standardFile();
 
     /// Compares `pin` with the one remembered for `key`, remembering it when there is none. A pin that cannot be
     /// written is remembered for this process only (and logged).

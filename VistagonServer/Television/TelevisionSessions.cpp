@@ -3,7 +3,6 @@
 #include <boost/url/parse.hpp>
 
 #include "Platform/JsonCoding.h"
-#include "Platform/Paths.h"
 #include "VistagonServer/Television/Television.h"
 
 namespace vistagon {
@@ -87,12 +86,6 @@ bool fileExists(const std::string& url) {
 }
 
 }  // namespace
-
-TelevisionSessions& TelevisionSessions::shared() {
-    // The folder is made when the first change is written, so a missing one never fails here.
-    static TelevisionSessions store(Paths::applicationSupportFolder() / "TelevisionSessions.json");
-    return store;
-}
 
 TelevisionSessions::TelevisionSessions(std::filesystem::path file) : file_(std::move(file)) {
     const std::lock_guard guard(mutex_);

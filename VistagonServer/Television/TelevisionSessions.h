@@ -37,9 +37,6 @@ public:
     TelevisionSessions(const TelevisionSessions&) = delete;
     TelevisionSessions& operator=(const TelevisionSessions&) = delete;
 
-    /// The process's store on "Vistagon/TelevisionSessions.json" in the data folder, made on first use.
-    static TelevisionSessions& shared();
-
     /// The TV's session without the files that no longer exist (a last video that is a link is kept as it is).
     TelevisionSession session(const Television& television);
     void setQueue(std::vector<std::string> queue, const Television& television);

@@ -186,8 +186,9 @@ asio::awaitable<Json> perform(std::shared_ptr<CastSession> session, Command comm
 int steer(const Command& command, std::ostream& out) {
     asio::io_context context;
     const auto key = command.endpoint.host + ":" + std::to_string(command.endpoint.port);
-    auto session = CastSession::make(
-        {context.get_executor(), &SystemClock::shared(), &CastReceiverKeys::shared(), nullptr}, command.endpoint, key);
+    CastReceiverKeys keys(CastReceiverKeys::standardFile());
+    auto session =
+        CastSession::make({context.get_executor(), &SystemClock::shared(), &keys, nullptr}, command.endpoint, key);
     auto done = asio::co_spawn(context, perform(session, command), asio::use_future);
     context.run();
     const auto report = done.get();
@@ -199,7 +200,7 @@ int steer(const Command& command, std::ostream& out) {
 
 int runCastControl(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err) {
     if (arguments.size() == 2 && arguments[0] == "forget") {
-        const bool forgotten = CastReceiverKeys::shared().forget(arguments[1]);
+        const bool forgotten = CastReceiverKeys(CastReceiverKeys::standardFile()).forget(arguments[1]);
         out << JsonCoding::encode(Json{{"forgotten", forgotten}}) << '\n';
         return 0;
     }

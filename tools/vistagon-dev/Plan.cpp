@@ -141,7 +141,8 @@ int plan(const std::vector<std::string>& arguments, std::ostream& out, std::ostr
         err << "The file “" << file->string() << "” does not exist.\n";
         return 1;
     }
-    TrackServing serving(TrackChoices::shared());
+    TrackChoices choices(TrackChoices::standardFile());
+    TrackServing serving(choices);
     const auto plan = serving.planForFile(*file, capabilities);
     ordered_json output = {
         {"file", file->string()},

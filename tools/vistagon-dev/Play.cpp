@@ -14,6 +14,7 @@
 #include <boost/asio/use_future.hpp>
 
 #include "Platform/AsyncChannel.h"
+#include "Platform/Defaults.h"
 #include "Platform/JsonCoding.h"
 #include "Platform/MainLoop.h"
 #include "VistagonServer/Media/TrackChoices.h"
@@ -127,9 +128,10 @@ int playUntilSignalled(const PlayOptions& options, std::ostream& out) {
         throw std::runtime_error("This computer has no network address to serve the TV from.");
     const auto port = options.port ? *options.port : simulator::freePort(*address);
     // The user's own store: a video played here resumes in the application, and the other way round.
-    const std::shared_ptr<PlaybackResumeStore> history(std::shared_ptr<void>(), &PlaybackResumeStore::shared());
+    const auto history = std::make_shared<PlaybackResumeStore>(PlaybackResumeStore::standardDirectory());
+    TrackChoices choices(TrackChoices::standardFile());
     const auto configured = PlaybackMediaServer::configure(loop.executor(), {options.folder}, *address, port, history,
-                                                           TrackChoices::shared(), 5.0);
+                                                           choices, Defaults::standard(), 5.0);
     const auto running = RunningMediaServer::start(configured, false);
     asio::cancellation_signal cancel;
     asio::co_spawn(loop.context(), playAndWatch(running, television, options, out),

@@ -14,6 +14,7 @@
 
 #include <boost/asio/signal_set.hpp>
 
+#include "Platform/Defaults.h"
 #include "Platform/JsonCoding.h"
 #include "Platform/MainLoop.h"
 #include "Platform/UserError.h"
@@ -72,9 +73,11 @@ int serveUntilSignalled(const ServeOptions& options, std::ostream& out) {
     vistagon::MainLoop loop;
     // Caught from the start, so an early signal also ends the server in order rather than the process at once.
     boost::asio::signal_set signals(loop.context(), SIGINT, SIGTERM);
+    // The user's own stores and settings, as the application reads them.
+    vistagon::TrackChoices choices(vistagon::TrackChoices::standardFile());
     const auto server =
         vistagon::PlaybackMediaServer::configure(loop.executor(), options.folders, options.address, options.port,
-                                                 nullptr, vistagon::TrackChoices::shared(), 5.0)
+                                                 nullptr, choices, vistagon::Defaults::standard(), 5.0)
             .server;
     const auto running = server.start(options.ssdp);
     printCatalogue(server, out);

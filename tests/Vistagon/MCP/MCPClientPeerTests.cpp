@@ -300,7 +300,8 @@ TEST_F(MCPClientOnTelevision, ResumesTheSavedPositionAndPausesAndResumesThroughT
     saved.duration = 600;
     saved.size = stamp->size;
     saved.modified = stamp->modified;
-    PlaybackResumeStore::shared().write(saved, video);
+    PlaybackResumeStore history(PlaybackResumeStore::standardDirectory());
+    history.write(saved, video);
 
     const Json calls = Json::array({
         {"continue_watching", Json::object()},
@@ -331,7 +332,7 @@ TEST_F(MCPClientOnTelevision, ResumesTheSavedPositionAndPausesAndResumesThroughT
     EXPECT_FALSE(results[7].contains("error")) << results[7];
     EXPECT_EQ(television->transportState(), "STOPPED");
     // Stopping saved the position the TV had reached, in the shared store.
-    const auto stopped = PlaybackResumeStore::shared().load(video);
+    const auto stopped = history.load(video);
     ASSERT_TRUE(stopped);
     EXPECT_GE(stopped->seconds, 120);
     loop.await(television->stop());
@@ -374,7 +375,7 @@ TEST_F(MCPClientOnTelevision, SeeksThroughTheServerAndKeepsThePosition) {
             << calls[index];
     EXPECT_NEAR(results[8]["position_seconds"].get<double>(), 90, 5) << "a refused time moves nothing";
     EXPECT_EQ(television->transportState(), "STOPPED");
-    const auto saved = PlaybackResumeStore::shared().load(VideoURL::file(file));
+    const auto saved = PlaybackResumeStore(PlaybackResumeStore::standardDirectory()).load(VideoURL::file(file));
     ASSERT_TRUE(saved);
     EXPECT_NEAR(static_cast<double>(saved->seconds), 90, 5);
     loop.await(television->stop());
@@ -568,7 +569,7 @@ TEST_F(MCPClientOnRenderer, PlaysOnGmediarenderAndFollowsIt) {
     EXPECT_NEAR(results[8]["position_seconds"].get<double>(), 60, 5) << results[8];
     EXPECT_FALSE(results[9].contains("error")) << results[9];
     // Stopping saved where the renderer was.
-    const auto saved = PlaybackResumeStore::shared().load(VideoURL::file(file));
+    const auto saved = PlaybackResumeStore(PlaybackResumeStore::standardDirectory()).load(VideoURL::file(file));
     ASSERT_TRUE(saved);
     EXPECT_NEAR(static_cast<double>(saved->seconds), 60, 5);
 }

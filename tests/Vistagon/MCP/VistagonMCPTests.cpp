@@ -11,6 +11,7 @@
 #include "tests/Vistagon/MCP/MCPPipeSession.h"
 #include "tests/Vistagon/MCP/RecordingMCPServices.h"
 #include "tests/support/Eventually.h"
+#include "tests/support/TestSupport.h"
 
 namespace vistagon {
 namespace {
@@ -230,18 +231,20 @@ TEST(VistagonMCP, LoopHandsEventsToTheServicesInOrder) {
 }
 
 TEST(VistagonMCP, LaunchTakesFolderAddressAndPortFromTheCommandLine) {
-    const auto launch = VistagonMCP::launch({"--mcp", "Videos", "127.0.0.1"});
+    test::TemporaryFolder folder;
+    Defaults defaults(folder / "defaults.json");
+    const auto launch = VistagonMCP::launch({"--mcp", "Videos", "127.0.0.1"}, defaults);
     EXPECT_EQ(launch.launchFolder, std::filesystem::current_path() / "Videos");
     EXPECT_EQ(launch.address, "127.0.0.1");
     EXPECT_EQ(launch.port, 8201);
-    EXPECT_EQ(VistagonMCP::launch({"--mcp", "/media", "127.0.0.1", "8202"}).port, 8202);
-    EXPECT_EQ(VistagonMCP::launch({"--mcp", "/media", "127.0.0.1", "8202"}).launchFolder, "/media");
+    EXPECT_EQ(VistagonMCP::launch({"--mcp", "/media", "127.0.0.1", "8202"}, defaults).port, 8202);
+    EXPECT_EQ(VistagonMCP::launch({"--mcp", "/media", "127.0.0.1", "8202"}, defaults).launchFolder, "/media");
 
     // An address that is not this machine's gives way to the stored one that is.
-    Defaults::standard().setString("serverAddress", "127.0.0.1");
-    EXPECT_EQ(VistagonMCP::launch({"--mcp", "/media", "203.0.113.7"}).address, "127.0.0.1");
-    Defaults::standard().remove("serverAddress");
-    EXPECT_EQ(VistagonMCP::launch({"--mcp", "/media", "203.0.113.7"}).address,
+    defaults.setString("serverAddress", "127.0.0.1");
+    EXPECT_EQ(VistagonMCP::launch({"--mcp", "/media", "203.0.113.7"}, defaults).address, "127.0.0.1");
+    defaults.remove("serverAddress");
+    EXPECT_EQ(VistagonMCP::launch({"--mcp", "/media", "203.0.113.7"}, defaults).address,
               server::LocalNetworkAddress::current().value_or("203.0.113.7"));
 }
 

@@ -115,7 +115,7 @@ TEST_F(VideoFramesPictureTests, MP4FramesAreTurnedAsTheTrackSaysWithoutTheFFmpeg
     };
     for (const auto& item : cases) {
         SCOPED_TRACE("rotation " + std::to_string(item.rotation) + " at " + std::to_string(item.seconds));
-        VideoFrames frames(clock_, &choices_);
+        VideoFrames frames(clock_, choices_);
         const auto file = movie(item.rotation);
         const auto shown = picture(fetchFrame(frames, file.string(), item.seconds, 120));
         EXPECT_EQ(shown.width, item.width);
@@ -135,7 +135,7 @@ TEST_F(VideoFramesPictureTests, OnlyMP4AndQuickTimeFilesHaveFramesWithoutTheFFmp
     for (const auto* name : {"Film.M4V", "Film.mov", "Film.mkv", "Film.avi"}) {
         const auto file = media_ / name;
         fs::copy_file(std::string_view(name).ends_with("mkv") ? matroska : source, file);
-        VideoFrames frames(clock_, &choices_);
+        VideoFrames frames(clock_, choices_);
         const auto frame = fetchFrame(frames, file.string(), 0, 64);
         const bool decodes = std::string_view(name).ends_with("V") || std::string_view(name).ends_with("mov");
         EXPECT_EQ(frame.has_value(), decodes) << name;
@@ -181,7 +181,7 @@ TEST_F(VideoFramesPictureTests, DamagedAndMissingFilesGiveNothing) {
         EXPECT_FALSE(detail::MovieFrameDecoder::frame(file, 0, 120)) << file;
         EXPECT_FALSE(detail::MovieFrameDecoder::frame(file, 5, 120)) << file;
         // With the real FFmpeg behind it as well.
-        VideoFrames frames(clock_, &choices_);
+        VideoFrames frames(clock_, choices_);
         EXPECT_EQ(fetchFrame(frames, file.string(), 5, 120), std::nullopt) << file;
     }
 }
@@ -199,7 +199,7 @@ TEST_F(VideoFramesPictureTests, DVDFramesComeFromTheChosenTitleThroughFFmpeg) {
         SCOPED_TRACE(source);
         {
             // Without a choice: the longest title, which starts with the first clip.
-            VideoFrames frames(clock_, &choices_);
+            VideoFrames frames(clock_, choices_);
             const auto shown = picture(fetchFrame(frames, source.string(), 0, 160));
             EXPECT_EQ(shown.width, 160);
             EXPECT_LT(difference(shown, first), 15);
@@ -208,7 +208,7 @@ TEST_F(VideoFramesPictureTests, DVDFramesComeFromTheChosenTitleThroughFFmpeg) {
         TrackChoice choice;
         choice.title = 2;
         choices_.save(choice, TrackScope::file, source);
-        VideoFrames frames(clock_, &choices_);
+        VideoFrames frames(clock_, choices_);
         const auto shown = picture(fetchFrame(frames, source.string(), 0, 160));
         EXPECT_LT(difference(shown, second), 15);
         EXPECT_GT(difference(shown, first), 30);
@@ -230,7 +230,7 @@ TEST_F(VideoFramesPictureTests, FFmpegReadsTheTitleStreamFromTheFramesPosition) 
     ASSERT_TRUE(title);
     const auto all = DVDTitleStream::Reader(*title).read(0, title->byteLength());
     for (const std::int64_t seconds : {0, 3}) {
-        VideoFrames frames(clock_, &choices_);
+        VideoFrames frames(clock_, choices_);
         EXPECT_EQ(fetchFrame(frames, disc.folder.string(), seconds, 200), Frame("picture"));
         const auto offset = static_cast<std::size_t>(title->offset(static_cast<double>(seconds / 5 * 5)));
         const auto fed = test::readFile(media_ / "input");
@@ -248,7 +248,7 @@ TEST_F(VideoFramesPictureTests, FFmpegReadsTheTitleStreamFromTheFramesPosition) 
     fs::copy(disc.folder, emptied, fs::copy_options::recursive);
     ASSERT_TRUE(DVDVideo::load(emptied));
     fs::resize_file(emptied / "VIDEO_TS/VTS_01_1.VOB", 0);
-    VideoFrames frames(clock_, &choices_);
+    VideoFrames frames(clock_, choices_);
     fs::remove(media_ / "input");
     EXPECT_EQ(fetchFrame(frames, emptied.string(), 0, 200), std::nullopt);
     EXPECT_FALSE(fs::exists(media_ / "input"));

@@ -99,7 +99,7 @@ TEST(VideoFramesTests, RequestsInOneBucketShareOneFFmpegRun) {
     FakeFFmpeg ffmpeg(R"(while [ "$1" != -ss ]; do shift; done; printf 'frame at %s' "$2")");
     Media media;
     const auto& movie = media.movie;
-    VideoFrames frames(media.clock, &media.choices);
+    VideoFrames frames(media.clock, media.choices);
 
     asio::io_context context;
     Request seven(context, frames, movie, 7, 320);
@@ -129,7 +129,7 @@ TEST(VideoFramesTests, OnlyMP4AndQuickTimeFilesTheLibrariesCannotReadGoToFFmpeg)
     };
     const std::vector<Case> cases = {{mp4, true}, {matroska, false}, {media.folder / "Damaged.mp4", false}};
     for (const auto& item : cases) {
-        VideoFrames frames(media.clock, &media.choices);
+        VideoFrames frames(media.clock, media.choices);
         const auto runsBefore = ffmpeg.runs().size();
         const auto frame = fetch(frames, item.file.string(), 0);
         ASSERT_TRUE(frame) << item.file;
@@ -273,7 +273,7 @@ TEST(VideoFramesTests, AnFFmpegRunPastEightSecondsOrFailingGivesNothing) {
                        "trap 'exit 143' TERM\nsleep 600 & wait $!");
     Media media;
     const auto& movie = media.movie;
-    VideoFrames frames(media.clock, &media.choices);
+    VideoFrames frames(media.clock, media.choices);
 
     asio::io_context context;
     Request request(context, frames, movie, 0, 320);
@@ -302,13 +302,13 @@ TEST(VideoFramesTests, FailingRunsAndUnusableRequestsGiveNothing) {
     };
     for (const auto& item : cases) {
         FakeFFmpeg ffmpeg(item.script);
-        VideoFrames frames(media.clock, &media.choices);
+        VideoFrames frames(media.clock, media.choices);
         EXPECT_EQ(fetch(frames, media.movie, 0, item.width), std::nullopt) << item.script << " " << item.width;
         EXPECT_EQ(ffmpeg.runs().size(), item.runs ? 1u : 0u) << item.script << " " << item.width;
     }
     // Without the program there is no run at all.
     const FFmpeg::ScopedLocation missing(media.folder / "no-ffmpeg-here");
-    VideoFrames frames(media.clock, &media.choices);
+    VideoFrames frames(media.clock, media.choices);
     EXPECT_EQ(fetch(frames, media.movie, 0), std::nullopt);
 }
 

@@ -50,7 +50,7 @@ TEST_F(RecentStreamsTest, writesTheStoredFormatNewestFirst) {
         R"([{"link":"https:\/\/example.com\/b.m3u8","played":821692890.25,"title":"B"},)"
         R"({"link":"https:\/\/example.com\/hls\/news_channel\/index.m3u8","played":821692800.0,"title":"news channel"}])");
     EXPECT_EQ(RecentStreams(file).entries(), store.entries());
-    EXPECT_EQ(RecentStreams::shared().file(),
+    EXPECT_EQ(RecentStreams::standardFile(),
               std::filesystem::path(std::getenv("XDG_DATA_HOME")) / "Vistagon" / "RecentStreams.json");
 }
 

@@ -106,7 +106,8 @@ TEST(PlanTool, PrintsThePlanArgumentsAndPatch) {
                                                                  "language=eng"});
     output = plan(both, "0", "1");
     EXPECT_EQ(output["audio"]["case"], "substituted");
-    TrackServing serving(TrackChoices::shared());
+    TrackChoices choices(TrackChoices::standardFile());
+    TrackServing serving(choices);
     const auto patch = serving.planForFile(both, {false, true}).patch;
     ASSERT_TRUE(patch);
     EXPECT_EQ(output["patch"]["offset"], patch->offset);

@@ -331,8 +331,8 @@ TEST_F(TrackChoicesTest, aFailedSaveKeepsTheChoiceInMemory) {
     EXPECT_EQ(store.choice(episode1), std::pair(withTitle(5), TrackScope::file));
 }
 
-TEST_F(TrackChoicesTest, theSharedStoreLivesInTheDataFolder) {
-    EXPECT_EQ(TrackChoices::shared().file(),
+TEST_F(TrackChoicesTest, theStandardStoreLivesInTheDataFolder) {
+    EXPECT_EQ(TrackChoices::standardFile(),
               std::filesystem::path(std::getenv("XDG_DATA_HOME")) / "Vistagon" / "TrackChoices.json");
 }
 

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Platform/Defaults.h"
 #include "VistagonServer/Conversion/ServedPhotos.h"
 #include "VistagonServer/Conversion/SlideshowStreams.h"
 #include "VistagonServer/Library/LibraryFolders.h"
@@ -48,8 +49,9 @@ protected:
         fs::copy_file(clip, library / "Clip.MP4");
         for (const char* name : {"Film.mkv", "Film.srt", "Other.mov"})
             test::writeFile(library / name, "a file with a video's name");
-        auto configured = PlaybackMediaServer::configure(
-            io.get_executor(), {library}, "127.0.0.1", simulator::freePort("127.0.0.1"), history, choices, 5.0, clock);
+        auto configured =
+            PlaybackMediaServer::configure(io.get_executor(), {library}, "127.0.0.1", simulator::freePort("127.0.0.1"),
+                                           history, choices, defaults, 5.0, clock);
         running = RunningMediaServer::start(configured, false, clock);
     }
     ~CastPlayback() override {
@@ -92,6 +94,7 @@ protected:
     boost::asio::io_context io;
     ManualClock clock;
     TrackChoices choices{folder / "TrackChoices.json"};
+    Defaults defaults{folder / "defaults.json"};
     std::shared_ptr<PlaybackResumeStore> history = std::make_shared<PlaybackResumeStore>(folder / "history", clock);
     fs::path library;
     std::shared_ptr<RunningMediaServer> running;
@@ -146,8 +149,9 @@ TEST_F(CastPlayback, ACopiedDiscIsRefusedBeforeAnythingIsSent) {
     run(running->stop());
     running.reset();
     fs::copy_file(test::dvdFixture().image, library / "Disc.iso");
-    auto configured = PlaybackMediaServer::configure(io.get_executor(), {library}, "127.0.0.1",
-                                                     simulator::freePort("127.0.0.1"), history, choices, 5.0, clock);
+    auto configured =
+        PlaybackMediaServer::configure(io.get_executor(), {library}, "127.0.0.1", simulator::freePort("127.0.0.1"),
+                                       history, choices, defaults, 5.0, clock);
     running = RunningMediaServer::start(configured, false, clock);
     ASSERT_NE(idOf("Disc.iso"), 0);
     EXPECT_THROW(run(running->play(idOf("Disc.iso"), tv, false)), DiscOnCast);

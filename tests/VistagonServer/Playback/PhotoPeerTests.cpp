@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Platform/Defaults.h"
 #include "Platform/Http/HttpClient.h"
 #include "VistagonServer/Conversion/SlideshowStream.h"
 #include "VistagonServer/Conversion/SlideshowStreams.h"
@@ -35,7 +36,7 @@ protected:
         std::filesystem::create_directories(folder / "library");
         running = RunningMediaServer::start(
             PlaybackMediaServer::configure(loop.executor(), {folder / "library"}, "127.0.0.1",
-                                           simulator::freePort("127.0.0.1"), nullptr, choices, 5.0),
+                                           simulator::freePort("127.0.0.1"), nullptr, choices, defaults, 5.0),
             false);
         simulator::SimulatedTelevision::Settings settings;
         settings.name = "Photo Room";
@@ -67,6 +68,7 @@ protected:
 
     test::TemporaryFolder folder;
     TrackChoices choices{folder / "TrackChoices.json"};
+    Defaults defaults{folder / "defaults.json"};
     test::LoopThread loop;
     std::shared_ptr<RunningMediaServer> running;
     std::shared_ptr<simulator::SimulatedTelevision> simulated;

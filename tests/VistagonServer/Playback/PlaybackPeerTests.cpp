@@ -80,12 +80,13 @@ TEST_F(PlaybackPeers, StoppedOnOneTelevisionResumesOnAnother) {
     std::filesystem::copy_file(clip, root / "Clip.mp4");
     const auto video = VideoURL::file(root / "Clip.mp4");
     TrackChoices choices(folder / "TrackChoices.json");
+    Defaults defaults(folder / "defaults.json");
     test::ScopedEnvironment config("XDG_CONFIG_HOME", (folder / "config").string());
     const auto history = std::make_shared<PlaybackResumeStore>(folder / "history");
 
     test::LoopThread loop;
     const auto configured = PlaybackMediaServer::configure(loop.executor(), {root}, PrivateVethNetworkTest::ownAddress,
-                                                           8200, history, choices, 5.0);
+                                                           8200, history, choices, defaults, 5.0);
     const auto running = RunningMediaServer::start(configured, false);
 
     simulator::SimulatedTelevision::Settings settings;

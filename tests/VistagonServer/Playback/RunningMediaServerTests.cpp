@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "Platform/AsyncChannel.h"
+#include "Platform/Defaults.h"
 #include "Platform/Http/HttpRouter.h"
 #include "VistagonServer/Conversion/HLSRelay.h"
 #include "VistagonServer/Conversion/HLSRelays.h"
@@ -44,7 +45,7 @@ protected:
         test::writeFile(folder / "animation.gif", "GIF89a");
         auto configured =
             PlaybackMediaServer::configure(io.get_executor(), {folder / "library"}, "127.0.0.1",
-                                           simulator::freePort("127.0.0.1"), history, choices, 5.0, clock);
+                                           simulator::freePort("127.0.0.1"), history, choices, defaults, 5.0, clock);
         running = RunningMediaServer::start(configured, false, clock);
         tv = renderer.television();
     }
@@ -101,6 +102,7 @@ protected:
     boost::asio::io_context io;
     ManualClock clock;
     TrackChoices choices{folder / "TrackChoices.json"};
+    Defaults defaults{folder / "defaults.json"};
     std::shared_ptr<PlaybackResumeStore> history = std::make_shared<PlaybackResumeStore>(folder / "history", clock);
     std::shared_ptr<RunningMediaServer> running;
     FakeRenderer renderer;
