@@ -1,12 +1,11 @@
 #include "Platform/Reports/HttpUsageSignals.h"
+#include "Platform/LoopThread.h"
 
 #include <functional>
 #include <future>
-#include <thread>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -46,20 +45,19 @@ bool usableEndpoint(const std::string& endpoint) {
 
 struct HttpUsageSignals::Impl {
     explicit Impl(Settings given)
-        : settings(std::move(given)), usable(usableEndpoint(settings.endpoint)), guard(context.get_executor()),
-          timer(context), client(context.get_executor(), settings.tls), thread([this] { context.run(); }) {
+        : settings(std::move(given)), usable(usableEndpoint(settings.endpoint)), timer(context),
+          client(context.get_executor(), settings.tls) {
         if (!usable)
             signalLog().error("Usage signals have no usable endpoint and stay on this computer");
     }
 
     // Touched on the client's thread only, after construction.
-    asio::io_context context{1};
+    LoopThread loop;
+    asio::io_context& context = loop.context();
     Settings settings;
     bool usable;
-    asio::executor_work_guard<asio::io_context::executor_type> guard;
     asio::steady_timer timer;
     HttpClient client;
-    std::thread thread;
 
     std::optional<UsageSignalsConfiguration> configuration;
     std::string user;
@@ -115,11 +113,7 @@ struct HttpUsageSignals::Impl {
 
 HttpUsageSignals::HttpUsageSignals(Settings settings) : impl_(std::make_unique<Impl>(std::move(settings))) {}
 
-HttpUsageSignals::~HttpUsageSignals() {
-    impl_->guard.reset();
-    impl_->context.stop();
-    impl_->thread.join();
-}
+HttpUsageSignals::~HttpUsageSignals() { impl_->loop.stop(); }
 
 void HttpUsageSignals::initialize(UsageSignalsConfiguration configuration) {
     asio::post(impl_->context, [impl = impl_.get(), configuration = std::move(configuration)]() mutable {

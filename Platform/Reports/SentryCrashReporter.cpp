@@ -1,15 +1,14 @@
 #include "Platform/Reports/SentryCrashReporter.h"
+#include "Platform/LoopThread.h"
 
 #include <unistd.h>
 
 #include <condition_variable>
 #include <map>
 #include <mutex>
-#include <thread>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <fmt/format.h>
@@ -46,18 +45,14 @@ std::string isoTime(std::chrono::system_clock::time_point time) {
 }  // namespace
 
 struct SentryCrashReporter::Impl {
-    explicit Impl(Settings settings)
-        : settings(std::move(settings)), guard(context.get_executor()),
-          client(context.get_executor(), this->settings.tls), thread([this] { context.run(); }) {}
+    explicit Impl(Settings settings) : settings(std::move(settings)), client(loop.executor(), this->settings.tls) {}
 
     // Everything after `busy` is touched on the reporter's thread only. The context goes last: the work it still
     // holds when the reporter goes refers to the rest.
     Settings settings;
-    std::unique_ptr<asio::io_context> contextHolder = std::make_unique<asio::io_context>(1);
-    asio::io_context& context = *contextHolder;
-    asio::executor_work_guard<asio::io_context::executor_type> guard;
+    LoopThread loop;
+    asio::io_context& context = loop.context();
     HttpClient client;
-    std::thread thread;
 
     std::mutex mutex;
     std::condition_variable idle;
@@ -142,11 +137,8 @@ struct SentryCrashReporter::Impl {
 SentryCrashReporter::SentryCrashReporter(Settings settings) : impl_(std::make_unique<Impl>(std::move(settings))) {}
 
 SentryCrashReporter::~SentryCrashReporter() {
-    impl_->guard.reset();
-    impl_->context.stop();
-    impl_->thread.join();
-    // Deliveries stopped mid-way go with the context.
-    impl_.reset();
+    // Deliveries stopped mid-way go with the context, after the rest.
+    impl_->loop.stop();
 }
 
 void SentryCrashReporter::start(CrashReporterOptions options) {

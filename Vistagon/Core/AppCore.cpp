@@ -1,10 +1,8 @@
 #include "Vistagon/Core/AppCore.h"
 
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/io_context.hpp>
-
 #include "Platform/Clock.h"
 #include "Platform/Defaults.h"
+#include "Platform/LoopThread.h"
 #include "Platform/Paths.h"
 #include "Platform/ThreadPool.h"
 #include "VistagonServer/Library/RecentStreams.h"
@@ -14,17 +12,7 @@
 
 namespace vistagon {
 
-struct AppCore::Engine {
-    asio::io_context context{1};
-    asio::executor_work_guard<asio::io_context::executor_type> work{context.get_executor()};
-    std::thread thread{[this] { context.run(); }};
-
-    ~Engine() {
-        work.reset();
-        context.stop();
-        thread.join();
-    }
-};
+struct AppCore::Engine : LoopThread {};
 
 AppCore::AppCore(Configuration configuration)
     : main_(std::move(configuration.main)),
@@ -50,7 +38,7 @@ AppCore::~AppCore() {
     engine_.reset();
 }
 
-asio::any_io_executor AppCore::engineExecutor() const { return engine_->context.get_executor(); }
+asio::any_io_executor AppCore::engineExecutor() const { return engine_->executor(); }
 
 TelevisionsModel::Services AppCore::modelServices() { return {main_, engineExecutor(), pool_.get(), clock_, reports_}; }
 
