@@ -389,6 +389,13 @@ public:
     boost::asio::awaitable<std::optional<std::filesystem::path>> copyPickedVideo(std::filesystem::path video,
                                                                                  std::size_t number, std::size_t count);
 
+    // ---- Tiles ----
+
+    /// "Start over": plays the file on the TV from its beginning, its saved position dropped, as a counted start
+    /// command.
+    boost::asio::awaitable<RunResult> startOver(std::filesystem::path file, Television television,
+                                                CommandContext context = {});
+
 private:
     using ServerOperation = std::function<boost::asio::awaitable<PlaybackResult>(RunningMediaServer&)>;
     /// Runs a start operation on the server on demand, its TV requests on the engine executor. (Operations are
