@@ -21,6 +21,8 @@ std::string_view rawValue(ModelFeature feature) {
     case ModelFeature::slideshow: return "slideshow";
     case ModelFeature::photosLibrary: return "photosLibrary";
     case ModelFeature::startOver: return "startOver";
+    case ModelFeature::dragAndDrop: return "dragAndDrop";
+    case ModelFeature::upNext: return "upNext";
     }
     return "seek";
 }
