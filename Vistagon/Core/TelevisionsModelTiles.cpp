@@ -4,6 +4,7 @@
 #include "Platform/ThreadPool.h"
 #include "Vistagon/Core/ModelReports.h"
 #include "Vistagon/Core/Tiles/TileDrops.h"
+#include "Vistagon/Core/Tiles/TileState.h"
 #include "Vistagon/Core/Tiles/UpNextPanel.h"
 #include "VistagonServer/Playback/RunningMediaServer.h"
 #include "VistagonServer/ResourceBundle.h"
@@ -23,10 +24,7 @@ asio::awaitable<RunResult> TelevisionsModel::startOver(std::filesystem::path fil
 
 bool TelevisionsModel::dropFiles(std::string_view uriList, Television television, CommandContext context) {
     auto items = droppedItems(uriList);
-    std::optional<TelevisionPlayback> sample;
-    if (const auto found = playbackByDevice->find(television.controlURL); found != playbackByDevice->end())
-        sample = found->second;
-    if (!acceptsFileDrop(busy.get(), items.size(), sample))
+    if (!acceptsFileDrop(busy.get(), items.size(), lastSample(*this, television.controlURL)))
         return false;
     services_.reports->featureUsed(ModelFeature::dragAndDrop, context);
     spawn(openDroppedFiles(std::move(items), std::move(television), std::move(context)));

@@ -3,6 +3,7 @@
 #include "Platform/Paths.h"
 #include "Platform/Text.h"
 #include "Vistagon/Core/TelevisionsModel.h"
+#include "Vistagon/Core/Tiles/TileState.h"
 #include "VistagonServer/Library/LibraryGroup.h"
 #include "VistagonServer/ResourceBundle.h"
 #include "VistagonServer/Television/PlaybackTime.h"
@@ -34,10 +35,8 @@ ResumeOfferRowState resumeOfferRow(const ResumeOffer& offer, const TelevisionsMo
     std::string streamTitle;
     if (const auto* link = offer.file.linkText())
         streamTitle = model.streamTitle(*link, television);
-    std::optional<TelevisionPlayback> sample;
-    if (const auto found = model.playbackByDevice->find(television.controlURL); found != model.playbackByDevice->end())
-        sample = found->second;
-    return resumeOfferRow(offer, offerTitle(offer, streamTitle), model.busy.get(), sample);
+    return resumeOfferRow(offer, offerTitle(offer, streamTitle), model.busy.get(),
+                          lastSample(model, television.controlURL));
 }
 
 asio::awaitable<RunResult> playOffer(TelevisionsModel& model, ResumeOffer offer, Television television,

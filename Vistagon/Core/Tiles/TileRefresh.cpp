@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "Vistagon/Core/TelevisionsModel.h"
+#include "Vistagon/Core/Tiles/TileState.h"
 
 namespace vistagon {
 
@@ -35,11 +36,8 @@ asio::awaitable<void> refreshTile(TelevisionsModel& model, std::string deviceURL
         const auto after = co_await asio::this_coro::cancellation_state;
         if (refreshCancelled(after))
             co_return;
-        std::optional<TelevisionPlayback> sample;
-        if (const auto found = model.playbackByDevice->find(deviceURL); found != model.playbackByDevice->end())
-            sample = found->second;
         try {
-            co_await clock.sleep(tileRefreshDelay(sample));
+            co_await clock.sleep(tileRefreshDelay(lastSample(model, deviceURL)));
         } catch (const std::exception&) {
             // A cancelled pause ends the loop at the check above.
         }

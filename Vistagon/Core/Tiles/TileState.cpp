@@ -45,11 +45,15 @@ std::string statusText(TelevisionPlaybackState state) {
     return localized("Checking status…");
 }
 
+std::optional<TelevisionPlayback> lastSample(const TelevisionsModel& model, const std::string& deviceURL) {
+    const auto found = model.playbackByDevice->find(deviceURL);
+    return found == model.playbackByDevice->end() ? std::nullopt : std::optional(found->second);
+}
+
 TileFacts tileFacts(const TelevisionsModel& model, const Television& television) {
     const auto& device = television.controlURL;
     TileFacts facts;
-    if (const auto sampled = model.playbackByDevice->find(device); sampled != model.playbackByDevice->end())
-        facts.sample = sampled->second;
+    facts.sample = lastSample(model, device);
     const auto media = facts.sample ? facts.sample->mediaURL : std::nullopt;
     const bool active = facts.sample && isActive(facts.sample->state);
 

@@ -55,6 +55,9 @@ struct TileFacts {
     bool hasRecentStreams = false;
 };
 
+/// The TV's last sample in the model; none before the first.
+std::optional<TelevisionPlayback> lastSample(const TelevisionsModel& model, const std::string& deviceURL);
+
 /// Gathers the facts of `television` from the model and its running server, on the model's executor.
 TileFacts tileFacts(const TelevisionsModel& model, const Television& television);
 
