@@ -389,6 +389,23 @@ public:
     boost::asio::awaitable<std::optional<std::filesystem::path>> copyPickedVideo(std::filesystem::path video,
                                                                                  std::size_t number, std::size_t count);
 
+    // ---- Tiles ----
+
+    /// "Start over": plays the file on the TV from its beginning, its saved position dropped, as a counted start
+    /// command.
+    boost::asio::awaitable<RunResult> startOver(std::filesystem::path file, Television television,
+                                                CommandContext context = {});
+    /// Files dropped on a TV's tile as a "text/uri-list": refused (false) while busy, for an empty drop and on a TV
+    /// whose sample says unavailable; otherwise counted and opened by `openDroppedFiles` in a task of the model's own.
+    bool dropFiles(std::string_view uriList, Television television, CommandContext context = {});
+    /// The files of the dropped items in drop order, played or shown by `enqueueVideos`; "Could not read the dropped
+    /// file." when no item names a local file.
+    boost::asio::awaitable<void> openDroppedFiles(std::vector<std::string> items, Television television,
+                                                  CommandContext context = {});
+    /// "Add to Queue…": appends what `queueEntries` takes of the chosen files (read on the pool) to the TV's queue.
+    boost::asio::awaitable<void> addToQueue(std::vector<std::filesystem::path> chosen, std::string deviceURL,
+                                            CommandContext context = {});
+
 private:
     using ServerOperation = std::function<boost::asio::awaitable<PlaybackResult>(RunningMediaServer&)>;
     /// Runs a start operation on the server on demand, its TV requests on the engine executor. (Operations are
