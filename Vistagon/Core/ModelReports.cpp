@@ -20,6 +20,7 @@ std::string_view rawValue(ModelFeature feature) {
     case ModelFeature::volume: return "volume";
     case ModelFeature::slideshow: return "slideshow";
     case ModelFeature::photosLibrary: return "photosLibrary";
+    case ModelFeature::sleepTimer: return "sleepTimer";
     }
     return "seek";
 }

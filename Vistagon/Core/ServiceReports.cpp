@@ -64,6 +64,7 @@ void ServiceReports::featureUsed(ModelFeature feature, const CommandContext& con
         case ModelFeature::volume: return Analytics::Feature::volume;
         case ModelFeature::slideshow: return Analytics::Feature::slideshow;
         case ModelFeature::photosLibrary: return Analytics::Feature::photosLibrary;
+        case ModelFeature::sleepTimer: return Analytics::Feature::sleepTimer;
         }
         return Analytics::Feature::seek;
     }();
