@@ -1,5 +1,6 @@
 // vistagon-dev model FOLDER --address A [--port P]: the application's television model without a window, steered by
 // commands on standard input; every change of its fields is printed as one JSON line.
+#include "tools/vistagon-dev/ModelFrontEnds.h"
 #include "tools/vistagon-dev/Servers.h"
 #include "tools/vistagon-dev/Subcommands.h"
 
@@ -27,6 +28,7 @@
 #include "Platform/UserError.h"
 #include "Vistagon/Core/AppCore.h"
 #include "Vistagon/Core/ModelTask.h"
+#include "Vistagon/Core/PhoneRemote.h"
 #include "Vistagon/Core/PhotoQueue.h"
 #include "Vistagon/Core/TelevisionsModel.h"
 #include "VistagonServer/Library/LibraryGroup.h"
@@ -42,10 +44,12 @@ namespace {
 
 using Json = JsonCoding::Json;
 
-constexpr const char* commandHelp =
-    "tv DESCRIPTION-URL | search | play FILE | photos FILE... | stream LINK | pause | resume | stop | queue FILE... | "
-    "next | sample | skip SECONDS | seek SECONDS | tracks off|auto FILE | volume STEP | sleep MINUTES|end|off | "
-    "slideshow SECONDS|off | forget | pick FILE... (one path to play, several without blanks to show, queue or pick)";
+const std::string commandHelp =
+    std::string(
+        "tv DESCRIPTION-URL | search | play FILE | photos FILE... | stream LINK | pause | resume | stop | queue "
+        "FILE... | next | sample | skip SECONDS | seek SECONDS | tracks off|auto FILE | volume STEP | sleep "
+        "MINUTES|end|off | slideshow SECONDS|off | forget | pick FILE... | ")
+    + frontEndHelp + " (one path to play, several without blanks to show, queue or pick)";
 
 struct ModelOptions {
     std::filesystem::path folder;
@@ -194,6 +198,11 @@ public:
         std::vector<std::filesystem::path> folders{std::move(folder)};
         auto groups = co_await LibraryGroup::load(std::move(folders), core_.pool());
         model_.libraryGroups.set(std::move(groups));
+        // The phone's video ids, as the application's watcher publishes them.
+        std::vector<std::filesystem::path> files;
+        for (const auto& group : model_.libraryGroups.get())
+            files.insert(files.end(), group.files().begin(), group.files().end());
+        core_.phoneRemote().publishLibrary(files);
         for (;;) {
             auto line = co_await lines_->receive();
             if (!line)
@@ -255,6 +264,10 @@ private:
             model_.televisions.set(std::move(found));
             co_return;
         }
+        const auto print = [this](const Json& line) { this->print(line); };
+        const bool frontEnd = co_await performFrontEndCommand(command, words, core_, model_, print);
+        if (frontEnd)
+            co_return;
         const auto television = current();
         if (!television)
             co_return;
@@ -322,7 +335,7 @@ private:
             model_.photosExport.set(
                 ModelTask::start(core_.modelServices().main, model_.importPicks(absolutePaths(words), *television)));
         } else {
-            print({{"command", command}, {"error", std::string("Unknown command; use ") + commandHelp + "."}});
+            print({{"command", command}, {"error", "Unknown command; use " + commandHelp + "."}});
         }
     }
 
@@ -366,6 +379,7 @@ int runModel(const ModelOptions& options, std::istream& in, std::ostream& out, s
     int status = 0;
     {
         TelevisionsModel model(storage, core.modelServices());
+        core.installFrontEnds(model);
         ModelSession session(core, model, out);
         const auto changes = model.observeFields([&](std::string_view field) {
             Json line{{"field", std::string(field)}};
