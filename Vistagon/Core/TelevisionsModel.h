@@ -504,6 +504,9 @@ private:
     std::optional<std::string> currentAddress(const std::vector<std::string>& preferring) const;
     /// Fails with the busy sentence when the model is still busy after 20 looks 0.25 s apart.
     boost::asio::awaitable<void> waitUntilFree();
+    /// `updateNowPlaying` and `updateMenuBarVolume` for a snapshot already taken.
+    void showNowPlaying(std::optional<NowPlaying::Item> item);
+    void showMenuBarVolume(const std::optional<NowPlaying::Item>& item);
     /// The task of one key or tray action, started on the model's executor.
     ModelTask startFrontEndTask(boost::asio::awaitable<void> task);
 

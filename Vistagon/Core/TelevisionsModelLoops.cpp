@@ -80,8 +80,8 @@ void TelevisionsModel::startLoops() {
     watch.operator()<std::optional<NowPlaying::Item>>(
         {"televisions", "missingTelevisions", "pointedDevice", "playbackByDevice", "sampledAt", "running",
          "libraryGroups", "videoQueues"},
-        [this] { return nowPlayingSnapshot(); }, [this](const std::optional<NowPlaying::Item>&) { updateNowPlaying(); },
-        true);
+        [this] { return nowPlayingSnapshot(); },
+        [this](const std::optional<NowPlaying::Item>& item) { showNowPlaying(item); }, true);
     watch.operator()<std::vector<std::string>>(
         {"televisions"},
         [this] {

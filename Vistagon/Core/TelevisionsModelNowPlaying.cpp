@@ -86,29 +86,32 @@ std::optional<NowPlaying::Item> TelevisionsModel::nowPlayingSnapshot() const {
     return std::nullopt;
 }
 
-void TelevisionsModel::updateNowPlaying() {
-    auto item = nowPlayingSnapshot();
-    nowPlaying.setItem(item);
-    if (auto* menuBar = services_.menuBar) {
-        const auto television = item ? this->television(item->device) : std::nullopt;
-        std::optional<SleepTimer> timer;
-        if (item) {
-            if (const auto found = sleepTimers->find(item->device); found != sleepTimers->end())
-                timer = found->second;
-        }
-        menuBar->setItem(std::move(item));
-        menuBar->televisionName.set(television ? tileName(*television) : std::string());
-        menuBar->supportsVolume.set(television && television->supportsVolume());
-        menuBar->setSleepTimer(timer);
-    }
-    updateMenuBarVolume();
-}
+void TelevisionsModel::updateNowPlaying() { showNowPlaying(nowPlayingSnapshot()); }
 
-void TelevisionsModel::updateMenuBarVolume() {
+void TelevisionsModel::showNowPlaying(std::optional<NowPlaying::Item> item) {
+    nowPlaying.setItem(item);
     auto* menuBar = services_.menuBar;
     if (!menuBar)
         return;
-    const auto item = nowPlayingSnapshot();
+    const auto television = item ? this->television(item->device) : std::nullopt;
+    std::optional<SleepTimer> timer;
+    if (item) {
+        if (const auto found = sleepTimers->find(item->device); found != sleepTimers->end())
+            timer = found->second;
+    }
+    menuBar->setItem(item);
+    menuBar->televisionName.set(television ? tileName(*television) : std::string());
+    menuBar->supportsVolume.set(television && television->supportsVolume());
+    menuBar->setSleepTimer(timer);
+    showMenuBarVolume(item);
+}
+
+void TelevisionsModel::updateMenuBarVolume() { showMenuBarVolume(nowPlayingSnapshot()); }
+
+void TelevisionsModel::showMenuBarVolume(const std::optional<NowPlaying::Item>& item) {
+    auto* menuBar = services_.menuBar;
+    if (!menuBar)
+        return;
     const auto known = item ? volumeByDevice->find(item->device) : volumeByDevice->end();
     const bool found = known != volumeByDevice->end();
     menuBar->volumeLevel.set(found ? std::optional(known->second.level) : std::nullopt);

@@ -1,5 +1,6 @@
 // vistagon-dev model FOLDER --address A [--port P]: the application's television model without a window, steered by
 // commands on standard input; every change of its fields is printed as one JSON line.
+#include "tools/vistagon-dev/CommandWords.h"
 #include "tools/vistagon-dev/ModelFrontEnds.h"
 #include "tools/vistagon-dev/Servers.h"
 #include "tools/vistagon-dev/Subcommands.h"
@@ -158,21 +159,6 @@ std::optional<Json> fieldValue(const TelevisionsModel& model, std::string_view f
         return timers;
     }
     return std::nullopt;
-}
-
-/// A whole number typed by the user, or a sentence saying what was expected.
-std::int64_t wholeNumber(std::string_view text) {
-    const auto parsed = number::parseSignedInteger(text);
-    if (!parsed)
-        throw UserError("Give a whole number.");
-    return *parsed;
-}
-
-/// The rest of the line, blanks at its ends dropped: one path or link, which may hold blanks itself.
-std::string restOfLine(std::istringstream& words) {
-    std::string rest;
-    std::getline(words, rest);
-    return std::string(text::trimmed(rest));
 }
 
 /// Several paths, separated by blanks.

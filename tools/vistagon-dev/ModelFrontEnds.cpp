@@ -3,14 +3,13 @@
 #include <filesystem>
 #include <optional>
 
-#include "Platform/NumberFormat.h"
 #include "Platform/Paths.h"
-#include "Platform/Text.h"
 #include "Platform/UserError.h"
 #include "Vistagon/Core/AppCore.h"
 #include "Vistagon/Core/Intents/IntentFailure.h"
 #include "Vistagon/Core/PhoneRemote.h"
 #include "Vistagon/Core/TelevisionsModel.h"
+#include "tools/vistagon-dev/CommandWords.h"
 
 namespace vistagon::dev {
 
@@ -23,23 +22,10 @@ namespace {
 using Json = JsonCoding::Json;
 using Kind = TelevisionsModel::MediaKey::Kind;
 
-std::int64_t wholeNumberOf(const std::string& text) {
-    const auto parsed = number::parseSignedInteger(text);
-    if (!parsed)
-        throw UserError("Give a whole number.");
-    return *parsed;
-}
-
 std::string word(std::istringstream& words) {
     std::string next;
     words >> next;
     return next;
-}
-
-std::string restOf(std::istringstream& words) {
-    std::string rest;
-    std::getline(words, rest);
-    return std::string(text::trimmed(rest));
 }
 
 Json itemJson(const std::optional<NowPlaying::Item>& item) {
@@ -58,14 +44,14 @@ std::optional<SleepTimer> sleepTimerOf(const std::string& value) {
         return std::nullopt;
     if (value == "end")
         return SleepTimer::endOfVideo();
-    return SleepTimer::minutes(wholeNumberOf(value), SystemClock::shared().wallNow());
+    return SleepTimer::minutes(wholeNumber(value), SystemClock::shared().wallNow());
 }
 
 /// The action an "intent" line names; nothing for an unknown one.
 std::optional<boost::asio::awaitable<std::string>> intentAction(std::istringstream& words, IntentActions& actions) {
     const auto action = word(words);
     if (action == "play")
-        return actions.play(std::filesystem::absolute(restOf(words)));
+        return actions.play(std::filesystem::absolute(restOfLine(words)));
     if (action == "continue")
         return actions.continueWatching();
     if (action == "transport") {
@@ -79,9 +65,9 @@ std::optional<boost::asio::awaitable<std::string>> intentAction(std::istringstre
         return std::nullopt;
     }
     if (action == "volume")
-        return actions.setVolume(wholeNumberOf(restOf(words)));
+        return actions.setVolume(wholeNumber(restOfLine(words)));
     if (action == "sleep")
-        return actions.setSleepTimer(sleepTimerOf(restOf(words)));
+        return actions.setSleepTimer(sleepTimerOf(restOfLine(words)));
     return std::nullopt;
 }
 
@@ -96,9 +82,9 @@ std::optional<TelevisionsModel::MediaKey> keyOf(std::istringstream& words) {
     if (key == "stop")
         return TelevisionsModel::MediaKey{Kind::stop};
     if (key == "skip")
-        return TelevisionsModel::MediaKey{Kind::skip, wholeNumberOf(restOf(words))};
+        return TelevisionsModel::MediaKey{Kind::skip, wholeNumber(restOfLine(words))};
     if (key == "seek")
-        return TelevisionsModel::MediaKey{Kind::seek, wholeNumberOf(restOf(words))};
+        return TelevisionsModel::MediaKey{Kind::seek, wholeNumber(restOfLine(words))};
     if (key == "previous")
         return TelevisionsModel::MediaKey{Kind::previous};
     if (key == "next")
@@ -110,8 +96,8 @@ asio::awaitable<Json> phoneResult(std::istringstream& words, PhoneRemote& remote
     const auto handler = word(words);
     if (handler == "frame") {
         // A phone id, or a library file (which may hold blanks) the tool turns into its id.
-        const auto seconds = wholeNumberOf(word(words));
-        const auto video = restOf(words);
+        const auto seconds = wholeNumber(word(words));
+        const auto video = restOfLine(words);
         const auto id = video.starts_with("v-")
                             ? video
                             : PhoneRemote::videoID(Paths::canonicalPath(std::filesystem::absolute(video)));

@@ -2,98 +2,44 @@
 // gmediarender play and pause, and the next key moves the simulated TV on to the folder's next file.
 #include <chrono>
 #include <filesystem>
-#include <memory>
+#include <optional>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
-#include "Platform/AsyncExecutor.h"
-#include "Platform/Defaults.h"
-#include "Vistagon/Core/AppCore.h"
-#include "Vistagon/Core/TelevisionsModel.h"
-#include "VistagonServer/Library/LibraryFolders.h"
-#include "VistagonServer/Playback/RunningMediaServer.h"
 #include "VistagonServer/Simulator/SimulatedTelevision.h"
-#include "VistagonServer/Television/DeviceDescription.h"
+#include "tests/Vistagon/Core/ModelPeersFixture.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/ExternalTools.h"
 #include "tests/support/Gmediarender.h"
-#include "tests/support/LoopThread.h"
-#include "tests/support/PrivateNetwork.h"
-#include "tests/support/TestSupport.h"
 
 namespace vistagon {
 namespace {
 
 using namespace std::chrono_literals;
 
-class FrontEndPeers : public test::PrivateVethNetworkTest {
+class FrontEndPeers : public test::ModelPeersTest {
 protected:
-    /// The application's core and model with its front ends installed, on a library of two clips.
-    void makeModel() {
-        library = std::filesystem::path(LibraryFolders::canonicalPath(folder.path())) / "Library";
-        std::filesystem::create_directories(library);
+    /// The model with its front ends installed, on a library of two clips.
+    void makeModelWithFrontEnds() {
+        makeModel();
         const auto clip = test::ffmpegFixture("front-end-peer-clip.mp4",
                                               {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=5", "-f", "lavfi", "-i",
                                                "sine=frequency=440:sample_rate=22050", "-t", "120", "-pix_fmt",
                                                "yuv420p", "-c:v", "libx264", "-g", "10", "-c:a", "aac", "-shortest"});
         std::filesystem::copy_file(clip, library / "1 Clip.mp4");
         std::filesystem::copy_file(clip, library / "2 Clip.mp4");
-        defaults = std::make_shared<Defaults>(folder / "defaults.json");
-        defaults->setString("serverAddress", ownAddress);
         defaults->setString(LibraryFolders::storageKey, LibraryFolders::json({library}));
-        AppCore::Configuration configuration;
-        configuration.main = main.executor();
-        configuration.defaults = defaults;
-        configuration.dataFolder = folder / "data";
-        core = std::make_unique<AppCore>(configuration);
-        model = std::make_unique<TelevisionsModel>(TelevisionsModel::Storage::live(*core), core->modelServices());
         core->installFrontEnds(*model);
         main.await(model->reportLibrarySize());
     }
-
-    void TearDown() override {
-        if (model) {
-            if (auto server = model->running.get())
-                main.await(runOn(core->engineExecutor(),
-                                 [](std::shared_ptr<RunningMediaServer> server) -> asio::awaitable<void> {
-                                     co_await server->stop();
-                                 }(std::move(server))));
-        }
-        main.await([](std::unique_ptr<TelevisionsModel>& model) -> asio::awaitable<void> {
-            model.reset();
-            co_return;
-        }(model));
-        core.reset();
-        PrivateVethNetworkTest::TearDown();
-    }
-
-    Television lookUp(const std::string& descriptionURL) {
-        return main.await(runOn(core->engineExecutor(), DeviceDescription::lookup(descriptionURL)));
-    }
-
-    /// Runs `change` on the model's executor.
-    template <typename Change>
-    void onModel(Change change) {
-        main.await([](Change change) -> asio::awaitable<void> {
-            change();
-            co_return;
-        }(std::move(change)));
-    }
-
-    test::TemporaryFolder folder;
-    test::ScopedEnvironment config{"XDG_CONFIG_HOME", (folder / "config").string()};
-    std::filesystem::path library;
-    std::shared_ptr<Defaults> defaults;
-    test::LoopThread main;
-    std::unique_ptr<AppCore> core;
-    std::unique_ptr<TelevisionsModel> model;
 };
 
 TEST_F(FrontEndPeers, AnIntentPlaysAndPausesAndTheNextKeyMovesOnToTheFoldersNextFile) {
     if (!inside())
         return;
-    makeModel();
+    makeModelWithFrontEnds();
     test::Gmediarender renderer(folder.path(), {.launcher = inPeer({})});
     const auto gmediarender = lookUp(renderer.descriptionURL());
     onModel([&] { model->televisions.set({gmediarender}); });

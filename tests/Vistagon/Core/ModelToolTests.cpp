@@ -70,15 +70,21 @@ ModelToolRun runModelTool(const test::TemporaryFolder& folder, const std::filesy
     return run;
 }
 
-TEST(ModelToolTest, CommandsOnStandardInputChangeTheModelAndEveryChangeIsPrinted) {
-    test::TemporaryFolder folder;
-    const auto library = folder / "Library";
+/// The folder "Library" in `folder`, holding the tool tests' short clip under each of `names`.
+std::filesystem::path clipLibrary(const test::TemporaryFolder& folder, const std::vector<std::string>& names) {
+    const auto library = std::filesystem::path(LibraryFolders::canonicalPath(folder / "Library"));
     std::filesystem::create_directories(library);
     const auto clip =
         test::ffmpegFixture("model-tool-clip.mp4", {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=5", "-t", "20",
                                                     "-pix_fmt", "yuv420p", "-c:v", "libx264"});
-    std::filesystem::copy_file(clip, library / "1 First.mp4");
-    std::filesystem::copy_file(clip, library / "2-Second.mp4");
+    for (const auto& name : names)
+        std::filesystem::copy_file(clip, library / name);
+    return library;
+}
+
+TEST(ModelToolTest, CommandsOnStandardInputChangeTheModelAndEveryChangeIsPrinted) {
+    test::TemporaryFolder folder;
+    const auto library = clipLibrary(folder, {"1 First.mp4", "2-Second.mp4"});
     test::writeFile(library / "notes.txt", "no video");
 
     const auto run = runModelTool(folder, library, "uuid:5e0c7a1e-0000-4000-8000-00000000d001", [&](const auto& url) {
@@ -122,12 +128,7 @@ TEST(ModelToolTest, CommandsOnStandardInputChangeTheModelAndEveryChangeIsPrinted
 
 TEST(ModelToolTest, TheBackgroundCommandsReachTheModel) {
     test::TemporaryFolder folder;
-    const auto library = folder / "Library";
-    std::filesystem::create_directories(library);
-    std::filesystem::copy_file(
-        test::ffmpegFixture("model-tool-clip.mp4", {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=5", "-t", "20",
-                                                    "-pix_fmt", "yuv420p", "-c:v", "libx264"}),
-        library / "Film.mp4");
+    const auto library = clipLibrary(folder, {"Film.mp4"});
 
     const auto run = runModelTool(folder, library, "uuid:5e0c7a1e-0000-4000-8000-00000000d002", [&](const auto& url) {
         return "tv " + url + "\nplay " + (library / "Film.mp4").string()
@@ -152,13 +153,7 @@ Json lineAfter(const std::vector<Json>& lines, const Json& line) {
 
 TEST(ModelToolTest, IntentsKeysAndPhoneHandlersAnswerWithTheirSentenceAndTheNowPlayingItem) {
     test::TemporaryFolder folder;
-    const auto library = std::filesystem::path(LibraryFolders::canonicalPath(folder / "Library"));
-    std::filesystem::create_directories(library);
-    const auto clip =
-        test::ffmpegFixture("model-tool-clip.mp4", {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=5", "-t", "20",
-                                                    "-pix_fmt", "yuv420p", "-c:v", "libx264"});
-    std::filesystem::copy_file(clip, library / "1 First.mp4");
-    std::filesystem::copy_file(clip, library / "2-Second.mp4");
+    const auto library = clipLibrary(folder, {"1 First.mp4", "2-Second.mp4"});
     // The tool runs on this test's private settings, as the application on its user's.
     auto& settings = Defaults::standard();
     settings.setString(LibraryFolders::storageKey, LibraryFolders::json({library}));
