@@ -314,6 +314,24 @@ TEST_F(NowPlayingLibraryTest, PreviousPlaysTheFileBeforeAndNothingAtTheStart) {
     EXPECT_EQ(playedFile(), files[1]);
 }
 
+// Quick presses start one task each; the busy guard drops what comes while a command runs.
+TEST_F(NowPlayingLibraryTest, KeysPressedDuringACommandAreLeftToTheGuards) {
+    library({"Film.mkv"});
+    playing(files[0]);
+    const auto before = renderer.actions().size();
+    const auto first = model.pressMediaKey({TelevisionsModel::MediaKey::Kind::togglePlayPause});
+    const auto second = model.pressMediaKey({TelevisionsModel::MediaKey::Kind::togglePlayPause});
+    const auto third = model.pressMediaKey({TelevisionsModel::MediaKey::Kind::stop});
+    ASSERT_TRUE(first && second && third);
+    EXPECT_FALSE(*first == *second);
+    for (const auto& task : {*first, *second, *third})
+        run(task.wait());
+    EXPECT_EQ(renderer.actions().size(), before + 1);
+    EXPECT_EQ(renderer.actions().back(), "Pause");
+    EXPECT_EQ(model.error.get(), std::nullopt);
+    EXPECT_FALSE(model.busy.get());
+}
+
 TEST_F(NowPlayingLibraryTest, TwoSetsOfHandlersActAlike) {
     library({"Film.mkv"});
     playing(files[0]);

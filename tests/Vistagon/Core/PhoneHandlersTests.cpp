@@ -169,6 +169,48 @@ TEST_F(PhoneHandlersTest, VolumesAreReadForReachableTelevisionsWithVolumeControl
     EXPECT_EQ(plain.requestCount(), 0u);
 }
 
+/// A RenderingControl that takes a second of `clock` for each answer, and notes when each request came.
+class SlowVolumeTransport final : public SOAPTransport {
+public:
+    SlowVolumeTransport(Clock& clock, std::vector<std::string>& log, std::string name)
+        : clock_(clock), log_(log), name_(std::move(name)) {}
+
+    asio::awaitable<SOAPResponse> send(SOAPRequest request) override {
+        const auto action = test::FakeRenderer::actionOf(request);
+        log_.push_back(name_ + " " + action);
+        co_await clock_.sleep(std::chrono::seconds(1));
+        const auto value = action == "GetVolume" ? "<CurrentVolume>7</CurrentVolume>" : "<CurrentMute>0</CurrentMute>";
+        co_return SOAPResponse{"<s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\"><s:Body><u:" + action
+                                   + "Response xmlns:u=\"urn:schemas-upnp-org:service:RenderingControl:1\">" + value
+                                   + "</u:" + action + "Response></s:Body></s:Envelope>",
+                               200};
+    }
+
+private:
+    Clock& clock_;
+    std::vector<std::string>& log_;
+    std::string name_;
+};
+
+TEST_F(PhoneHandlersTest, VolumesAreReadOneTelevisionAfterTheOther) {
+    std::vector<std::string> log;
+    std::vector<Television> televisions;
+    for (const std::string name : {"Den", "Attic"}) {
+        auto television =
+            test::VolumeRenderingControl("127.0.0." + std::to_string(televisions.size() + 4), name).television();
+        television.soap = std::make_shared<SlowVolumeTransport>(harness.clock, log, name);
+        televisions.push_back(std::move(television));
+    }
+    model().televisions.set(televisions);
+    harness.start(model().readVolumes());
+    harness.settle();
+    EXPECT_EQ(log, (std::vector<std::string>{"Den GetVolume", "Den GetMute"}));
+    harness.advance(std::chrono::seconds(1));
+    EXPECT_EQ(log, (std::vector<std::string>{"Den GetVolume", "Den GetMute", "Attic GetVolume", "Attic GetMute"}));
+    harness.advance(std::chrono::seconds(1));
+    EXPECT_EQ(model().volumeByDevice->size(), 2u);
+}
+
 TEST_F(PhoneHandlersTest, TheHostIsTheStoredAddressWhileItIsThisComputersElseTheDefault) {
     struct Case {
         std::optional<std::string> stored;
