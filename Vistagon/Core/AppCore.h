@@ -7,6 +7,8 @@
 
 #include <boost/asio/any_io_executor.hpp>
 
+#include "Vistagon/Core/Intents/IntentActions.h"
+#include "Vistagon/Core/MenuBarModel.h"
 #include "Vistagon/Core/ModelReports.h"
 #include "Vistagon/Core/TelevisionsModel.h"
 
@@ -14,11 +16,13 @@ namespace vistagon {
 
 class Clock;
 class Defaults;
+class PhoneRemote;
 class PlaybackResumeStore;
 class RecentStreams;
 class TelevisionSessions;
 class ThreadPool;
 class TrackChoices;
+class VideoFrames;
 
 /// The application's composition root below its front ends: the shared stores, the standard settings, the engine's
 /// io_context on a thread of its own and the pool for blocking work, made once here and handed down. Nothing below
@@ -60,8 +64,18 @@ public:
     const std::shared_ptr<RecentStreams>& streams() const { return streams_; }
     const std::shared_ptr<TrackChoices>& choices() const { return choices_; }
 
-    /// The executors, pool, clock and reports a television model runs on.
+    /// The tray's model, the intents' actions, the phone remote and the still frames of videos, one each.
+    MenuBarModel& menuBar() { return menuBar_; }
+    IntentActions& intentActions() { return intentActions_; }
+    PhoneRemote& phoneRemote() { return *phoneRemote_; }
+    VideoFrames& frames() { return *frames_; }
+
+    /// The executors, pool, clock, reports and tray a television model runs on.
     TelevisionsModel::Services modelServices();
+    /// Gives the front ends without a TV tile their ways into `model`, once, right after it was made: Now Playing's
+    /// and the tray's handlers (two sets), the intents' actions and the phone's handlers; an enabled phone remote that
+    /// is off is asked to start. `model` must live as long as the core.
+    void installFrontEnds(TelevisionsModel& model);
 
 private:
     struct Engine;
@@ -75,6 +89,10 @@ private:
     std::shared_ptr<TelevisionSessions> sessions_;
     std::shared_ptr<RecentStreams> streams_;
     std::shared_ptr<TrackChoices> choices_;
+    MenuBarModel menuBar_;
+    IntentActions intentActions_;
+    std::unique_ptr<PhoneRemote> phoneRemote_;
+    std::unique_ptr<VideoFrames> frames_;
     std::unique_ptr<Engine> engine_;
     std::unique_ptr<ThreadPool> pool_;
 };

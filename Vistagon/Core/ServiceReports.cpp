@@ -67,6 +67,7 @@ void ServiceReports::featureUsed(ModelFeature feature, const CommandContext& con
         case ModelFeature::startOver: return Analytics::Feature::startOver;
         case ModelFeature::dragAndDrop: return Analytics::Feature::dragAndDrop;
         case ModelFeature::upNext: return Analytics::Feature::upNext;
+        case ModelFeature::sleepTimer: return Analytics::Feature::sleepTimer;
         }
         return Analytics::Feature::seek;
     }();
