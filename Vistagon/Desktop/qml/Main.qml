@@ -39,14 +39,18 @@ ApplicationWindow {
         }
         Menu {
             id: help
+            objectName: "helpMenu"
             title: qsTr("Help")
             // Without a support address the group is empty.
             MenuItem {
+                id: sendFeedback
                 objectName: "sendFeedbackItem"
                 text: qsTr("Send Feedback…")
-                visible: window.commands.sendFeedbackShown
-                height: visible ? implicitHeight : 0
                 onTriggered: window.commands.sendFeedback()
+            }
+            Component.onCompleted: {
+                if (!window.commands.sendFeedbackShown)
+                    help.removeItem(sendFeedback)
             }
         }
     }
