@@ -5,6 +5,7 @@
 
 #include "Platform/BundleInfo.h"
 #include "Platform/Defaults.h"
+#include "Platform/Text.h"
 #include "Vistagon/Core/UITestScene.h"
 #include "VistagonServer/Library/LibraryFolders.h"
 
@@ -36,15 +37,8 @@ std::optional<int> UITestSupport::remotePort() const {
 int UITestSupport::serverPort() const { return port(defaults_->intValue(serverPortKey)).value_or(defaultServerPort); }
 
 std::vector<std::string> UITestSupport::libraryPaths(std::string_view value) {
-    std::vector<std::string> paths;
-    std::size_t start = 0;
-    while (start <= value.size()) {
-        const auto bar = std::min(value.find('|', start), value.size());
-        if (bar > start)
-            paths.emplace_back(value.substr(start, bar - start));
-        start = bar + 1;
-    }
-    return paths;
+    const auto parts = text::nonEmptyParts(value, "|");
+    return {parts.begin(), parts.end()};
 }
 
 void UITestSupport::seedDefaults() {

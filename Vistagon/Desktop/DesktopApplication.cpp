@@ -259,8 +259,8 @@ private:
             const auto info =
                 AboutInfo::make(AboutInfo::localizedKeys(BundleInfo::mainFile(), preferredLanguages()),
                                 BundleInfo::main(), AboutInfo::noticesIn(resourceBundle().path() / "Resources"));
-            // Made anew with each window; the window goes with the engine, its model with the window.
-            auto* about = new AboutViewModel(info, resourceBundle().icon());
+            // Made with the window, which is made once and kept: both go with the windows.
+            auto* about = new AboutViewModel(info, resourceBundle().icon(), windows_.get());
             return {{QStringLiteral("about"), QVariant::fromValue<QObject*>(about)}};
         }
         if (window == "main")

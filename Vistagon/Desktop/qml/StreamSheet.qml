@@ -97,23 +97,27 @@ Window {
             }
         }
 
-        CheckBox {
-            objectName: "addToLibrary"
-            visible: window.sheet.showsAddToLibrary
-            checked: window.sheet.addingToLibrary
-            onToggled: window.sheet.setAddingToLibrary(checked)
-            contentItem: ColumnLayout {
-                spacing: 2
-                Label {
-                    text: qsTr("Add to Library")
-                    textFormat: Text.PlainText
-                    color: "white"
-                }
-                Label {
-                    text: qsTr("Lists the stream under Streams in the library, with its position.")
-                    textFormat: Text.PlainText
-                    color: Qt.rgba(1, 1, 1, 0.6)
-                    font.pixelSize: 11
+        // Only in the open mode: the other modes always add.
+        Loader {
+            active: window.sheet.showsAddToLibrary
+            visible: active
+            sourceComponent: CheckBox {
+                objectName: "addToLibrary"
+                checked: window.sheet.addingToLibrary
+                onToggled: window.sheet.setAddingToLibrary(checked)
+                contentItem: ColumnLayout {
+                    spacing: 2
+                    Label {
+                        text: qsTr("Add to Library")
+                        textFormat: Text.PlainText
+                        color: "white"
+                    }
+                    Label {
+                        text: qsTr("Lists the stream under Streams in the library, with its position.")
+                        textFormat: Text.PlainText
+                        color: Qt.rgba(1, 1, 1, 0.6)
+                        font.pixelSize: 11
+                    }
                 }
             }
         }

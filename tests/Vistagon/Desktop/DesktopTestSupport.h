@@ -4,6 +4,10 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -57,6 +61,41 @@ public:
 private:
     std::unique_ptr<PrivateDisplay> display_;
     std::unique_ptr<QApplication> application_;
+};
+
+/// A suite of window tests on one private display, with helpers that press keys or click from other processes
+/// while the test runs Qt's events; they end before the test does.
+class OnDisplayTest : public testing::Test {
+protected:
+    static void SetUpTestSuite() { application = new DisplayApplication(); }
+    static void TearDownTestSuite() {
+        delete application;
+        application = nullptr;
+    }
+    void SetUp() override {
+        ASSERT_TRUE(application->ready()) << "Xvfb and xdotool are installed by scripts/install-dependencies.";
+    }
+    void TearDown() override { joinHelpers(); }
+
+    /// Runs xdotool with `arguments` from a thread of its own.
+    void xdotoolLater(std::vector<std::string> arguments) {
+        helpers_.emplace_back([arguments = std::move(arguments)] {
+            std::vector<std::string> argv{"xdotool"};
+            argv.insert(argv.end(), arguments.begin(), arguments.end());
+            const auto result = runCommand(argv);
+            EXPECT_EQ(result.exitStatus, 0) << result.standardError;
+        });
+    }
+    void joinHelpers() {
+        for (auto& helper : helpers_)
+            helper.join();
+        helpers_.clear();
+    }
+
+    static inline DisplayApplication* application = nullptr;
+
+private:
+    std::vector<std::thread> helpers_;
 };
 
 }  // namespace vistagon::test

@@ -28,21 +28,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class ServiceAlertsOnDisplay : public testing::Test {
+class ServiceAlertsOnDisplay : public test::OnDisplayTest {
 protected:
-    static void SetUpTestSuite() { application = new test::DisplayApplication(); }
-    static void TearDownTestSuite() {
-        delete application;
-        application = nullptr;
-    }
-    void SetUp() override {
-        ASSERT_TRUE(application->ready()) << "Xvfb and xdotool are installed by scripts/install-dependencies.";
-    }
-    void TearDown() override {
-        for (auto& helper : helpers)
-            helper.join();
-    }
-
     static std::vector<QMessageBox*> openBoxes() {
         std::vector<QMessageBox*> boxes;
         for (auto* widget : QApplication::topLevelWidgets())
@@ -61,14 +48,9 @@ protected:
     // Clicks the button from another process, as a person at the mouse would.
     void clickLater(QAbstractButton& button) {
         const QPoint centre = button.mapToGlobal(button.rect().center());
-        helpers.emplace_back([x = std::to_string(centre.x()), y = std::to_string(centre.y())] {
-            const auto result = test::runCommand({"xdotool", "mousemove", x, y, "click", "1"});
-            EXPECT_EQ(result.exitStatus, 0) << result.standardError;
-        });
+        xdotoolLater({"mousemove", std::to_string(centre.x()), std::to_string(centre.y()), "click", "1"});
     }
 
-    static inline test::DisplayApplication* application = nullptr;
-    std::vector<std::thread> helpers;
     QtMainContext context;
     asio::any_io_executor main{QtMainExecutor(context)};
 };
@@ -136,10 +118,7 @@ TEST_F(ServiceAlertsOnDisplay, ReturnPressesTheChosenButtonAndTheLongTextScrolls
     EXPECT_TRUE(scrolling->isReadOnly());
     EXPECT_TRUE(scrolling->isVisible());
     box.checkBox()->setChecked(true);
-    helpers.emplace_back([] {
-        const auto result = test::runCommand({"xdotool", "key", "Return"});
-        EXPECT_EQ(result.exitStatus, 0) << result.standardError;
-    });
+    xdotoolLater({"key", "Return"});
     ASSERT_TRUE(test::DisplayApplication::processUntil([&] { return answer.has_value(); }));
     EXPECT_EQ(answer->button, 2u);
     EXPECT_TRUE(answer->suppressed);

@@ -33,37 +33,12 @@ QObject* named(QQuickWindow& window, const char* name) {
     return window.contentItem()->findChild<QObject*>(QString::fromLatin1(name));
 }
 
-class WindowsOnDisplay : public testing::Test {
+class WindowsOnDisplay : public test::OnDisplayTest {
 protected:
-    static void SetUpTestSuite() { application = new test::DisplayApplication(); }
-    static void TearDownTestSuite() {
-        delete application;
-        application = nullptr;
-    }
-    void SetUp() override {
-        ASSERT_TRUE(application->ready()) << "Xvfb and xdotool are installed by scripts/install-dependencies.";
-    }
-    void TearDown() override {
-        for (auto& helper : helpers)
-            helper.join();
-    }
-
-    void keys(std::vector<std::string> arguments) {
-        helpers.emplace_back([arguments = std::move(arguments)] {
-            std::vector<std::string> argv{"xdotool"};
-            argv.insert(argv.end(), arguments.begin(), arguments.end());
-            const auto result = test::runCommand(argv);
-            EXPECT_EQ(result.exitStatus, 0) << result.standardError;
-        });
-    }
-
     static bool shown(QQuickWindow* window) {
         return test::DisplayApplication::processUntil(
             [window] { return window != nullptr && window->isExposed() && window->isActive(); });
     }
-
-    static inline test::DisplayApplication* application = nullptr;
-    std::vector<std::thread> helpers;
 };
 
 TEST_F(WindowsOnDisplay, TheMenusOfferWhatTheCommandsAllow) {
@@ -102,7 +77,7 @@ TEST_F(WindowsOnDisplay, ControlLOpensTheLibraryAtItsDefaultSize) {
     opener = windows.get();
     windows->open("main");
     ASSERT_TRUE(shown(windows->window("main")));
-    keys({"key", "ctrl+l"});
+    xdotoolLater({"key", "ctrl+l"});
     ASSERT_TRUE(test::DisplayApplication::processUntil([&] { return windows->window("library") != nullptr; }));
     auto* library = windows->window("library");
     ASSERT_TRUE(shown(library));
@@ -119,8 +94,9 @@ TEST_F(WindowsOnDisplay, ControlLOpensTheLibraryAtItsDefaultSize) {
 
 TEST_F(WindowsOnDisplay, AboutStays360WideGrowsWithItsCreditsAndShowsOnlyWhatItHas) {
     auto heightWith = [&](AboutInfo info, const char* screenshot) {
+        AboutViewModel model(info, {});
         DesktopWindows windows([&](const std::string&) {
-            return QVariantMap{{QStringLiteral("about"), QVariant::fromValue<QObject*>(new AboutViewModel(info, {}))}};
+            return QVariantMap{{QStringLiteral("about"), QVariant::fromValue<QObject*>(&model)}};
         });
         windows.open("about");
         auto* about = windows.window("about");
@@ -169,31 +145,31 @@ TEST_F(WindowsOnDisplay, TheStreamSheetTakesWhatIsTypedAndHandsItOverOnce) {
     EXPECT_EQ(window->width(), 440);
     auto* primary = named(*window, "primaryButton");
     EXPECT_EQ(primary->property("text").toString(), QStringLiteral("Add"));
-    EXPECT_FALSE(named(*window, "addToLibrary")->property("visible").toBool());
+    EXPECT_EQ(named(*window, "addToLibrary"), nullptr) << "the checkbox belongs to the open mode";
 
-    keys({"type", "--delay", "20", "abc"});
+    xdotoolLater({"type", "--delay", "20", "abc"});
     ASSERT_TRUE(test::DisplayApplication::processUntil([&] { return sheet.link() == QStringLiteral("abc"); }));
     EXPECT_FALSE(primary->property("enabled").toBool()) << "abc has no host";
     EXPECT_EQ(named(*window, "streamName")->property("text").toString(), QString());
-    for (auto& helper : helpers)
-        helper.join();
-    helpers.clear();
+    joinHelpers();
 
-    keys({"key", "ctrl+a", "BackSpace", "type", "--delay", "20", " https://cdn.example/hls/news_channel/index.m3u8"});
+    xdotoolLater(
+        {"key", "ctrl+a", "BackSpace", "type", "--delay", "20", " https://cdn.example/hls/news_channel/index.m3u8"});
     ASSERT_TRUE(test::DisplayApplication::processUntil([&] { return sheet.link().endsWith(QStringLiteral(".m3u8")); }));
     EXPECT_TRUE(primary->property("enabled").toBool());
     EXPECT_EQ(named(*window, "streamName")->property("text").toString(), QStringLiteral("news channel"));
     application->screenshot(test::binaryFolder() / "screenshots" / "stream-sheet.png");
-    for (auto& helper : helpers)
-        helper.join();
-    helpers.clear();
-    keys({"key", "Return", "Return"});
+    joinHelpers();
+    xdotoolLater({"key", "Return", "Return"});
     ASSERT_TRUE(test::DisplayApplication::processUntil([&] { return !played.empty(); }));
     test::DisplayApplication::processUntil([] { return false; }, 300ms);
     ASSERT_EQ(played.size(), 1u) << "Return twice hands it over once";
     EXPECT_EQ(played[0].link, "https://cdn.example/hls/news_channel/index.m3u8");
     EXPECT_EQ(played[0].title, "news channel");
     EXPECT_FALSE(window->isVisible()) << "the sheet closed";
+    // The scene graph hands its textures back through deferred deletes.
+    window.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 TEST_F(WindowsOnDisplay, TheTrayIconShowsWhetherAnItemPlays) {
