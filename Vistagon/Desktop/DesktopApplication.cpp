@@ -256,9 +256,8 @@ private:
 
     QVariantMap properties(const std::string& window) {
         if (window == "about") {
-            const auto info =
-                AboutInfo::make(AboutInfo::localizedKeys(BundleInfo::mainFile(), preferredLanguages()),
-                                BundleInfo::main(), AboutInfo::noticesIn(resourceBundle().path() / "Resources"));
+            const auto info = AboutInfo::make(AboutInfo::localizedKeys(BundleInfo::mainFile(), preferredLanguages()),
+                                              bundle_, AboutInfo::noticesIn(resourceBundle().path() / "Resources"));
             // Made with the window, which is made once and kept: both go with the windows.
             auto* about = new AboutViewModel(info, resourceBundle().icon(), windows_.get());
             return {{QStringLiteral("about"), QVariant::fromValue<QObject*>(about)}};
