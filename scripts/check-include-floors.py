@@ -10,8 +10,7 @@ folder stands on a floor of its own table, by the same rule. A folder's detail/ 
 from it (except the tests, which reach inside what they test).
 
 Besides the floors:
-- Qt only in the windows (Vistagon/Desktop, and the confirmation alert and its program until they move there) and
-  their tests;
+- Qt only in the windows (Vistagon/Desktop, where the confirmation alert and its program live too) and their tests;
 - Beast only in Platform/Http and its tests;
 - a project header is included in quotes by its path from the project's root, never in angle brackets;
 - the benchmarks and the tools use the tests' code only through the test-support library they share (the files
@@ -82,11 +81,7 @@ APP_FLOORS = {
 SUBSYSTEM_FLOORS = {"VistagonServer": ENGINE_FLOORS, "Vistagon": APP_FLOORS}
 
 # Where a toolkit's headers may be included (path prefixes; a test counts where the file it tests lives).
-QT_HOMES = (
-    "Vistagon/Desktop/",
-    "Vistagon/Confirmations/QtConfirmationPrompt",
-    "Vistagon/Confirmations/QtConfirmationAlert",
-)
+QT_HOMES = ("Vistagon/Desktop/",)
 BEAST_HOMES = ("Platform/Http/",)
 
 # The test-support library that the benchmarks and the tools link: tests/support/CMakeLists.txt lists its files.

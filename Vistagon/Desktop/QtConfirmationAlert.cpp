@@ -1,4 +1,4 @@
-#include "Vistagon/Confirmations/QtConfirmationAlert.h"
+#include "Vistagon/Desktop/QtConfirmationAlert.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -17,7 +17,7 @@
 #include <xcb/xcb.h>
 
 #include "Vistagon/Confirmations/AlertProtocol.h"
-#include "Vistagon/Confirmations/QtConfirmationPrompt.h"
+#include "Vistagon/Desktop/QtConfirmationPrompt.h"
 
 namespace vistagon {
 

@@ -1,4 +1,4 @@
-#include "Vistagon/Confirmations/QtConfirmationPrompt.h"
+#include "Vistagon/Desktop/QtConfirmationPrompt.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

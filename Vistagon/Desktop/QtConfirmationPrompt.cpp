@@ -1,4 +1,4 @@
-#include "Vistagon/Confirmations/QtConfirmationPrompt.h"
+#include "Vistagon/Desktop/QtConfirmationPrompt.h"
 
 #include <mutex>
 
