@@ -2,7 +2,10 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <memory>
+#include <string>
 #include <thread>
 
 #include <boost/asio/any_io_executor.hpp>
@@ -12,8 +15,10 @@
 
 namespace vistagon {
 
+class ClosedLid;
 class Clock;
 class Defaults;
+class ExplanationPrompt;
 class PlaybackResumeStore;
 class RecentStreams;
 class TelevisionSessions;
@@ -38,6 +43,18 @@ public:
         ModelReports* reports = nullptr;
         /// Workers for blocking work (folder walks, probes, file reads).
         std::size_t poolThreads = 4;
+
+        /// The closed-lid controller's ties to the front end (AppCoreClosedLid.cpp).
+        struct ClosedLidFrontEnd {
+            /// The application's UI-test mode: the controller is made but never started.
+            bool uiTesting = false;
+            /// Where the switch's usage signal goes; none: dropped.
+            std::function<void(std::string name, std::map<std::string, std::string> parameters)> sendSignal;
+            /// The box of the explanation after a lid-closed sleep; outlives the core. Null: none.
+            ExplanationPrompt* prompt = nullptr;
+            /// Shows how to install the power helper by hand.
+            std::function<void()> showLoginItems;
+        } closedLid;
     };
 
     /// Makes the stores (read now) and starts the engine's thread and the pool.
@@ -63,6 +80,9 @@ public:
     /// The executors, pool, clock and reports a television model runs on.
     TelevisionsModel::Services modelServices();
 
+    /// Started with the core outside the UI-test mode.
+    ClosedLid& closedLid();
+
 private:
     struct Engine;
 
@@ -77,6 +97,9 @@ private:
     std::shared_ptr<TrackChoices> choices_;
     std::unique_ptr<Engine> engine_;
     std::unique_ptr<ThreadPool> pool_;
+    struct ClosedLidParts;
+    std::shared_ptr<ClosedLidParts> closedLid_;  // shared: its type is complete in AppCoreClosedLid.cpp only
+    void startClosedLid(Configuration::ClosedLidFrontEnd frontEnd);
 };
 
 }  // namespace vistagon
