@@ -67,10 +67,11 @@ ENGINE_FLOORS = {
 
 # The application's floors. Files directly in Vistagon/ (the entry point, which picks the face) stand on top.
 APP_FLOORS = {
+    # The closed-lid controller: Core starts it and the settings show its state.
+    "ClosedLid": 0,
     # The Qt-free library both faces stand on.
     "Core": 1,
-    # The closed-lid controller, and the questions to the person at this computer that the session asks.
-    "ClosedLid": 1,
+    # The questions to the person at this computer that the session asks.
     "Confirmations": 1,
     # The faces: the headless MCP session, and the windows.
     "MCP": 2,

@@ -33,9 +33,11 @@ AppCore::AppCore(Configuration configuration)
     frames_ = std::make_unique<VideoFrames>(*clock_, *choices_);
     engine_ = std::make_unique<Engine>();
     pool_ = std::make_unique<ThreadPool>(configuration.poolThreads);
+    startClosedLid(std::move(configuration.closedLid));
 }
 
 AppCore::~AppCore() {
+    closedLid_.reset();  // it reaches the engine's loop
     // The pool's awaiters resume on the engine and the main executor: it goes first.
     pool_->shutdown();
     pool_.reset();

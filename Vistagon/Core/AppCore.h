@@ -2,7 +2,10 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <memory>
+#include <string>
 #include <thread>
 
 #include <boost/asio/any_io_executor.hpp>
@@ -14,8 +17,10 @@
 
 namespace vistagon {
 
+class ClosedLid;
 class Clock;
 class Defaults;
+class ExplanationPrompt;
 class PhoneRemote;
 class PlaybackResumeStore;
 class RecentStreams;
@@ -42,6 +47,18 @@ public:
         ModelReports* reports = nullptr;
         /// Workers for blocking work (folder walks, probes, file reads).
         std::size_t poolThreads = 4;
+
+        /// The closed-lid controller's ties to the front end (AppCoreClosedLid.cpp).
+        struct ClosedLidFrontEnd {
+            /// The application's UI-test mode: the controller is made but never started.
+            bool uiTesting = false;
+            /// Where the switch's usage signal goes; none: dropped.
+            std::function<void(std::string name, std::map<std::string, std::string> parameters)> sendSignal;
+            /// The box of the explanation after a lid-closed sleep; outlives the core. Null: none.
+            ExplanationPrompt* prompt = nullptr;
+            /// Shows how to install the power helper by hand.
+            std::function<void()> showLoginItems;
+        } closedLid;
     };
 
     /// Makes the stores (read now) and starts the engine's thread and the pool.
@@ -77,6 +94,9 @@ public:
     /// is off is asked to start. `model` must live as long as the core.
     void installFrontEnds(TelevisionsModel& model);
 
+    /// Started with the core outside the UI-test mode.
+    ClosedLid& closedLid();
+
 private:
     struct Engine;
 
@@ -95,6 +115,9 @@ private:
     std::unique_ptr<VideoFrames> frames_;
     std::unique_ptr<Engine> engine_;
     std::unique_ptr<ThreadPool> pool_;
+    struct ClosedLidParts;
+    std::shared_ptr<ClosedLidParts> closedLid_;  // shared: its type is complete in AppCoreClosedLid.cpp only
+    void startClosedLid(Configuration::ClosedLidFrontEnd frontEnd);
 };
 
 }  // namespace vistagon
