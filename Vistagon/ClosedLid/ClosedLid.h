@@ -22,12 +22,9 @@
 
 namespace vistagon {
 
-namespace server {
-class SleepGuard;
-}
-
 class Defaults;
 class PowerHelperLink;
+class SleepGuard;
 class SleepNotifications;
 template <typename T>
 class AsyncChannel;
@@ -62,7 +59,7 @@ public:
         std::shared_ptr<PowerHelperLink> helper;
         std::shared_ptr<PowerHelperService> service;
         /// Whose held flag counts as playing; outlives the controller.
-        server::SleepGuard& sleepGuard;
+        SleepGuard& sleepGuard;
         /// This build's version: a new one registers the helper again.
         std::string build;
         /// Usage signals ("Settings.changed"); none: dropped.

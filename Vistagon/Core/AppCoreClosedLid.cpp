@@ -26,7 +26,7 @@ void AppCore::startClosedLid(Configuration::ClosedLidFrontEnd frontEnd) {
         .defaults = *defaults_,
         .helper = std::make_shared<PowerHelperConnection>(main_, *clock_),
         .service = std::make_shared<SystemdPowerHelperService>(),
-        .sleepGuard = server::SleepGuard::shared(),
+        .sleepGuard = SleepGuard::shared(),
         .build = BundleInfo::main().build().value_or(""),
         .sendSignal = std::move(frontEnd.sendSignal),
         .showLoginItems = std::move(frontEnd.showLoginItems),

@@ -8,13 +8,13 @@
 
 #include "Platform/Defaults.h"
 #include "Platform/Log.h"
-#include "Platform/ManualClock.h"
 #include "Platform/SleepNotifications.h"
 #include "Vistagon/ClosedLid/ClosedLid.h"
 #include "Vistagon/ClosedLid/PowerHelperConnection.h"
 #include "VistagonServer/Conversion/SleepGuard.h"
 #include "tests/fakes/FakeLogindBus.h"
 #include "tests/fakes/FakePowerHelper.h"
+#include "tests/fakes/ManualClock.h"
 #include "tests/support/AsyncTestSupport.h"
 #include "tests/support/BackgroundProgram.h"
 #include "tests/support/Eventually.h"
@@ -98,12 +98,12 @@ protected:
     std::unique_ptr<test::BackgroundProgram> helper;
     logging::LogCapture capture;
     boost::asio::io_context context;
-    ManualClock clock;
+    test::ManualClock clock;
     Defaults defaults{folder / "settings.json"};
     std::shared_ptr<PowerHelperConnection> link = std::make_shared<PowerHelperConnection>(
         context.get_executor(), clock, PowerHelperConnection::Options{socket, ::getuid(), 5s});
     std::shared_ptr<test::FakePowerHelperService> service = std::make_shared<test::FakePowerHelperService>(clock);
-    server::SleepGuard guard{[](bool) {}, clock};
+    SleepGuard guard{[](bool) {}, clock};
     test::RecordingExplanationPrompt prompt;
     std::optional<bool> lid = false;
     std::unique_ptr<ClosedLid> controller;

@@ -8,9 +8,9 @@
 #include "Platform/Defaults.h"
 #include "Platform/FileLock.h"
 #include "Platform/Log.h"
-#include "Platform/ManualClock.h"
 #include "VistagonServer/Conversion/SleepGuard.h"
 #include "tests/fakes/FakePowerHelper.h"
+#include "tests/fakes/ManualClock.h"
 #include "tests/support/TestSupport.h"
 
 namespace vistagon {
@@ -88,12 +88,12 @@ protected:
 
     logging::LogCapture capture;
     boost::asio::io_context context;
-    ManualClock clock;
+    test::ManualClock clock;
     test::TemporaryFolder folder;
     Defaults defaults{folder / "settings.json"};
     std::shared_ptr<test::FakePowerHelperLink> link = std::make_shared<test::FakePowerHelperLink>();
     std::shared_ptr<test::FakePowerHelperService> service = std::make_shared<test::FakePowerHelperService>(clock);
-    server::SleepGuard guard{[](bool) {}, clock};
+    SleepGuard guard{[](bool) {}, clock};
     test::RecordingExplanationPrompt prompt;
     std::string build = "42";
     std::optional<bool> lid = false;

@@ -4,7 +4,7 @@
 
 #include <boost/asio/io_context.hpp>
 
-#include "Platform/ManualClock.h"
+#include "tests/fakes/ManualClock.h"
 
 namespace vistagon {
 namespace {
@@ -28,7 +28,7 @@ struct OpenedFilesFixture {
     }
 
     boost::asio::io_context io;
-    ManualClock clock;
+    test::ManualClock clock;
     OpenedFiles files{io.get_executor(), clock};
     std::vector<Paths> batches;
 };
@@ -67,7 +67,7 @@ TEST(OpenedFiles, AnOpenWithoutFilesNeitherCancelsNorRestartsTheWaitingDelivery)
 
 TEST(OpenedFiles, FilesBeforeTheHandlerArriveWhenItIsInstalled) {
     boost::asio::io_context io;
-    ManualClock clock;
+    test::ManualClock clock;
     OpenedFiles files(io.get_executor(), clock);
     files.receive({"/v/a.mkv"});
     clock.advance(1s);
@@ -96,7 +96,7 @@ TEST(OpenedFiles, LaunchArgumentsKeepFilesAndFileURLsByteForByte) {
 
 TEST(OpenedFiles, DestroyingItCancelsTheWaitingDelivery) {
     boost::asio::io_context io;
-    ManualClock clock;
+    test::ManualClock clock;
     bool called = false;
     {
         OpenedFiles files(io.get_executor(), clock);

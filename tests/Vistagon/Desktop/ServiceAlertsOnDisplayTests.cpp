@@ -16,10 +16,10 @@
 #include <QPushButton>
 
 #include "Platform/Defaults.h"
-#include "Platform/ManualClock.h"
 #include "Vistagon/Core/Diagnostics.h"
 #include "Vistagon/Desktop/QtMainExecutor.h"
 #include "tests/Vistagon/Desktop/DesktopTestSupport.h"
+#include "tests/fakes/ManualClock.h"
 #include "tests/fakes/RecordingReportClients.h"
 #include "tests/support/TestSupport.h"
 
@@ -57,7 +57,7 @@ protected:
 
 TEST_F(ServiceAlertsOnDisplay, ThreeCrashesBringOnePromptASecondLaterAndItsAnswerSendsEachOnce) {
     test::TemporaryFolder folder;
-    ManualClock clock;
+    test::ManualClock clock;
     Defaults defaults(folder / "defaults.json");
     test::RecordingCrashReporter reporter;
     QtServiceAlerts alerts;

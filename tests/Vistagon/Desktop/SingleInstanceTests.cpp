@@ -14,7 +14,7 @@
 #include "Platform/BundleInfo.h"
 #include "Platform/Clock.h"
 #include "Platform/FileDescriptor.h"
-#include "Platform/ManualClock.h"
+#include "tests/fakes/ManualClock.h"
 #include "tests/support/Commands.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/LoopThread.h"
@@ -142,7 +142,7 @@ TEST(SingleInstance, LaunchesAtOnceGiveOneInstance) {
 
 TEST(SingleInstance, WhatIsNotAMessageShowsTheWindowAndOpensNothing) {
     test::TemporaryFolder folder;
-    ManualClock clock;
+    test::ManualClock clock;
     FirstInstance first(folder.path(), clock);
     ASSERT_TRUE(first.claim());
     const auto path = *first.instance.socketPath();

@@ -4,10 +4,10 @@
 
 #include <gtest/gtest.h>
 
-#include "Platform/ManualClock.h"
 #include "VistagonServer/Conversion/SleepGuard.h"
 #include "tests/Vistagon/Core/Settings/SettingsFixture.h"
 #include "tests/fakes/FakePowerHelper.h"
+#include "tests/fakes/ManualClock.h"
 
 namespace vistagon {
 namespace {
@@ -177,12 +177,12 @@ TEST_F(GeneralSettingsTest, AFailingWriteKeepsTheOldValueAndShowsItsSentenceAtTh
 }
 
 TEST_F(GeneralSettingsTest, TheClosedLidRowDrivesTheControllerWhichRefreshesWhenThePageShows) {
-    ManualClock clock;
+    test::ManualClock clock;
     auto link = std::make_shared<test::FakePowerHelperLink>();
     auto service = std::make_shared<test::FakePowerHelperService>(clock);
     service->state = PowerHelperService::Status::requiresApproval;
     service->afterRegistering = PowerHelperService::Status::requiresApproval;
-    server::SleepGuard guard([](bool) {}, clock);
+    SleepGuard guard([](bool) {}, clock);
     int approvals = 0;
     ClosedLid controller({.main = context.get_executor(),
                           .clock = clock,

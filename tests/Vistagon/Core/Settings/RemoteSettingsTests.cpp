@@ -5,9 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "Platform/JsonCoding.h"
-#include "Platform/ManualClock.h"
 #include "VistagonServer/Remote/RemoteServer.h"
 #include "tests/Vistagon/Core/Settings/SettingsFixture.h"
+#include "tests/fakes/ManualClock.h"
 #include "tests/support/AsyncTestSupport.h"
 
 namespace vistagon {
@@ -144,7 +144,7 @@ protected:
 
     test::TemporaryFolder folder;
     boost::asio::io_context context;
-    ManualClock clock;
+    test::ManualClock clock;
     test::SettingsFixture fixture;
     std::shared_ptr<remote::RemoteServer> server;
     PhoneRemoteFacts facts;
