@@ -44,6 +44,7 @@ class RunningMediaServer;
 class TelevisionSessions;
 class ThreadPool;
 class TrackChoices;
+enum class ModelFeature;
 enum class TrackScope;
 struct TrackChoice;
 struct FinishedVideo;
@@ -388,6 +389,27 @@ public:
     /// copy failed or was cancelled.
     boost::asio::awaitable<std::optional<std::filesystem::path>> copyPickedVideo(std::filesystem::path video,
                                                                                  std::size_t number, std::size_t count);
+
+    // ---- Library list ----
+
+    /// The watch progress of each of `videos` that has a valid record, links included, read on the pool. Resumes on
+    /// the main executor; never throws but for cancellation.
+    boost::asio::awaitable<std::map<VideoURL, WatchProgress>> libraryProgress(std::vector<VideoURL> videos);
+    /// Marks (true) or clears (false) the watched mark of each video on the pool, one after the other, dropping a
+    /// failed one, then bumps `libraryRevision`: the lists show the marks once they have reloaded their progress.
+    boost::asio::awaitable<void> setWatched(bool watched, std::vector<VideoURL> videos);
+    /// `setWatched` in a task of the model's own, which goes on when the list that asked is gone.
+    void applyWatched(bool watched, std::vector<VideoURL> videos);
+    /// `renameStream` in a task of the model's own.
+    void startRenameStream(std::string link, std::string newLink, std::string title);
+    /// Plays a library file or a stream link on the TV in a task of the model's own; the status and error lines tell
+    /// how it went.
+    void startPlaying(VideoURL video, Television television, CommandContext context = {});
+    /// Appends library files to the TV's Up Next queue as one change, duplicates kept, and counts the feature.
+    void enqueueLibraryFiles(std::vector<std::filesystem::path> files, const std::string& deviceURL,
+                             CommandContext context = {});
+    /// Counts a use of a feature for the usage statistics (once per run).
+    void countFeature(ModelFeature feature, const CommandContext& context = {});
 
 private:
     using ServerOperation = std::function<boost::asio::awaitable<PlaybackResult>(RunningMediaServer&)>;
