@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <optional>
 #include <set>
@@ -271,10 +272,13 @@ void PowerHelperServer::serveListeningSocket(int descriptor) {
 }
 
 void PowerHelperServer::listenAt(const std::filesystem::path& path) {
+    // Made ready under a name of its own and renamed into place: a client never finds a socket that is bound but
+    // not yet listening, or not yet open to every user.
+    const auto preparing = std::filesystem::path(path.string() + ".new");
     std::error_code removed;
-    std::filesystem::remove(path, removed);
+    std::filesystem::remove(preparing, removed);
     boost::system::error_code error;
-    const asio::local::stream_protocol::endpoint endpoint(path.string());
+    const asio::local::stream_protocol::endpoint endpoint(preparing.string());
     state_->acceptor.open(endpoint.protocol(), error);
     if (!error)
         state_->acceptor.bind(endpoint, error);
@@ -283,10 +287,14 @@ void PowerHelperServer::listenAt(const std::filesystem::path& path) {
     if (!error)
         state_->acceptor.listen(asio::socket_base::max_listen_connections, error);
     // Anyone may knock; the caller check decides who is heard, as with the socket systemd makes.
-    if (!error && ::chmod(path.c_str(), 0666) != 0)
+    if (!error && ::chmod(preparing.c_str(), 0666) != 0)
         error = boost::system::error_code(errno, boost::system::generic_category());
-    if (error)
+    if (!error && ::rename(preparing.c_str(), path.c_str()) != 0)
+        error = boost::system::error_code(errno, boost::system::generic_category());
+    if (error) {
+        std::filesystem::remove(preparing, removed);
         throw UserError(fmt::format("The power helper cannot listen at {}: {}.", path.string(), error.message()));
+    }
     asio::co_spawn(state_->executor, acceptLoop(state_), asio::detached);
 }
 

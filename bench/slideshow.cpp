@@ -205,7 +205,7 @@ void slideshowEncoder(benchmark::State& state) {
     for (auto _ : state) {
         asio::io_context io;
         auto guard = asio::make_work_guard(io);
-        server::SleepGuard sleepGuard([](bool) {});
+        SleepGuard sleepGuard([](bool) {});
         Decoder decoder(io.get_executor());
         DecoderBody body(decoder);
         auto stream = std::make_shared<SlideshowStream>(ServedPhoto{UUID::random(), "Red", red});

@@ -3,8 +3,9 @@
 
 Every top-level folder stands on a floor: Platform at the bottom; RemoteProtocol and the power helper beside each
 other on it; the engine (VistagonServer) on those; the application (Vistagon) on the engine; the developers' tools
-and the benchmarks on the product; the tests above everything. A file includes its own folder and the floors below
-it, never a floor above or a neighbour on its own floor. Inside the engine and the application every subsystem
+and the benchmarks on the product; the tests, with the in-memory doubles they hand the product (tests/fakes), above
+everything. A file includes its own folder and the floors below it, never a floor above or a neighbour on its own
+floor. Inside the engine and the application every subsystem
 folder stands on a floor of its own table, by the same rule. A folder's detail/ is its own: no other folder includes
 from it (except the tests, which reach inside what they test).
 
@@ -48,8 +49,8 @@ FIXTURE = "tests/tools/floors/project/"
 # The engine's floors, lowest first. Files directly in VistagonServer/ (the resource bundle, the log) are its root.
 ENGINE_FLOORS = {
     "": 0,
-    # The words of UPnP and DLNA (SOAP envelopes, service types, stream features) that the server, the TVs' control
-    # and the simulated TVs all speak.
+    # The words of UPnP and DLNA (SSDP's search, SOAP envelopes, service types, stream features) that the server, the
+    # TVs' control and the simulated TVs all speak.
     "UPnP": 1,
     "Media": 2,
     "Conversion": 3,

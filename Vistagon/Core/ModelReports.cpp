@@ -20,6 +20,8 @@ std::string_view rawValue(ModelFeature feature) {
     case ModelFeature::volume: return "volume";
     case ModelFeature::slideshow: return "slideshow";
     case ModelFeature::photosLibrary: return "photosLibrary";
+    case ModelFeature::startOver: return "startOver";
+    case ModelFeature::dragAndDrop: return "dragAndDrop";
     case ModelFeature::library: return "library";
     case ModelFeature::upNext: return "upNext";
     }

@@ -23,10 +23,22 @@ enum class PlaybackKind { video, photo, stream };
 std::string_view rawValue(PlaybackKind kind);
 
 /// The model's features whose first use in a run the usage statistics count.
-enum class ModelFeature { seek, skip, tracks, subtitleDelay, volume, slideshow, photosLibrary, library, upNext };
+enum class ModelFeature {
+    seek,
+    skip,
+    tracks,
+    subtitleDelay,
+    volume,
+    slideshow,
+    photosLibrary,
+    startOver,
+    dragAndDrop,
+    upNext,
+    library
+};
 
-/// The feature's name: "seek", "skip", "tracks", "subtitleDelay", "volume", "slideshow", "photosLibrary", "library",
-/// "upNext".
+/// The feature's name: "seek", "skip", "tracks", "subtitleDelay", "volume", "slideshow", "photosLibrary",
+/// "startOver", "dragAndDrop", "upNext", "library".
 std::string_view rawValue(ModelFeature feature);
 
 /// The model's road to the crash-report and usage-statistics services: every call the television model makes to

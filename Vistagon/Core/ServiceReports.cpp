@@ -64,6 +64,8 @@ void ServiceReports::featureUsed(ModelFeature feature, const CommandContext& con
         case ModelFeature::volume: return Analytics::Feature::volume;
         case ModelFeature::slideshow: return Analytics::Feature::slideshow;
         case ModelFeature::photosLibrary: return Analytics::Feature::photosLibrary;
+        case ModelFeature::startOver: return Analytics::Feature::startOver;
+        case ModelFeature::dragAndDrop: return Analytics::Feature::dragAndDrop;
         case ModelFeature::library: return Analytics::Feature::library;
         case ModelFeature::upNext: return Analytics::Feature::upNext;
         }

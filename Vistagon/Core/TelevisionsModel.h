@@ -390,6 +390,23 @@ public:
     boost::asio::awaitable<std::optional<std::filesystem::path>> copyPickedVideo(std::filesystem::path video,
                                                                                  std::size_t number, std::size_t count);
 
+    // ---- Tiles ----
+
+    /// "Start over": plays the file on the TV from its beginning, its saved position dropped, as a counted start
+    /// command.
+    boost::asio::awaitable<RunResult> startOver(std::filesystem::path file, Television television,
+                                                CommandContext context = {});
+    /// Files dropped on a TV's tile as a "text/uri-list": refused (false) while busy, for an empty drop and on a TV
+    /// whose sample says unavailable; otherwise counted and opened by `openDroppedFiles` in a task of the model's own.
+    bool dropFiles(std::string_view uriList, Television television, CommandContext context = {});
+    /// The files of the dropped items in drop order, played or shown by `enqueueVideos`; "Could not read the dropped
+    /// file." when no item names a local file.
+    boost::asio::awaitable<void> openDroppedFiles(std::vector<std::string> items, Television television,
+                                                  CommandContext context = {});
+    /// "Add to Queue…": appends what `queueEntries` takes of the chosen files (read on the pool) to the TV's queue.
+    boost::asio::awaitable<void> addToQueue(std::vector<std::filesystem::path> chosen, std::string deviceURL,
+                                            CommandContext context = {});
+
     // ---- Library list ----
 
     /// The watch progress of each of `videos` that has a valid record, links included, read on the pool. Resumes on
@@ -405,9 +422,9 @@ public:
     /// Plays a library file or a stream link on the TV in a task of the model's own; the status and error lines tell
     /// how it went.
     void startPlaying(VideoURL video, Television television, CommandContext context = {});
-    /// Appends library files to the TV's Up Next queue as one change, duplicates kept, and counts the feature.
-    void enqueueLibraryFiles(std::vector<std::filesystem::path> files, const std::string& deviceURL,
-                             CommandContext context = {});
+    /// Appends files to the TV's Up Next queue as one change, duplicates kept, and counts the feature.
+    void appendToQueue(const std::vector<std::filesystem::path>& files, const std::string& deviceURL,
+                       const CommandContext& context = {});
     /// Counts a use of a feature for the usage statistics (once per run).
     void countFeature(ModelFeature feature, const CommandContext& context = {});
 

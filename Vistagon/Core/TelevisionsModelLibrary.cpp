@@ -51,8 +51,8 @@ void TelevisionsModel::startPlaying(VideoURL video, Television television, Comma
     }(*this, std::move(video), std::move(television), std::move(context)));
 }
 
-void TelevisionsModel::enqueueLibraryFiles(std::vector<std::filesystem::path> files, const std::string& deviceURL,
-                                           CommandContext context) {
+void TelevisionsModel::appendToQueue(const std::vector<std::filesystem::path>& files, const std::string& deviceURL,
+                                     const CommandContext& context) {
     videoQueues.modify([&](UpNextQueues& queues) { queues.append(files, deviceURL); });
     countFeature(ModelFeature::upNext, context);
 }

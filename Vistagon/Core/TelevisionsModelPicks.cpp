@@ -90,6 +90,9 @@ TelevisionsModel::copyPickedVideo(std::filesystem::path video, std::size_t numbe
         bool ended = false;
     };
     const auto copy = std::make_shared<Copy>();
+    // Told before the copy starts: a fast pool thread would otherwise be past 0% at the first look.
+    std::string shown = localized("Getting video {} of {} from Photos… {}%", number, count, 0);
+    playbackStatus.set(shown);
     spawn([](ThreadPool& pool, std::shared_ptr<Copy> copy, std::filesystem::path video) -> asio::awaitable<void> {
         // Named first: GCC 12 mishandles a lambda temporary inside a co_await expression.
         auto work = [copy, video] { return PickedVideos::copy(video, PickedVideos::importFolder(), copy->transfer); };
@@ -101,12 +104,7 @@ TelevisionsModel::copyPickedVideo(std::filesystem::path video, std::size_t numbe
         copy->ended = true;
     }(*services_.pool, copy, std::move(video)));
 
-    std::string shown;
-    for (;;) {
-        shown = localized("Getting video {} of {} from Photos… {}%", number, count, copy->transfer.percent());
-        playbackStatus.set(shown);
-        if (copy->ended)
-            break;
+    while (!copy->ended) {
         try {
             co_await services_.clock->sleep(progressInterval);
         } catch (const std::exception&) {
@@ -116,6 +114,8 @@ TelevisionsModel::copyPickedVideo(std::filesystem::path video, std::size_t numbe
                 playbackStatus.set(std::nullopt);
             throw;
         }
+        shown = localized("Getting video {} of {} from Photos… {}%", number, count, copy->transfer.percent());
+        playbackStatus.set(shown);
     }
     playbackStatus.set(std::nullopt);
     co_return copy->result;

@@ -10,8 +10,8 @@
 #include "Vistagon/Core/ModelReports.h"
 #include "Vistagon/Core/detail/ModelSteps.h"
 #include "VistagonServer/Conversion/FFmpeg.h"
-#include "VistagonServer/Conversion/SlideshowLoop.h"
 #include "VistagonServer/Playback/RunningMediaServer.h"
+#include "VistagonServer/Playback/SlideshowLoop.h"
 #include "VistagonServer/ResourceBundle.h"
 
 namespace vistagon {

@@ -5,7 +5,7 @@
 #include <string>
 #include <variant>
 
-#include "VistagonServer/Conversion/SlideshowLoop.h"
+#include "VistagonServer/Playback/SlideshowLoop.h"
 #include "VistagonServer/Playback/VideoURL.h"
 
 namespace vistagon {

@@ -14,8 +14,8 @@
 #include "Vistagon/MCP/MCPArguments.h"
 #include "Vistagon/MCP/MCPError.h"
 #include "VistagonServer/Conversion/PhotoFiles.h"
-#include "VistagonServer/Conversion/SlideshowLoop.h"
 #include "VistagonServer/Library/LibraryFolders.h"
+#include "VistagonServer/Playback/SlideshowLoop.h"
 
 namespace vistagon {
 

@@ -145,15 +145,13 @@ std::vector<std::string> HLSRelay::arguments(std::string_view input, double star
 
 std::string_view HLSRelay::contentFeatures() const { return recorded_ ? upnp::convertedFeatures : upnp::liveFeatures; }
 
-HttpResponse HLSRelay::response(const HttpRequest& request, ConversionLimiter* limiter,
-                                server::SleepGuard& sleepGuard) {
+HttpResponse HLSRelay::response(const HttpRequest& request, ConversionLimiter* limiter, SleepGuard& sleepGuard) {
     if (recorded_)
         return recordedResponse(request, *recorded_, limiter, sleepGuard);
     return liveResponse(request, limiter, sleepGuard);
 }
 
-HttpResponse HLSRelay::liveResponse(const HttpRequest& request, ConversionLimiter* limiter,
-                                    server::SleepGuard& sleepGuard) {
+HttpResponse HLSRelay::liveResponse(const HttpRequest& request, ConversionLimiter* limiter, SleepGuard& sleepGuard) {
     HttpResponse response(200);
     response.headers.set("Content-Type", mime);
     response.headers.set(upnp::transferModeHeader, upnp::streamingTransferMode);
@@ -173,8 +171,7 @@ HttpResponse HLSRelay::liveResponse(const HttpRequest& request, ConversionLimite
 }
 
 asio::awaitable<void> HLSRelay::stream(std::shared_ptr<HLSRelay> self, std::optional<std::string> client,
-                                       server::SleepGuard& sleepGuard,
-                                       std::optional<std::chrono::milliseconds> writeTimeout,
+                                       SleepGuard& sleepGuard, std::optional<std::chrono::milliseconds> writeTimeout,
                                        ResponseBodyWriter& body) {
     StreamRegistration open(sleepGuard, std::move(client));
     open.open();
@@ -191,7 +188,7 @@ asio::awaitable<void> HLSRelay::stream(std::shared_ptr<HLSRelay> self, std::opti
 }
 
 HttpResponse HLSRelay::recordedResponse(const HttpRequest& request, const HLSPlaylist& playlist,
-                                        ConversionLimiter* limiter, server::SleepGuard& sleepGuard) {
+                                        ConversionLimiter* limiter, SleepGuard& sleepGuard) {
     if (isClosed())
         throw HttpError(404);
     std::optional<std::string> client;

@@ -25,10 +25,7 @@ namespace vistagon {
 class ChildProcess;
 class ConversionLimiter;
 struct HttpClientTls;
-
-namespace server {
 class SleepGuard;
-}
 
 /// Why a link cannot be relayed; the playback sessions show the sentence.
 class HLSRelayError : public UserError {
@@ -85,7 +82,7 @@ public:
     /// relay fails the body. Recorded: as a converted stream by byte range (404 once closed, 416, 503).
     /// With `limiter`, every GET takes a conversion place for its client (503 with "Retry-After" when full) and loses
     /// its connection when a write waits longer than the limiter's write time-out.
-    HttpResponse response(const HttpRequest& request, ConversionLimiter* limiter, server::SleepGuard& sleepGuard);
+    HttpResponse response(const HttpRequest& request, ConversionLimiter* limiter, SleepGuard& sleepGuard);
 
     /// Marks the relay closed and ends every live FFmpeg it runs (SIGTERM, SIGKILL 2 s later). Any thread.
     void close();
@@ -102,12 +99,12 @@ private:
         void stop() const;
     };
 
-    HttpResponse liveResponse(const HttpRequest& request, ConversionLimiter* limiter, server::SleepGuard& sleepGuard);
+    HttpResponse liveResponse(const HttpRequest& request, ConversionLimiter* limiter, SleepGuard& sleepGuard);
     HttpResponse recordedResponse(const HttpRequest& request, const HLSPlaylist& playlist, ConversionLimiter* limiter,
-                                  server::SleepGuard& sleepGuard);
+                                  SleepGuard& sleepGuard);
     /// One live response's body; the frame holds the relay, so ending it at any point stops its FFmpeg.
     static boost::asio::awaitable<void> stream(std::shared_ptr<HLSRelay> self, std::optional<std::string> client,
-                                               server::SleepGuard& sleepGuard,
+                                               SleepGuard& sleepGuard,
                                                std::optional<std::chrono::milliseconds> writeTimeout,
                                                ResponseBodyWriter& body);
     /// Starts a live FFmpeg for the response `id` on `executor`; throws `HLSRelayError` ended once closed.

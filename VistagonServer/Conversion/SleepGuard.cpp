@@ -7,7 +7,7 @@
 #include "Platform/LogindSleepHold.h"
 #include "VistagonServer/VistagonLog.h"
 
-namespace vistagon::server {
+namespace vistagon {
 
 SleepGuard& SleepGuard::shared() {
     // Never destroyed: serving threads may still close streams while the process exits.
@@ -123,4 +123,4 @@ std::string SleepGuard::televisionKey(std::string_view controlURL) {
     return std::string(parsed->host_address());
 }
 
-}  // namespace vistagon::server
+}  // namespace vistagon

@@ -15,10 +15,8 @@
 #include "VistagonServer/Media/TelevisionPlaybackState.h"
 
 namespace vistagon {
-class LogindSleepHold;
-}
 
-namespace vistagon::server {
+class LogindSleepHold;
 
 /// The one record of what keeps the machine awake: streams that TVs hold open on the media server (keyed by the
 /// TV's IP address) and the playing or paused TVs the playback monitor follows (keyed by the host of the TV's
@@ -98,4 +96,4 @@ private:
     std::vector<Observer> observers_;
 };
 
-}  // namespace vistagon::server
+}  // namespace vistagon

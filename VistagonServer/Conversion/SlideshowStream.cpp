@@ -169,8 +169,7 @@ bool SlideshowStream::isClosed() const { return encoders_.isClosed(); }
 
 std::size_t SlideshowStream::encoderCount() const { return encoders_.count(); }
 
-HttpResponse SlideshowStream::response(const HttpRequest& request, server::SleepGuard& sleepGuard,
-                                       ConversionLimiter* limiter) {
+HttpResponse SlideshowStream::response(const HttpRequest& request, SleepGuard& sleepGuard, ConversionLimiter* limiter) {
     HttpResponse response(200);
     response.headers.set("Content-Type", "video/mpeg");
     response.headers.set("Cache-Control", "no-store");
@@ -209,7 +208,7 @@ std::shared_ptr<SlideshowStream::Encoder> SlideshowStream::startEncoder(const UU
 }
 
 asio::awaitable<void> SlideshowStream::stream(std::shared_ptr<SlideshowStream> self, std::optional<std::string> client,
-                                              server::SleepGuard& sleepGuard, std::chrono::milliseconds writeTimeout,
+                                              SleepGuard& sleepGuard, std::chrono::milliseconds writeTimeout,
                                               ResponseBodyWriter& body) {
     StreamRegistration open(sleepGuard, std::move(client));
     open.open();

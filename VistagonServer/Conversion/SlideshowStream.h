@@ -22,10 +22,7 @@
 namespace vistagon {
 
 class ConversionLimiter;
-
-namespace server {
 class SleepGuard;
-}
 
 class SlideshowError : public UserError {
 public:
@@ -73,8 +70,7 @@ public:
     /// fast as the TV takes it; a TV that leaves a write waiting `sendTimeout` (or the limiter's shorter write
     /// time-out) loses its stream, and a closed stream fails the body before any video. However the body ends, its
     /// encoder stops and its count and place are given back.
-    HttpResponse response(const HttpRequest& request, server::SleepGuard& sleepGuard,
-                          ConversionLimiter* limiter = nullptr);
+    HttpResponse response(const HttpRequest& request, SleepGuard& sleepGuard, ConversionLimiter* limiter = nullptr);
 
     /// FFmpeg's arguments: JPEG frames on standard input at 5 per second and silence in, H.264 at 25 fps with a
     /// keyframe each second and AC-3 out, multiplexed at a constant 3000 kbit/s to standard output.
@@ -85,7 +81,7 @@ public:
 private:
     /// One response's body; the frame holds the stream.
     static boost::asio::awaitable<void> stream(std::shared_ptr<SlideshowStream> self, std::optional<std::string> client,
-                                               server::SleepGuard& sleepGuard, std::chrono::milliseconds writeTimeout,
+                                               SleepGuard& sleepGuard, std::chrono::milliseconds writeTimeout,
                                                ResponseBodyWriter& body);
     std::shared_ptr<Encoder> startEncoder(const UUID& id, boost::asio::any_io_executor executor);
 

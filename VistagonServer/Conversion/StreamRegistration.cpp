@@ -8,11 +8,11 @@
 
 namespace vistagon {
 
-StreamRegistration::StreamRegistration(server::SleepGuard& guard, std::optional<std::string> client)
+StreamRegistration::StreamRegistration(SleepGuard& guard, std::optional<std::string> client)
     : guard_(guard), client_(std::move(client)) {}
 
-StreamRegistration::StreamRegistration(server::SleepGuard& guard, std::optional<std::string> client,
-                                       server::VideoStreams& videos, std::int64_t video)
+StreamRegistration::StreamRegistration(SleepGuard& guard, std::optional<std::string> client, VideoStreams& videos,
+                                       std::int64_t video)
     : guard_(guard), client_(std::move(client)), videos_(&videos), video_(video) {}
 
 StreamRegistration::~StreamRegistration() { close(); }

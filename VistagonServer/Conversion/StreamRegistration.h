@@ -9,20 +9,17 @@
 
 namespace vistagon {
 
-namespace server {
 class SleepGuard;
 class VideoStreams;
-}  // namespace server
 
 /// One response's open stream, counted for its client from `open` until `close` or the registration's end, each at
 /// most once: with the sleep guard and, for a library video, in the video streams. Without a client (a HEAD request,
 /// a request without an address) nothing is counted. Thread-safe; the guard and the video streams must outlive it.
 class StreamRegistration {
 public:
-    StreamRegistration(server::SleepGuard& guard, std::optional<std::string> client);
+    StreamRegistration(SleepGuard& guard, std::optional<std::string> client);
     /// Also records that the client is sent library video `video`.
-    StreamRegistration(server::SleepGuard& guard, std::optional<std::string> client, server::VideoStreams& videos,
-                       std::int64_t video);
+    StreamRegistration(SleepGuard& guard, std::optional<std::string> client, VideoStreams& videos, std::int64_t video);
     ~StreamRegistration();
     StreamRegistration(const StreamRegistration&) = delete;
     StreamRegistration& operator=(const StreamRegistration&) = delete;
@@ -35,9 +32,9 @@ public:
     static std::function<void()> closing(std::shared_ptr<StreamRegistration> registration);
 
 private:
-    server::SleepGuard& guard_;
+    SleepGuard& guard_;
     const std::optional<std::string> client_;
-    server::VideoStreams* const videos_ = nullptr;
+    VideoStreams* const videos_ = nullptr;
     const std::int64_t video_ = 0;
     std::mutex lock_;
     bool opened_ = false;  // these two under the lock

@@ -1,6 +1,6 @@
 #include "VistagonServer/Conversion/VideoStreams.h"
 
-namespace vistagon::server {
+namespace vistagon {
 
 void VideoStreams::open(const std::string& client, std::int64_t video, Time at) {
     std::lock_guard guard(lock_);
@@ -41,4 +41,4 @@ std::optional<VideoStreams::Client> VideoStreams::record(const std::string& clie
     return found->second;
 }
 
-}  // namespace vistagon::server
+}  // namespace vistagon

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-namespace vistagon::server {
+namespace vistagon {
 
 /// Which video each client (a TV, keyed by its IP address) is being sent, and how many of its responses are
 /// still open. Shared by all request handlers; every operation is atomic. Times are passed in so that callers
@@ -37,4 +37,4 @@ private:
     std::map<std::string, Client> clients_;
 };
 
-}  // namespace vistagon::server
+}  // namespace vistagon

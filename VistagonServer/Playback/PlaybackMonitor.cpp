@@ -31,9 +31,9 @@ asio::awaitable<bool> cancelled() {
 }  // namespace
 
 PlaybackMonitor::PlaybackMonitor(asio::any_io_executor executor, std::shared_ptr<PlaybackResumeStore> history,
-                                 double interval, Clock& clock, server::SleepGuard* sleepGuard)
+                                 double interval, Clock& clock, SleepGuard* sleepGuard)
     : strand_(makeStrand(executor)), history_(std::move(history)), interval_(interval), clock_(clock),
-      sleepGuard_(sleepGuard ? sleepGuard : &server::SleepGuard::shared()), tasks_(strand_) {}
+      sleepGuard_(sleepGuard ? sleepGuard : &SleepGuard::shared()), tasks_(strand_) {}
 
 PlaybackMonitor::~PlaybackMonitor() {
     tasks_.cancelAll();
@@ -197,11 +197,11 @@ asio::awaitable<void> PlaybackMonitor::record(TelevisionPlayback sample, VideoUR
 }
 
 void PlaybackMonitor::forget(const Television& television) {
-    sleepGuard_->forget(server::SleepGuard::televisionKey(television.controlURL), clock_.now());
+    sleepGuard_->forget(SleepGuard::televisionKey(television.controlURL), clock_.now());
 }
 
 void PlaybackMonitor::follow(const Television& television, TelevisionPlaybackState state) {
-    sleepGuard_->update(server::SleepGuard::televisionKey(television.controlURL), state, clock_.now());
+    sleepGuard_->update(SleepGuard::televisionKey(television.controlURL), state, clock_.now());
 }
 
 asio::awaitable<void> PlaybackMonitor::lastPosition(Session session) {

@@ -24,10 +24,7 @@
 namespace vistagon {
 
 class PlaybackResumeStore;
-
-namespace server {
 class SleepGuard;
-}
 
 /// Follows what each TV plays after a video or recorded stream was started on it: one session per TV, sampled
 /// every `interval` seconds. Samples that show the session's media are saved in the resume store and tell the
@@ -46,7 +43,7 @@ public:
     /// `interval`: seconds between two samples of a TV (positive). `history` may be null (nothing is saved).
     /// `clock` times the samples and `sleepGuard` is told what the TVs do; both must outlive the monitor.
     PlaybackMonitor(asio::any_io_executor executor, std::shared_ptr<PlaybackResumeStore> history, double interval,
-                    Clock& clock = SystemClock::shared(), server::SleepGuard* sleepGuard = nullptr);
+                    Clock& clock = SystemClock::shared(), SleepGuard* sleepGuard = nullptr);
     ~PlaybackMonitor();
     PlaybackMonitor(const PlaybackMonitor&) = delete;
     PlaybackMonitor& operator=(const PlaybackMonitor&) = delete;
@@ -115,7 +112,7 @@ private:
     std::shared_ptr<PlaybackResumeStore> history_;
     double interval_;
     Clock& clock_;
-    server::SleepGuard* sleepGuard_;
+    SleepGuard* sleepGuard_;
     NamedTasks tasks_;
     std::map<std::string, Session> sessions_;
     bool closed_ = false;

@@ -11,7 +11,6 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "Platform/Clock.h"
-#include "VistagonServer/Conversion/SlideshowLoop.h"
 #include "VistagonServer/Media/AudioPlan.h"
 #include "VistagonServer/Media/TrackChoice.h"
 #include "VistagonServer/Media/VideoPlan.h"
@@ -20,6 +19,7 @@
 #include "VistagonServer/Playback/ListeningTrackers.h"
 #include "VistagonServer/Playback/PlayOnTelevision.h"
 #include "VistagonServer/Playback/PlaybackResult.h"
+#include "VistagonServer/Playback/SlideshowLoop.h"
 #include "VistagonServer/Server/MediaServer.h"
 #include "VistagonServer/Television/TelevisionControl.h"
 

@@ -6,7 +6,7 @@
 
 namespace vistagon::server::ssdp {
 
-using vistagon::ssdp::firstHeaderValue;
+using vistagon::upnp::ssdp::firstHeaderValue;
 
 std::vector<std::string> targetList(const Advertisement& advertisement) {
     std::vector<std::string> targets{"upnp:rootdevice", advertisement.uuid};

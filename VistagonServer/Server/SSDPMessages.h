@@ -5,13 +5,13 @@
 #include <string_view>
 #include <vector>
 
-#include "VistagonServer/SSDPSearchMessages.h"
+#include "VistagonServer/UPnP/SSDPSearchMessages.h"
 
 // The SSDP messages a UPnP root device sends and the one it reads, as pure functions over text.
 namespace vistagon::server::ssdp {
 
-using vistagon::ssdp::groupAddress;
-using vistagon::ssdp::port;
+using vistagon::upnp::ssdp::groupAddress;
+using vistagon::upnp::ssdp::port;
 /// A received datagram of this many bytes may have been cut short, so it is not read.
 inline constexpr std::size_t datagramLimit = 4096;
 

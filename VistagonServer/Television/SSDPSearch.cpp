@@ -16,8 +16,8 @@
 #include <boost/url/parse.hpp>
 
 #include "Platform/AsyncDeadline.h"
-#include "VistagonServer/SSDPSearchMessages.h"
 #include "VistagonServer/Television/TelevisionError.h"
+#include "VistagonServer/UPnP/SSDPSearchMessages.h"
 
 namespace vistagon {
 
@@ -67,7 +67,7 @@ boost::asio::awaitable<void> collectAnswers(udp::socket& socket, std::optional<s
 
 std::optional<std::string> SSDPSearch::acceptedLocation(std::string_view datagram, std::string_view sender,
                                                         const std::optional<std::string>& address) {
-    auto location = ssdp::answerLocation(datagram);
+    auto location = upnp::ssdp::answerLocation(datagram);
     if (!location)
         return std::nullopt;
     const auto url = boost::urls::parse_uri(*location);
@@ -86,7 +86,7 @@ boost::asio::awaitable<std::vector<std::string>> SSDPSearch::search(std::optiona
         const auto parsed = dottedAddress(*address);
         if (!parsed)
             throw TelevisionError::invalidAddress();
-        direct = udp::endpoint(*parsed, ssdp::port);
+        direct = udp::endpoint(*parsed, upnp::ssdp::port);
     }
 
     udp::socket socket(co_await boost::asio::this_coro::executor);
@@ -111,9 +111,9 @@ boost::asio::awaitable<std::vector<std::string>> SSDPSearch::search(std::optiona
     boost::system::error_code ignored;
     socket.set_option(udp::socket::receive_buffer_size(receiveBufferBytes), ignored);
 
-    const udp::endpoint group(boost::asio::ip::make_address_v4(ssdp::groupAddress), ssdp::port);
-    for (const auto target : ssdp::televisionSearchTargets) {
-        const auto request = ssdp::searchRequest(target);
+    const udp::endpoint group(boost::asio::ip::make_address_v4(upnp::ssdp::groupAddress), upnp::ssdp::port);
+    for (const auto target : upnp::ssdp::televisionSearchTargets) {
+        const auto request = upnp::ssdp::searchRequest(target);
         // An unanswered request is as good as a lost one: the send results are not looked at.
         boost::system::error_code ignored;
         if (direct)

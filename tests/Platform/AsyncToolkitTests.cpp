@@ -25,8 +25,8 @@
 #include "Platform/AsyncDeadline.h"
 #include "Platform/AsyncExecutor.h"
 #include "Platform/BrokenPipe.h"
-#include "Platform/ManualClock.h"
 #include "Platform/NamedTasks.h"
+#include "tests/fakes/ManualClock.h"
 #include "tests/support/AsyncTestSupport.h"
 
 using namespace std::chrono_literals;
@@ -46,7 +46,7 @@ protected:
     }
 
     asio::io_context context;
-    ManualClock clock;
+    test::ManualClock clock;
 };
 
 // --- Channels

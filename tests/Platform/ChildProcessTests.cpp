@@ -18,7 +18,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include "Platform/ChildProcess.h"
-#include "Platform/ManualClock.h"
+#include "tests/fakes/ManualClock.h"
 #include "tests/support/AsyncTestSupport.h"
 #include "tests/support/TestSupport.h"
 
@@ -206,7 +206,7 @@ TEST_F(ChildProcessTest, OutputPastTheLimitEndsTheChild) {
 TEST_F(ChildProcessTest, TimeOutEndsAChildThatIgnoresTerminationWithKill) {
     // On the manual clock the time-out comes only once the child ignores SIGTERM and has printed, however slowly
     // it started.
-    ManualClock manual;
+    test::ManualClock manual;
     test::TemporaryFolder folder;
     const auto ready = folder / "ready";
     ChildProcessRunOptions options;

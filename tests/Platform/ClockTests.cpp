@@ -12,7 +12,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include "Platform/Clock.h"
-#include "Platform/ManualClock.h"
+#include "tests/fakes/ManualClock.h"
 #include "tests/support/AsyncTestSupport.h"
 
 using namespace std::chrono_literals;
@@ -82,7 +82,7 @@ protected:
     }
 
     boost::asio::io_context context;
-    ManualClock clock;
+    test::ManualClock clock;
     std::vector<int> ended;
 };
 

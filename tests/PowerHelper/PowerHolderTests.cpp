@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "Platform/ManualClock.h"
 #include "tests/fakes/FakeLogindBus.h"
+#include "tests/fakes/ManualClock.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/TestSupport.h"
 
@@ -53,7 +53,7 @@ protected:
     test::TemporaryFolder folder;
     logging::LogCapture capture;
     asio::io_context context;
-    ManualClock clock;
+    test::ManualClock clock;
     SleepSetting setting{helperLog, folder / "run" / "vistagon-powerhelper"};
     int exits = 0;
     PowerHolder holder{context.get_executor(), clock, setting, helperLog, [this] { ++exits; }};

@@ -3,10 +3,10 @@
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
-#include "Platform/Audio/MemoryAudioPlayer.h"
 #include "Platform/Log.h"
-#include "Platform/ManualClock.h"
 #include "RemoteProtocol/TelevisionClock.h"
+#include "tests/fakes/ManualClock.h"
+#include "tests/fakes/MemoryAudioPlayer.h"
 #include "tests/support/ListeningSoundServer.h"
 
 namespace vistagon::remote {
@@ -17,7 +17,7 @@ using namespace std::chrono_literals;
 class EngineListeningOutputTest : public ::testing::Test {
 protected:
     EngineListeningOutputTest()
-        : player_(std::make_shared<MemoryAudioPlayer>(clock_)),
+        : player_(std::make_shared<vistagon::test::MemoryAudioPlayer>(clock_)),
           output_(EngineListeningOutput::make(player_, clock_, io_.get_executor())) {}
 
     // Runs the output's queued audio work.
@@ -40,8 +40,8 @@ protected:
     }
 
     boost::asio::io_context io_;
-    ManualClock clock_;
-    std::shared_ptr<MemoryAudioPlayer> player_;
+    vistagon::test::ManualClock clock_;
+    std::shared_ptr<vistagon::test::MemoryAudioPlayer> player_;
     std::shared_ptr<EngineListeningOutput> output_;
 };
 
@@ -215,9 +215,9 @@ TEST_F(EngineListeningOutputTest, AStartThatFindsNoEngineInterruptsTheOutput) {
 }
 
 TEST(EngineListeningOutputCreationTests, AnEngineThatCannotStartIsAClearError) {
-    ManualClock clock;
+    vistagon::test::ManualClock clock;
     boost::asio::io_context io;
-    auto player = std::make_shared<MemoryAudioPlayer>(clock);
+    auto player = std::make_shared<vistagon::test::MemoryAudioPlayer>(clock);
     player->setStartable(false);
     try {
         EngineListeningOutput::make(player, clock, io.get_executor());

@@ -12,7 +12,7 @@ namespace vistagon::remote::test {
 using namespace std::chrono_literals;
 
 ListeningSessionHarness::ListeningSessionHarness(double delay)
-    : player(std::make_shared<MemoryAudioPlayer>(clock)),
+    : player(std::make_shared<vistagon::test::MemoryAudioPlayer>(clock)),
       output(EngineListeningOutput::make(player, clock, io.get_executor())),
       source(std::make_shared<FakeListeningSource>(clock, ListeningContent{"movie.mkv#1", server.url("/listen/tv1")})) {
     source->play(100);

@@ -6,12 +6,12 @@
 
 #include <boost/asio/io_context.hpp>
 
-#include "Platform/Audio/MemoryAudioPlayer.h"
 #include "Platform/Log.h"
-#include "Platform/ManualClock.h"
 #include "RemoteProtocol/EngineListeningOutput.h"
 #include "RemoteProtocol/ListeningSession.h"
 #include "tests/fakes/FakeListeningSource.h"
+#include "tests/fakes/ManualClock.h"
+#include "tests/fakes/MemoryAudioPlayer.h"
 #include "tests/support/ListeningSoundServer.h"
 
 namespace vistagon::remote::test {
@@ -49,9 +49,9 @@ public:
 
     logging::LogCapture capture;
     boost::asio::io_context io;
-    ManualClock clock;
+    vistagon::test::ManualClock clock;
     ListeningSoundServer server;
-    std::shared_ptr<MemoryAudioPlayer> player;
+    std::shared_ptr<vistagon::test::MemoryAudioPlayer> player;
     std::shared_ptr<EngineListeningOutput> output;
     std::shared_ptr<FakeListeningSource> source;
     std::shared_ptr<ListeningSession> session;

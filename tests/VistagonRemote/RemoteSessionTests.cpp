@@ -9,8 +9,8 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "Platform/ManualClock.h"
 #include "RemoteProtocol/RemoteError.h"
+#include "tests/fakes/ManualClock.h"
 
 namespace vistagon::remote {
 namespace {
@@ -81,7 +81,7 @@ private:
 class RemoteSessionTest : public testing::Test {
 protected:
     asio::io_context io;
-    ManualClock clock;
+    vistagon::test::ManualClock clock;
     std::shared_ptr<GatedTransport> transport = std::make_shared<GatedTransport>(io.get_executor());
     std::shared_ptr<RemoteSession> session = RemoteSession::make(io.get_executor(), transport, clock, 1s, 2s);
     int failures = 0;
@@ -199,7 +199,7 @@ TEST_F(RemoteSessionTest, FrameLoadsAreSharedWhileRunning) {
 
 TEST_F(RemoteSessionTest, CloseCancelsEverythingForGood) {
     bool workEnded = false;
-    auto work = session->run([](ManualClock& clock, bool& ended) -> awaitable<void> {
+    auto work = session->run([](vistagon::test::ManualClock& clock, bool& ended) -> awaitable<void> {
         try {
             co_await clock.sleep(1h);
         } catch (const boost::system::system_error&) {

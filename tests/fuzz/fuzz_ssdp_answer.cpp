@@ -6,12 +6,12 @@
 #include <string>
 #include <string_view>
 
-#include "VistagonServer/SSDPSearchMessages.h"
 #include "VistagonServer/Television/SSDPSearch.h"
+#include "VistagonServer/UPnP/SSDPSearchMessages.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view datagram(reinterpret_cast<const char*>(data), size);
-    const auto location = vistagon::ssdp::answerLocation(datagram);
+    const auto location = vistagon::upnp::ssdp::answerLocation(datagram);
     const auto kept = vistagon::SSDPSearch::acceptedLocation(datagram, "192.168.1.20", std::nullopt);
     if (kept) {
         // A kept location is the answer's own, on the sender, over plain http, on one line.

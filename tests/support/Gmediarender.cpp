@@ -1,5 +1,7 @@
 #include "tests/support/Gmediarender.h"
 
+#include <exception>
+#include <iostream>
 #include <regex>
 #include <stdexcept>
 #include <thread>
@@ -45,7 +47,13 @@ Gmediarender::Gmediarender(const std::filesystem::path& folder, Options options,
     throw std::runtime_error("gmediarender did not start serving on " + options_.interface + ":\n" + log());
 }
 
-Gmediarender::~Gmediarender() { program_->end(); }
+Gmediarender::~Gmediarender() {
+    // A test ended by an exception prints nothing of the renderer's own: its log tells whether it answered or died.
+    if (std::uncaught_exceptions() > 0)
+        std::cerr << "gmediarender " << (program_->running() ? "still ran" : "had exited") << "; its log:\n"
+                  << log() << '\n';
+    program_->end();
+}
 
 std::string Gmediarender::descriptionURL() const {
     return "http://" + address_ + ":" + std::to_string(port_) + "/description.xml";

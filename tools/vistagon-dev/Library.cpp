@@ -78,7 +78,7 @@ int library(const std::vector<std::string>& arguments, std::ostream& out, std::o
     }
     if (sections.empty()) {
         const auto empty = list.emptyState();
-        json["empty"] = {{"title", empty.title}, {"icon", empty.icon}, {"description", empty.description}};
+        json["empty"] = {{"title", empty.title}, {"symbol", empty.symbol}, {"description", empty.description}};
     }
     // Names that are not valid UTF-8 are listed with U+FFFD in place of the bad bytes.
     out << JsonCoding::encode(json, {.pretty = true}) << '\n';

@@ -51,7 +51,7 @@ void LibraryBrowserState::play(const VideoURL& video) {
 }
 
 void LibraryBrowserState::enqueue(std::vector<std::filesystem::path> files) {
-    model_.enqueueLibraryFiles(std::move(files), television_.controlURL, context_);
+    model_.appendToQueue(files, television_.controlURL, context_);
     dismissed = true;
 }
 

@@ -6,7 +6,6 @@
 #include <boost/url/parse.hpp>
 
 #include "Platform/Text.h"
-#include "Vistagon/Core/Library/LibraryIcons.h"
 #include "Vistagon/Core/Library/LibrarySearch.h"
 #include "Vistagon/Core/TelevisionsModel.h"
 #include "VistagonServer/Library/RecentStreams.h"
@@ -35,7 +34,7 @@ std::string linkHost(std::string_view link) {
 }
 
 LibraryEmptyState emptyStateOf(std::string_view title, std::string_view symbol, std::string_view description) {
-    return {localized(title), std::string(LibraryIcons::iconName(symbol)), localized(description)};
+    return {localized(title), std::string(symbol), localized(description)};
 }
 
 /// The URLs of the rows in display order; a video shown twice is there twice.

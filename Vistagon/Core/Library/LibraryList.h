@@ -47,8 +47,8 @@ struct LibrarySection {
 /// What a list shows while it has no sections.
 struct LibraryEmptyState {
     std::string title;
-    /// A freedesktop icon name (`LibraryIcons`).
-    std::string icon;
+    /// A system symbol's name ("film.stack"); `SymbolIcons` gives its icon.
+    std::string symbol;
     std::string description;
 
     bool operator==(const LibraryEmptyState&) const = default;

@@ -6,9 +6,10 @@
 #include <utility>
 #include <vector>
 
-#include "Platform/DnsSd/MemoryServiceNetwork.h"
+#include "tests/fakes/MemoryServiceNetwork.h"
 
 using namespace vistagon;
+using vistagon::test::MemoryServiceNetwork;
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include <fmt/format.h>
 
 #include "Platform/Log.h"
-#include "Platform/ManualClock.h"
 #include "tests/fakes/FakeLogindBus.h"
+#include "tests/fakes/ManualClock.h"
 #include "tests/support/AsyncTestSupport.h"
 #include "tests/support/BackgroundProgram.h"
 #include "tests/support/Eventually.h"
@@ -71,7 +71,7 @@ protected:
     std::filesystem::path socket = folder / "helper.sock";
     logging::LogCapture capture;
     asio::io_context context;
-    ManualClock clock;
+    test::ManualClock clock;
 };
 
 TEST_F(PowerHelperConnectionTest, ASilentHelperGivesAnAbsentResultAndOneErrorLineAfterFiveSeconds) {

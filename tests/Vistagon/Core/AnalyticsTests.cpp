@@ -4,7 +4,6 @@
 
 #include "Platform/Defaults.h"
 #include "Platform/JsonCoding.h"
-#include "Platform/ManualClock.h"
 #include "Platform/Reports/HttpUsageSignals.h"
 #include "Platform/ThreadPool.h"
 #include "Vistagon/Core/Analytics.h"
@@ -13,6 +12,7 @@
 #include "VistagonServer/Playback/PlaybackResult.h"
 #include "VistagonServer/Television/TelevisionError.h"
 #include "VistagonServer/Television/TelevisionPlayback.h"
+#include "tests/fakes/ManualClock.h"
 #include "tests/fakes/RecordingReportClients.h"
 #include "tests/fakes/RecordingServiceAlerts.h"
 #include "tests/support/RecordingSink.h"
@@ -72,7 +72,7 @@ struct AnalyticsFixture {
     nlohmann::json bundle;
     bool uiTesting;
     asio::io_context io;
-    ManualClock clock;
+    test::ManualClock clock;
     test::TemporaryFolder folder;
     Defaults defaults{folder / "defaults.json"};
     test::RecordingUsageSignals client;

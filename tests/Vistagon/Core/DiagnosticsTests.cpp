@@ -4,10 +4,10 @@
 
 #include "Platform/Defaults.h"
 #include "Platform/Log.h"
-#include "Platform/ManualClock.h"
 #include "Platform/Reports/SentryCrashReporter.h"
 #include "Vistagon/Core/Diagnostics.h"
 #include "VistagonServer/Television/TelevisionError.h"
+#include "tests/fakes/ManualClock.h"
 #include "tests/fakes/RecordingReportClients.h"
 #include "tests/fakes/RecordingServiceAlerts.h"
 #include "tests/support/Eventually.h"
@@ -51,7 +51,7 @@ struct DiagnosticsFixture {
 
     std::string dsn;
     asio::io_context io;
-    ManualClock clock;
+    test::ManualClock clock;
     test::TemporaryFolder folder;
     Defaults defaults{folder / "defaults.json"};
     test::RecordingCrashReporter reporter;

@@ -7,11 +7,11 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
-#include "Platform/ManualClock.h"
 #include "Platform/ThreadPool.h"
 #include "Platform/XdgDesktopLauncher.h"
 #include "Vistagon/Core/Feedback.h"
 #include "tests/fakes/FakeFileManager.h"
+#include "tests/fakes/ManualClock.h"
 #include "tests/fakes/RecordingServiceAlerts.h"
 #include "tests/support/BackgroundProgram.h"
 #include "tests/support/Eventually.h"
@@ -63,7 +63,7 @@ struct RecordingPrograms {
 
 void sendFeedback(const fs::path& temporary, test::RecordingServiceAlerts& alerts) {
     asio::io_context io;
-    ManualClock clock;
+    test::ManualClock clock;
     ThreadPool pool(1);
     XdgDesktopLauncher launcher(pool, clock);
     Feedback::Services services{.bundle = BundleInfo(nlohmann::json{{"VistagonSupportEmail", "support@norvedal.app"}}),

@@ -20,7 +20,6 @@
 
 #include "Platform/AsyncExecutor.h"
 #include "Platform/Defaults.h"
-#include "Platform/ManualClock.h"
 #include "Platform/ThreadPool.h"
 #include "Vistagon/Core/TelevisionsModel.h"
 #include "VistagonServer/Library/RecentStreams.h"
@@ -28,6 +27,7 @@
 #include "VistagonServer/Playback/PlaybackResumeStore.h"
 #include "VistagonServer/Playback/RunningMediaServer.h"
 #include "VistagonServer/Television/TelevisionSessions.h"
+#include "tests/fakes/ManualClock.h"
 #include "tests/fakes/RecordingModelReports.h"
 #include "tests/support/PostingExecutor.h"
 #include "tests/support/TestSupport.h"

@@ -5,12 +5,12 @@
 #include <gtest/gtest.h>
 
 #include "Platform/Defaults.h"
-#include "Platform/ManualClock.h"
 #include "Vistagon/Core/AppCore.h"
 #include "Vistagon/Core/Observed.h"
 #include "Vistagon/Core/TelevisionsModel.h"
 #include "VistagonServer/Simulator/SimulatedRenderer.h"
 #include "tests/Vistagon/Core/ModelHarness.h"
+#include "tests/fakes/ManualClock.h"
 #include "tests/support/TestSupport.h"
 
 namespace vistagon {
@@ -143,7 +143,7 @@ INSTANTIATE_TEST_SUITE_P(MainExecutors, ModelStateTest, testing::Bool(),
 
 TEST(AppCoreTest, TheLiveStorageHoldsTheCoresStoresAndTheApplicationsSettings) {
     test::TemporaryFolder folder;
-    ManualClock clock;
+    test::ManualClock clock;
     auto defaults = std::make_shared<Defaults>(folder / "defaults.json");
     boost::asio::io_context main;
     AppCore::Configuration configuration;

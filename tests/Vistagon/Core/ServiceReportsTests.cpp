@@ -3,7 +3,6 @@
 #include <boost/asio/io_context.hpp>
 
 #include "Platform/Defaults.h"
-#include "Platform/ManualClock.h"
 #include "Platform/ThreadPool.h"
 #include "Vistagon/Core/Analytics.h"
 #include "Vistagon/Core/Diagnostics.h"
@@ -11,6 +10,7 @@
 #include "VistagonServer/Playback/PlaybackResult.h"
 #include "VistagonServer/Television/TelevisionError.h"
 #include "VistagonServer/Television/TelevisionPlayback.h"
+#include "tests/fakes/ManualClock.h"
 #include "tests/fakes/RecordingReportClients.h"
 #include "tests/fakes/RecordingServiceAlerts.h"
 #include "tests/support/TestSupport.h"
@@ -21,7 +21,7 @@ namespace {
 // The model's reports reach both services, with the origin of each command's context.
 struct ServiceReportsFixture {
     boost::asio::io_context io;
-    ManualClock clock;
+    test::ManualClock clock;
     test::TemporaryFolder folder;
     Defaults defaults{folder / "defaults.json"};
     // An installation whose notice was answered long ago, set before the services read it.

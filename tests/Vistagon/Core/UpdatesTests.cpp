@@ -5,8 +5,8 @@
 #include <boost/asio/io_context.hpp>
 
 #include "Platform/Defaults.h"
-#include "Platform/ManualClock.h"
 #include "Vistagon/Core/Updates.h"
+#include "tests/fakes/ManualClock.h"
 #include "tests/fakes/RecordingReportClients.h"
 #include "tests/fakes/RecordingServiceAlerts.h"
 #include "tests/support/TestSupport.h"
@@ -55,7 +55,7 @@ struct UpdatesFixture {
     }
 
     asio::io_context io;
-    ManualClock clock;
+    test::ManualClock clock;
     test::TemporaryFolder folder;
     Defaults defaults{folder / "defaults.json"};
     std::shared_ptr<HeldFeed> feed;

@@ -7,12 +7,12 @@
 #include <nlohmann/json.hpp>
 
 #include "Platform/Defaults.h"
-#include "Platform/ManualClock.h"
 #include "Vistagon/MCP/MCPConnection.h"
 #include "Vistagon/MCP/MCPSession.h"
 #include "Vistagon/MCP/VistagonMCP.h"
 #include "VistagonServer/Library/LibraryFolders.h"
 #include "tests/Vistagon/MCP/FakeMCPEngine.h"
+#include "tests/fakes/ManualClock.h"
 #include "tests/fakes/RecordingPrompt.h"
 #include "tests/support/AsyncTestSupport.h"
 #include "tests/support/TestSupport.h"

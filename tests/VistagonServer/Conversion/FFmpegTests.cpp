@@ -12,7 +12,7 @@
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
-#include "Platform/ManualClock.h"
+#include "tests/fakes/ManualClock.h"
 #include "tests/support/AsyncTestSupport.h"
 #include "tests/support/ExternalTools.h"
 #include "tests/support/TestSupport.h"
@@ -154,7 +154,7 @@ TEST(FFmpegTests, RunnerCollectsOutputFeedsInputAndEndsOnTimeOut) {
     // On the manual clock the time-out comes only after the child printed, however slowly it started.
     const auto printed = folder / "printed";
     const auto slow = script(folder, "slow", "echo partial; : > '" + printed.string() + "'; exec sleep 60");
-    ManualClock clock;
+    test::ManualClock clock;
     boost::asio::io_context context;
     std::optional<FFmpeg::RunResult> timedOut;
     boost::asio::co_spawn(context, FFmpeg::output(slow, {}, std::nullopt, 0.3, clock),

@@ -243,7 +243,7 @@ protected:
     test::TemporaryFolder folder_;
     std::optional<FFmpeg::ScopedLocation> location_;
     std::atomic<bool> held_{false};
-    server::SleepGuard guard_;
+    SleepGuard guard_;
     ConversionLimiter limiter_;
     std::shared_ptr<HLSRelay> relay_;
     std::unique_ptr<test::LoopbackHttpServer> server_;
@@ -398,7 +398,7 @@ TEST(HLSRelayOriginTest, ResolvesAndRelaysARealRecordedStream) {
     EXPECT_EQ(playlist->estimatedSize(), 39'653'148);
 
     auto relay = std::make_shared<HLSRelay>(link, "Test", playlist);
-    server::SleepGuard guard([](bool) {});
+    SleepGuard guard([](bool) {});
     auto router = std::make_shared<HttpRouter>();
     router->get("/hls", [&](HttpRequest& request) -> asio::awaitable<HttpResponse> {
         co_return relay->response(request, nullptr, guard);

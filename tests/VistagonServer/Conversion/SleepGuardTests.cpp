@@ -6,11 +6,11 @@
 #include <gtest/gtest.h>
 
 #include "Platform/Log.h"
-#include "Platform/ManualClock.h"
+#include "tests/fakes/ManualClock.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/TestSupport.h"
 
-namespace vistagon::server {
+namespace vistagon {
 namespace {
 
 using namespace std::chrono_literals;
@@ -18,7 +18,7 @@ using State = TelevisionPlaybackState;
 
 // A guard on a test clock whose hold action records every value it is called with.
 struct GuardFixture {
-    ManualClock clock;
+    test::ManualClock clock;
     std::vector<bool> holds;
     SleepGuard guard{[this](bool held) { holds.push_back(held); }, clock};
 };
@@ -174,7 +174,7 @@ TEST(SleepGuard, WithoutASystemBusTheDefaultHoldLogsOnceAndTheGuardStillCounts) 
     test::TemporaryFolder folder;
     const test::ScopedEnvironment bus("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + (folder / "no-bus").string());
     logging::LogCapture capture;
-    ManualClock clock;
+    test::ManualClock clock;
     SleepGuard guard({}, clock);
     std::vector<bool> seen;
     guard.observe([&](bool held) { seen.push_back(held); });
@@ -214,4 +214,4 @@ TEST(SleepGuard, TelevisionKeysMeetTheClientAddressesOfTheirRequests) {
 TEST(SleepGuard, TheSharedGuardIsOneInstance) { EXPECT_EQ(&SleepGuard::shared(), &SleepGuard::shared()); }
 
 }  // namespace
-}  // namespace vistagon::server
+}  // namespace vistagon

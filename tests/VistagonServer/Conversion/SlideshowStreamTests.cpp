@@ -73,7 +73,7 @@ protected:
 
     test::TemporaryFolder folder_;
     std::atomic<bool> held_{false};
-    server::SleepGuard guard_;
+    SleepGuard guard_;
     std::shared_ptr<SlideshowStream> stream_;
     std::unique_ptr<test::LoopbackHttpServer> server_;
 };

@@ -12,7 +12,6 @@
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
-#include "Platform/ManualClock.h"
 #include "VistagonServer/Conversion/Bitmap.h"
 #include "VistagonServer/Conversion/DVDTitleStream.h"
 #include "VistagonServer/Conversion/FFmpeg.h"
@@ -20,6 +19,7 @@
 #include "VistagonServer/Media/DVDVideo.h"
 #include "VistagonServer/Media/TrackChoices.h"
 #include "tests/VistagonServer/Media/DVDFixture.h"
+#include "tests/fakes/ManualClock.h"
 #include "tests/support/AsyncTestSupport.h"
 #include "tests/support/ExternalTools.h"
 #include "tests/support/TestSupport.h"
@@ -98,7 +98,7 @@ protected:
     VideoFramesPictureTests() : choices_(media_ / "choices.json") {}
 
     test::TemporaryFolder media_;
-    ManualClock clock_;
+    test::ManualClock clock_;
     TrackChoices choices_;
 };
 

@@ -12,9 +12,9 @@
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
-#include "Platform/ManualClock.h"
 #include "VistagonServer/Conversion/FFmpeg.h"
 #include "VistagonServer/Media/TrackChoices.h"
+#include "tests/fakes/ManualClock.h"
 #include "tests/support/AsyncTestSupport.h"
 #include "tests/support/ExternalTools.h"
 #include "tests/support/TestSupport.h"
@@ -90,7 +90,7 @@ struct Media {
     Media() { test::writeFile(movie, "not read by the scripts"); }
     test::TemporaryFolder folder;
     const std::string movie = (folder / "Movie.mkv").string();
-    ManualClock clock;
+    test::ManualClock clock;
     TrackChoices choices{folder / "choices.json"};
 };
 
@@ -247,7 +247,7 @@ TEST(VideoFramesTests, NegativeSecondsAreTheStartAndFailuresAreTriedAgain) {
 }
 
 TEST(VideoFramesTests, AProducerThatThrowsGivesNothingToEveryWaiter) {
-    ManualClock clock;
+    test::ManualClock clock;
     int runs = 0;
     VideoFrames frames([&runs, &clock](VideoFrames::Key) -> asio::awaitable<Frame> {
         ++runs;

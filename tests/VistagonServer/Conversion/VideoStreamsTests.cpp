@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace vistagon::server {
+namespace vistagon {
 namespace {
 
 using namespace std::chrono_literals;
@@ -50,4 +50,4 @@ TEST(VideoStreams, CloseWithoutOpenChangesNothingAndNeverGoesNegative) {
 }
 
 }  // namespace
-}  // namespace vistagon::server
+}  // namespace vistagon

@@ -92,7 +92,7 @@ protected:
     test::CastCertificate certificate = test::makeCastCertificate(folder.path(), "receiver");
     std::unique_ptr<test::CastPeerReceiver> peer;
     boost::asio::io_context io;
-    ManualClock clock;
+    test::ManualClock clock;
     TrackChoices choices{folder / "TrackChoices.json"};
     Defaults defaults{folder / "defaults.json"};
     std::shared_ptr<PlaybackResumeStore> history = std::make_shared<PlaybackResumeStore>(folder / "history", clock);

@@ -8,7 +8,6 @@
 #include <boost/asio/io_context.hpp>
 
 #include "Platform/Defaults.h"
-#include "Platform/ManualClock.h"
 #include "VistagonServer/Conversion/SleepGuard.h"
 #include "VistagonServer/Media/TrackChoices.h"
 #include "VistagonServer/Playback/PlayOnTelevision.h"
@@ -16,6 +15,7 @@
 #include "VistagonServer/Playback/PlaybackResumeStore.h"
 #include "tests/VistagonServer/Playback/FakeRenderer.h"
 #include "tests/VistagonServer/Playback/PlaybackTestSupport.h"
+#include "tests/fakes/ManualClock.h"
 #include "tests/support/TestSupport.h"
 
 namespace vistagon::test {
@@ -70,7 +70,7 @@ public:
     TrackChoices choices;
     Defaults defaults;
     bool held = false;
-    server::SleepGuard guard;
+    SleepGuard guard;
     std::shared_ptr<PlaybackResumeStore> history;
     std::shared_ptr<PlaybackMonitor> monitor;
     server::MediaServer server;

@@ -54,7 +54,8 @@ TEST(PlaybackMonitorEnd, LastOrCurrentSampleWithinTheToleranceOfTheEnd) {
 /// like an answer already on the wire.
 class LateAnswers final : public SOAPTransport {
 public:
-    LateAnswers(std::shared_ptr<SOAPTransport> inner, ManualClock& clock) : inner_(std::move(inner)), clock_(clock) {}
+    LateAnswers(std::shared_ptr<SOAPTransport> inner, test::ManualClock& clock)
+        : inner_(std::move(inner)), clock_(clock) {}
 
     /// The next request for `action` is answered after `delay`.
     void holdNext(std::string action, Clock::Duration delay) {
@@ -81,7 +82,7 @@ public:
 
 private:
     std::shared_ptr<SOAPTransport> inner_;
-    ManualClock& clock_;
+    test::ManualClock& clock_;
     std::optional<std::string> action_;
     Clock::Duration delay_{};
     std::size_t held_ = 0;
@@ -322,8 +323,8 @@ TEST(PlaybackMonitorStore, AHeldRecordsLockNeverStallsTheLoopAndLosesNoPosition)
     test::TemporaryFolder folder;
     test::writeFile(folder / "A.mkv", "a video");
     const auto video = VideoURL::file(folder / "A.mkv");
-    ManualClock clock;
-    server::SleepGuard guard([](bool) {}, clock);
+    test::ManualClock clock;
+    SleepGuard guard([](bool) {}, clock);
     const auto history = std::make_shared<PlaybackResumeStore>(folder / "history", clock);
     std::filesystem::create_directories(folder / "history");
     FileDescriptor otherProcess(

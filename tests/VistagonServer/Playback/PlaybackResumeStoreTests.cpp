@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 
 #include "Platform/JsonCoding.h"
-#include "Platform/ManualClock.h"
+#include "tests/fakes/ManualClock.h"
 #include "tests/support/FileChecks.h"
 #include "tests/support/TestSupport.h"
 
@@ -35,7 +35,7 @@ protected:
     VideoURL video() const { return VideoURL::file(folder / "video.mkv"); }
 
     TemporaryFolder folder;
-    ManualClock clock;
+    test::ManualClock clock;
     PlaybackResumeStore store;
 };
 

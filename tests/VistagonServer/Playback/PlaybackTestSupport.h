@@ -9,7 +9,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 
-#include "Platform/ManualClock.h"
+#include "tests/fakes/ManualClock.h"
 
 namespace vistagon::test {
 

@@ -100,7 +100,7 @@ protected:
 
     test::TemporaryFolder folder;
     boost::asio::io_context io;
-    ManualClock clock;
+    test::ManualClock clock;
     TrackChoices choices{folder / "TrackChoices.json"};
     Defaults defaults{folder / "defaults.json"};
     std::shared_ptr<PlaybackResumeStore> history = std::make_shared<PlaybackResumeStore>(folder / "history", clock);

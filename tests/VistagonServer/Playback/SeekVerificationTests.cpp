@@ -35,7 +35,7 @@ protected:
     }
 
     boost::asio::io_context io;
-    ManualClock clock;
+    test::ManualClock clock;
     FakeRenderer renderer;
 };
 

@@ -9,11 +9,11 @@
 #include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
-#include "Platform/DnsSd/MemoryServiceNetwork.h"
 #include "Platform/Log.h"
-#include "Platform/ManualClock.h"
 #include "VistagonServer/Server/MediaServerConfiguration.h"
 #include "VistagonServer/Simulator/SimulatedTelevision.h"
+#include "tests/fakes/ManualClock.h"
+#include "tests/fakes/MemoryServiceNetwork.h"
 #include "tests/support/LoopThread.h"
 #include "tests/support/PrivateNetwork.h"
 
@@ -59,11 +59,11 @@ TEST_F(TelevisionSearchTest, AFailedSearchEndsTheCastBrowseAndReturnsNothing) {
     if (!inside())
         return;
     test::LoopThread loop;
-    MemoryServiceNetwork network;
+    test::MemoryServiceNetwork network;
     const auto receiver = network.publish(
         {{"Kitchen", "_googlecast._tcp", "local", 1}, "cc.local", "10.0.0.5", 8009, {{"id", "k1"}, {"fn", "Kitchen"}}});
     // Never moved: only a cancelled browse ends.
-    ManualClock clock;
+    test::ManualClock clock;
     bool named = false;
     const auto naming = [&named](std::vector<Television> televisions) {
         named = true;

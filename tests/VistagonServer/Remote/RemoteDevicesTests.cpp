@@ -5,8 +5,8 @@
 #include <sys/stat.h>
 
 #include "Platform/JsonCoding.h"
-#include "Platform/ManualClock.h"
 #include "RemoteProtocol/RemoteError.h"
+#include "tests/fakes/ManualClock.h"
 #include "tests/support/TestSupport.h"
 
 namespace vistagon::remote {
@@ -16,7 +16,7 @@ using vistagon::test::TemporaryFolder;
 
 struct RemoteDevicesTests : ::testing::Test {
     TemporaryFolder folder;
-    ManualClock clock{WallTime(std::chrono::seconds(1'700'000'000))};
+    vistagon::test::ManualClock clock{WallTime(std::chrono::seconds(1'700'000'000))};
     std::filesystem::path file() const { return folder / "Remote" / "devices.json"; }
 };
 

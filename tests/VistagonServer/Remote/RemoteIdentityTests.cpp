@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "Platform/JsonCoding.h"
-#include "Platform/ManualClock.h"
 #include "Platform/UUID.h"
 #include "RemoteProtocol/RemoteError.h"
+#include "tests/fakes/ManualClock.h"
 #include "tests/support/Commands.h"
 #include "tests/support/FileChecks.h"
 #include "tests/support/TestSupport.h"
@@ -46,7 +46,7 @@ TEST(RemoteIdentityTests, FirstStartMakesAPrivateIdentityThatTheNextStartKeeps) 
 
 TEST(RemoteIdentityTests, TheCertificateIsTheSelfSignedP256OneThatPhonesPin) {
     TemporaryFolder folder;
-    ManualClock clock(WallTime(std::chrono::seconds(1'800'000'000)));
+    vistagon::test::ManualClock clock(WallTime(std::chrono::seconds(1'800'000'000)));
     const auto identity = RemoteIdentity::generate(clock);
     const auto text = openssl(folder, identity.certificatePEM, "x509 -noout -text");
     EXPECT_NE(text.find("Version: 3"), std::string::npos) << text;
@@ -94,7 +94,7 @@ TEST(RemoteIdentityTests, ADamagedIdentityIsKeptAsideAndReplaced) {
         SCOPED_TRACE(name);
         TemporaryFolder folder;
         vistagon::test::writeFile(folder / "identity.json", content);
-        ManualClock clock(WallTime(std::chrono::seconds(1'700'000'000)));
+        vistagon::test::ManualClock clock(WallTime(std::chrono::seconds(1'700'000'000)));
         const auto identity = RemoteIdentity::load(folder.path(), clock);
         EXPECT_NE(identity.serverID, mine.serverID);
         EXPECT_EQ(vistagon::test::readFile(folder / "identity-damaged-1700000000.json"), content);

@@ -14,14 +14,14 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
-#include "Platform/DnsSd/MemoryServiceNetwork.h"
 #include "Platform/Http/HttpClient.h"
 #include "Platform/Http/HttpError.h"
 #include "Platform/Http/WebSocketClient.h"
-#include "Platform/ManualClock.h"
 #include "RemoteProtocol/RemoteClient.h"
 #include "VistagonServer/Remote/RemoteServer.h"
 #include "tests/fakes/FakeRemoteBackend.h"
+#include "tests/fakes/ManualClock.h"
+#include "tests/fakes/MemoryServiceNetwork.h"
 #include "tests/support/LoopThread.h"
 #include "tests/support/TestSupport.h"
 
@@ -102,10 +102,11 @@ protected:
     }
 
     vistagon::test::TemporaryFolder folder;
-    ManualClock clock{std::chrono::system_clock::now()};
+    vistagon::test::ManualClock clock{std::chrono::system_clock::now()};
     std::shared_ptr<vistagon::test::FakeRemoteBackend> backend =
         std::make_shared<vistagon::test::FakeRemoteBackend>(folder / "Kept");
-    std::shared_ptr<MemoryServiceNetwork> network = std::make_shared<MemoryServiceNetwork>();
+    std::shared_ptr<vistagon::test::MemoryServiceNetwork> network =
+        std::make_shared<vistagon::test::MemoryServiceNetwork>();
     vistagon::test::LoopThread phone;
     std::shared_ptr<RemoteServer> server;
 

@@ -19,7 +19,7 @@
 
 #include "Platform/Clock.h"
 #include "Platform/MainLoop.h"
-#include "Platform/ManualClock.h"
+#include "tests/fakes/ManualClock.h"
 #include "tests/support/Commands.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/LoopThread.h"
@@ -129,7 +129,7 @@ std::vector<std::string> notificationTypes(const std::vector<std::string>& datag
 bool waitFor(const std::function<bool()>& condition) { return test::eventually(condition); }
 
 TEST(Discovery, RefusesAnAddressThatIsNotDottedDecimalIPv4) {
-    ManualClock clock;
+    test::ManualClock clock;
     MainLoop loop;
     for (const char* address : {"", "192.168.1.256", "::1", "localhost", "1.2.3"}) {
         try {
@@ -165,7 +165,7 @@ TEST_F(DiscoveryInPrivateNetwork, GssdpDiscoverFindsTheMediaServer) {
 TEST_F(DiscoveryInPrivateNetwork, AnswersSearchesInTargetOrderAndIgnoresBadDatagrams) {
     if (!inside())
         return;
-    ManualClock clock;
+    test::ManualClock clock;
     LoopThread loop;
     Discovery discovery(loop.executor(), clock, "127.0.0.1", advertisement);
     TestSocket searcher;
@@ -205,7 +205,7 @@ TEST_F(DiscoveryInPrivateNetwork, AnswersSearchesInTargetOrderAndIgnoresBadDatag
 TEST_F(DiscoveryInPrivateNetwork, AnnouncesAfterOneSecondThenEverySixtySecondsUntilDestroyed) {
     if (!inside())
         return;
-    ManualClock clock;
+    test::ManualClock clock;
     LoopThread loop;
     TestSocket listener(1900);
     ASSERT_TRUE(listener.bound());
@@ -246,7 +246,7 @@ TEST_F(DiscoveryInPrivateNetwork, AnnouncesAfterOneSecondThenEverySixtySecondsUn
 TEST_F(DiscoveryInPrivateNetwork, FailsWithThePosixErrorWhenTheGroupCannotBeJoined) {
     if (!inside())
         return;
-    ManualClock clock;
+    test::ManualClock clock;
     MainLoop loop;
     try {
         Discovery discovery(loop.executor(), clock, "203.0.113.7", advertisement);

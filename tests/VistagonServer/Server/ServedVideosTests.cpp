@@ -12,10 +12,10 @@ namespace {
 
 using vistagon::HttpRequest;
 using vistagon::Movie;
+using vistagon::VideoStreams;
 using vistagon::server::DroppedVideos;
 using vistagon::server::MediaItem;
 using vistagon::server::ServedVideos;
-using vistagon::server::VideoStreams;
 
 const std::string base = "http://192.168.1.20:8200";
 

@@ -18,8 +18,8 @@
 #include <boost/asio/use_future.hpp>
 
 #include "Platform/Http/HttpClient.h"
-#include "Platform/ManualClock.h"
 #include "VistagonServer/Simulator/SimulatedTelevision.h"
+#include "tests/fakes/ManualClock.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/LoopbackHttp.h"
 
@@ -121,7 +121,7 @@ protected:
     void TearDown() override;
     std::vector<std::string> logLines() const;
 
-    ManualClock clock;
+    vistagon::test::ManualClock clock;
     MediaStandIn media;
     TelevisionLoop loop;
     std::shared_ptr<SimulatedTelevision> television;

@@ -7,14 +7,14 @@
 #include <gtest/gtest.h>
 
 #include "Platform/DnsSd/AvahiServiceBrowser.h"
-#include "Platform/DnsSd/MemoryServiceNetwork.h"
-#include "Platform/ManualClock.h"
 #include "VistagonServer/Playback/TelevisionSearch.h"
 #include "VistagonServer/Simulator/SimulatedTelevision.h"
 #include "VistagonServer/Television/CastConnections.h"
 #include "VistagonServer/Television/CastReceiverKeys.h"
 #include "VistagonServer/Television/CastSession.h"
 #include "tests/VistagonServer/Television/CastTestReceiver.h"
+#include "tests/fakes/ManualClock.h"
+#include "tests/fakes/MemoryServiceNetwork.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/LoopThread.h"
 #include "tests/support/PrivateAvahi.h"
@@ -55,8 +55,8 @@ TEST(CastDiscovery, DevicesComeFromTheTxtRecordAndKeepTheirFirstSighting) {
 }
 
 TEST(CastDiscovery, ABrowseReturnsWhatIsPresentAtItsEnd) {
-    MemoryServiceNetwork network;
-    ManualClock clock;
+    test::MemoryServiceNetwork network;
+    test::ManualClock clock;
     test::LoopThread loop;
     const auto early = network.publish(announced("Kitchen", {{"id", "k1"}, {"fn", "Kitchen"}, {"md", "Nest Hub"}}));
     auto leaving = network.publish(announced("Hall", {{"id", "h1"}}));

@@ -5,13 +5,13 @@
 
 #include <gtest/gtest.h>
 
-#include "Platform/ManualClock.h"
 #include "VistagonServer/Television/CastConnections.h"
 #include "VistagonServer/Television/CastError.h"
 #include "VistagonServer/Television/CastReceiverKeys.h"
 #include "VistagonServer/Television/CastSession.h"
 #include "VistagonServer/Television/Television.h"
 #include "tests/VistagonServer/Television/CastTestReceiver.h"
+#include "tests/fakes/ManualClock.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/LoopThread.h"
 #include "tests/support/TestSupport.h"

@@ -8,10 +8,10 @@
 #include <gtest/gtest.h>
 
 #include "Platform/JsonCoding.h"
-#include "Platform/ManualClock.h"
 #include "VistagonServer/Television/CastError.h"
 #include "VistagonServer/Television/CastReceiverKeys.h"
 #include "tests/VistagonServer/Television/CastTestReceiver.h"
+#include "tests/fakes/ManualClock.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/LoopThread.h"
 #include "tests/support/TestSupport.h"
@@ -73,7 +73,7 @@ protected:
     test::CastCertificate certificate = test::makeCastCertificate(folder.path(), "receiver");
     test::CastTestReceiver receiver{certificate};
     CastReceiverKeys keys{folder / "keys.json"};
-    ManualClock clock;
+    test::ManualClock clock;
     test::LoopThread loop;
     std::shared_ptr<CastSession> session;
 };

@@ -5,8 +5,8 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
-#include "Platform/ManualClock.h"
 #include "VistagonServer/Television/TelevisionError.h"
+#include "tests/fakes/ManualClock.h"
 #include "tests/support/AsyncTestSupport.h"
 #include "tests/support/LoopbackHttp.h"
 
@@ -267,7 +267,7 @@ TEST(DescriptionDownloadTime, ADescriptionNotCompleteWithinFiveSecondsIsNone) {
     boost::asio::io_context io;
     boost::asio::ip::tcp::acceptor silent(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
     const auto url = "http://127.0.0.1:" + std::to_string(silent.local_endpoint().port()) + "/description.xml";
-    ManualClock clock;
+    test::ManualClock clock;
     std::optional<std::optional<std::string>> result;
     boost::asio::co_spawn(io, DeviceDescription::fetch(url, clock),
                           [&](std::exception_ptr, std::optional<std::string> bytes) { result = std::move(bytes); });

@@ -4,19 +4,19 @@
 
 #include <boost/asio/io_context.hpp>
 
-#include "VistagonServer/SSDPSearchMessages.h"
 #include "VistagonServer/Television/TelevisionError.h"
+#include "VistagonServer/UPnP/SSDPSearchMessages.h"
 #include "tests/support/AsyncTestSupport.h"
 
 namespace vistagon {
 namespace {
 
 TEST(SSDPSearchTest, TheRequestsAreByteExactAndRenderersComeFirst) {
-    ASSERT_EQ(ssdp::televisionSearchTargets.size(), 2u);
-    EXPECT_EQ(ssdp::searchRequest(ssdp::televisionSearchTargets[0]),
+    ASSERT_EQ(upnp::ssdp::televisionSearchTargets.size(), 2u);
+    EXPECT_EQ(upnp::ssdp::searchRequest(upnp::ssdp::televisionSearchTargets[0]),
               "M-SEARCH * HTTP/1.1\r\nHOST: 239.255.255.250:1900\r\nMAN: \"ssdp:discover\"\r\nMX: 2\r\n"
               "ST: urn:schemas-upnp-org:device:MediaRenderer:1\r\n\r\n");
-    EXPECT_EQ(ssdp::searchRequest(ssdp::televisionSearchTargets[1]),
+    EXPECT_EQ(upnp::ssdp::searchRequest(upnp::ssdp::televisionSearchTargets[1]),
               "M-SEARCH * HTTP/1.1\r\nHOST: 239.255.255.250:1900\r\nMAN: \"ssdp:discover\"\r\nMX: 2\r\n"
               "ST: ssdp:all\r\n\r\n");
 }

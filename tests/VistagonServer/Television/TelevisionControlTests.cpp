@@ -12,11 +12,11 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
-#include "Platform/ManualClock.h"
 #include "Platform/XmlText.h"
 #include "VistagonServer/Television/TelevisionError.h"
 #include "VistagonServer/Television/URLSessionSOAP.h"
 #include "tests/VistagonServer/Simulator/SimulatedTelevisionFixture.h"
+#include "tests/fakes/ManualClock.h"
 #include "tests/fakes/ScriptedSOAPTransport.h"
 #include "tests/support/AsyncTestSupport.h"
 
@@ -365,7 +365,7 @@ TEST(TelevisionControlAnswers, StopWaitsForAStoppedState) {
             ++*asked;
             return SOAPResponse{"<r><CurrentTransportState>" + state + "</CurrentTransportState></r>", 200};
         });
-        ManualClock clock;
+        test::ManualClock clock;
         boost::asio::io_context context;
         std::optional<TelevisionError> outcome;
         bool done = false;

@@ -13,10 +13,10 @@
 #include <nlohmann/json.hpp>
 
 #include "Platform/Clock.h"
-#include "VistagonServer/SSDPSearchMessages.h"
 #include "VistagonServer/Simulator/SimulatedTelevision.h"
 #include "VistagonServer/Television/SSDPSearch.h"
 #include "VistagonServer/Television/TelevisionDiscovery.h"
+#include "VistagonServer/UPnP/SSDPSearchMessages.h"
 #include "tests/VistagonServer/DevTool.h"
 #include "tests/support/BackgroundProgram.h"
 #include "tests/support/Commands.h"
@@ -153,8 +153,8 @@ TEST_F(RawAnswers, TheSearchSendsExactRequestsAndKeepsOnlyAcceptableLocations) {
     const auto output = script.standardOutput();
     const auto received = nlohmann::json::parse(output.substr(output.find('\n') + 1));
     ASSERT_EQ(received.size(), 2u) << output;
-    EXPECT_EQ(received[0], ssdp::searchRequest("urn:schemas-upnp-org:device:MediaRenderer:1"));
-    EXPECT_EQ(received[1], ssdp::searchRequest("ssdp:all"));
+    EXPECT_EQ(received[0], upnp::ssdp::searchRequest("urn:schemas-upnp-org:device:MediaRenderer:1"));
+    EXPECT_EQ(received[1], upnp::ssdp::searchRequest("ssdp:all"));
     EXPECT_EQ(received[1], "M-SEARCH * HTTP/1.1\r\nHOST: 239.255.255.250:1900\r\nMAN: \"ssdp:discover\"\r\nMX: 2\r\n"
                            "ST: ssdp:all\r\n\r\n");
 }

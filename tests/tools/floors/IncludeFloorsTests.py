@@ -104,6 +104,16 @@ CASES = [
         [("VistagonServer/Media/Track.cpp:1:", "a folder above VistagonServer/")],
     ),
     (
+        "Platform includes the in-memory double that tests hand it",
+        {"Platform/Clock.h": '#include "tests/fakes/ManualClock.h"\n'},
+        [("Platform/Clock.h:1:", "a folder above Platform/")],
+    ),
+    (
+        "a benchmark includes a test double outside the shared library",
+        {"bench/scan.cpp": '#include "tests/fakes/ManualClock.h"\n'},
+        [("bench/scan.cpp:1:", "tests' code outside the test-support library")],
+    ),
+    (
         "a benchmark includes the developers' tool beside it",
         {"bench/scan.cpp": '#include "tools/vistagon-dev/Subcommands.h"\n'},
         [("bench/scan.cpp:1:", "a folder beside bench/")],

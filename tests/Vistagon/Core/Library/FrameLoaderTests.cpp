@@ -4,7 +4,7 @@
 
 #include <boost/asio/io_context.hpp>
 
-#include "Platform/ManualClock.h"
+#include "tests/fakes/ManualClock.h"
 
 namespace vistagon {
 namespace {
@@ -32,7 +32,7 @@ struct FrameLoaderTest : testing::Test {
     }
 
     boost::asio::io_context io;
-    ManualClock clock;
+    test::ManualClock clock;
     std::vector<std::int64_t> asked;
     std::function<std::optional<std::string>(std::int64_t)> answer;
     Clock::Duration sourceDelay{};

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "Vistagon/Core/Library/LibraryList.h"
+#include "Vistagon/Core/SymbolIcons.h"
 #include "tests/Vistagon/Core/Library/LibraryFixture.h"
 #include "tests/support/Commands.h"
 
@@ -121,13 +122,13 @@ TEST_F(LibrarySectionsTest, OnlyTheNewestStartedLoadReplacesTheProgress) {
 
 TEST(LibraryListTests, TheEmptyStatesSayWhyNothingIsShown) {
     test::LibraryFixture empty;
-    const auto noVideos = LibraryEmptyState{"No Videos", "video-x-generic", "Add a folder of videos to the library."};
-    const auto noMatches = LibraryEmptyState{"No Matches", "edit-find", "Try another title or episode code."};
-    const auto allWatched = LibraryEmptyState{"All Watched", "emblem-default", "Choose All to see watched videos."};
-    const auto nothingToContinue = LibraryEmptyState{"Nothing to Continue", "media-playback-start",
+    const auto noVideos = LibraryEmptyState{"No Videos", "film.stack", "Add a folder of videos to the library."};
+    const auto noMatches = LibraryEmptyState{"No Matches", "magnifyingglass", "Try another title or episode code."};
+    const auto allWatched = LibraryEmptyState{"All Watched", "checkmark.circle", "Choose All to see watched videos."};
+    const auto nothingToContinue = LibraryEmptyState{"Nothing to Continue", "play.circle",
                                                      "Videos you started and the next episodes appear here."};
     const auto noStreams =
-        LibraryEmptyState{"No Streams", "network-wireless", "Streams you add to the library appear here."};
+        LibraryEmptyState{"No Streams", "dot.radiowaves.left.and.right", "Streams you add to the library appear here."};
     const auto state = [&](LibraryScope scope, std::string search, bool unwatchedOnly) {
         const auto shown = empty.list(std::move(scope), std::move(search), unwatchedOnly);
         EXPECT_TRUE(shown.sections().empty());
@@ -148,6 +149,15 @@ TEST(LibraryListTests, TheEmptyStatesSayWhyNothingIsShown) {
     EXPECT_EQ(state(LibraryScope::streams(), "", true), allWatched);
     EXPECT_EQ(state(LibraryScope::streams(), "", false), noStreams);
     EXPECT_EQ(state(LibraryScope::all(), "nothing", true), noMatches);
+
+    // The windows draw the freedesktop icon of each symbol.
+    for (const auto& [symbol, icon] :
+         std::vector<std::pair<std::string, std::string>>{{"film.stack", "video-x-generic"},
+                                                          {"magnifyingglass", "edit-find"},
+                                                          {"checkmark.circle", "emblem-default"},
+                                                          {"play.circle", "media-playback-start"},
+                                                          {"dot.radiowaves.left.and.right", "network-wireless"}})
+        EXPECT_EQ(SymbolIcons::iconName(symbol), icon);
 }
 
 TEST(LibraryListTests, NamesFromOutsideArePlainTextAndFilesKeepTheirBytes) {

@@ -1,2 +1,3 @@
 #include "VistagonServer/Media/detail/MovieBoxes.h"
+#include "tests/fakes/ManualClock.h"
 #include "tools/vistagon-dev/Subcommands.h"

@@ -1,4 +1,4 @@
-#include "VistagonServer/Conversion/SlideshowLoop.h"
+#include "VistagonServer/Playback/SlideshowLoop.h"
 
 #include <exception>
 #include <stdexcept>

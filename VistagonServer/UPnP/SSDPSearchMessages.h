@@ -8,7 +8,7 @@
 // The SSDP texts of a control point's search: the M-SEARCH it multicasts and what it reads from the answers.
 // The responder's side (VistagonServer/Server/SSDPMessages.h) shares the group and port; both sides of the protocol
 // stand here below the media server and the TV control that use them.
-namespace vistagon::ssdp {
+namespace vistagon::upnp::ssdp {
 
 inline constexpr std::string_view groupAddress = "239.255.255.250";
 inline constexpr unsigned short port = 1900;
@@ -30,4 +30,4 @@ std::string searchRequest(std::string_view target);
 /// line names a location; the status line is not looked at.
 std::optional<std::string> answerLocation(std::string_view datagram);
 
-}  // namespace vistagon::ssdp
+}  // namespace vistagon::upnp::ssdp

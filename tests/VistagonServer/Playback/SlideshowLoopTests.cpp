@@ -1,6 +1,6 @@
 // The slideshow walk on the manual clock: which operations it calls, in which order and at which moment, and how
 // each way out ends it.
-#include "VistagonServer/Conversion/SlideshowLoop.h"
+#include "VistagonServer/Playback/SlideshowLoop.h"
 
 #include <chrono>
 #include <functional>
@@ -17,7 +17,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <gtest/gtest.h>
 
-#include "Platform/ManualClock.h"
+#include "tests/fakes/ManualClock.h"
 
 namespace vistagon {
 
@@ -110,7 +110,7 @@ protected:
     }
 
     asio::io_context io;
-    ManualClock clock;
+    test::ManualClock clock;
     std::unique_ptr<asio::cancellation_signal> cancel;
     std::optional<SlideshowEnd> end;
     Calls calls;

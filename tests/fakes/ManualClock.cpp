@@ -1,8 +1,8 @@
-#include "Platform/ManualClock.h"
+#include "tests/fakes/ManualClock.h"
 
 #include <functional>
 
-namespace vistagon {
+namespace vistagon::test {
 
 namespace {
 std::int64_t ticks(Clock::Instant instant) { return instant.time_since_epoch().count(); }
@@ -42,4 +42,4 @@ std::size_t ManualClock::pendingSleeps() const {
     return sleepers_.parkedCount(held);
 }
 
-}  // namespace vistagon
+}  // namespace vistagon::test

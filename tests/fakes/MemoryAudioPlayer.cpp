@@ -1,9 +1,9 @@
-#include "Platform/Audio/MemoryAudioPlayer.h"
+#include "tests/fakes/MemoryAudioPlayer.h"
 
 #include <algorithm>
 #include <cmath>
 
-namespace vistagon {
+namespace vistagon::test {
 
 namespace {
 
@@ -156,4 +156,4 @@ std::optional<Clock::Instant> MemoryAudioPlayer::playRequestedAt() const {
     return playRequestedAt_;
 }
 
-}  // namespace vistagon
+}  // namespace vistagon::test

@@ -7,7 +7,7 @@
 #include "Platform/DnsSd/ServiceAdvertiser.h"
 #include "Platform/DnsSd/ServiceBrowser.h"
 
-namespace vistagon {
+namespace vistagon::test {
 
 /// DNS-SD in memory for tests: one simulated link on which everything advertised is browsed. Handlers run on the
 /// thread that changed the link, at once, one call at a time; a name taken by a service of the same type and domain
@@ -38,4 +38,4 @@ private:
     std::string address_;
 };
 
-}  // namespace vistagon
+}  // namespace vistagon::test

@@ -3,7 +3,7 @@
 #include "Platform/AsyncWaitList.h"
 #include "Platform/Clock.h"
 
-namespace vistagon {
+namespace vistagon::test {
 
 /// A clock for tests: time stands still until the test calls `advance`, which ends every sleep whose deadline
 /// has been reached. Rules of 5 s, 30 s or 180 s run instantly.
@@ -31,4 +31,4 @@ private:
     Instant now_;
 };
 
-}  // namespace vistagon
+}  // namespace vistagon::test

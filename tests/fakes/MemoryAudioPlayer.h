@@ -8,7 +8,7 @@
 
 #include "Platform/Audio/AudioPlayer.h"
 
-namespace vistagon {
+namespace vistagon::test {
 
 /// An audio player in memory for tests: time is the given clock's (a `ManualClock`), and sound is "played" when the
 /// test calls `render`, which keeps every played block so the test can ask what was heard at any instant.
@@ -68,4 +68,4 @@ private:
     std::function<void()> changed_;
 };
 
-}  // namespace vistagon
+}  // namespace vistagon::test

@@ -1,9 +1,9 @@
-#include "Vistagon/Core/Library/LibraryIcons.h"
+#include "Vistagon/Core/SymbolIcons.h"
 
 #include <array>
 #include <utility>
 
-namespace vistagon::LibraryIcons {
+namespace vistagon::SymbolIcons {
 
 namespace {
 
@@ -28,4 +28,4 @@ std::string_view iconName(std::string_view symbol) {
     return symbol;
 }
 
-}  // namespace vistagon::LibraryIcons
+}  // namespace vistagon::SymbolIcons

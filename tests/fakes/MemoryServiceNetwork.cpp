@@ -1,4 +1,4 @@
-#include "Platform/DnsSd/MemoryServiceNetwork.h"
+#include "tests/fakes/MemoryServiceNetwork.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -6,7 +6,7 @@
 #include <mutex>
 #include <utility>
 
-namespace vistagon {
+namespace vistagon::test {
 
 struct MemoryServiceNetwork::State {
     struct Browse {
@@ -220,4 +220,4 @@ std::size_t MemoryServiceNetwork::browseCount() const {
     return state_->browses.size();
 }
 
-}  // namespace vistagon
+}  // namespace vistagon::test

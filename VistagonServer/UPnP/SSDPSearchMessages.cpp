@@ -1,10 +1,10 @@
-#include "VistagonServer/SSDPSearchMessages.h"
+#include "VistagonServer/UPnP/SSDPSearchMessages.h"
 
 #include <fmt/core.h>
 
 #include "Platform/Text.h"
 
-namespace vistagon::ssdp {
+namespace vistagon::upnp::ssdp {
 
 std::optional<std::string> firstHeaderValue(std::string_view text, std::string_view name) {
     std::size_t start = 0;
@@ -34,4 +34,4 @@ std::optional<std::string> answerLocation(std::string_view datagram) {
     return firstHeaderValue(text::repairedUTF8(datagram), "location:");
 }
 
-}  // namespace vistagon::ssdp
+}  // namespace vistagon::upnp::ssdp
