@@ -2,6 +2,9 @@
 
 #include <boost/system/system_error.hpp>
 
+#include "Platform/AsyncExecutor.h"
+#include "VistagonServer/Conversion/VideoFrames.h"
+
 namespace vistagon {
 
 struct FrameLoader::State {
@@ -45,6 +48,12 @@ asio::awaitable<void> loadFrame(std::shared_ptr<FrameLoader::State> state, std::
 }
 
 }  // namespace
+
+FrameLoader::Source FrameLoader::framesOf(VideoFrames& frames, asio::any_io_executor engine) {
+    return [&frames, engine](std::string source, std::int64_t seconds, std::int64_t width) {
+        return runOn(engine, frames.frame(std::move(source), seconds, width));
+    };
+}
 
 FrameLoader::FrameLoader(asio::any_io_executor executor, Clock& clock, Source source, Decode decode)
     : state_(std::make_shared<State>(State{clock, std::move(source), std::move(decode), {}, {}, 0})),

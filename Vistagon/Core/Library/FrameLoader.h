@@ -14,6 +14,8 @@
 
 namespace vistagon {
 
+class VideoFrames;
+
 /// The still frame a view shows of a video at a time whose value changes quickly: a load is identified only by the
 /// source and the time's 5-second bucket, waits for the time to rest (the debounce), is cancelled by the next one,
 /// and a frame stays shown until a newer one has arrived and decoded. Lives on one executor, where every member is
@@ -37,6 +39,10 @@ public:
         static Request of(std::string source, std::int64_t seconds) { return {std::move(source), seconds / 5}; }
         bool operator==(const Request&) const = default;
     };
+
+    /// The application's frame cache as a source: each request runs on `engine`, and the answer comes back to the
+    /// loader's executor. `frames` outlives every loader that uses it.
+    static Source framesOf(VideoFrames& frames, asio::any_io_executor engine);
 
     /// Loads on `executor`, waits on `clock`; both outlive the loader.
     FrameLoader(asio::any_io_executor executor, Clock& clock, Source source, Decode decode);

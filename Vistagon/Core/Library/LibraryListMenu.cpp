@@ -120,11 +120,14 @@ void LibraryList::perform(LibraryMenuCommand command, const std::set<VideoURL>& 
             actions.showInFolder(std::move(files));
         return;
     }
-    case LibraryMenuCommand::editStream:
-        for (const auto& stream : streams)
-            if (links.size() == 1 && stream.link == links.front())
-                editedStream = stream;
+    case LibraryMenuCommand::editStream: {
+        const auto edited = std::find_if(streams.begin(), streams.end(), [&](const RecentStream& stream) {
+            return links.size() == 1 && stream.link == links.front();
+        });
+        if (edited != streams.end())
+            editedStream = *edited;
         return;
+    }
     case LibraryMenuCommand::removeFromStreams:
         if (!links.empty())
             removeFromStreams(links, model);

@@ -4,6 +4,7 @@
 
 #include <boost/asio/io_context.hpp>
 
+#include "VistagonServer/Conversion/VideoFrames.h"
 #include "tests/fakes/ManualClock.h"
 
 namespace vistagon {
@@ -148,6 +149,32 @@ TEST_F(FrameLoaderTest, ALoadOutdatedOrCancelledChangesNothing) {
     loader.reset();
     advance(2s);
     EXPECT_EQ(changes, 1);
+}
+
+TEST(FrameLoaderCacheTest, TheApplicationsFrameCacheAnswersOnTheEngine) {
+    boost::asio::io_context main;
+    boost::asio::io_context engine;
+    test::ManualClock clock;
+    std::vector<VideoFrames::Key> produced;
+    VideoFrames frames([&](VideoFrames::Key key) -> boost::asio::awaitable<std::optional<std::string>> {
+        EXPECT_TRUE(engine.get_executor().running_in_this_thread());
+        produced.push_back(key);
+        co_return "frame " + std::to_string(key.bucket);
+    });
+    FrameLoader loader(main.get_executor(), clock, FrameLoader::framesOf(frames, engine.get_executor()),
+                       [](const std::string& data) { return std::make_shared<const std::string>(data); });
+    loader.set("/videos/Film.mkv", 12, 320, 0s);
+    loader.show();
+    for (int turn = 0; turn < 20; ++turn) {
+        main.restart();
+        main.poll();
+        engine.restart();
+        engine.poll();
+    }
+    ASSERT_NE(loader.image(), nullptr);
+    EXPECT_EQ(*static_cast<const std::string*>(loader.image().get()), "frame 2");
+    ASSERT_EQ(produced.size(), 1u);
+    EXPECT_EQ(produced[0], (VideoFrames::Key{"/videos/Film.mkv", 2, 320}));
 }
 
 }  // namespace
