@@ -3,10 +3,10 @@
 #include <cctype>
 
 #include <fmt/format.h>
-#include <systemd/sd-bus.h>
 
 #include "Platform/ThreadPool.h"
 #include "Platform/XdgDesktopLauncher.h"
+#include "Platform/detail/SdBus.h"
 
 namespace vistagon::FileManager {
 
@@ -22,35 +22,34 @@ std::string fileURI(const std::filesystem::path& file) {
 }
 
 bool showItemsOnSessionBus(const std::vector<std::filesystem::path>& files) {
-    sd_bus* bus = nullptr;
-    if (sd_bus_open_user(&bus) < 0)
+    sd_bus* opened = nullptr;
+    if (sd_bus_open_user(&opened) < 0)
         return false;
-    sd_bus_set_method_call_timeout(bus, 5'000'000);
-    sd_bus_message* request = nullptr;
-    int result =
-        sd_bus_message_new_method_call(bus, &request, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
-                                       "org.freedesktop.FileManager1", "ShowItems");
-    if (result >= 0)
-        result = sd_bus_message_open_container(request, 'a', "s");
+    const detail::Bus bus(opened);
+    sd_bus_set_method_call_timeout(bus.get(), detail::busCallTimeoutMicroseconds);
+    sd_bus_message* made = nullptr;
+    if (sd_bus_message_new_method_call(bus.get(), &made, "org.freedesktop.FileManager1",
+                                       "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1", "ShowItems")
+        < 0)
+        return false;
+    const detail::BusMessage request(made);
+    int result = sd_bus_message_open_container(request.get(), 'a', "s");
     for (const auto& file : files) {
         if (result < 0)
             break;
-        const std::string uri = fileURI(file);
-        result = sd_bus_message_append(request, "s", uri.c_str());
+        result = sd_bus_message_append(request.get(), "s", fileURI(file).c_str());
     }
     if (result >= 0)
-        result = sd_bus_message_close_container(request);
+        result = sd_bus_message_close_container(request.get());
     if (result >= 0)
-        result = sd_bus_message_append(request, "s", "");
-    if (result >= 0) {
-        sd_bus_error error = SD_BUS_ERROR_NULL;
-        sd_bus_message* reply = nullptr;
-        result = sd_bus_call(bus, request, 0, &error, &reply);
-        sd_bus_error_free(&error);
-        sd_bus_message_unref(reply);
-    }
-    sd_bus_message_unref(request);
-    sd_bus_flush_close_unref(bus);
+        result = sd_bus_message_append(request.get(), "s", "");
+    if (result < 0)
+        return false;
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_message* reply = nullptr;
+    result = sd_bus_call(bus.get(), request.get(), 0, &error, &reply);
+    const detail::BusMessage answer(reply);
+    sd_bus_error_free(&error);
     return result >= 0;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -29,6 +30,20 @@ inline std::string_view trimmed(std::string_view text, std::string_view blanks =
     if (first == std::string_view::npos)
         return {};
     return text.substr(first, text.find_last_not_of(blanks) - first + 1);
+}
+
+/// The parts of `text` between any of the `separators`, in order; a leading, trailing or doubled separator adds no
+/// empty part ("/a||/b|" at "|" gives "/a", "/b").
+inline std::vector<std::string_view> nonEmptyParts(std::string_view text, std::string_view separators) {
+    std::vector<std::string_view> parts;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        const auto end = std::min(text.find_first_of(separators, start), text.size());
+        if (end > start)
+            parts.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return parts;
 }
 
 /// The one trim for names, titles and other text from outside: Unicode white space and line ends at either end (tab,

@@ -46,6 +46,7 @@
 #include "VistagonServer/Simulator/SimulatedTelevisionXml.h"
 #include "VistagonServer/Television/DeviceDescription.h"
 #include "VistagonServer/Television/TelevisionSessions.h"
+#include "bench/BenchSupport.h"
 #include "tests/support/LoopThread.h"
 
 namespace {
@@ -146,11 +147,7 @@ private:
     int descriptor_ = -1;
 };
 
-double percentile(std::vector<double> values, double fraction) {
-    std::sort(values.begin(), values.end());
-    const auto at = static_cast<std::size_t>(fraction * static_cast<double>(values.size() - 1) + 0.5);
-    return values[at];
-}
+using bench::percentile;
 
 fs::path clip() {
     const auto path = scratch() / "library" / "Clip.mp4";

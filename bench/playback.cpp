@@ -36,6 +36,7 @@
 #include "VistagonServer/Playback/RunningMediaServer.h"
 #include "VistagonServer/Simulator/SimulatedTelevision.h"
 #include "VistagonServer/Television/DeviceDescription.h"
+#include "bench/BenchSupport.h"
 #include "tests/support/Commands.h"
 #include "tests/support/Gmediarender.h"
 #include "tests/support/LoopThread.h"
@@ -46,20 +47,11 @@ namespace fs = std::filesystem;
 using namespace vistagon;
 using Seconds = std::chrono::duration<double>;
 
-/// Our end of the veth pair when run by the script, else loopback (the simulated TV needs nothing more).
-std::string ownAddress() {
-    const char* address = std::getenv("VISTAGON_BENCH_OWN_ADDRESS");
-    return address ? address : "127.0.0.1";
-}
+using bench::ownAddress;
+using bench::percentile;
 
 fs::path scratch() {
-    static const fs::path folder = [] {
-        std::string pattern = (fs::temp_directory_path() / "vistagon-bench-playback-XXXXXX").string();
-        const char* made = ::mkdtemp(pattern.data());
-        if (!made)
-            std::abort();
-        return fs::path(made);
-    }();
+    static const fs::path folder = bench::makeScratchFolder("playback");
     return folder;
 }
 
@@ -142,12 +134,6 @@ struct Simulated {
             loop.await(television->stop());
     }
 };
-
-double percentile(std::vector<double> values, double fraction) {
-    std::sort(values.begin(), values.end());
-    const auto index = static_cast<std::size_t>(fraction * static_cast<double>(values.size() - 1) + 0.5);
-    return values[std::min(index, values.size() - 1)];
-}
 
 void playUntilPlaying(benchmark::State& state, Server& server, const Television& television) {
     std::vector<double> times;

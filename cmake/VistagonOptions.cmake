@@ -5,6 +5,9 @@ target_compile_options(vistagon_options INTERFACE -Wall -Wextra)
 # GCC 12 reports overlapping copies inside std::string at -O3 that cannot happen (GCC bugs 105329 and 105651).
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
   target_compile_options(vistagon_options INTERFACE -Wno-restrict)
+  # Optimized, it also takes optionals moved through the model's field updates for uninitialized (GCC bug 105593 and
+  # kin): shown, never fatal, so the benchmarks' release builds go through.
+  target_compile_options(vistagon_options INTERFACE -Wno-error=maybe-uninitialized)
 endif()
 # In a batch, a coroutine frame of one file can hold a lambda of another file's anonymous namespace: harmless, as
 # the frame never leaves the batch, but GCC warns about it.

@@ -5,6 +5,8 @@
 #include "Platform/LoopThread.h"
 #include "Platform/Paths.h"
 #include "Platform/ThreadPool.h"
+#include "Vistagon/Core/PhoneRemote.h"
+#include "VistagonServer/Conversion/VideoFrames.h"
 #include "VistagonServer/Library/RecentStreams.h"
 #include "VistagonServer/Media/TrackChoices.h"
 #include "VistagonServer/Playback/PlaybackResumeStore.h"
@@ -27,11 +29,15 @@ AppCore::AppCore(Configuration configuration)
     sessions_ = std::make_shared<TelevisionSessions>(folder / "TelevisionSessions.json");
     streams_ = std::make_shared<RecentStreams>(folder / "RecentStreams.json");
     choices_ = std::make_shared<TrackChoices>(folder / "TrackChoices.json");
+    phoneRemote_ = std::make_unique<PhoneRemote>(main_, defaults_);
+    frames_ = std::make_unique<VideoFrames>(*clock_, *choices_);
     engine_ = std::make_unique<Engine>();
     pool_ = std::make_unique<ThreadPool>(configuration.poolThreads);
+    startClosedLid(std::move(configuration.closedLid));
 }
 
 AppCore::~AppCore() {
+    closedLid_.reset();  // it reaches the engine's loop
     // The pool's awaiters resume on the engine and the main executor: it goes first.
     pool_->shutdown();
     pool_.reset();
@@ -40,7 +46,19 @@ AppCore::~AppCore() {
 
 asio::any_io_executor AppCore::engineExecutor() const { return engine_->executor(); }
 
-TelevisionsModel::Services AppCore::modelServices() { return {main_, engineExecutor(), pool_.get(), clock_, reports_}; }
+TelevisionsModel::Services AppCore::modelServices() {
+    TelevisionsModel::Services services{main_, engineExecutor(), pool_.get(), clock_, reports_};
+    services.menuBar = &menuBar_;
+    return services;
+}
+
+void AppCore::installFrontEnds(TelevisionsModel& model) {
+    // Two sets: Now Playing's and the tray's handlers are separate values that act alike.
+    model.nowPlaying.handlers = model.nowPlayingHandlers();
+    model.installNowPlayingHandlers();
+    model.installIntentActions(intentActions_);
+    model.installRemoteHandlers(*phoneRemote_, *frames_);
+}
 
 TelevisionsModel::Storage TelevisionsModel::Storage::live(AppCore& core) {
     Storage storage;

@@ -2,23 +2,32 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <memory>
+#include <string>
 #include <thread>
 
 #include <boost/asio/any_io_executor.hpp>
 
+#include "Vistagon/Core/Intents/IntentActions.h"
+#include "Vistagon/Core/MenuBarModel.h"
 #include "Vistagon/Core/ModelReports.h"
 #include "Vistagon/Core/TelevisionsModel.h"
 
 namespace vistagon {
 
+class ClosedLid;
 class Clock;
 class Defaults;
+class ExplanationPrompt;
+class PhoneRemote;
 class PlaybackResumeStore;
 class RecentStreams;
 class TelevisionSessions;
 class ThreadPool;
 class TrackChoices;
+class VideoFrames;
 
 /// The application's composition root below its front ends: the shared stores, the standard settings, the engine's
 /// io_context on a thread of its own and the pool for blocking work, made once here and handed down. Nothing below
@@ -38,6 +47,18 @@ public:
         ModelReports* reports = nullptr;
         /// Workers for blocking work (folder walks, probes, file reads).
         std::size_t poolThreads = 4;
+
+        /// The closed-lid controller's ties to the front end (AppCoreClosedLid.cpp).
+        struct ClosedLidFrontEnd {
+            /// The application's UI-test mode: the controller is made but never started.
+            bool uiTesting = false;
+            /// Where the switch's usage signal goes; none: dropped.
+            std::function<void(std::string name, std::map<std::string, std::string> parameters)> sendSignal;
+            /// The box of the explanation after a lid-closed sleep; outlives the core. Null: none.
+            ExplanationPrompt* prompt = nullptr;
+            /// Shows how to install the power helper by hand.
+            std::function<void()> showLoginItems;
+        } closedLid;
     };
 
     /// Makes the stores (read now) and starts the engine's thread and the pool.
@@ -60,8 +81,21 @@ public:
     const std::shared_ptr<RecentStreams>& streams() const { return streams_; }
     const std::shared_ptr<TrackChoices>& choices() const { return choices_; }
 
-    /// The executors, pool, clock and reports a television model runs on.
+    /// The tray's model, the intents' actions, the phone remote and the still frames of videos, one each.
+    MenuBarModel& menuBar() { return menuBar_; }
+    IntentActions& intentActions() { return intentActions_; }
+    PhoneRemote& phoneRemote() { return *phoneRemote_; }
+    VideoFrames& frames() { return *frames_; }
+
+    /// The executors, pool, clock, reports and tray a television model runs on.
     TelevisionsModel::Services modelServices();
+    /// Gives the front ends without a TV tile their ways into `model`, once, right after it was made: Now Playing's
+    /// and the tray's handlers (two sets), the intents' actions and the phone's handlers; an enabled phone remote that
+    /// is off is asked to start. `model` must live as long as the core.
+    void installFrontEnds(TelevisionsModel& model);
+
+    /// Started with the core outside the UI-test mode.
+    ClosedLid& closedLid();
 
 private:
     struct Engine;
@@ -75,8 +109,15 @@ private:
     std::shared_ptr<TelevisionSessions> sessions_;
     std::shared_ptr<RecentStreams> streams_;
     std::shared_ptr<TrackChoices> choices_;
+    MenuBarModel menuBar_;
+    IntentActions intentActions_;
+    std::unique_ptr<PhoneRemote> phoneRemote_;
+    std::unique_ptr<VideoFrames> frames_;
     std::unique_ptr<Engine> engine_;
     std::unique_ptr<ThreadPool> pool_;
+    struct ClosedLidParts;
+    std::shared_ptr<ClosedLidParts> closedLid_;  // shared: its type is complete in AppCoreClosedLid.cpp only
+    void startClosedLid(Configuration::ClosedLidFrontEnd frontEnd);
 };
 
 }  // namespace vistagon

@@ -50,6 +50,9 @@ struct PhotoQueue {
         return std::nullopt;
     }
 
+    /// The file of the item shown now when it is a video: the tile's and the model's test for a queue video.
+    std::optional<std::filesystem::path> currentVideoURL() const { return videoURL(index); }
+
     bool operator==(const PhotoQueue&) const = default;
 };
 

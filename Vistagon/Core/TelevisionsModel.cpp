@@ -54,7 +54,10 @@ TelevisionsModel::TelevisionsModel(Storage storage, Services services)
       }),
       background_(services_.main) {}
 
-TelevisionsModel::~TelevisionsModel() = default;
+TelevisionsModel::~TelevisionsModel() {
+    for (const auto& task : frontEndTasks_)
+        task.cancel();
+}
 
 Subscription TelevisionsModel::observeFields(std::function<void(std::string_view field)> callback) {
     return changes_.subscribe(std::move(callback));
@@ -99,6 +102,17 @@ asio::awaitable<PlaybackResult> TelevisionsModel::onDemand(const ServerOperation
 
 void TelevisionsModel::spawn(asio::awaitable<void> task) {
     background_.start("task " + std::to_string(++backgroundCount_), std::move(task));
+}
+
+ModelTask TelevisionsModel::startFrontEndTask(asio::awaitable<void> task) {
+    std::erase_if(frontEndTasks_, [](const ModelTask& running) { return running.finished(); });
+    auto started = ModelTask::start(services_.main, std::move(task));
+    frontEndTasks_.push_back(started);
+    return started;
+}
+
+std::string TelevisionsModel::servingAddress() const {
+    return storage.server ? storage.server->address : preferredServerAddress();
 }
 
 }  // namespace vistagon

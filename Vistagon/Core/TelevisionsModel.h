@@ -16,9 +16,11 @@
 #include "Platform/Clock.h"
 #include "Platform/NamedTasks.h"
 #include "Vistagon/Core/CommandContext.h"
+#include "Vistagon/Core/Intents/IntentActions.h"
 #include "Vistagon/Core/Listening.h"
 #include "Vistagon/Core/MediaServerLauncher.h"
 #include "Vistagon/Core/ModelTask.h"
+#include "Vistagon/Core/NowPlaying.h"
 #include "Vistagon/Core/Observed.h"
 #include "Vistagon/Core/PhotoQueue.h"
 #include "Vistagon/Core/ResumeOffer.h"
@@ -36,8 +38,10 @@ namespace vistagon {
 
 class AppCore;
 class Defaults;
+class MenuBarModel;
 class ModelOutlets;
 class ModelReports;
+class PhoneRemote;
 class PlaybackResumeStore;
 class RecentStreams;
 class RunningMediaServer;
@@ -45,6 +49,7 @@ class TelevisionSessions;
 class ThreadPool;
 class TrackChoices;
 enum class ModelFeature;
+class VideoFrames;
 enum class TrackScope;
 struct TrackChoice;
 struct FinishedVideo;
@@ -121,6 +126,16 @@ public:
             findTelevisions = {};
         /// This computer's IPv4 address, the first candidate that still is one; none: `LocalNetworkAddress`.
         std::function<std::optional<std::string>(const std::vector<std::string>& preferring)> localAddress = {};
+        /// The tray's model, which the Now Playing refresh writes; none: nothing is written.
+        MenuBarModel* menuBar = nullptr;
+    };
+
+    /// One press of a media key or a transport button of the tray.
+    struct MediaKey {
+        enum class Kind { play, pause, togglePlayPause, stop, skip, seek, previous, next };
+        Kind kind;
+        /// The jump of `skip`, the position of `seek`.
+        std::int64_t seconds = 0;
     };
 
     /// Options of one start command.
@@ -181,6 +196,8 @@ public:
     Observed<std::shared_ptr<RunningMediaServer>> running{"running", changes_};
     /// The named loops, on the main executor.
     NamedTasks loops;
+    /// What the desktop's Now Playing controls show; its handlers are installed by the application.
+    NowPlaying nowPlaying;
     Observed<bool> busy{"busy", changes_, false};
     Observed<std::optional<std::string>> error{"error", changes_};
 
@@ -282,6 +299,86 @@ public:
     std::vector<Television> reachableTelevisions() const;
     /// Samples one TV and stores what it plays; never throws.
     boost::asio::awaitable<void> refreshPlayback(Television television);
+
+    // ---- Target TV and Now Playing ----
+
+    /// The TV that keys, Now Playing and intents act on when nothing else decides: the only reachable TV, else the
+    /// reachable TV of `pointedDevice`.
+    std::optional<Television> targetTelevision() const;
+    /// The video this computer plays on the target TV, else on the first TV that plays or pauses one: a library
+    /// file of the running server or a video URL of this computer, never a slideshow. Computed afresh each time.
+    std::optional<NowPlaying::Item> nowPlayingSnapshot() const;
+    /// Copies the snapshot into `nowPlaying` and the tray's model with the TV's name, volume and sleep timer.
+    void updateNowPlaying();
+    /// Copies the snapshot TV's known volume and mute into the tray's model.
+    void updateMenuBarVolume();
+
+    // ---- Handler installation ----
+
+    /// A new set of the seven key handlers, each holding the model: call them only while it lives.
+    NowPlaying::Handlers nowPlayingHandlers();
+    /// Gives the tray's model its own new set of key handlers and its volume actions.
+    void installNowPlayingHandlers();
+    /// Fills the five intent actions with the model's.
+    void installIntentActions(IntentActions& actions);
+    /// Gives the phone remote its frame, volume and host handlers (the frame handler holds only the remote and the
+    /// frames), then asks an enabled remote that is off to start.
+    void installRemoteHandlers(PhoneRemote& remote, VideoFrames& frames);
+
+    // ---- Media keys and the tray's volume ----
+
+    /// Starts the key's operation on the TV of the Now Playing snapshot as a task of the model, with the origin
+    /// `nowPlaying`; failures reach the model's error. Nothing (and no task) without a snapshot or its TV.
+    std::optional<ModelTask> pressMediaKey(MediaKey key);
+    /// Resumes or pauses unless the last sample is already in the wanted state; without a sample only resumes.
+    boost::asio::awaitable<void> setPlaying(bool wanted, Television television,
+                                            std::optional<TelevisionPlayback> playback, CommandContext context = {});
+    /// Resumes a paused TV, pauses in any other state.
+    boost::asio::awaitable<void> togglePlayPause(Television television, std::optional<TelevisionPlayback> playback,
+                                                 CommandContext context = {});
+    /// Seeks to `seconds` clamped into the sampled video; nothing without a positive duration.
+    boost::asio::awaitable<void> seekFromNowPlaying(std::int64_t seconds, Television television,
+                                                    std::optional<TelevisionPlayback> playback,
+                                                    CommandContext context = {});
+    /// Plays the file before the played one in its library group; nothing at the group's start.
+    boost::asio::awaitable<void> playPreviousVideo(Television television, std::optional<TelevisionPlayback> playback,
+                                                   CommandContext context = {});
+    /// Switches the TV's mute against the known one (on when none is known), then reads the volume back.
+    boost::asio::awaitable<void> toggleMute(Television television, CommandContext context = {});
+
+    // ---- Intent actions ----
+    // Each returns its sentence or throws `IntentFailure`; model work runs with the origin `shortcuts`.
+
+    /// Plays a library file that exists, on the TV `waitForTelevision` chooses, once the model is free.
+    boost::asio::awaitable<std::string> playVideoAction(std::filesystem::path file);
+    /// Plays the first continue-watching video as `playVideoAction` does.
+    boost::asio::awaitable<std::string> continueWatchingAction();
+    /// The Now Playing TV, else the target TV, else the first reachable one; searches when none is known and no
+    /// search runs, and looks again every 0.3 s while one runs, for 10 s on the continuous clock.
+    boost::asio::awaitable<Television> waitForTelevision();
+    /// Pause or resume, stop, or next video on the Now Playing TV, reachable or not.
+    boost::asio::awaitable<std::string> transportAction(IntentActions::Transport transport);
+    /// One transport command on one TV, with its sentence; failures go to the context's outcome.
+    boost::asio::awaitable<std::string> performTransport(IntentActions::Transport transport, Television television,
+                                                         NowPlaying::Item item, CommandContext context);
+    /// Sets the chosen TV's volume to `level` clamped into 0…100; the sentence names the level sent.
+    boost::asio::awaitable<std::string> setVolumeAction(std::int64_t level);
+    /// Sends the level, clamped, then reads the volume back; a refusal goes to `report`.
+    boost::asio::awaitable<void> applyVolume(std::int64_t level, Television television, CommandContext context);
+    /// Sets or clears the Now Playing TV's sleep timer at once; a changed timer counts as a use of the feature.
+    std::string setSleepTimerAction(std::optional<SleepTimer> timer);
+
+    // ---- Phone handlers ----
+
+    /// A still of the phone's video `videoID` at `seconds` (at most 7 days), 480 wide; nothing for an unknown id.
+    static boost::asio::awaitable<std::optional<std::string>> remoteFrame(PhoneRemote& remote, VideoFrames& frames,
+                                                                          std::string videoID, std::int64_t seconds);
+    /// Reads the volume of each reachable TV that has volume control and is not unavailable, one after the other;
+    /// a failed reading keeps the entry it had.
+    boost::asio::awaitable<void> readVolumes();
+    /// This computer's address for a pairing invitation: "serverAddress" while it is one of its own, else its
+    /// default address.
+    std::optional<std::string> remoteHost() const;
 
     // ---- Pause, resume and stop ----
 
@@ -440,6 +537,17 @@ private:
     void dropBusy(const CommandContext& context);
     boost::asio::awaitable<void> waitWhileBusy(int checks, Clock::Duration pause);
     void recordStream(const std::string& link, std::optional<std::string> title);
+    /// The address a video URL of this computer's media server carries: the fixed one, else "serverAddress".
+    std::string servingAddress() const;
+    /// This computer's current address, the first of `preferring` that still is one.
+    std::optional<std::string> currentAddress(const std::vector<std::string>& preferring) const;
+    /// Fails with the busy sentence when the model is still busy after 20 looks 0.25 s apart.
+    boost::asio::awaitable<void> waitUntilFree();
+    /// `updateNowPlaying` and `updateMenuBarVolume` for a snapshot already taken.
+    void showNowPlaying(std::optional<NowPlaying::Item> item);
+    void showMenuBarVolume(const std::optional<NowPlaying::Item>& item);
+    /// The task of one key or tray action, started on the model's executor.
+    ModelTask startFrontEndTask(boost::asio::awaitable<void> task);
 
     Services services_;
     bool loopsStarted_ = false;
@@ -453,6 +561,8 @@ private:
     /// store only the queues that changed since (the store's own comparison reads the whole file for each TV).
     std::map<std::string, UpNextQueues::Files> storedQueues_;
     std::uint64_t backgroundCount_ = 0;
+    /// The key and tray tasks that may still run; cancelled when the model goes.
+    std::vector<ModelTask> frontEndTasks_;
     std::shared_ptr<const bool> alive_ = std::make_shared<const bool>(true);
 };
 

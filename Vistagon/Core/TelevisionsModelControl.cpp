@@ -152,7 +152,7 @@ asio::awaitable<bool> TelevisionsModel::probeStream(Television television) {
         if (server->server().videos().fileURL(media) || server->server().relayLink(media))
             co_return false;
     }
-    const auto host = storage.server ? storage.server->address : preferredServerAddress();
+    const auto host = servingAddress();
     if (!servedFrom(media, host))
         co_return false;
     co_return co_await runOn(services_.engine, headFails(media));

@@ -71,7 +71,17 @@ void TelevisionsModel::startLoops() {
         true);
     watch.operator()<std::map<std::string, SleepTimer>>(
         {"sleepTimers"}, [this] { return sleepTimers.get(); },
-        [this](const std::map<std::string, SleepTimer>&) { startLoop("sleepTimers", runSleepTimers()); }, false);
+        [this](const std::map<std::string, SleepTimer>&) {
+            startLoop("sleepTimers", runSleepTimers());
+            updateNowPlaying();
+        },
+        false);
+    // Every field the snapshot reads.
+    watch.operator()<std::optional<NowPlaying::Item>>(
+        {"televisions", "missingTelevisions", "pointedDevice", "playbackByDevice", "sampledAt", "running",
+         "libraryGroups", "videoQueues"},
+        [this] { return nowPlayingSnapshot(); },
+        [this](const std::optional<NowPlaying::Item>& item) { showNowPlaying(item); }, true);
     watch.operator()<std::vector<std::string>>(
         {"televisions"},
         [this] {

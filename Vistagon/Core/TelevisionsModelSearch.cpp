@@ -41,13 +41,19 @@ void carryOver(Field& field, const std::string& from, const std::string& to) {
 
 }  // namespace
 
+std::optional<std::string> TelevisionsModel::currentAddress(const std::vector<std::string>& preferring) const {
+    return services_.localAddress ? services_.localAddress(preferring)
+                                  : server::LocalNetworkAddress::current(preferring);
+}
+
+std::optional<std::string> TelevisionsModel::remoteHost() const { return currentAddress({preferredServerAddress()}); }
+
 void TelevisionsModel::refreshServerAddress() {
     const auto stored = preferredServerAddress();
     std::vector<std::string> preferring;
     if (!stored.empty())
         preferring.push_back(stored);
-    const auto answer =
-        services_.localAddress ? services_.localAddress(preferring) : server::LocalNetworkAddress::current(preferring);
+    const auto answer = currentAddress(preferring);
     if (!answer || *answer == stored)
         return;
     if (!stored.empty())

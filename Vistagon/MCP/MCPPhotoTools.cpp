@@ -153,7 +153,7 @@ asio::awaitable<Json> MCPSession::showPhotos(const Json& arguments, const std::o
 
     const auto photos = isFolder ? PhotoFiles::photos(resolved) : std::vector<fs::path>{resolved};
     if (photos.empty())
-        throw MCPError("No supported photos in this folder. Choose a folder with JPEG, PNG, HEIC, or TIFF images.");
+        throw MCPError(std::string(PhotoFiles::noPhotosInFolder));
     const auto start = MCPArguments::integer(arguments, "start").value_or(1);
     if (start < 1 || static_cast<std::uint64_t>(start) > photos.size())
         throw MCPError("Choose a start position from 1 to " + std::to_string(photos.size()) + ".");

@@ -4,10 +4,15 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // Which files are photos, for the file choosers, folder scans and the MCP session's file checks.
 namespace vistagon::PhotoFiles {
+
+/// The answer to a folder without any photo, for every front end that shows one.
+inline constexpr std::string_view noPhotosInFolder =
+    "No supported photos in this folder. Choose a folder with JPEG, PNG, HEIC, or TIFF images.";
 
 /// "jpg", "jpeg", "png", "heic", "heif", "tif", "tiff".
 const std::set<std::string, std::less<>>& extensions();

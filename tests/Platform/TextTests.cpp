@@ -247,3 +247,19 @@ TEST(Text, CodePagesDecodeToUTF8) {
     EXPECT_EQ(text::byteOrderMarkEncoding("\xEF\xBB"), std::nullopt);
     EXPECT_EQ(text::byteOrderMarkEncoding("abc"), std::nullopt);
 }
+
+namespace vistagon::text {
+namespace {
+
+TEST(TextParts, SeparatorsAtTheEndsOrDoubledGiveNoEmptyParts) {
+    using Parts = std::vector<std::string_view>;
+    EXPECT_EQ(nonEmptyParts("/a||/b|", "|"), (Parts{"/a", "/b"}));
+    EXPECT_EQ(nonEmptyParts("/movies//2024/", "/"), (Parts{"movies", "2024"}));
+    EXPECT_EQ(nonEmptyParts("", "/"), Parts{});
+    EXPECT_EQ(nonEmptyParts("|||", "|"), Parts{});
+    EXPECT_EQ(nonEmptyParts("one", "|"), Parts{"one"});
+    EXPECT_EQ(nonEmptyParts("en.forced-sdh", ".-_"), (Parts{"en", "forced", "sdh"}));
+}
+
+}  // namespace
+}  // namespace vistagon::text

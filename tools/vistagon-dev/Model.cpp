@@ -1,5 +1,7 @@
 // vistagon-dev model FOLDER --address A [--port P]: the application's television model without a window, steered by
 // commands on standard input; every change of its fields is printed as one JSON line.
+#include "tools/vistagon-dev/CommandWords.h"
+#include "tools/vistagon-dev/ModelFrontEnds.h"
 #include "tools/vistagon-dev/Servers.h"
 #include "tools/vistagon-dev/Subcommands.h"
 
@@ -27,6 +29,7 @@
 #include "Platform/UserError.h"
 #include "Vistagon/Core/AppCore.h"
 #include "Vistagon/Core/ModelTask.h"
+#include "Vistagon/Core/PhoneRemote.h"
 #include "Vistagon/Core/PhotoQueue.h"
 #include "Vistagon/Core/TelevisionsModel.h"
 #include "VistagonServer/Library/LibraryGroup.h"
@@ -42,10 +45,12 @@ namespace {
 
 using Json = JsonCoding::Json;
 
-constexpr const char* commandHelp =
-    "tv DESCRIPTION-URL | search | play FILE | photos FILE... | stream LINK | pause | resume | stop | queue FILE... | "
-    "next | sample | skip SECONDS | seek SECONDS | tracks off|auto FILE | volume STEP | sleep MINUTES|end|off | "
-    "slideshow SECONDS|off | forget | pick FILE... (one path to play, several without blanks to show, queue or pick)";
+const std::string commandHelp =
+    std::string(
+        "tv DESCRIPTION-URL | search | play FILE | photos FILE... | stream LINK | pause | resume | stop | queue "
+        "FILE... | next | sample | skip SECONDS | seek SECONDS | tracks off|auto FILE | volume STEP | sleep "
+        "MINUTES|end|off | slideshow SECONDS|off | forget | pick FILE... | ")
+    + frontEndHelp + " (one path to play, several without blanks to show, queue or pick)";
 
 struct ModelOptions {
     std::filesystem::path folder;
@@ -156,21 +161,6 @@ std::optional<Json> fieldValue(const TelevisionsModel& model, std::string_view f
     return std::nullopt;
 }
 
-/// A whole number typed by the user, or a sentence saying what was expected.
-std::int64_t wholeNumber(std::string_view text) {
-    const auto parsed = number::parseSignedInteger(text);
-    if (!parsed)
-        throw UserError("Give a whole number.");
-    return *parsed;
-}
-
-/// The rest of the line, blanks at its ends dropped: one path or link, which may hold blanks itself.
-std::string restOfLine(std::istringstream& words) {
-    std::string rest;
-    std::getline(words, rest);
-    return std::string(text::trimmed(rest));
-}
-
 /// Several paths, separated by blanks.
 std::vector<std::filesystem::path> absolutePaths(std::istringstream& words) {
     std::vector<std::filesystem::path> files;
@@ -194,6 +184,11 @@ public:
         std::vector<std::filesystem::path> folders{std::move(folder)};
         auto groups = co_await LibraryGroup::load(std::move(folders), core_.pool());
         model_.libraryGroups.set(std::move(groups));
+        // The phone's video ids, as the application's watcher publishes them.
+        std::vector<std::filesystem::path> files;
+        for (const auto& group : model_.libraryGroups.get())
+            files.insert(files.end(), group.files().begin(), group.files().end());
+        core_.phoneRemote().publishLibrary(files);
         for (;;) {
             auto line = co_await lines_->receive();
             if (!line)
@@ -255,6 +250,10 @@ private:
             model_.televisions.set(std::move(found));
             co_return;
         }
+        const auto print = [this](const Json& line) { this->print(line); };
+        const bool frontEnd = co_await performFrontEndCommand(command, words, core_, model_, print);
+        if (frontEnd)
+            co_return;
         const auto television = current();
         if (!television)
             co_return;
@@ -322,7 +321,7 @@ private:
             model_.photosExport.set(
                 ModelTask::start(core_.modelServices().main, model_.importPicks(absolutePaths(words), *television)));
         } else {
-            print({{"command", command}, {"error", std::string("Unknown command; use ") + commandHelp + "."}});
+            print({{"command", command}, {"error", "Unknown command; use " + commandHelp + "."}});
         }
     }
 
@@ -366,6 +365,7 @@ int runModel(const ModelOptions& options, std::istream& in, std::ostream& out, s
     int status = 0;
     {
         TelevisionsModel model(storage, core.modelServices());
+        core.installFrontEnds(model);
         ModelSession session(core, model, out);
         const auto changes = model.observeFields([&](std::string_view field) {
             Json line{{"field", std::string(field)}};

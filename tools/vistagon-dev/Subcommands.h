@@ -39,9 +39,15 @@ int simulateTelevision(const std::vector<std::string>& arguments, std::ostream& 
 
 /// `model FOLDER --address A [--port P]`: the application's television model without a window, its media server
 /// on A:P (8200 by default), steered by one command per line of `in` (tv, search, play, photos, stream, pause,
-/// resume, stop, queue, next, sample); prints one JSON line per field change and per command result, and stops its
-/// server when `in` ends.
+/// resume, stop, queue, next, sample, …, and intent, key and phone through the front ends' handlers); prints one
+/// JSON line per field change and per command result, and stops its server when `in` ends.
 int model(const std::vector<std::string>& arguments, std::istream& in, std::ostream& out, std::ostream& err);
+
+/// `settings [general|remote|assistants|privacy] [--tv DESCRIPTION-URL]`: a settings page (the stored one by
+/// default) or a TV's settings sheet over this computer's settings and power helper, changed by one command per line
+/// of `in`; prints the page after each command and one JSON line per write, usage signal and change of the
+/// closed-lid controller.
+int settings(const std::vector<std::string>& arguments, std::istream& in, std::ostream& out, std::ostream& err);
 
 /// `register-mcp claude|plugin FOLDER ADDRESS`: registers the Vistagon executable beside this tool with Claude
 /// Desktop or as the local Codex plugin; prints the command and the files written.

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "Platform/LocaleFormat.h"
 #include "Platform/Text.h"
-#include "Platform/UnitFormat.h"
 #include "VistagonServer/ResourceBundle.h"
 #include "VistagonServer/Television/PlaybackTime.h"
 
@@ -108,7 +108,7 @@ bool TrackPickerState::showsDelay() const {
 }
 
 std::string TrackPickerState::delayLabel(std::optional<std::string_view> locale) const {
-    return unitFormat::signedSeconds(delay, locale ? *locale : std::string_view(preferredLanguages().front()));
+    return locale ? localeFormat::signedSeconds(delay, std::string(*locale)) : localeFormat::signedSeconds(delay);
 }
 
 void TrackPickerState::stepDelay(int steps) { delay = std::clamp(delay + delayStep * steps, -delayLimit, delayLimit); }

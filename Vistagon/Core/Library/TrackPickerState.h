@@ -91,7 +91,7 @@ public:
     std::vector<SubtitleItem> subtitleItems() const;
     bool showsDelay() const;
     /// The delay as the locale writes seconds with its short unit, one fraction digit and a sign but for zero:
-    /// "+1.5 sec", "0.0 sec" (en_US), "+1,5 Sek." (de_DE). Without a locale, the interface language's.
+    /// "+1.5 sec", "0.0 sec" (en_US), "+1,5 Sek." (de_DE). Without a locale, the environment's for numbers.
     std::string delayLabel(std::optional<std::string_view> locale = std::nullopt) const;
     /// The stepper's arrows: `steps` × 0.5 s, then held within −60…60 s.
     void stepDelay(int steps);

@@ -1,4 +1,5 @@
 // vistagon-dev model: the headless model steered over standard input, run as the developer runs it.
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -8,6 +9,8 @@
 #include <nlohmann/json.hpp>
 
 #include "Platform/Clock.h"
+#include "Platform/Defaults.h"
+#include "VistagonServer/Library/LibraryFolders.h"
 #include "VistagonServer/Simulator/SimulatedTelevision.h"
 #include "tests/support/Commands.h"
 #include "tests/support/ExternalTools.h"
@@ -67,15 +70,21 @@ ModelToolRun runModelTool(const test::TemporaryFolder& folder, const std::filesy
     return run;
 }
 
-TEST(ModelToolTest, CommandsOnStandardInputChangeTheModelAndEveryChangeIsPrinted) {
-    test::TemporaryFolder folder;
-    const auto library = folder / "Library";
+/// The folder "Library" in `folder`, holding the tool tests' short clip under each of `names`.
+std::filesystem::path clipLibrary(const test::TemporaryFolder& folder, const std::vector<std::string>& names) {
+    const auto library = std::filesystem::path(LibraryFolders::canonicalPath(folder / "Library"));
     std::filesystem::create_directories(library);
     const auto clip =
         test::ffmpegFixture("model-tool-clip.mp4", {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=5", "-t", "20",
                                                     "-pix_fmt", "yuv420p", "-c:v", "libx264"});
-    std::filesystem::copy_file(clip, library / "1 First.mp4");
-    std::filesystem::copy_file(clip, library / "2-Second.mp4");
+    for (const auto& name : names)
+        std::filesystem::copy_file(clip, library / name);
+    return library;
+}
+
+TEST(ModelToolTest, CommandsOnStandardInputChangeTheModelAndEveryChangeIsPrinted) {
+    test::TemporaryFolder folder;
+    const auto library = clipLibrary(folder, {"1 First.mp4", "2-Second.mp4"});
     test::writeFile(library / "notes.txt", "no video");
 
     const auto run = runModelTool(folder, library, "uuid:5e0c7a1e-0000-4000-8000-00000000d001", [&](const auto& url) {
@@ -109,20 +118,17 @@ TEST(ModelToolTest, CommandsOnStandardInputChangeTheModelAndEveryChangeIsPrinted
          {"error", "Unknown command; use tv DESCRIPTION-URL | search | play FILE | photos FILE... | stream "
                    "LINK | pause | resume | stop | queue FILE... | next | sample | skip SECONDS | seek SECONDS "
                    "| tracks off|auto FILE | volume STEP | sleep MINUTES|end|off | slideshow SECONDS|off | "
-                   "forget | pick FILE... (one path to play, several without blanks to show, queue or "
-                   "pick)."}}));
+                   "forget | pick FILE... | intent play FILE|continue|transport togglePause|stop|next|volume "
+                   "LEVEL|sleep MINUTES|end|off | key play|pause|toggle|stop|skip SECONDS|seek SECONDS|previous|next "
+                   "| phone frame SECONDS ID|FILE|volumes|host (one path to play, several without blanks to show, "
+                   "queue or pick)."}}));
     // Its server is stopped when the input ends.
     EXPECT_EQ(printed.back(), (Json{{"field", "running"}, {"value", nullptr}}));
 }
 
 TEST(ModelToolTest, TheBackgroundCommandsReachTheModel) {
     test::TemporaryFolder folder;
-    const auto library = folder / "Library";
-    std::filesystem::create_directories(library);
-    std::filesystem::copy_file(
-        test::ffmpegFixture("model-tool-clip.mp4", {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=5", "-t", "20",
-                                                    "-pix_fmt", "yuv420p", "-c:v", "libx264"}),
-        library / "Film.mp4");
+    const auto library = clipLibrary(folder, {"Film.mp4"});
 
     const auto run = runModelTool(folder, library, "uuid:5e0c7a1e-0000-4000-8000-00000000d002", [&](const auto& url) {
         return "tv " + url + "\nplay " + (library / "Film.mp4").string()
@@ -137,6 +143,69 @@ TEST(ModelToolTest, TheBackgroundCommandsReachTheModel) {
     EXPECT_TRUE(contains(printed, {{"field", "sleepTimers"}, {"value", {{device, "endOfVideo"}}}}));
     EXPECT_TRUE(contains(printed, {{"field", "sleepTimers"}, {"value", Json::object()}}));
     EXPECT_TRUE(contains(printed, {{"field", "televisions"}, {"value", Json::array()}}));
+}
+
+/// The line printed right after the first one equal to `line`; null when there is none.
+Json lineAfter(const std::vector<Json>& lines, const Json& line) {
+    const auto found = std::find(lines.begin(), lines.end(), line);
+    return found == lines.end() || found + 1 == lines.end() ? Json() : *(found + 1);
+}
+
+TEST(ModelToolTest, IntentsKeysAndPhoneHandlersAnswerWithTheirSentenceAndTheNowPlayingItem) {
+    test::TemporaryFolder folder;
+    const auto library = clipLibrary(folder, {"1 First.mp4", "2-Second.mp4"});
+    // The tool runs on this test's private settings, as the application on its user's.
+    auto& settings = Defaults::standard();
+    settings.setString(LibraryFolders::storageKey, LibraryFolders::json({library}));
+
+    const auto first = (library / "1 First.mp4").string();
+    const auto run = runModelTool(folder, library, "uuid:5e0c7a1e-0000-4000-8000-00000000d003", [&](const auto& url) {
+        return "tv " + url + "\nintent play " + first + "\nsample\nintent transport togglePause\nkey toggle\n"
+               + "phone frame 10 " + first + "\nphone frame 10 v-0000000000000000\nphone host\nphone volumes\n"
+               + "intent volume 150\n" + "intent sleep end\nsample\nkey next\nsample\nintent transport stop\nkey play\n"
+               + "intent transport next\nintent dance\n";
+    });
+    settings.remove(LibraryFolders::storageKey);
+    const auto& result = run.result;
+    ASSERT_EQ(result.exitStatus, 0) << result.standardError;
+    const auto& printed = run.printed;
+    const auto& output = result.standardOutput;
+
+    const Json played{{"command", "intent"}, {"result", "Playing 1 First on Den."}};
+    ASSERT_TRUE(contains(printed, played)) << output;
+    // Nothing sampled yet: no Now Playing item.
+    EXPECT_EQ(lineAfter(printed, played), (Json{{"nowPlaying", nullptr}}));
+    const Json paused{{"command", "intent"}, {"result", "Paused 1 First."}};
+    ASSERT_TRUE(contains(printed, paused)) << output;
+    const auto item = lineAfter(printed, paused).value("nowPlaying", Json::object());
+    EXPECT_EQ(item["device"], run.device);
+    EXPECT_EQ(item["title"], "1 First");
+    EXPECT_EQ(item["playing"], false);
+    EXPECT_EQ(item["hasNext"], true);
+    EXPECT_EQ(item["hasPrevious"], false);
+    EXPECT_EQ(item["artwork"], first);
+    EXPECT_TRUE(contains(printed, {{"command", "key"}, {"result", "sent"}}));
+
+    // A real frame of the library file, and the TV's volume read for phones.
+    std::vector<Json> phone;
+    for (const auto& line : printed)
+        if (line.value("command", "") == "phone" && line.contains("result"))
+            phone.push_back(line["result"]);
+    ASSERT_EQ(phone.size(), 4u) << output;
+    EXPECT_GT(phone[0].value("bytes", 0), 0) << output;
+    EXPECT_EQ(phone[0].value("id", "").size(), 18u);
+    EXPECT_TRUE(phone[2].is_string());
+    EXPECT_TRUE(phone[3].contains(run.device)) << output;
+    EXPECT_EQ(phone[1], (Json{{"id", "v-0000000000000000"}, {"bytes", nullptr}}));
+    EXPECT_TRUE(contains(printed, {{"command", "intent"}, {"result", "Den volume is 100."}})) << output;
+    EXPECT_TRUE(contains(printed, {{"command", "intent"}, {"result", "Vistagon will stop the TV when 1 First ends."}}));
+    EXPECT_TRUE(contains(printed, {{"command", "intent"}, {"result", "Stopped 2-Second."}})) << output;
+    EXPECT_TRUE(contains(printed, {{"command", "key"}, {"result", "nothing"}}));
+    EXPECT_TRUE(contains(printed, {{"command", "intent"}, {"failure", "Nothing is playing from Vistagon."}}));
+    bool usage = false;
+    for (const auto& line : printed)
+        usage = usage || (line.value("command", "") == "intent" && line.contains("error"));
+    EXPECT_TRUE(usage) << output;
 }
 
 TEST(ModelToolTest, AWrongCommandLineShowsTheUsage) {

@@ -11,66 +11,18 @@
 #include <gtest/gtest.h>
 
 #include "tests/Vistagon/Core/ModelPlaybackFixture.h"
-#include "tests/fakes/ScriptedSOAPTransport.h"
+#include "tests/Vistagon/Core/VolumeRenderingControl.h"
 
 namespace vistagon {
 namespace {
 
 using namespace std::chrono_literals;
 
-/// A TV's RenderingControl in memory: its level and mute, every SetVolume it was sent, and actions it refuses.
-class VolumeRenderingControl {
-public:
-    VolumeRenderingControl()
-        : transport_(std::make_shared<test::ScriptedSOAPTransport>(
-            [this](const SOAPRequest& request) { return answer(request); })) {}
-
-    Television television() const {
-        Television tv;
-        tv.deviceName = "Den";
-        tv.udn = "uuid:volume";
-        tv.controlURL = "http://127.0.0.4:7676/AVTransport";
-        tv.service = std::string(Television::avTransportService);
-        tv.renderingControlURL = "http://127.0.0.4:7676/RenderingControl";
-        tv.renderingService = std::string(Television::renderingControlService);
-        tv.soap = transport_;
-        return tv;
-    }
-
-    std::int64_t level = 50;
-    bool muted = false;
-    std::set<std::string> failing;
-    std::vector<std::int64_t> sent;
-
-private:
-    SOAPResponse answer(const SOAPRequest& request) {
-        const auto action = test::FakeRenderer::actionOf(request);
-        if (failing.contains(action))
-            return {"", 500};
-        std::string values;
-        if (action == "GetVolume") {
-            values = "<CurrentVolume>" + std::to_string(level) + "</CurrentVolume>";
-        } else if (action == "GetMute") {
-            values = std::string("<CurrentMute>") + (muted ? "1" : "0") + "</CurrentMute>";
-        } else if (action == "SetVolume") {
-            const auto start = request.body.find("<DesiredVolume>") + 15;
-            level = std::stoll(request.body.substr(start, request.body.find("</DesiredVolume>") - start));
-            sent.push_back(level);
-        }
-        return {"<s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\"><s:Body><u:" + action
-                    + "Response xmlns:u=\"urn:schemas-upnp-org:service:RenderingControl:1\">" + values + "</u:" + action
-                    + "Response></s:Body></s:Envelope>",
-                200};
-    }
-
-    std::shared_ptr<test::ScriptedSOAPTransport> transport_;
-};
-
 class ModelVolumeTest : public test::ModelPlaybackTest {
 protected:
     ModelVolumeTest() : loud(control.television()) { model.televisions.set({tv, loud}); }
 
-    VolumeRenderingControl control;
+    test::VolumeRenderingControl control;
     Television loud;
 };
 

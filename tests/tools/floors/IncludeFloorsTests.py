@@ -153,9 +153,14 @@ CASES = [
         [("Vistagon/Core/Intents.cpp:1:", "Qt outside the windows")],
     ),
     (
-        "Qt in the confirmations beside the Qt prompt",
+        "Qt in the confirmations, whose Qt prompt lives with the windows",
         {"Vistagon/Confirmations/Confirmations.cpp": "#include <QMessageBox>\n"},
         [("Vistagon/Confirmations/Confirmations.cpp:1:", "Qt outside the windows")],
+    ),
+    (
+        "Qt in a file named like the Qt prompt outside the windows",
+        {"Vistagon/Confirmations/QtConfirmationPrompt.cpp": "#include <QMessageBox>\n"},
+        [("Vistagon/Confirmations/QtConfirmationPrompt.cpp:1:", "Qt outside the windows")],
     ),
     (
         "Qt in a test of the engine",

@@ -164,7 +164,7 @@ TEST(TrackPickerStateTests, TheDelayStepsWithinAMinuteAndReadsInTheLocalesUnit) 
     EXPECT_EQ(state.delay, -60);
     state.delay = 1.5;
     EXPECT_EQ(state.delayLabel("en_US"), "+1.5 sec");
-    EXPECT_EQ(state.delayLabel("de_DE.UTF-8"), "+1,5 Sek.");
+    EXPECT_EQ(state.delayLabel("de_DE"), "+1,5 Sek.");
     state.delay = 0;
     EXPECT_EQ(state.delayLabel("en_US"), "0.0 sec");
 }
