@@ -7,7 +7,7 @@ namespace vistagon::SymbolIcons {
 
 namespace {
 
-// Names of the Icon Naming Specification, which every desktop theme provides.
+// freedesktop.org's standard icon names, which every desktop theme provides.
 constexpr std::array<std::pair<std::string_view, std::string_view>, 8> symbolIcons{{
     {"magnifyingglass", "edit-find"},
     {"xmark.circle.fill", "edit-clear"},

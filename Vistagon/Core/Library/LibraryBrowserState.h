@@ -24,8 +24,9 @@ public:
     /// The user default of the unwatched-only filter, shared with the library window.
     static constexpr std::string_view unwatchedOnlyKey = "libraryUnwatchedOnly";
 
-    /// A sheet just opened for `television`: an empty search with the focus, nothing selected, the filter as stored;
-    /// counts the feature `library`. The list's play and queue go to this TV; its file manager is the caller's.
+    /// A sheet just opened for `television`: an empty search with the focus, nothing selected, the filter as stored,
+    /// the model's library read; counts the feature `library`. The list's play and queue go to this TV; its file
+    /// manager and its progress loads are the owner's.
     LibraryBrowserState(TelevisionsModel& model, Television television, std::string televisionName,
                         CommandContext context = {});
     LibraryBrowserState(const LibraryBrowserState&) = delete;
