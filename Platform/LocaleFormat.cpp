@@ -5,6 +5,8 @@
 #include <memory>
 
 #include <unicode/locid.h>
+#include <unicode/measunit.h>
+#include <unicode/numberformatter.h>
 #include <unicode/numfmt.h>
 #include <unicode/reldatefmt.h>
 
@@ -33,6 +35,21 @@ std::string percent(std::int64_t whole, const std::string& locale) {
     detail::checkICU(status, "make a percentage format");
     icu::UnicodeString text;
     format->format(static_cast<double>(whole) / 100.0, text);
+    return detail::utf8FromUnicode(text);
+}
+
+std::string signedSeconds(double seconds, const std::string& locale) {
+    namespace number = icu::number;
+    const auto formatter = number::NumberFormatter::withLocale(icu::Locale(locale.c_str()))
+                               .unit(icu::MeasureUnit::getSecond())
+                               .unitWidth(UNUM_UNIT_WIDTH_SHORT)
+                               .precision(number::Precision::fixedFraction(1))
+                               .sign(UNUM_SIGN_EXCEPT_ZERO);
+    UErrorCode status = U_ZERO_ERROR;
+    const auto formatted = formatter.formatDouble(seconds, status);
+    detail::checkICU(status, "format a duration");
+    const auto text = formatted.toString(status);
+    detail::checkICU(status, "format a duration");
     return detail::utf8FromUnicode(text);
 }
 

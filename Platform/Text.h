@@ -53,6 +53,10 @@ std::string_view trimmedWhitespaceAndNewlines(std::string_view utf8);
 /// The text without blanks at either end (tab and every space separator), line ends kept.
 std::string_view trimmedWhitespace(std::string_view utf8);
 
+/// Whether a user-perceived character (one of `graphemes`) is white space by the Unicode White_Space property of
+/// its first code point: space, tab, every line break, no-break space and the other Unicode spaces; U+200B is not.
+bool isWhiteSpace(std::string_view character);
+
 // MARK: Case
 
 /// Capitalizes every word, independent of the locale: words are separated by blanks (any space separator),

@@ -1,7 +1,7 @@
 #pragma once
 
-// The sd-bus helpers that every call on logind shares: owning handles, the system bus with a short call limit, and
-// one method call with its failure as text. Platform's logind sources only.
+// The sd-bus helpers that Platform's bus calls share: owning handles, the system bus with a short call limit, and one
+// method call on logind with its failure as text. Platform's sources only.
 #include <cstdint>
 #include <functional>
 #include <memory>

@@ -22,6 +22,7 @@ std::string_view rawValue(ModelFeature feature) {
     case ModelFeature::photosLibrary: return "photosLibrary";
     case ModelFeature::startOver: return "startOver";
     case ModelFeature::dragAndDrop: return "dragAndDrop";
+    case ModelFeature::library: return "library";
     case ModelFeature::upNext: return "upNext";
     case ModelFeature::sleepTimer: return "sleepTimer";
     }

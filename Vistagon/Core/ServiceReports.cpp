@@ -66,6 +66,7 @@ void ServiceReports::featureUsed(ModelFeature feature, const CommandContext& con
         case ModelFeature::photosLibrary: return Analytics::Feature::photosLibrary;
         case ModelFeature::startOver: return Analytics::Feature::startOver;
         case ModelFeature::dragAndDrop: return Analytics::Feature::dragAndDrop;
+        case ModelFeature::library: return Analytics::Feature::library;
         case ModelFeature::upNext: return Analytics::Feature::upNext;
         case ModelFeature::sleepTimer: return Analytics::Feature::sleepTimer;
         }

@@ -48,6 +48,7 @@ class RunningMediaServer;
 class TelevisionSessions;
 class ThreadPool;
 class TrackChoices;
+enum class ModelFeature;
 class VideoFrames;
 enum class TrackScope;
 struct TrackChoice;
@@ -502,6 +503,27 @@ public:
     /// "Add to Queue…": appends what `queueEntries` takes of the chosen files (read on the pool) to the TV's queue.
     boost::asio::awaitable<void> addToQueue(std::vector<std::filesystem::path> chosen, std::string deviceURL,
                                             CommandContext context = {});
+
+    // ---- Library list ----
+
+    /// The watch progress of each of `videos` that has a valid record, links included, read on the pool. Resumes on
+    /// the main executor; never throws but for cancellation.
+    boost::asio::awaitable<std::map<VideoURL, WatchProgress>> libraryProgress(std::vector<VideoURL> videos);
+    /// Marks (true) or clears (false) the watched mark of each video on the pool, one after the other, dropping a
+    /// failed one, then bumps `libraryRevision`: the lists show the marks once they have reloaded their progress.
+    boost::asio::awaitable<void> setWatched(bool watched, std::vector<VideoURL> videos);
+    /// `setWatched` in a task of the model's own, which goes on when the list that asked is gone.
+    void applyWatched(bool watched, std::vector<VideoURL> videos);
+    /// `renameStream` in a task of the model's own.
+    void startRenameStream(std::string link, std::string newLink, std::string title);
+    /// Plays a library file or a stream link on the TV in a task of the model's own; the status and error lines tell
+    /// how it went.
+    void startPlaying(VideoURL video, Television television, CommandContext context = {});
+    /// Appends files to the TV's Up Next queue as one change, duplicates kept, and counts the feature.
+    void appendToQueue(const std::vector<std::filesystem::path>& files, const std::string& deviceURL,
+                       const CommandContext& context = {});
+    /// Counts a use of a feature for the usage statistics (once per run).
+    void countFeature(ModelFeature feature, const CommandContext& context = {});
 
 private:
     using ServerOperation = std::function<boost::asio::awaitable<PlaybackResult>(RunningMediaServer&)>;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "tests/support/TestSupport.h"
 
 namespace vistagon {
@@ -12,6 +14,16 @@ using namespace std::chrono_literals;
 TEST(LocaleFormat, APercentageIsWrittenAsTheLocaleWritesIt) {
     EXPECT_EQ(localeFormat::percent(20, "en_US"), "20%");
     EXPECT_EQ(localeFormat::percent(20, "de_DE"), "20\u00A0%");
+}
+
+TEST(LocaleFormat, SecondsCarryTheLocalesShortUnitOneFractionDigitAndASignButOnZero) {
+    const std::vector<std::tuple<double, std::string, std::string>> cases = {
+        {1.5, "en_US", "+1.5 sec"},  {0, "en_US", "0.0 sec"},     {-2, "en_US", "-2.0 sec"},
+        {60, "en_US", "+60.0 sec"},  {1.5, "de_DE", "+1,5 Sek."}, {-0.5, "de_DE", "-0,5 Sek."},
+        {0.25, "en_US", "+0.2 sec"},
+    };
+    for (const auto& [seconds, locale, expected] : cases)
+        EXPECT_EQ(localeFormat::signedSeconds(seconds, locale), expected) << seconds << " in " << locale;
 }
 
 TEST(LocaleFormat, ADateIsToldInTheLargestUnitThatFitsWithWordsWhereTheLanguageHasThem) {

@@ -27,6 +27,10 @@ const std::map<std::string, std::pair<std::string, Subcommand>>& subcommands() {
          {"FOLDER FILE --tv DESCRIPTION-URL [--seek S] [--address A] [--port P]: plays a file on a TV, prints its "
           "samples",
           play}},
+        {"library",
+         {"FOLDER... [--query Q] [--scope all|continueWatching|streams|folder:PATH] [--unwatched]: the library "
+          "list's sections",
+          library}},
         {"model",
          {"FOLDER --address A [--port P]: the television model steered by commands on standard input, printing "
           "each change",

@@ -23,6 +23,10 @@ int plan(const std::vector<std::string>& arguments, std::ostream& out, std::ostr
 /// `scan FOLDER…`: library groups, relative paths, episodes and the tree TVs browse.
 int scan(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err);
 
+/// `library FOLDER… [--query Q] [--scope S] [--unwatched]`: the library list's sections for the folders, with the
+/// user's watch progress and recent streams, or its empty state.
+int library(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err);
+
 /// `serve FOLDER… --address A --port P [--ssdp]`: the media server until SIGINT or SIGTERM; prints its base URL
 /// and catalogue once it listens.
 int serve(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err);

@@ -10,12 +10,12 @@ namespace vistagon {
 namespace {
 
 using namespace std::chrono_literals;
-using FileList = std::vector<std::filesystem::path>;
+using PathList = std::vector<std::filesystem::path>;
 
 // Opened files on a manual clock; every batch handed over is kept.
 struct OpenedFilesFixture {
     OpenedFilesFixture() {
-        files.install([this](FileList batch) { batches.push_back(std::move(batch)); });
+        files.install([this](PathList batch) { batches.push_back(std::move(batch)); });
     }
 
     void advance(std::chrono::milliseconds duration) {
@@ -30,7 +30,7 @@ struct OpenedFilesFixture {
     boost::asio::io_context io;
     test::ManualClock clock;
     OpenedFiles files{io.get_executor(), clock};
-    std::vector<FileList> batches;
+    std::vector<PathList> batches;
 };
 
 TEST(OpenedFiles, OpensCloseTogetherTravelInOneBatchInArrivalOrder) {
@@ -42,7 +42,7 @@ TEST(OpenedFiles, OpensCloseTogetherTravelInOneBatchInArrivalOrder) {
     EXPECT_TRUE(fixture.batches.empty()) << "each open restarts the 0.2 s wait";
     fixture.advance(1ms);
     ASSERT_EQ(fixture.batches.size(), 1u);
-    EXPECT_EQ(fixture.batches[0], (FileList{"/v/a.mkv", "/v/b.mkv", "/v/c.mkv", "/v/a.mkv"})) << "duplicates are kept";
+    EXPECT_EQ(fixture.batches[0], (PathList{"/v/a.mkv", "/v/b.mkv", "/v/c.mkv", "/v/a.mkv"})) << "duplicates are kept";
     EXPECT_TRUE(fixture.files.pending().empty());
 }
 
@@ -52,7 +52,7 @@ TEST(OpenedFiles, OpensFartherApartTravelInTwoBatches) {
     fixture.advance(300ms);
     fixture.files.receive({"/v/b.mkv"});
     fixture.advance(300ms);
-    EXPECT_EQ(fixture.batches, (std::vector<FileList>{{"/v/a.mkv"}, {"/v/b.mkv"}}));
+    EXPECT_EQ(fixture.batches, (std::vector<PathList>{{"/v/a.mkv"}, {"/v/b.mkv"}}));
 }
 
 TEST(OpenedFiles, AnOpenWithoutFilesNeitherCancelsNorRestartsTheWaitingDelivery) {
@@ -62,7 +62,7 @@ TEST(OpenedFiles, AnOpenWithoutFilesNeitherCancelsNorRestartsTheWaitingDelivery)
     fixture.files.receive(OpenedFiles::files({"http://example.com/a.mkv", "https://x/y.m3u8", "relative.mkv"}));
     EXPECT_TRUE(fixture.files.deliveryWaiting());
     fixture.advance(50ms);
-    EXPECT_EQ(fixture.batches, (std::vector<FileList>{{"/v/a.mkv"}})) << "delivered 0.2 s after the first open";
+    EXPECT_EQ(fixture.batches, (std::vector<PathList>{{"/v/a.mkv"}})) << "delivered 0.2 s after the first open";
 }
 
 TEST(OpenedFiles, FilesBeforeTheHandlerArriveWhenItIsInstalled) {
@@ -72,15 +72,15 @@ TEST(OpenedFiles, FilesBeforeTheHandlerArriveWhenItIsInstalled) {
     files.receive({"/v/a.mkv"});
     clock.advance(1s);
     io.poll();
-    EXPECT_EQ(files.pending(), (FileList{"/v/a.mkv"})) << "a delivery without a handler keeps the files";
+    EXPECT_EQ(files.pending(), (PathList{"/v/a.mkv"})) << "a delivery without a handler keeps the files";
     files.receive({"/v/b.mkv"});
-    std::vector<FileList> batches;
-    files.install([&](FileList batch) { batches.push_back(std::move(batch)); });
+    std::vector<PathList> batches;
+    files.install([&](PathList batch) { batches.push_back(std::move(batch)); });
     EXPECT_TRUE(files.pending().empty());
     EXPECT_TRUE(batches.empty()) << "handed over in a task of their own";
     io.restart();
     io.poll();
-    EXPECT_EQ(batches, (std::vector<FileList>{{"/v/a.mkv", "/v/b.mkv"}}));
+    EXPECT_EQ(batches, (std::vector<PathList>{{"/v/a.mkv", "/v/b.mkv"}}));
     clock.advance(1s);
     io.restart();
     io.poll();
@@ -91,7 +91,7 @@ TEST(OpenedFiles, LaunchArgumentsKeepFilesAndFileURLsByteForByte) {
     EXPECT_EQ(
         OpenedFiles::files({"/home/ann/Videos/a.mkv", "--ui-testing", "file:///media/Caf%E9.mkv", "-uiTestLibrary",
                             "/a|/b", "http://host/a.mkv", "mailto:a@b", "a.mkv", "file://host", ""}),
-        (FileList{"/home/ann/Videos/a.mkv", std::string("/media/Caf\xE9.mkv")}));
+        (PathList{"/home/ann/Videos/a.mkv", std::string("/media/Caf\xE9.mkv")}));
 }
 
 TEST(OpenedFiles, DestroyingItCancelsTheWaitingDelivery) {
@@ -100,7 +100,7 @@ TEST(OpenedFiles, DestroyingItCancelsTheWaitingDelivery) {
     bool called = false;
     {
         OpenedFiles files(io.get_executor(), clock);
-        files.install([&](FileList) { called = true; });
+        files.install([&](PathList) { called = true; });
         files.receive({"/v/a.mkv"});
     }
     clock.advance(1s);
