@@ -33,7 +33,7 @@ AppCore::AppCore(Configuration configuration)
     frames_ = std::make_unique<VideoFrames>(*clock_, *choices_);
     engine_ = std::make_unique<Engine>();
     pool_ = std::make_unique<ThreadPool>(configuration.poolThreads);
-    startClosedLid(std::move(configuration.closedLid));
+    makeClosedLid(std::move(configuration.closedLid));
 }
 
 AppCore::~AppCore() {
@@ -53,12 +53,20 @@ TelevisionsModel::Services AppCore::modelServices() {
 }
 
 void AppCore::installFrontEnds(TelevisionsModel& model) {
-    // Two sets: Now Playing's and the tray's handlers are separate values that act alike.
-    model.nowPlaying.handlers = model.nowPlayingHandlers();
-    model.installNowPlayingHandlers();
-    model.installIntentActions(intentActions_);
-    model.installRemoteHandlers(*phoneRemote_, *frames_);
+    installNowPlaying(model);
+    installMenuBar(model);
+    installIntents(model);
+    installPhoneRemote(model);
 }
+
+// Two sets: Now Playing's and the tray's handlers are separate values that act alike.
+void AppCore::installNowPlaying(TelevisionsModel& model) { model.nowPlaying.handlers = model.nowPlayingHandlers(); }
+
+void AppCore::installMenuBar(TelevisionsModel& model) { model.installNowPlayingHandlers(); }
+
+void AppCore::installIntents(TelevisionsModel& model) { model.installIntentActions(intentActions_); }
+
+void AppCore::installPhoneRemote(TelevisionsModel& model) { model.installRemoteHandlers(*phoneRemote_, *frames_); }
 
 TelevisionsModel::Storage TelevisionsModel::Storage::live(AppCore& core) {
     Storage storage;

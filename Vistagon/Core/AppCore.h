@@ -50,7 +50,7 @@ public:
 
         /// The closed-lid controller's ties to the front end (AppCoreClosedLid.cpp).
         struct ClosedLidFrontEnd {
-            /// The application's UI-test mode: the controller is made but never started.
+            /// The application's UI-test mode: the controller is made but `startClosedLid` does not start it.
             bool uiTesting = false;
             /// Where the switch's usage signal goes; none: dropped.
             std::function<void(std::string name, std::map<std::string, std::string> parameters)> sendSignal;
@@ -93,9 +93,17 @@ public:
     /// and the tray's handlers (two sets), the intents' actions and the phone's handlers; an enabled phone remote that
     /// is off is asked to start. `model` must live as long as the core.
     void installFrontEnds(TelevisionsModel& model);
+    /// The steps of `installFrontEnds` one by one, for a start that takes them in its own order.
+    void installNowPlaying(TelevisionsModel& model);
+    void installMenuBar(TelevisionsModel& model);
+    void installIntents(TelevisionsModel& model);
+    void installPhoneRemote(TelevisionsModel& model);
 
-    /// Started with the core outside the UI-test mode.
+    /// Made with the core; running once `startClosedLid` was called, never in the UI-test mode.
     ClosedLid& closedLid();
+    /// Starts the closed-lid controller, at the end of the application's start (a tool or test that makes a core
+    /// does not touch the power helper unasked).
+    void startClosedLid();
 
 private:
     struct Engine;
@@ -117,7 +125,7 @@ private:
     std::unique_ptr<ThreadPool> pool_;
     struct ClosedLidParts;
     std::shared_ptr<ClosedLidParts> closedLid_;  // shared: its type is complete in AppCoreClosedLid.cpp only
-    void startClosedLid(Configuration::ClosedLidFrontEnd frontEnd);
+    void makeClosedLid(Configuration::ClosedLidFrontEnd frontEnd);
 };
 
 }  // namespace vistagon

@@ -15,9 +15,10 @@ struct AppCore::ClosedLidParts {
     // The bus is watched on the engine, never on the GUI thread.
     SleepNotifications notifications;
     std::unique_ptr<ClosedLid> controller;
+    bool uiTesting = false;
 };
 
-void AppCore::startClosedLid(Configuration::ClosedLidFrontEnd frontEnd) {
+void AppCore::makeClosedLid(Configuration::ClosedLidFrontEnd frontEnd) {
     closedLid_ = std::shared_ptr<ClosedLidParts>(new ClosedLidParts{
         {engineExecutor(), main_, VistagonLog::power(), "Vistagon checks whether a TV plays before sleeping"}, {}});
     closedLid_->controller = std::make_unique<ClosedLid>(ClosedLid::Services{
@@ -33,7 +34,11 @@ void AppCore::startClosedLid(Configuration::ClosedLidFrontEnd frontEnd) {
         .prompt = frontEnd.prompt,
         .sleepNotifications = &closedLid_->notifications,
     });
-    if (!frontEnd.uiTesting)
+    closedLid_->uiTesting = frontEnd.uiTesting;
+}
+
+void AppCore::startClosedLid() {
+    if (!closedLid_->uiTesting)
         closedLid_->controller->start();
 }
 

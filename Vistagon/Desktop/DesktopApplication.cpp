@@ -36,6 +36,7 @@
 #include "Vistagon/Core/ApplicationStartup.h"
 #include "Vistagon/Core/Diagnostics.h"
 #include "Vistagon/Core/Feedback.h"
+#include "Vistagon/Core/MenuBarModel.h"
 #include "Vistagon/Core/OpenedFiles.h"
 #include "Vistagon/Core/ServiceReports.h"
 #include "Vistagon/Core/TelevisionsModel.h"
@@ -118,12 +119,12 @@ public:
             }
         };
         steps.createModel = [this](bool) { createModel(); };
-        steps.installNowPlaying = [this] { install(frontEnds_.installNowPlaying); };
-        steps.installMenuBar = [this] { install(frontEnds_.installMenuBar); };
-        steps.installIntents = [this] { install(frontEnds_.installIntents); };
-        steps.installPhoneRemote = [this] { install(frontEnds_.installPhoneRemote); };
+        steps.installNowPlaying = [this] { core_.installNowPlaying(*model_); };
+        steps.installMenuBar = [this] { core_.installMenuBar(*model_); };
+        steps.installIntents = [this] { core_.installIntents(*model_); };
+        steps.installPhoneRemote = [this] { core_.installPhoneRemote(*model_); };
         steps.startLoops = [this] { model_->startLoops(); };
-        steps.startClosedLid = frontEnds_.startClosedLid;
+        steps.startClosedLid = [this] { core_.startClosedLid(); };
         steps.sceneRequested = [this] { return requestedScene().has_value(); };
         steps.prepareScene = [this] { prepareScene(); };
         return ApplicationStartup::run(steps);
@@ -162,8 +163,10 @@ public:
             asio::post(executor_,
                        [this] { tray_->setWanted(ApplicationCommands::showsMenuBarExtra(*core_.defaults())); });
         });
-        if (frontEnds_.followMenuBarItem)
-            frontEnds_.followMenuBarItem(*model_, [this](bool hasItem) { tray_->setHasItem(hasItem); });
+        // The tray's icon says whether a TV plays from here.
+        const auto followItem = [this] { tray_->setHasItem(core_.menuBar().item.get().has_value()); };
+        followItem();
+        menuBarItem_ = core_.menuBar().item.observe(followItem);
 
         windows_->open("main");
         // The main window takes the opened files from now on, those of this launch first.
@@ -228,11 +231,6 @@ private:
         auto services = core_.modelServices();
         services.reports = reports_.get();
         model_ = std::make_unique<TelevisionsModel>(uiTest_.storage(TelevisionsModel::Storage::live(core_)), services);
-    }
-
-    void install(const std::function<void(TelevisionsModel&)>& frontEnd) {
-        if (frontEnd)
-            frontEnd(*model_);
     }
 
     std::optional<UITestScene::Scene> requestedScene() const {
@@ -306,6 +304,7 @@ private:
     std::unique_ptr<DesktopWindows> windows_;
     std::unique_ptr<TrayIcon> tray_;
     Subscription canCheck_;
+    Subscription menuBarItem_;
     boost::signals2::scoped_connection trayWanted_;
 };
 

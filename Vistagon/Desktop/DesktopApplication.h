@@ -14,14 +14,6 @@ class DesktopApplication {
 public:
     /// What other front ends add to the start; each may be empty. Called once, on the GUI thread.
     struct FrontEnds {
-        std::function<void(TelevisionsModel&)> installNowPlaying;
-        std::function<void(TelevisionsModel&)> installMenuBar;
-        std::function<void(TelevisionsModel&)> installIntents;
-        std::function<void(TelevisionsModel&)> installPhoneRemote;
-        /// The closed-lid service (never in UI-test mode).
-        std::function<void()> startClosedLid;
-        /// Follows whether the menu-bar model holds an item: calls `changed` now and at every change.
-        std::function<void(TelevisionsModel&, std::function<void(bool hasItem)> changed)> followMenuBarItem;
         /// What the main window does with opened files (a batch, on the GUI thread).
         std::function<void(TelevisionsModel&, std::vector<std::filesystem::path>)> openFiles;
     };

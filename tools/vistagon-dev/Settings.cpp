@@ -249,6 +249,7 @@ public:
     int run(const SettingsOptions& options, std::istream& in) {
         auto& defaults = *core_.defaults();
         auto& closedLid = core_.closedLid();
+        core_.startClosedLid();
         const auto writes = defaults.observe([this](const std::string& key, const std::optional<Json>& value) {
             print({{"write", key}, {"value", value.value_or(nullptr)}});
         });
