@@ -52,10 +52,11 @@ protected:
             if (auto server = model->running.get())
                 stop(server);
         }
-        // The model lives on its main executor: it goes there too.
+        // The model lives on its main executor: it stops and goes there too.
         main.await([](std::unique_ptr<TelevisionsModel>& model) -> asio::awaitable<void> {
+            if (model)
+                co_await model->stop();
             model.reset();
-            co_return;
         }(model));
         core.reset();
         PrivateVethNetworkTest::TearDown();
