@@ -90,6 +90,8 @@ TelevisionsModel::copyPickedVideo(std::filesystem::path video, std::size_t numbe
         bool ended = false;
     };
     const auto copy = std::make_shared<Copy>();
+    // Shown before the copy starts: on some executors it begins at once and may be well under way at the first look.
+    playbackStatus.set(localized("Getting video {} of {} from Photos… {}%", number, count, 0));
     spawn([](ThreadPool& pool, std::shared_ptr<Copy> copy, std::filesystem::path video) -> asio::awaitable<void> {
         // Named first: GCC 12 mishandles a lambda temporary inside a co_await expression.
         auto work = [copy, video] { return PickedVideos::copy(video, PickedVideos::importFolder(), copy->transfer); };
