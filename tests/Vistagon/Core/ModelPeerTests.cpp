@@ -7,22 +7,12 @@
 
 #include <boost/asio/ip/tcp.hpp>
 
-#include "Platform/AsyncExecutor.h"
-#include "Platform/Defaults.h"
-#include "Vistagon/Core/AppCore.h"
-#include "Vistagon/Core/TelevisionsModel.h"
-#include "VistagonServer/Library/LibraryFolders.h"
-#include "VistagonServer/Playback/RunningMediaServer.h"
 #include "VistagonServer/Server/MediaServerConfiguration.h"
-#include "VistagonServer/Simulator/SimulatedTelevision.h"
-#include "VistagonServer/Television/DeviceDescription.h"
+#include "tests/Vistagon/Core/ModelPeerFixture.h"
 #include "tests/support/Commands.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/ExternalTools.h"
 #include "tests/support/Gmediarender.h"
-#include "tests/support/LoopThread.h"
-#include "tests/support/PrivateNetwork.h"
-#include "tests/support/TestSupport.h"
 
 namespace vistagon {
 namespace {
@@ -31,62 +21,14 @@ using namespace std::chrono_literals;
 
 constexpr const char* mediaServerType = "urn:schemas-upnp-org:device:MediaServer:1";
 
-class ModelPeers : public test::PrivateVethNetworkTest {
+class ModelPeers : public test::ModelPeerTest {
 protected:
-    /// The model of the application on its own stores, the address given as a user would type it.
-    void makeModel() {
-        library = std::filesystem::path(LibraryFolders::canonicalPath(folder.path())) / "Library";
-        std::filesystem::create_directories(library);
-        defaults = std::make_shared<Defaults>(folder / "defaults.json");
-        defaults->setString("serverAddress", std::string(" ") + ownAddress + "\n");
-        AppCore::Configuration configuration;
-        configuration.main = main.executor();
-        configuration.defaults = defaults;
-        configuration.dataFolder = folder / "data";
-        core = std::make_unique<AppCore>(configuration);
-        model = std::make_unique<TelevisionsModel>(TelevisionsModel::Storage::live(*core), core->modelServices());
-    }
-
-    void TearDown() override {
-        if (model) {
-            if (auto server = model->running.get())
-                stop(server);
-        }
-        // The model lives on its main executor: it stops and goes there too.
-        main.await([](std::unique_ptr<TelevisionsModel>& model) -> asio::awaitable<void> {
-            if (model)
-                co_await model->stop();
-            model.reset();
-        }(model));
-        core.reset();
-        PrivateVethNetworkTest::TearDown();
-    }
-
-    void stop(std::shared_ptr<RunningMediaServer> server) {
-        main.await(
-            runOn(core->engineExecutor(), [](std::shared_ptr<RunningMediaServer> server) -> asio::awaitable<void> {
-                co_await server->stop();
-            }(std::move(server))));
-    }
-
-    std::shared_ptr<RunningMediaServer> launch(std::vector<std::filesystem::path> folders) {
-        return main.await(model->launchMediaServer(std::move(folders)));
-    }
-
     /// What answers an SSDP search for media servers on our side of the pair.
     static std::string discovered() {
         return test::runCommand(
                    {"gssdp-discover", "-i", ownInterface, "--timeout=3", std::string("--target=") + mediaServerType})
             .standardOutput;
     }
-
-    test::TemporaryFolder folder;
-    test::ScopedEnvironment config{"XDG_CONFIG_HOME", (folder / "config").string()};
-    std::filesystem::path library;
-    std::shared_ptr<Defaults> defaults;
-    test::LoopThread main;
-    std::unique_ptr<AppCore> core;
-    std::unique_ptr<TelevisionsModel> model;
 };
 
 TEST_F(ModelPeers, TheServerServesOnTheTypedAddressAndAnnouncesOnlyALibrary) {
@@ -141,8 +83,7 @@ TEST_F(ModelPeers, AServerStartedOnDemandIsKeptOnlyWhenItsPlayWorked) {
     std::filesystem::copy_file(clip, library / "Clip.mp4");
 
     test::Gmediarender renderer(folder.path(), {.launcher = inPeer({})});
-    const auto gmediarender =
-        main.await(runOn(core->engineExecutor(), DeviceDescription::lookup(renderer.descriptionURL())));
+    const auto gmediarender = lookUp(renderer.descriptionURL());
     EXPECT_EQ(main.await(model->playFile(library / "notes.txt", gmediarender)), RunResult::failed);
     EXPECT_EQ(model->running.get(), nullptr);
     EXPECT_FALSE(server::MediaServerConfiguration::acceptsConnections(ownAddress, 8200, 1s));
@@ -160,15 +101,11 @@ TEST_F(ModelPeers, AServerStartedOnDemandIsKeptOnlyWhenItsPlayWorked) {
     settings.name = "Simulated";
     settings.udn = "uuid:5e0c7a1e-0000-4000-8000-00000000c001";
     settings.host = ownAddress;
-    const auto simulated =
-        simulator::SimulatedTelevision::start(core->engineExecutor(), SystemClock::shared(), settings);
-    const auto television =
-        main.await(runOn(core->engineExecutor(), DeviceDescription::lookup(simulated->descriptionURL())));
+    const auto television = lookUp(startSimulated(settings)->descriptionURL());
     const auto server = model->running.get();
     EXPECT_EQ(main.await(model->playFile(library / "Clip.mp4", television)), RunResult::started)
         << model->error.get().value_or("");
     EXPECT_EQ(model->running.get(), server);
-    main.await(runOn(core->engineExecutor(), simulated->stop()));
 }
 
 }  // namespace
