@@ -76,7 +76,7 @@ enum class RunResult {
 /// Lives on the main executor: its fields are read and written there only, and every operation is called and
 /// resumes there. TV requests and the media server's work run on the engine executor, folder walks and other
 /// blocking file work on the pool; every wait is timed by the model's clock. Cancelling an operation's coroutine
-/// cancels the TV request it waits for. Destroying the model cancels the tasks it started itself.
+/// cancels the TV request it waits for. Its owner awaits `stop` before destroying it.
 class TelevisionsModel {
     // First, so that the observed fields below can name it.
     ChangeSignal changes_;
@@ -155,6 +155,8 @@ public:
     static std::string busySentence();
 
     TelevisionsModel(Storage storage, Services services);
+    /// Cancels what still runs without waiting: a cancelled task resumes later and would find the model gone, so
+    /// await `stop` first.
     ~TelevisionsModel();
     TelevisionsModel(const TelevisionsModel&) = delete;
     TelevisionsModel& operator=(const TelevisionsModel&) = delete;
@@ -200,6 +202,11 @@ public:
     NowPlaying nowPlaying;
     Observed<bool> busy{"busy", changes_, false};
     Observed<std::optional<std::string>> error{"error", changes_};
+
+    /// Ends the model's own work and returns once all of it has ended: its loops, the tasks it started itself, a
+    /// pending skip's pause and the picks in `photosExport` are cancelled, and no watcher, loop or task starts any
+    /// more. Runs on the main executor. Commands a caller still awaits are the caller's to end.
+    boost::asio::awaitable<void> stop();
 
     // ---- State and storage ----
 
@@ -424,7 +431,8 @@ public:
 
     /// Starts the named loops and the change watchers, once: a second call does nothing.
     void startLoops();
-    /// Runs `operation` under `name` on the main executor, cancelling the task that had the name.
+    /// Runs `operation` under `name` on the main executor, cancelling the task that had the name; nothing once
+    /// stopped.
     void startLoop(const std::string& name, boost::asio::awaitable<void> operation);
     /// The "discovery" loop: the address check, the purge of old picks, the remembered TVs, the first search, then a
     /// rescan every 30 s while a TV is missing.
@@ -551,6 +559,7 @@ private:
 
     Services services_;
     bool loopsStarted_ = false;
+    bool stopped_ = false;
     bool librarySizeReported_ = false;
     /// The change watchers; each is also held by its own pending re-check.
     std::vector<std::shared_ptr<void>> watchers_;

@@ -170,7 +170,7 @@ std::vector<std::filesystem::path> absolutePaths(std::istringstream& words) {
     return files;
 }
 
-/// Reads and runs commands one after the other until the input ends, then stops the model's server.
+/// Reads and runs commands one after the other until the input ends, then stops the model's server and its work.
 class ModelSession {
 public:
     ModelSession(AppCore& core, TelevisionsModel& model, std::ostream& out)
@@ -200,6 +200,7 @@ public:
             auto stop = stopping(std::move(server));
             co_await runOn(engine_, std::move(stop));
         }
+        co_await model_.stop();
     }
 
 private:
