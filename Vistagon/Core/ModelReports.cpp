@@ -23,6 +23,9 @@ std::string_view rawValue(ModelFeature feature) {
     case ModelFeature::startOver: return "startOver";
     case ModelFeature::dragAndDrop: return "dragAndDrop";
     case ModelFeature::upNext: return "upNext";
+    case ModelFeature::listenOnMac: return "listenOnMac";
+    case ModelFeature::listeningDelay: return "listeningDelay";
+    case ModelFeature::sleepTimer: return "sleepTimer";
     }
     return "seek";
 }

@@ -33,11 +33,14 @@ enum class ModelFeature {
     photosLibrary,
     startOver,
     dragAndDrop,
-    upNext
+    upNext,
+    listenOnMac,
+    listeningDelay,
+    sleepTimer
 };
 
 /// The feature's name: "seek", "skip", "tracks", "subtitleDelay", "volume", "slideshow", "photosLibrary",
-/// "startOver", "dragAndDrop", "upNext".
+/// "startOver", "dragAndDrop", "upNext", "listenOnMac", "listeningDelay", "sleepTimer".
 std::string_view rawValue(ModelFeature feature);
 
 /// The model's road to the crash-report and usage-statistics services: every call the television model makes to
