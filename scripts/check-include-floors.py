@@ -56,13 +56,13 @@ ENGINE_FLOORS = {
     "Library": 3,
     "Server": 4,
     "Television": 4,
-    # Playback follows what TVs play from the server; the simulated TVs stand beside it on what they imitate.
-    "Playback": 5,
-    "Simulator": 5,
-    # The server side of TV sound, beside playback on the server and the TVs.
+    # The server side of TV sound on the server and the TVs: the running media server holds its trackers.
     "Listening": 5,
+    # Playback follows what TVs play from the server; the simulated TVs stand beside it on what they imitate.
+    "Playback": 6,
+    "Simulator": 6,
     # The phone remote drives playback and listening.
-    "Remote": 6,
+    "Remote": 7,
 }
 
 # The application's floors. Files directly in Vistagon/ (the entry point, which picks the face) stand on top.

@@ -24,6 +24,8 @@ std::string_view rawValue(ModelFeature feature) {
     case ModelFeature::dragAndDrop: return "dragAndDrop";
     case ModelFeature::library: return "library";
     case ModelFeature::upNext: return "upNext";
+    case ModelFeature::listenOnMac: return "listenOnMac";
+    case ModelFeature::listeningDelay: return "listeningDelay";
     case ModelFeature::sleepTimer: return "sleepTimer";
     }
     return "seek";

@@ -68,6 +68,8 @@ void ServiceReports::featureUsed(ModelFeature feature, const CommandContext& con
         case ModelFeature::dragAndDrop: return Analytics::Feature::dragAndDrop;
         case ModelFeature::library: return Analytics::Feature::library;
         case ModelFeature::upNext: return Analytics::Feature::upNext;
+        case ModelFeature::listenOnMac: return Analytics::Feature::listenOnMac;
+        case ModelFeature::listeningDelay: return Analytics::Feature::listeningDelay;
         case ModelFeature::sleepTimer: return Analytics::Feature::sleepTimer;
         }
         return Analytics::Feature::seek;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -37,6 +38,7 @@
 namespace vistagon {
 
 class AppCore;
+class AudioPlayer;
 class Defaults;
 class MenuBarModel;
 class ModelOutlets;
@@ -53,6 +55,9 @@ class VideoFrames;
 enum class TrackScope;
 struct TrackChoice;
 struct FinishedVideo;
+namespace sleepTimerControl {
+struct Item;
+}
 
 /// The name tiles, menus, messages and phones show for a TV: its custom or device name without a leading "[TV]",
 /// trimmed of blanks and other space separators (line breaks are kept); the untouched name when that leaves nothing.
@@ -128,6 +133,8 @@ public:
         std::function<std::optional<std::string>(const std::vector<std::string>& preferring)> localAddress = {};
         /// The tray's model, which the Now Playing refresh writes; none: nothing is written.
         MenuBarModel* menuBar = nullptr;
+        /// The audio engine a TV's sound plays on when it is heard on this computer; none: `PulseAudioPlayer`.
+        std::function<std::shared_ptr<AudioPlayer>()> audioPlayer = {};
     };
 
     /// One press of a media key or a transport button of the tray.
@@ -532,6 +539,44 @@ public:
                        const CommandContext& context = {});
     /// Counts a use of a feature for the usage statistics (once per run).
     void countFeature(ModelFeature feature, const CommandContext& context = {});
+
+    // ---- Listening on this computer ----
+
+    /// Seconds between two looks at a TV by a session of this computer.
+    static constexpr Clock::Duration listeningInterval = std::chrono::milliseconds(250);
+    /// The stored sound delay of a TV: "listeningDelay." and its identity key.
+    static std::string listeningDelayKey(const Television& television);
+    /// Whether this computer can play the TV's sound now: the TV plays, pauses or loads (by its last sample) a video
+    /// or recorded stream of the running server.
+    bool canListenOnMac(const Television& television) const;
+    /// Ends the TV's session on this computer when it has one (the record goes first); else, with a running server,
+    /// starts one with the TV's stored delay and follows its status. Never throws: a sound output that cannot start
+    /// is reported.
+    boost::asio::awaitable<void> startListeningOnMac(Television television, CommandContext context = {});
+    /// Moves the delay of the TV's session by `step` seconds, rounded to hundredths and kept within ±2 s, and stores it
+    /// for the TV. Nothing without a session.
+    boost::asio::awaitable<void> setListeningDelay(double step, Television television, CommandContext context = {});
+    /// Ends every session on this computer: the records go in one change, then the sessions are stopped together.
+    boost::asio::awaitable<void> stopAllListening();
+    /// Mirrors the session's status into the TV's record until the record goes or holds another session.
+    boost::asio::awaitable<void> followListening(std::shared_ptr<remote::ListeningSession> session,
+                                                 Television television);
+
+    // ---- The tile's sound and sleep-timer controls (TelevisionsModelTileSound.cpp) ----
+
+    /// The TV volume slider while it is dragged: its whole level is shown in `volumeByDevice` at once, with the mute
+    /// shown before; nothing is sent.
+    void dragTelevisionVolume(double value, const Television& television);
+    /// The slider let go: the shown level is sent to the TV (a failure reported), then the volume read again. Nothing
+    /// without a shown level.
+    boost::asio::awaitable<void> releaseTelevisionVolume(Television television, CommandContext context = {});
+    /// The mute button: unmutes a TV shown muted, mutes any other (also one whose volume is unknown), then reads the
+    /// volume again.
+    boost::asio::awaitable<void> toggleTelevisionMute(Television television, CommandContext context = {});
+    /// An item of the sleep-timer menu: sets the TV's timer in place of any earlier one (counted as a use), or turns it
+    /// off.
+    void chooseSleepTimer(const sleepTimerControl::Item& item, const Television& television,
+                          CommandContext context = {});
 
 private:
     using ServerOperation = std::function<boost::asio::awaitable<PlaybackResult>(RunningMediaServer&)>;

@@ -54,6 +54,16 @@ CASES = [
         [("VistagonServer/Simulator/SimulatedRenderer.h:1:", "a floor beside Simulator/")],
     ),
     (
+        "the server side of TV sound includes the playback that holds it",
+        {"VistagonServer/Listening/ListeningTrackers.h": '#include "VistagonServer/Playback/PlaybackSession.h"\n'},
+        [("VistagonServer/Listening/ListeningTrackers.h:1:", "a floor above Listening/")],
+    ),
+    (
+        "the server side of TV sound includes the simulated TVs",
+        {"VistagonServer/Listening/ListeningTrackers.h": '#include "VistagonServer/Simulator/SimulatedTelevision.h"\n'},
+        [("VistagonServer/Listening/ListeningTrackers.h:1:", "a floor above Listening/")],
+    ),
+    (
         "the UPnP vocabulary includes the media floor that speaks it",
         {"VistagonServer/UPnP/SoapEnvelope.h": '#include "VistagonServer/Media/Movie.h"\n'},
         [("VistagonServer/UPnP/SoapEnvelope.h:1:", "a floor above UPnP/")],
