@@ -40,6 +40,17 @@ protected:
         defaults.setString(ClosedLid::registeredBuildKey, "42");
     }
 
+    ~ClosedLidHelperTest() override {
+        // Calls still waiting on the helper get their answers and end before the loop goes: a call in flight holds
+        // its connection.
+        settle();
+        controller.reset();
+        link.reset();
+        context.restart();
+        while (context.poll() > 0) {
+        }
+    }
+
     void startHelper(const std::filesystem::path& caller = std::filesystem::read_symlink("/proc/self/exe")) {
         std::filesystem::remove(socket);
         const auto output = folder / ("run" + std::to_string(++runs));
