@@ -195,8 +195,10 @@ TEST(SingleInstance, AnotherUsersClientChangesNothing) {
     const auto message = SingleInstance::encode({"/a.mkv"});
     const auto result = test::runCommand(
         {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "/usr/bin/python3", "-c",
-         "import socket,sys\ns=socket.socket(socket.AF_UNIX)\ns.connect(sys.argv[1])\ns.sendall(sys.argv[2].encode())\n"
-         "s.shutdown(socket.SHUT_WR)\ntry:\n    s.recv(1)\nexcept OSError:\n    pass\n",
+         // Turned away, it may find the connection closed while it still writes.
+         "import socket,sys\ns=socket.socket(socket.AF_UNIX)\ns.connect(sys.argv[1])\ntry:\n"
+         "    s.sendall(sys.argv[2].encode())\n    s.shutdown(socket.SHUT_WR)\n    s.recv(1)\nexcept OSError:\n"
+         "    pass\n",
          path.string(), message});
     EXPECT_EQ(result.exitStatus, 0) << result.standardError;
     // A client of this user after it is heard; the other user's never is.
