@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "VistagonServer/Simulator/SimulatedTelevision.h"
-#include "tests/Vistagon/Core/ModelPeersFixture.h"
+#include "tests/Vistagon/Core/ModelPeerFixture.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/ExternalTools.h"
 #include "tests/support/Gmediarender.h"
@@ -19,7 +19,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class FrontEndPeers : public test::ModelPeersTest {
+class FrontEndPeers : public test::ModelPeerTest {
 protected:
     /// The model with its front ends installed, on a library of two clips.
     void makeModelWithFrontEnds() {
@@ -42,7 +42,7 @@ TEST_F(FrontEndPeers, AnIntentPlaysAndPausesAndTheNextKeyMovesOnToTheFoldersNext
     makeModelWithFrontEnds();
     test::Gmediarender renderer(folder.path(), {.launcher = inPeer({})});
     const auto gmediarender = lookUp(renderer.descriptionURL());
-    onModel([&] { model->televisions.set({gmediarender}); });
+    onMain([&] { model->televisions.set({gmediarender}); });
 
     const auto played = main.await(core->intentActions().play(library / "1 Clip.mp4"));
     EXPECT_EQ(played, "Playing 1 Clip on Test Renderer.") << renderer.log();
@@ -65,17 +65,16 @@ TEST_F(FrontEndPeers, AnIntentPlaysAndPausesAndTheNextKeyMovesOnToTheFoldersNext
     settings.name = "Simulated";
     settings.udn = "uuid:5e0c7a1e-0000-4000-8000-00000000c002";
     settings.host = ownAddress;
-    const auto simulated =
-        simulator::SimulatedTelevision::start(core->engineExecutor(), SystemClock::shared(), settings);
+    const auto simulated = startSimulated(settings);
     const auto television = lookUp(simulated->descriptionURL());
-    onModel([&] {
+    onMain([&] {
         model->televisions.set({gmediarender, television});
         model->pointedDevice.set(television.controlURL);
     });
     EXPECT_EQ(main.await(model->playFile(library / "1 Clip.mp4", television)), RunResult::started)
         << model->error.get().value_or("");
     main.await(model->refreshPlayback(television));
-    onModel([&] { model->nowPlaying.handlers->next(); });
+    onMain([&] { model->nowPlaying.handlers->next(); });
     const auto served = [&] {
         return main.await([](TelevisionsModel& model,
                              std::optional<std::string> uri) -> asio::awaitable<std::optional<std::filesystem::path>> {
@@ -87,7 +86,6 @@ TEST_F(FrontEndPeers, AnIntentPlaysAndPausesAndTheNextKeyMovesOnToTheFoldersNext
         << simulated->currentURI().value_or("nothing");
     // gmediarender was left alone.
     EXPECT_EQ(state(), "PAUSED_PLAYBACK");
-    main.await(runOn(core->engineExecutor(), simulated->stop()));
 }
 
 }  // namespace
