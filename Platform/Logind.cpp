@@ -9,7 +9,8 @@
 #include <fcntl.h>
 
 #include <fmt/format.h>
-#include <systemd/sd-bus.h>
+
+#include "Platform/detail/SdBus.h"
 
 namespace vistagon {
 
@@ -23,56 +24,27 @@ constexpr const char* sessionInterface = "org.freedesktop.login1.Session";
 // A hung logind must not keep a caller waiting for sd-bus's default of 25 s.
 constexpr std::uint64_t callTimeoutMicroseconds = 5'000'000;
 
-struct BusUnref {
-    void operator()(sd_bus* bus) const { sd_bus_flush_close_unref(bus); }
-};
-struct MessageUnref {
-    void operator()(sd_bus_message* message) const { sd_bus_message_unref(message); }
-};
-using Bus = std::unique_ptr<sd_bus, BusUnref>;
-using Message = std::unique_ptr<sd_bus_message, MessageUnref>;
-
-std::string errnoText(int negativeError) { return std::strerror(-negativeError); }
+using detail::Bus;
+using detail::errnoText;
+using Message = detail::BusMessage;
 
 // The bus, or the failure text in `failure`.
 Bus openSystemBus(std::string& failure) {
-    sd_bus* bus = nullptr;
-    if (const int result = sd_bus_open_system(&bus); result < 0) {
-        failure = fmt::format("no system bus: {}", errnoText(result));
-        return nullptr;
-    }
-    sd_bus_set_method_call_timeout(bus, callTimeoutMicroseconds);
-    return Bus(bus);
+    return detail::openBus(detail::BusKind::system, callTimeoutMicroseconds, failure);
 }
 
 // Takes the text out of a filled error, or describes the errno.
-std::string takeFailure(sd_bus_error& error, int result) {
-    std::string failure = error.message != nullptr ? error.message : errnoText(result);
-    sd_bus_error_free(&error);
-    return failure;
-}
+std::string takeFailure(sd_bus_error& error, int result) { return detail::takeBusFailure(error, result).message; }
 
-// Calls one method and returns its reply; `setUp` appends the arguments.
+// Calls one of logind's methods and returns its reply; `append` appends the arguments.
 template <typename Append>
 Message call(sd_bus* bus, const char* path, const char* interface, const char* member, Append&& append,
              std::string& failure) {
-    sd_bus_message* rawRequest = nullptr;
-    if (const int made = sd_bus_message_new_method_call(bus, &rawRequest, service, path, interface, member); made < 0) {
-        failure = errnoText(made);
-        return nullptr;
-    }
-    const Message request(rawRequest);
-    if (const int appended = append(request.get()); appended < 0) {
-        failure = errnoText(appended);
-        return nullptr;
-    }
-    sd_bus_error error = SD_BUS_ERROR_NULL;
-    sd_bus_message* reply = nullptr;
-    if (const int called = sd_bus_call(bus, request.get(), 0, &error, &reply); called < 0) {
-        failure = takeFailure(error, called);
-        return nullptr;
-    }
-    return Message(reply);
+    detail::BusFailure why;
+    auto reply = detail::callMethod(bus, service, path, interface, member, std::forward<Append>(append), why);
+    if (!reply)
+        failure = std::move(why.message);
+    return reply;
 }
 
 const auto noArguments = [](sd_bus_message*) { return 0; };

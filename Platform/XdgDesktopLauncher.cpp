@@ -8,10 +8,10 @@
 #include <thread>
 
 #include <fmt/format.h>
-#include <systemd/sd-bus.h>
 
 #include "Platform/ChildProcess.h"
 #include "Platform/Text.h"
+#include "Platform/detail/SdBus.h"
 
 extern char** environ;
 
@@ -119,20 +119,17 @@ boost::asio::awaitable<bool> XdgDesktopLauncher::composeMail(MailDraft draft) {
 }
 
 bool XdgDesktopLauncher::showItemsOnSessionBus(const std::filesystem::path& file) {
-    sd_bus* bus = nullptr;
-    if (sd_bus_open_user(&bus) < 0)
+    std::string noBus;
+    const auto bus = detail::openBus(detail::BusKind::session, 5'000'000, noBus);
+    if (!bus)
         return false;
-    sd_bus_set_method_call_timeout(bus, 5'000'000);
-    sd_bus_error error = SD_BUS_ERROR_NULL;
-    sd_bus_message* reply = nullptr;
     const std::string uri = fileURI(file);
-    const int called =
-        sd_bus_call_method(bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
-                           "org.freedesktop.FileManager1", "ShowItems", &error, &reply, "ass", 1, uri.c_str(), "");
-    sd_bus_error_free(&error);
-    sd_bus_message_unref(reply);
-    sd_bus_flush_close_unref(bus);
-    return called >= 0;
+    detail::BusFailure failure;
+    const auto reply = detail::callMethod(
+        bus.get(), "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
+        "ShowItems", [&](sd_bus_message* request) { return sd_bus_message_append(request, "ass", 1, uri.c_str(), ""); },
+        failure);
+    return reply != nullptr;
 }
 
 boost::asio::awaitable<bool> XdgDesktopLauncher::showInFolder(std::filesystem::path file) {
