@@ -1,12 +1,8 @@
 #include "Platform/Logind.h"
 
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
-#include <memory>
+#include <functional>
 #include <utility>
-
-#include <fcntl.h>
 
 #include <fmt/format.h>
 
@@ -16,45 +12,36 @@ namespace vistagon {
 
 namespace {
 
-constexpr const char* service = "org.freedesktop.login1";
-constexpr const char* managerPath = "/org/freedesktop/login1";
-constexpr const char* managerInterface = "org.freedesktop.login1.Manager";
+using detail::Bus;
+using detail::busErrorText;
+using detail::BusKind;
+using detail::BusMessage;
+using detail::openBus;
+using detail::takeBusFailure;
+
+constexpr const char* service = detail::logindService;
+constexpr const char* managerPath = detail::logindManagerPath;
+constexpr const char* managerInterface = detail::logindManagerInterface;
 constexpr const char* sessionInterface = "org.freedesktop.login1.Session";
 
-// A hung logind must not keep a caller waiting for sd-bus's default of 25 s.
-constexpr std::uint64_t callTimeoutMicroseconds = 5'000'000;
+const std::function<int(sd_bus_message*)> noArguments = [](sd_bus_message*) { return 0; };
 
-using detail::Bus;
-using detail::errnoText;
-using Message = detail::BusMessage;
-
-// The bus, or the failure text in `failure`.
-Bus openSystemBus(std::string& failure) {
-    return detail::openBus(detail::BusKind::system, callTimeoutMicroseconds, failure);
-}
-
-// Takes the text out of a filled error, or describes the errno.
-std::string takeFailure(sd_bus_error& error, int result) { return detail::takeBusFailure(error, result).message; }
-
-// Calls one of logind's methods and returns its reply; `append` appends the arguments.
-template <typename Append>
-Message call(sd_bus* bus, const char* path, const char* interface, const char* member, Append&& append,
-             std::string& failure) {
+// Calls one of logind's methods at `path`; the failure as text.
+BusMessage callLogind(sd_bus* bus, const char* path, const char* interface, const char* member,
+                      const std::function<int(sd_bus_message*)>& append, std::string& failure) {
     detail::BusFailure why;
-    auto reply = detail::callMethod(bus, service, path, interface, member, std::forward<Append>(append), why);
+    auto reply = detail::callMethod(bus, service, path, interface, member, append, why);
     if (!reply)
         failure = std::move(why.message);
     return reply;
 }
-
-const auto noArguments = [](sd_bus_message*) { return 0; };
 
 Logind::Answer<bool> booleanProperty(sd_bus* bus, const char* path, const char* interface, const char* name) {
     sd_bus_error error = SD_BUS_ERROR_NULL;
     int value = 0;
     if (const int result = sd_bus_get_property_trivial(bus, service, path, interface, name, &error, 'b', &value);
         result < 0)
-        return {std::nullopt, takeFailure(error, result)};
+        return {std::nullopt, takeBusFailure(error, result).message};
     return {value != 0, {}};
 }
 
@@ -63,10 +50,10 @@ Logind::Answer<bool> booleanProperty(sd_bus* bus, const char* path, const char* 
 Logind::Answer<int> Logind::inhibit(const std::string& what, const std::string& who, const std::string& why,
                                     const std::string& mode) {
     std::string failure;
-    const Bus bus = openSystemBus(failure);
+    const Bus bus = openBus(BusKind::system, failure);
     if (!bus)
         return {std::nullopt, failure};
-    const Message reply = call(
+    const BusMessage reply = callLogind(
         bus.get(), managerPath, managerInterface, "Inhibit",
         [&](sd_bus_message* request) {
             return sd_bus_message_append(request, "ssss", what.c_str(), who.c_str(), why.c_str(), mode.c_str());
@@ -76,20 +63,20 @@ Logind::Answer<int> Logind::inhibit(const std::string& what, const std::string& 
         return {std::nullopt, failure};
     int borrowed = -1;
     if (const int result = sd_bus_message_read(reply.get(), "h", &borrowed); result < 0)
-        return {std::nullopt, fmt::format("unexpected answer from logind: {}", errnoText(result))};
-    // The descriptor belongs to the reply; ours must outlive it.
-    const int owned = ::fcntl(borrowed, F_DUPFD_CLOEXEC, 3);
+        return {std::nullopt, fmt::format("unexpected answer from logind: {}", busErrorText(result))};
+    const int owned = detail::keepDescriptor(borrowed, failure);
     if (owned < 0)
-        return {std::nullopt, fmt::format("could not keep logind's lock: {}", std::strerror(errno))};
+        return {std::nullopt, failure};
     return {owned, {}};
 }
 
 Logind::Answer<std::vector<Logind::Inhibitor>> Logind::listInhibitors() {
     std::string failure;
-    const Bus bus = openSystemBus(failure);
+    const Bus bus = openBus(BusKind::system, failure);
     if (!bus)
         return {std::nullopt, failure};
-    const Message reply = call(bus.get(), managerPath, managerInterface, "ListInhibitors", noArguments, failure);
+    const BusMessage reply =
+        callLogind(bus.get(), managerPath, managerInterface, "ListInhibitors", noArguments, failure);
     if (!reply)
         return {std::nullopt, failure};
     std::vector<Inhibitor> inhibitors;
@@ -108,13 +95,13 @@ Logind::Answer<std::vector<Logind::Inhibitor>> Logind::listInhibitors() {
         }
     }
     if (result < 0)
-        return {std::nullopt, fmt::format("unexpected answer from logind: {}", errnoText(result))};
+        return {std::nullopt, fmt::format("unexpected answer from logind: {}", busErrorText(result))};
     return {std::move(inhibitors), {}};
 }
 
 Logind::Answer<bool> Logind::lidClosed() {
     std::string failure;
-    const Bus bus = openSystemBus(failure);
+    const Bus bus = openBus(BusKind::system, failure);
     if (!bus)
         return {std::nullopt, failure};
     return booleanProperty(bus.get(), managerPath, managerInterface, "LidClosed");
@@ -122,7 +109,7 @@ Logind::Answer<bool> Logind::lidClosed() {
 
 Logind::Answer<std::string> Logind::handleLidSwitch() {
     std::string failure;
-    const Bus bus = openSystemBus(failure);
+    const Bus bus = openBus(BusKind::system, failure);
     if (!bus)
         return {std::nullopt, failure};
     sd_bus_error error = SD_BUS_ERROR_NULL;
@@ -130,7 +117,7 @@ Logind::Answer<std::string> Logind::handleLidSwitch() {
     if (const int result = sd_bus_get_property_string(bus.get(), service, managerPath, managerInterface,
                                                       "HandleLidSwitch", &error, &value);
         result < 0)
-        return {std::nullopt, takeFailure(error, result)};
+        return {std::nullopt, takeBusFailure(error, result).message};
     std::string text = value;
     std::free(value);
     return {std::move(text), {}};
@@ -138,10 +125,10 @@ Logind::Answer<std::string> Logind::handleLidSwitch() {
 
 Logind::Answer<bool> Logind::suspend() {
     std::string failure;
-    const Bus bus = openSystemBus(failure);
+    const Bus bus = openBus(BusKind::system, failure);
     if (!bus)
         return {std::nullopt, failure};
-    const Message reply = call(
+    const BusMessage reply = callLogind(
         bus.get(), managerPath, managerInterface, "Suspend",
         [](sd_bus_message* request) { return sd_bus_message_append(request, "b", 0); }, failure);
     if (!reply)
@@ -151,10 +138,10 @@ Logind::Answer<bool> Logind::suspend() {
 
 Logind::Answer<bool> Logind::hasActiveLocalSession(uid_t uid) {
     std::string failure;
-    const Bus bus = openSystemBus(failure);
+    const Bus bus = openBus(BusKind::system, failure);
     if (!bus)
         return {std::nullopt, failure};
-    const Message reply = call(bus.get(), managerPath, managerInterface, "ListSessions", noArguments, failure);
+    const BusMessage reply = callLogind(bus.get(), managerPath, managerInterface, "ListSessions", noArguments, failure);
     if (!reply)
         return {std::nullopt, failure};
     std::vector<std::string> paths;
@@ -170,7 +157,7 @@ Logind::Answer<bool> Logind::hasActiveLocalSession(uid_t uid) {
             paths.emplace_back(path);
     }
     if (result < 0)
-        return {std::nullopt, fmt::format("unexpected answer from logind: {}", errnoText(result))};
+        return {std::nullopt, fmt::format("unexpected answer from logind: {}", busErrorText(result))};
     for (const auto& path : paths) {
         const auto active = booleanProperty(bus.get(), path.c_str(), sessionInterface, "Active");
         const auto remote = booleanProperty(bus.get(), path.c_str(), sessionInterface, "Remote");

@@ -114,7 +114,7 @@ struct SessionBus::Connection {
 
 SessionBus::SessionBus() {
     std::string failure;
-    auto bus = detail::openBus(detail::BusKind::session, 0, failure);
+    auto bus = detail::openBus(detail::BusKind::session, failure, 0);
     if (bus)
         connection_ = std::make_unique<Connection>(Connection{std::move(bus)});
     else
@@ -145,7 +145,7 @@ SessionBus::Reply SessionBus::call(const Call& call) {
         return Failure{std::move(failure.name), std::move(failure.message)};
     nlohmann::json values = nlohmann::json::array();
     if (const int read = readValues(reply.get(), values); read < 0)
-        return Failure{{}, "unreadable reply: " + detail::errnoText(read)};
+        return Failure{{}, "unreadable reply: " + detail::busErrorText(read)};
     return values;
 }
 

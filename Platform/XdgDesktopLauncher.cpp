@@ -7,11 +7,9 @@
 #include <cstdlib>
 #include <thread>
 
-#include <fmt/format.h>
-
 #include "Platform/ChildProcess.h"
+#include "Platform/FileManager.h"
 #include "Platform/Text.h"
-#include "Platform/detail/SdBus.h"
 
 extern char** environ;
 
@@ -34,17 +32,6 @@ std::optional<std::filesystem::path> findProgram(const std::string& program) {
             return std::nullopt;
         folders.remove_prefix(colon + 1);
     }
-}
-
-std::string fileURI(const std::filesystem::path& file) {
-    std::string uri = "file://";
-    for (const unsigned char byte : file.native()) {
-        if (std::isalnum(byte) || byte == '/' || byte == '-' || byte == '.' || byte == '_' || byte == '~')
-            uri.push_back(static_cast<char>(byte));
-        else
-            uri += fmt::format("%{:02X}", byte);
-    }
-    return uri;
 }
 
 }  // namespace
@@ -118,28 +105,9 @@ boost::asio::awaitable<bool> XdgDesktopLauncher::composeMail(MailDraft draft) {
     co_return startDetached("xdg-email", mailArguments(draft));
 }
 
-bool XdgDesktopLauncher::showItemsOnSessionBus(const std::filesystem::path& file) {
-    std::string noBus;
-    const auto bus = detail::openBus(detail::BusKind::session, 5'000'000, noBus);
-    if (!bus)
-        return false;
-    const std::string uri = fileURI(file);
-    detail::BusFailure failure;
-    const auto reply = detail::callMethod(
-        bus.get(), "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
-        "ShowItems", [&](sd_bus_message* request) { return sd_bus_message_append(request, "ass", 1, uri.c_str(), ""); },
-        failure);
-    return reply != nullptr;
-}
-
 boost::asio::awaitable<bool> XdgDesktopLauncher::showInFolder(std::filesystem::path file) {
-    // Named before the wait: GCC 12 destroys a capturing temporary in a co_await expression twice.
-    auto ask = [file] { return showItemsOnSessionBus(file); };
-    const bool shown = co_await pool_.run(std::move(ask));
-    if (shown)
-        co_return true;
-    const std::vector<std::string> folder{file.parent_path().string()};
-    co_return startDetached("xdg-open", folder);
+    std::vector<std::filesystem::path> files{std::move(file)};
+    co_return co_await FileManager::showItems(pool_, std::move(files));
 }
 
 boost::asio::awaitable<bool> XdgDesktopLauncher::openURL(std::string url) {

@@ -1,14 +1,25 @@
 #pragma once
 
-// What Platform's D-Bus clients share of sd-bus: owning pointers, failure texts, opening a bus and calling a method.
-
+// The sd-bus helpers that Platform's bus clients share: owning handles, opening a bus with a call limit, one method
+// call with its failure, and logind's names. Platform's sources only.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
 #include <systemd/sd-bus.h>
 
 namespace vistagon::detail {
+
+inline constexpr const char* logindService = "org.freedesktop.login1";
+inline constexpr const char* logindManagerPath = "/org/freedesktop/login1";
+inline constexpr const char* logindManagerInterface = "org.freedesktop.login1.Manager";
+
+// A hung peer must not keep a caller waiting for sd-bus's default of 25 s.
+inline constexpr std::uint64_t busCallTimeoutMicroseconds = 5'000'000;
+
+/// The limit of a call that has none: it waits until it is answered or its peer leaves the bus.
+inline constexpr std::uint64_t noCallTimeout = UINT64_MAX;
 
 struct BusUnref {
     void operator()(sd_bus* bus) const { sd_bus_flush_close_unref(bus); }
@@ -25,46 +36,27 @@ struct BusFailure {
     std::string message;
 };
 
-/// The system's text of a negative errno, as sd-bus returns them.
-std::string errnoText(int negativeError);
+/// The text of a negative errno as sd-bus returns it.
+std::string busErrorText(int negativeError);
 
 /// Takes the name and text out of a filled error and frees it; describes the errno when the error is empty.
 BusFailure takeBusFailure(sd_bus_error& error, int result);
 
 enum class BusKind { system, session };
 
-/// The system bus (`DBUS_SYSTEM_BUS_ADDRESS`, when set) or the user's session bus, with a limit on each method call
-/// (`noCallTimeout`: none; 0: sd-bus's own, 25 s unless `SYSTEMD_BUS_TIMEOUT` says otherwise); null and the failure's
-/// text when there is none.
-Bus openBus(BusKind kind, std::uint64_t callTimeoutMicroseconds, std::string& failure);
+/// The system bus (the one `DBUS_SYSTEM_BUS_ADDRESS` names, when set) or the user's session bus, with a limit on
+/// each method call (`noCallTimeout`: none; 0: sd-bus's own, 25 s unless `SYSTEMD_BUS_TIMEOUT` says otherwise); null
+/// with the failure in `failure` when there is none.
+Bus openBus(BusKind kind, std::string& failure, std::uint64_t callTimeoutMicroseconds = busCallTimeoutMicroseconds);
 
-/// The limit of a call that has none: it waits until it is answered or its peer leaves the bus.
-inline constexpr std::uint64_t noCallTimeout = UINT64_MAX;
-
-/// Calls one method and returns its reply; `append` appends the arguments to the request and returns sd-bus's
-/// result. `timeoutMicroseconds` 0 takes the bus's limit. Null, with `failure` filled, when the call could not be made
-/// or was answered with an error.
-template <typename Append>
+/// Calls one method and returns its reply; `append` adds the arguments and returns sd-bus's result.
+/// `timeoutMicroseconds` 0 takes the bus's limit. Null, with `failure` filled, when the call could not be made or was
+/// answered with an error.
 BusMessage callMethod(sd_bus* bus, const char* destination, const char* path, const char* interface, const char* member,
-                      Append&& append, BusFailure& failure, std::uint64_t timeoutMicroseconds = 0) {
-    sd_bus_message* rawRequest = nullptr;
-    if (const int made = sd_bus_message_new_method_call(bus, &rawRequest, destination, path, interface, member);
-        made < 0) {
-        failure = {{}, errnoText(made)};
-        return nullptr;
-    }
-    const BusMessage request(rawRequest);
-    if (const int appended = append(request.get()); appended < 0) {
-        failure = {{}, errnoText(appended)};
-        return nullptr;
-    }
-    sd_bus_error error = SD_BUS_ERROR_NULL;
-    sd_bus_message* reply = nullptr;
-    if (const int called = sd_bus_call(bus, request.get(), timeoutMicroseconds, &error, &reply); called < 0) {
-        failure = takeBusFailure(error, called);
-        return nullptr;
-    }
-    return BusMessage(reply);
-}
+                      const std::function<int(sd_bus_message*)>& append, BusFailure& failure,
+                      std::uint64_t timeoutMicroseconds = 0);
+
+/// Takes an owned copy (close-on-exec) of a descriptor that a message holds; -1 with `failure` when it cannot.
+int keepDescriptor(int borrowed, std::string& failure);
 
 }  // namespace vistagon::detail

@@ -32,6 +32,9 @@ public:
     // The phone's stream links and the library statistic have no reader in the core yet.
     void publishStreams(std::vector<std::string>) override {}
     void librarySize(std::size_t) override {}
+    void beforeQuitting(std::function<asio::awaitable<void>()> hook) override {
+        status_.beforeQuitting = std::move(hook);
+    }
 
 private:
     AppStatus& status_;
@@ -56,9 +59,11 @@ AppCore::AppCore(Configuration configuration)
     frames_ = std::make_unique<VideoFrames>(*clock_, *choices_);
     engine_ = std::make_unique<Engine>();
     pool_ = std::make_unique<ThreadPool>(configuration.poolThreads);
+    makeClosedLid(std::move(configuration.closedLid));
 }
 
 AppCore::~AppCore() {
+    closedLid_.reset();  // it reaches the engine's loop
     // The pool's awaiters resume on the engine and the main executor: it goes first.
     pool_->shutdown();
     pool_.reset();
@@ -75,12 +80,20 @@ TelevisionsModel::Services AppCore::modelServices() {
 }
 
 void AppCore::installFrontEnds(TelevisionsModel& model) {
-    // Two sets: Now Playing's and the tray's handlers are separate values that act alike.
-    model.nowPlaying.handlers = model.nowPlayingHandlers();
-    model.installNowPlayingHandlers();
-    model.installIntentActions(intentActions_);
-    model.installRemoteHandlers(*phoneRemote_, *frames_);
+    installNowPlaying(model);
+    installMenuBar(model);
+    installIntents(model);
+    installPhoneRemote(model);
 }
+
+// Two sets: Now Playing's and the tray's handlers are separate values that act alike.
+void AppCore::installNowPlaying(TelevisionsModel& model) { model.nowPlaying.handlers = model.nowPlayingHandlers(); }
+
+void AppCore::installMenuBar(TelevisionsModel& model) { model.installNowPlayingHandlers(); }
+
+void AppCore::installIntents(TelevisionsModel& model) { model.installIntentActions(intentActions_); }
+
+void AppCore::installPhoneRemote(TelevisionsModel& model) { model.installRemoteHandlers(*phoneRemote_, *frames_); }
 
 TelevisionsModel::Storage TelevisionsModel::Storage::live(AppCore& core) {
     Storage storage;

@@ -2,7 +2,10 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <memory>
+#include <string>
 #include <thread>
 
 #include <boost/asio/any_io_executor.hpp>
@@ -15,8 +18,10 @@
 
 namespace vistagon {
 
+class ClosedLid;
 class Clock;
 class Defaults;
+class ExplanationPrompt;
 class PhoneRemote;
 class PlaybackResumeStore;
 class RecentStreams;
@@ -43,6 +48,18 @@ public:
         ModelReports* reports = nullptr;
         /// Workers for blocking work (folder walks, probes, file reads).
         std::size_t poolThreads = 4;
+
+        /// The closed-lid controller's ties to the front end (AppCoreClosedLid.cpp).
+        struct ClosedLidFrontEnd {
+            /// The application's UI-test mode: the controller is made but `startClosedLid` does not start it.
+            bool uiTesting = false;
+            /// Where the switch's usage signal goes; none: dropped.
+            std::function<void(std::string name, std::map<std::string, std::string> parameters)> sendSignal;
+            /// The box of the explanation after a lid-closed sleep; outlives the core. Null: none.
+            ExplanationPrompt* prompt = nullptr;
+            /// Shows how to install the power helper by hand.
+            std::function<void()> showLoginItems;
+        } closedLid;
     };
 
     /// Makes the stores (read now) and starts the engine's thread and the pool.
@@ -80,6 +97,17 @@ public:
     /// and the tray's handlers (two sets), the intents' actions and the phone's handlers; an enabled phone remote that
     /// is off is asked to start. `model` must live as long as the core.
     void installFrontEnds(TelevisionsModel& model);
+    /// The steps of `installFrontEnds` one by one, for a start that takes them in its own order.
+    void installNowPlaying(TelevisionsModel& model);
+    void installMenuBar(TelevisionsModel& model);
+    void installIntents(TelevisionsModel& model);
+    void installPhoneRemote(TelevisionsModel& model);
+
+    /// Made with the core; running once `startClosedLid` was called, never in the UI-test mode.
+    ClosedLid& closedLid();
+    /// Starts the closed-lid controller, at the end of the application's start (a tool or test that makes a core
+    /// does not touch the power helper unasked).
+    void startClosedLid();
 
 private:
     struct Engine;
@@ -102,6 +130,9 @@ private:
     std::unique_ptr<VideoFrames> frames_;
     std::unique_ptr<Engine> engine_;
     std::unique_ptr<ThreadPool> pool_;
+    struct ClosedLidParts;
+    std::shared_ptr<ClosedLidParts> closedLid_;  // shared: its type is complete in AppCoreClosedLid.cpp only
+    void makeClosedLid(Configuration::ClosedLidFrontEnd frontEnd);
 };
 
 }  // namespace vistagon

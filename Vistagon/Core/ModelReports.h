@@ -34,11 +34,14 @@ enum class ModelFeature {
     startOver,
     dragAndDrop,
     upNext,
-    sleepTimer
+    listenOnMac,
+    listeningDelay,
+    sleepTimer,
+    library
 };
 
 /// The feature's name: "seek", "skip", "tracks", "subtitleDelay", "volume", "slideshow", "photosLibrary",
-/// "startOver", "dragAndDrop", "upNext", "sleepTimer".
+/// "startOver", "dragAndDrop", "upNext", "listenOnMac", "listeningDelay", "sleepTimer", "library".
 std::string_view rawValue(ModelFeature feature);
 
 /// The model's road to the crash-report and usage-statistics services: every call the television model makes to

@@ -43,6 +43,7 @@ public:
         calls.push_back("streams " + std::to_string(links.size()));
     }
     void librarySize(std::size_t videos) override { calls.push_back("size " + std::to_string(videos)); }
+    void beforeQuitting(std::function<boost::asio::awaitable<void>()>) override {}
 
     std::vector<std::string> take() { return std::exchange(calls, {}); }
     bool has(const std::string& call) const { return std::find(calls.begin(), calls.end(), call) != calls.end(); }

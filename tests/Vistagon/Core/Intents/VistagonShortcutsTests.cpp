@@ -65,7 +65,10 @@ TEST(VistagonShortcuts, TheLauncherEntrysActionsAreTheShortcutsAndTheEntryIsVali
     const auto groups = desktopGroups(test::readFile(file));
     ASSERT_TRUE(groups.contains("Desktop Entry")) << file;
     const auto& entry = groups.at("Desktop Entry");
-    const auto executable = entry.at("Exec");
+    // Files opened from the file manager arrive as the application's arguments.
+    const auto& launch = entry.at("Exec");
+    ASSERT_TRUE(launch.ends_with(" %U")) << launch;
+    const auto executable = launch.substr(0, launch.size() - 3);
     EXPECT_TRUE(executable.ends_with("/Vistagon")) << executable;
 
     std::string actions;
@@ -94,7 +97,7 @@ TEST(VistagonShortcuts, TheBusStartsTheSameExecutableForTheIntentsName) {
         desktopGroups(test::readFile(installedShare / "dbus-1/services/app.norvedal.vistagon.service"));
     ASSERT_TRUE(service.contains("D-BUS Service"));
     EXPECT_EQ(service.at("D-BUS Service").at("Name"), IntentsBus::name);
-    EXPECT_EQ(service.at("D-BUS Service").at("Exec"), entry.at("Desktop Entry").at("Exec"));
+    EXPECT_EQ(service.at("D-BUS Service").at("Exec") + " %U", entry.at("Desktop Entry").at("Exec"));
 }
 
 }  // namespace
