@@ -22,35 +22,22 @@ std::string fileURI(const std::filesystem::path& file) {
 }
 
 bool showItemsOnSessionBus(const std::vector<std::filesystem::path>& files) {
-    sd_bus* opened = nullptr;
-    if (sd_bus_open_user(&opened) < 0)
+    std::string noBus;
+    const detail::Bus bus = detail::openBus(detail::BusKind::session, noBus);
+    if (!bus)
         return false;
-    const detail::Bus bus(opened);
-    sd_bus_set_method_call_timeout(bus.get(), detail::busCallTimeoutMicroseconds);
-    sd_bus_message* made = nullptr;
-    if (sd_bus_message_new_method_call(bus.get(), &made, "org.freedesktop.FileManager1",
-                                       "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1", "ShowItems")
-        < 0)
-        return false;
-    const detail::BusMessage request(made);
-    int result = sd_bus_message_open_container(request.get(), 'a', "s");
-    for (const auto& file : files) {
-        if (result < 0)
-            break;
-        result = sd_bus_message_append(request.get(), "s", fileURI(file).c_str());
-    }
-    if (result >= 0)
-        result = sd_bus_message_close_container(request.get());
-    if (result >= 0)
-        result = sd_bus_message_append(request.get(), "s", "");
-    if (result < 0)
-        return false;
-    sd_bus_error error = SD_BUS_ERROR_NULL;
-    sd_bus_message* reply = nullptr;
-    result = sd_bus_call(bus.get(), request.get(), 0, &error, &reply);
-    const detail::BusMessage answer(reply);
-    sd_bus_error_free(&error);
-    return result >= 0;
+    const auto appendURIs = [&](sd_bus_message* request) {
+        int result = sd_bus_message_open_container(request, 'a', "s");
+        for (auto file = files.begin(); result >= 0 && file != files.end(); ++file)
+            result = sd_bus_message_append(request, "s", fileURI(*file).c_str());
+        if (result >= 0)
+            result = sd_bus_message_close_container(request);
+        return result < 0 ? result : sd_bus_message_append(request, "s", "");
+    };
+    detail::BusFailure failure;
+    return detail::callMethod(bus.get(), "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+                              "org.freedesktop.FileManager1", "ShowItems", appendURIs, failure)
+           != nullptr;
 }
 
 boost::asio::awaitable<bool> showItems(ThreadPool& pool, std::vector<std::filesystem::path> files) {

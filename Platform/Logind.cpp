@@ -14,9 +14,9 @@ namespace {
 
 using detail::Bus;
 using detail::busErrorText;
+using detail::BusKind;
 using detail::BusMessage;
-using detail::callLogind;
-using detail::openSystemBus;
+using detail::openBus;
 using detail::takeBusFailure;
 
 constexpr const char* service = detail::logindService;
@@ -26,12 +26,22 @@ constexpr const char* sessionInterface = "org.freedesktop.login1.Session";
 
 const std::function<int(sd_bus_message*)> noArguments = [](sd_bus_message*) { return 0; };
 
+// Calls one of logind's methods at `path`; the failure as text.
+BusMessage callLogind(sd_bus* bus, const char* path, const char* interface, const char* member,
+                      const std::function<int(sd_bus_message*)>& append, std::string& failure) {
+    detail::BusFailure why;
+    auto reply = detail::callMethod(bus, service, path, interface, member, append, why);
+    if (!reply)
+        failure = std::move(why.message);
+    return reply;
+}
+
 Logind::Answer<bool> booleanProperty(sd_bus* bus, const char* path, const char* interface, const char* name) {
     sd_bus_error error = SD_BUS_ERROR_NULL;
     int value = 0;
     if (const int result = sd_bus_get_property_trivial(bus, service, path, interface, name, &error, 'b', &value);
         result < 0)
-        return {std::nullopt, takeBusFailure(error, result)};
+        return {std::nullopt, takeBusFailure(error, result).message};
     return {value != 0, {}};
 }
 
@@ -40,7 +50,7 @@ Logind::Answer<bool> booleanProperty(sd_bus* bus, const char* path, const char* 
 Logind::Answer<int> Logind::inhibit(const std::string& what, const std::string& who, const std::string& why,
                                     const std::string& mode) {
     std::string failure;
-    const Bus bus = openSystemBus(failure);
+    const Bus bus = openBus(BusKind::system, failure);
     if (!bus)
         return {std::nullopt, failure};
     const BusMessage reply = callLogind(
@@ -62,7 +72,7 @@ Logind::Answer<int> Logind::inhibit(const std::string& what, const std::string& 
 
 Logind::Answer<std::vector<Logind::Inhibitor>> Logind::listInhibitors() {
     std::string failure;
-    const Bus bus = openSystemBus(failure);
+    const Bus bus = openBus(BusKind::system, failure);
     if (!bus)
         return {std::nullopt, failure};
     const BusMessage reply =
@@ -91,7 +101,7 @@ Logind::Answer<std::vector<Logind::Inhibitor>> Logind::listInhibitors() {
 
 Logind::Answer<bool> Logind::lidClosed() {
     std::string failure;
-    const Bus bus = openSystemBus(failure);
+    const Bus bus = openBus(BusKind::system, failure);
     if (!bus)
         return {std::nullopt, failure};
     return booleanProperty(bus.get(), managerPath, managerInterface, "LidClosed");
@@ -99,7 +109,7 @@ Logind::Answer<bool> Logind::lidClosed() {
 
 Logind::Answer<std::string> Logind::handleLidSwitch() {
     std::string failure;
-    const Bus bus = openSystemBus(failure);
+    const Bus bus = openBus(BusKind::system, failure);
     if (!bus)
         return {std::nullopt, failure};
     sd_bus_error error = SD_BUS_ERROR_NULL;
@@ -107,7 +117,7 @@ Logind::Answer<std::string> Logind::handleLidSwitch() {
     if (const int result = sd_bus_get_property_string(bus.get(), service, managerPath, managerInterface,
                                                       "HandleLidSwitch", &error, &value);
         result < 0)
-        return {std::nullopt, takeBusFailure(error, result)};
+        return {std::nullopt, takeBusFailure(error, result).message};
     std::string text = value;
     std::free(value);
     return {std::move(text), {}};
@@ -115,7 +125,7 @@ Logind::Answer<std::string> Logind::handleLidSwitch() {
 
 Logind::Answer<bool> Logind::suspend() {
     std::string failure;
-    const Bus bus = openSystemBus(failure);
+    const Bus bus = openBus(BusKind::system, failure);
     if (!bus)
         return {std::nullopt, failure};
     const BusMessage reply = callLogind(
@@ -128,7 +138,7 @@ Logind::Answer<bool> Logind::suspend() {
 
 Logind::Answer<bool> Logind::hasActiveLocalSession(uid_t uid) {
     std::string failure;
-    const Bus bus = openSystemBus(failure);
+    const Bus bus = openBus(BusKind::system, failure);
     if (!bus)
         return {std::nullopt, failure};
     const BusMessage reply = callLogind(bus.get(), managerPath, managerInterface, "ListSessions", noArguments, failure);

@@ -46,7 +46,7 @@ struct SleepNotifications::State : std::enable_shared_from_this<State> {
 
 void SleepNotifications::State::connect() {
     std::string failure;
-    bus = detail::openSystemBus(failure);
+    bus = detail::openBus(detail::BusKind::system, failure);
     if (!bus) {
         logger.error("No sleep notifications: {}", failure);
         return;

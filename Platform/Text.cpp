@@ -78,6 +78,27 @@ std::string_view trimmedWhitespace(std::string_view utf8) {
     return trimmedWhere(utf8, [](UChar32 character) { return character >= 0 && u_isblank(character); });
 }
 
+std::vector<std::string_view> blankSeparatedWords(std::string_view utf8) {
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(utf8.data());
+    const auto length = static_cast<std::int32_t>(std::min<std::size_t>(utf8.size(), INT32_MAX));
+    std::vector<std::string_view> words;
+    std::int32_t start = 0;
+    std::int32_t index = 0;
+    while (index < length) {
+        const std::int32_t at = index;
+        UChar32 character = 0;
+        U8_NEXT(bytes, index, length, character);
+        if (character >= 0 && u_isblank(character)) {
+            if (at > start)
+                words.push_back(utf8.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(at - start)));
+            start = index;
+        }
+    }
+    if (length > start)
+        words.push_back(utf8.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(length - start)));
+    return words;
+}
+
 bool isWhiteSpace(std::string_view character) {
     if (character.empty())
         return false;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -52,6 +53,10 @@ std::string_view trimmedWhitespaceAndNewlines(std::string_view utf8);
 
 /// The text without blanks at either end (tab and every space separator), line ends kept.
 std::string_view trimmedWhitespace(std::string_view utf8);
+
+/// The pieces of the text between blanks (tab and every space separator), empty pieces dropped: the words of a typed
+/// search. Line ends and bad bytes stay inside the words.
+std::vector<std::string_view> blankSeparatedWords(std::string_view utf8);
 
 /// Whether a user-perceived character (one of `graphemes`) is white space by the Unicode White_Space property of
 /// its first code point: space, tab, every line break, no-break space and the other Unicode spaces; U+200B is not.
@@ -115,6 +120,23 @@ bool equalIgnoringCaseAndDiacritics(std::string_view left, std::string_view righ
 /// covers whole characters. An empty needle, or one of characters the collation ignores (zero-width
 /// marks, controls), is contained in every string.
 bool containsIgnoringCaseAndDiacritics(std::string_view haystack, std::string_view needle);
+
+/// `containsIgnoringCaseAndDiacritics` of one needle in many texts, the needle prepared once. Used on one thread
+/// (the collation it searches with is the thread's).
+class NeedleIgnoringCaseAndDiacritics {
+public:
+    explicit NeedleIgnoringCaseAndDiacritics(std::string_view needle);
+    ~NeedleIgnoringCaseAndDiacritics();
+    NeedleIgnoringCaseAndDiacritics(NeedleIgnoringCaseAndDiacritics&&) noexcept;
+    NeedleIgnoringCaseAndDiacritics& operator=(NeedleIgnoringCaseAndDiacritics&&) noexcept;
+
+    bool foundIn(std::string_view haystack);
+
+private:
+    struct Search;
+    /// Absent: the needle is contained in every string.
+    std::unique_ptr<Search> search_;
+};
 
 // MARK: Normalisation, characters, validity
 

@@ -123,18 +123,41 @@ bool equalIgnoringCaseAndDiacritics(std::string_view left, std::string_view righ
 }
 
 bool containsIgnoringCaseAndDiacritics(std::string_view haystack, std::string_view needle) {
+    return NeedleIgnoringCaseAndDiacritics(needle).foundIn(haystack);
+}
+
+struct NeedleIgnoringCaseAndDiacritics::Search {
+    icu::UnicodeString pattern;
+    /// Made with the first text: ICU's search takes no empty one.
+    std::unique_ptr<icu::StringSearch> search;
+};
+
+NeedleIgnoringCaseAndDiacritics::NeedleIgnoringCaseAndDiacritics(std::string_view needle) {
     // A needle of characters the collation ignores (controls, zero-width marks) is as good as empty;
     // the string search would find it nowhere.
-    if (equalIgnoringCaseAndDiacritics(needle, ""))
+    if (!equalIgnoringCaseAndDiacritics(needle, ""))
+        search_ = std::make_unique<Search>(Search{detail::unicodeFromUTF8(needle), nullptr});
+}
+
+NeedleIgnoringCaseAndDiacritics::~NeedleIgnoringCaseAndDiacritics() = default;
+NeedleIgnoringCaseAndDiacritics::NeedleIgnoringCaseAndDiacritics(NeedleIgnoringCaseAndDiacritics&&) noexcept = default;
+NeedleIgnoringCaseAndDiacritics&
+NeedleIgnoringCaseAndDiacritics::operator=(NeedleIgnoringCaseAndDiacritics&&) noexcept = default;
+
+bool NeedleIgnoringCaseAndDiacritics::foundIn(std::string_view haystack) {
+    if (!search_)
         return true;
     if (haystack.empty())
         return false;
     const icu::UnicodeString text = detail::unicodeFromUTF8(haystack);
-    const icu::UnicodeString pattern = detail::unicodeFromUTF8(needle);
     UErrorCode status = U_ZERO_ERROR;
-    icu::StringSearch search(pattern, text, &primaryCollator(), nullptr, status);
+    if (search_->search)
+        search_->search->setText(text, status);
+    else
+        search_->search =
+            std::make_unique<icu::StringSearch>(search_->pattern, text, &primaryCollator(), nullptr, status);
     detail::checkICU(status, "search a text");
-    const int32_t position = search.first(status);
+    const int32_t position = search_->search->first(status);
     detail::checkICU(status, "search a text");
     return position != USEARCH_DONE;
 }

@@ -2,6 +2,9 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <system_error>
 #include <utility>
 
 #include <fcntl.h>
@@ -13,14 +16,18 @@
 #include "Platform/Clock.h"
 #include "Platform/Defaults.h"
 #include "Platform/MainLoop.h"
+#include "Platform/SessionBus.h"
 #include "Vistagon/Confirmations/ConfirmationPrompt.h"
 #include "Vistagon/Desktop/DesktopApplication.h"
+#include "Vistagon/IntentCommand.h"
 #include "Vistagon/MCP/VistagonMCP.h"
 #include "VistagonServer/ResourceBundle.h"
 
 namespace vistagon {
 
 EntryPoint::Path EntryPoint::decide(const std::vector<std::string>& arguments) {
+    if (!arguments.empty() && arguments.front() == "--intent")
+        return Path::intent;
     if (arguments.empty() || arguments.front() != "--mcp")
         return Path::application;
     // "--mcp" counts: three arguments, or four when the fourth is exactly "8202".
@@ -64,6 +71,14 @@ int EntryPoint::main(int argc, char** argv) {
         arguments.emplace_back(argv[index]);
 
     const Path path = decide(arguments);
+    if (path == Path::intent) {
+        // Decided before the settings overlay: the intent's words are the command's, never settings.
+        std::error_code noFolder;
+        auto currentFolder = std::filesystem::current_path(noFolder);
+        SessionBus bus;
+        const std::vector<std::string> words(arguments.begin() + 1, arguments.end());
+        return IntentCommand::run(words, noFolder ? std::filesystem::path() : currentFolder, bus, std::cout, std::cerr);
+    }
     if (path == Path::application) {
         // "-key value" pairs on the command line override the stored defaults for this run only.
         Defaults::setArguments(argc, argv);
@@ -91,6 +106,7 @@ int EntryPoint::main(int argc, char** argv) {
         return 0;
     }
     case Path::application: return DesktopApplication::run(argc, argv);
+    case Path::intent: break;
     }
     return 0;
 }

@@ -8,7 +8,7 @@ namespace vistagon {
 /// What a process of the Vistagon executable becomes, decided from its command line alone.
 class EntryPoint {
 public:
-    enum class Path { application, mcpSession, usageError };
+    enum class Path { application, mcpSession, usageError, intent };
 
     /// Port of the MCP session's media server: 8201, or 8202 when asked for.
     static constexpr int defaultMCPPort = 8201;
@@ -18,7 +18,7 @@ public:
     static constexpr const char* usageText = "Usage: Vistagon --mcp <media-folder> <Mac-IP>\n";
     static constexpr int usageExitStatus = 64;
 
-    /// `arguments` excludes the executable path.
+    /// `arguments` excludes the executable path. "--intent" first: an intent sent to the running application.
     static Path decide(const std::vector<std::string>& arguments);
 
     /// The process entry: decides, then runs the chosen path. Returns the exit status.

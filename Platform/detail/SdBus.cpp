@@ -11,38 +11,42 @@ namespace vistagon::detail {
 
 std::string busErrorText(int negativeError) { return std::strerror(-negativeError); }
 
-Bus openSystemBus(std::string& failure) {
-    sd_bus* bus = nullptr;
-    if (const int result = sd_bus_open_system(&bus); result < 0) {
-        failure = fmt::format("no system bus: {}", busErrorText(result));
-        return nullptr;
-    }
-    sd_bus_set_method_call_timeout(bus, busCallTimeoutMicroseconds);
-    return Bus(bus);
-}
-
-std::string takeBusFailure(sd_bus_error& error, int result) {
-    std::string failure = error.message != nullptr ? error.message : busErrorText(result);
+BusFailure takeBusFailure(sd_bus_error& error, int result) {
+    BusFailure failure{error.name != nullptr ? error.name : "",
+                       error.message != nullptr ? error.message : busErrorText(result)};
     sd_bus_error_free(&error);
     return failure;
 }
 
-BusMessage callLogind(sd_bus* bus, const char* path, const char* interface, const char* member,
-                      const std::function<int(sd_bus_message*)>& append, std::string& failure) {
+Bus openBus(BusKind kind, std::string& failure, std::uint64_t callTimeoutMicroseconds) {
+    sd_bus* bus = nullptr;
+    const bool system = kind == BusKind::system;
+    if (const int result = system ? sd_bus_open_system(&bus) : sd_bus_open_user(&bus); result < 0) {
+        failure = fmt::format("no {} bus: {}", system ? "system" : "session", busErrorText(result));
+        return nullptr;
+    }
+    if (callTimeoutMicroseconds != 0)
+        sd_bus_set_method_call_timeout(bus, callTimeoutMicroseconds);
+    return Bus(bus);
+}
+
+BusMessage callMethod(sd_bus* bus, const char* destination, const char* path, const char* interface, const char* member,
+                      const std::function<int(sd_bus_message*)>& append, BusFailure& failure,
+                      std::uint64_t timeoutMicroseconds) {
     sd_bus_message* rawRequest = nullptr;
-    if (const int made = sd_bus_message_new_method_call(bus, &rawRequest, logindService, path, interface, member);
+    if (const int made = sd_bus_message_new_method_call(bus, &rawRequest, destination, path, interface, member);
         made < 0) {
-        failure = busErrorText(made);
+        failure = {{}, busErrorText(made)};
         return nullptr;
     }
     const BusMessage request(rawRequest);
     if (const int appended = append(request.get()); appended < 0) {
-        failure = busErrorText(appended);
+        failure = {{}, busErrorText(appended)};
         return nullptr;
     }
     sd_bus_error error = SD_BUS_ERROR_NULL;
     sd_bus_message* reply = nullptr;
-    if (const int called = sd_bus_call(bus, request.get(), 0, &error, &reply); called < 0) {
+    if (const int called = sd_bus_call(bus, request.get(), timeoutMicroseconds, &error, &reply); called < 0) {
         failure = takeBusFailure(error, called);
         return nullptr;
     }

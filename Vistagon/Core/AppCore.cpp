@@ -5,6 +5,7 @@
 #include "Platform/LoopThread.h"
 #include "Platform/Paths.h"
 #include "Platform/ThreadPool.h"
+#include "Vistagon/Core/ModelOutlets.h"
 #include "Vistagon/Core/PhoneRemote.h"
 #include "VistagonServer/Conversion/VideoFrames.h"
 #include "VistagonServer/Library/RecentStreams.h"
@@ -15,6 +16,30 @@
 namespace vistagon {
 
 struct AppCore::Engine : LoopThread {};
+
+class AppCore::Outlets final : public ModelOutlets {
+public:
+    Outlets(AppStatus& status, PhoneRemote& phone) : status_(status), phone_(phone) {}
+
+    void serverRunning(bool running) override { status_.serverRunning.set(running); }
+    void busy(bool busy) override { status_.busy.set(busy); }
+    void televisionModels(std::vector<std::string> descriptions) override {
+        status_.televisionModels = std::move(descriptions);
+    }
+    void lastError(std::string sentence) override { status_.lastError = std::move(sentence); }
+    void refreshTelevisions(std::function<void()> refresh) override { status_.refreshTelevisions = std::move(refresh); }
+    void publishLibrary(std::vector<std::filesystem::path> files) override { phone_.publishLibrary(files); }
+    // The phone's stream links and the library statistic have no reader in the core yet.
+    void publishStreams(std::vector<std::string>) override {}
+    void librarySize(std::size_t) override {}
+    void beforeQuitting(std::function<asio::awaitable<void>()> hook) override {
+        status_.beforeQuitting = std::move(hook);
+    }
+
+private:
+    AppStatus& status_;
+    PhoneRemote& phone_;
+};
 
 AppCore::AppCore(Configuration configuration)
     : main_(std::move(configuration.main)),
@@ -30,6 +55,7 @@ AppCore::AppCore(Configuration configuration)
     streams_ = std::make_shared<RecentStreams>(folder / "RecentStreams.json");
     choices_ = std::make_shared<TrackChoices>(folder / "TrackChoices.json");
     phoneRemote_ = std::make_unique<PhoneRemote>(main_, defaults_);
+    outlets_ = std::make_unique<Outlets>(status_, *phoneRemote_);
     frames_ = std::make_unique<VideoFrames>(*clock_, *choices_);
     engine_ = std::make_unique<Engine>();
     pool_ = std::make_unique<ThreadPool>(configuration.poolThreads);
@@ -49,6 +75,7 @@ asio::any_io_executor AppCore::engineExecutor() const { return engine_->executor
 TelevisionsModel::Services AppCore::modelServices() {
     TelevisionsModel::Services services{main_, engineExecutor(), pool_.get(), clock_, reports_};
     services.menuBar = &menuBar_;
+    services.outlets = outlets_.get();
     return services;
 }
 

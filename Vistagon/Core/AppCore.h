@@ -10,6 +10,7 @@
 
 #include <boost/asio/any_io_executor.hpp>
 
+#include "Vistagon/Core/Intents/AppStatus.h"
 #include "Vistagon/Core/Intents/IntentActions.h"
 #include "Vistagon/Core/MenuBarModel.h"
 #include "Vistagon/Core/ModelReports.h"
@@ -81,13 +82,16 @@ public:
     const std::shared_ptr<RecentStreams>& streams() const { return streams_; }
     const std::shared_ptr<TrackChoices>& choices() const { return choices_; }
 
-    /// The tray's model, the intents' actions, the phone remote and the still frames of videos, one each.
+    /// The application's status, the tray's model, the intents' actions, the phone remote and the still frames of
+    /// videos, one each.
+    AppStatus& status() { return status_; }
     MenuBarModel& menuBar() { return menuBar_; }
     IntentActions& intentActions() { return intentActions_; }
     PhoneRemote& phoneRemote() { return *phoneRemote_; }
     VideoFrames& frames() { return *frames_; }
 
-    /// The executors, pool, clock, reports and tray a television model runs on.
+    /// The executors, pool, clock, reports and tray a television model runs on, and the outlets its watchers write:
+    /// the status and the phone remote's video ids.
     TelevisionsModel::Services modelServices();
     /// Gives the front ends without a TV tile their ways into `model`, once, right after it was made: Now Playing's
     /// and the tray's handlers (two sets), the intents' actions and the phone's handlers; an enabled phone remote that
@@ -107,6 +111,7 @@ public:
 
 private:
     struct Engine;
+    class Outlets;
 
     boost::asio::any_io_executor main_;
     Clock* clock_;
@@ -117,9 +122,11 @@ private:
     std::shared_ptr<TelevisionSessions> sessions_;
     std::shared_ptr<RecentStreams> streams_;
     std::shared_ptr<TrackChoices> choices_;
+    AppStatus status_;
     MenuBarModel menuBar_;
     IntentActions intentActions_;
     std::unique_ptr<PhoneRemote> phoneRemote_;
+    std::unique_ptr<Outlets> outlets_;
     std::unique_ptr<VideoFrames> frames_;
     std::unique_ptr<Engine> engine_;
     std::unique_ptr<ThreadPool> pool_;

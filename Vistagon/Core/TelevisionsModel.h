@@ -363,7 +363,8 @@ public:
     // ---- Intent actions ----
     // Each returns its sentence or throws `IntentFailure`; model work runs with the origin `shortcuts`.
 
-    /// Plays a library file that exists, on the TV `waitForTelevision` chooses, once the model is free.
+    /// Plays a library file that exists, named by an absolute path, on the TV `waitForTelevision` chooses, once the
+    /// model is free.
     boost::asio::awaitable<std::string> playVideoAction(std::filesystem::path file);
     /// Plays the first continue-watching video as `playVideoAction` does.
     boost::asio::awaitable<std::string> continueWatchingAction();

@@ -6,11 +6,10 @@
 #include <chrono>
 
 #include "Platform/AsyncDeadline.h"
-#include "Platform/AsyncExecutor.h"
 #include "Platform/ThreadPool.h"
 #include "Platform/TimeText.h"
-#include "Vistagon/Core/ErrorSentence.h"
 #include "Vistagon/Core/Intents/IntentFailure.h"
+#include "Vistagon/Core/Intents/VideoEntity.h"
 #include "Vistagon/Core/ModelReports.h"
 #include "VistagonServer/Library/LibraryFolders.h"
 #include "VistagonServer/Playback/PlaybackResumeStore.h"
@@ -24,10 +23,8 @@ using namespace std::chrono_literals;
 
 constexpr auto televisionWait = 10s;
 constexpr auto televisionLook = 300ms;
-constexpr int busyLooks = 20;
-constexpr auto busyLook = 250ms;
-
-asio::awaitable<void> sendVolume(Television television, std::int64_t level) { co_await television.setVolume(level); }
+constexpr int intentBusyLooks = 20;
+constexpr auto intentBusyLook = 250ms;
 
 IntentFailure notInLibrary() { return IntentFailure(localized("That video is not in the Vistagon library.")); }
 IntentFailure noTelevision() { return IntentFailure(localized("No TV was found. Turn on the TV and try again.")); }
@@ -40,16 +37,10 @@ std::string answer(const CommandContext& context, std::string sentence) {
     return sentence;
 }
 
-/// The series title and the episode code, else the file's name without its extension.
-std::string displayTitle(const std::filesystem::path& file) {
-    const auto episode = LibraryGroup::episode(file);
-    return episode.code ? episode.title + " " + *episode.code : episode.title;
-}
-
 }  // namespace
 
 asio::awaitable<void> TelevisionsModel::waitUntilFree() {
-    co_await waitWhileBusy(busyLooks, busyLook);
+    co_await waitWhileBusy(intentBusyLooks, intentBusyLook);
     if (busy.get())
         throw IntentFailure(busySentence());
 }
@@ -92,6 +83,9 @@ asio::awaitable<Television> TelevisionsModel::waitForTelevision() {
 }
 
 asio::awaitable<std::string> TelevisionsModel::playVideoAction(std::filesystem::path file) {
+    // A relative path would be taken from whatever folder the application happens to run in.
+    if (!file.is_absolute())
+        throw notInLibrary();
     // The file that is checked is the file that plays: its real path, so no link swapped in later leads out.
     auto folders = LibraryFolders::load(*storage.preferences);
     auto check = [file, folders = std::move(folders)] { return LibraryFolders::libraryFile(file, folders); };
@@ -102,7 +96,7 @@ asio::awaitable<std::string> TelevisionsModel::playVideoAction(std::filesystem::
     co_await waitUntilFree();
     const auto context = CommandContext::bound(CommandOrigin::shortcuts);
     co_await playFile(*real, television, context);
-    co_return answer(context, localized("Playing {} on {}.", displayTitle(file), tileName(television)));
+    co_return answer(context, localized("Playing {} on {}.", videoTitle(file), tileName(television)));
 }
 
 asio::awaitable<std::string> TelevisionsModel::continueWatchingAction() {
@@ -171,17 +165,6 @@ asio::awaitable<std::string> TelevisionsModel::setVolumeAction(std::int64_t leve
     const auto context = CommandContext::bound(CommandOrigin::shortcuts);
     co_await applyVolume(sent, television, context);
     co_return answer(context, localized("{} volume is {}.", tileName(television), sent));
-}
-
-asio::awaitable<void> TelevisionsModel::applyVolume(std::int64_t level, Television television, CommandContext context) {
-    services_.reports->featureUsed(ModelFeature::volume, context);
-    try {
-        co_await runOn(services_.engine, sendVolume(television, std::clamp<std::int64_t>(level, 0, 100)));
-    } catch (...) {
-        report(errorSentence(std::current_exception()), context);
-    }
-    // Either way: the level read back shows what the TV really has.
-    co_await refreshVolume(std::move(television));
 }
 
 std::string TelevisionsModel::setSleepTimerAction(std::optional<SleepTimer> timer) {

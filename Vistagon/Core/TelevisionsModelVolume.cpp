@@ -32,6 +32,17 @@ bool stillPlays(const std::map<std::string, TelevisionPlayback>& samples, const 
 
 }  // namespace
 
+asio::awaitable<void> TelevisionsModel::applyVolume(std::int64_t level, Television television, CommandContext context) {
+    services_.reports->featureUsed(ModelFeature::volume, context);
+    try {
+        co_await runOn(services_.engine, sendVolume(television, std::clamp<std::int64_t>(level, 0, 100)));
+    } catch (...) {
+        report(errorSentence(std::current_exception()), context);
+    }
+    // Either way: the level read back shows what the TV really has.
+    co_await refreshVolume(std::move(television));
+}
+
 asio::awaitable<void> TelevisionsModel::refreshVolume(Television television) {
     std::optional<TelevisionVolume> volume;
     try {

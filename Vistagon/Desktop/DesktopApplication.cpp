@@ -325,7 +325,7 @@ int DesktopApplication::run(int argc, char** argv, FrontEnds frontEnds) {
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Vistagon"));
     QApplication::setApplicationDisplayName(QStringLiteral("Vistagon"));
-    QApplication::setDesktopFileName(QStringLiteral("vistagon"));
+    QApplication::setDesktopFileName(QStringLiteral("app.norvedal.vistagon"));
 
     std::vector<std::string> arguments(argv + 1, argv + argc);
     // Never destroyed: see `end`.

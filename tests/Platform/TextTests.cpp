@@ -162,6 +162,33 @@ TEST(Text, InsensitiveEqualityAndContainment) {
     };
     for (const auto& [haystack, needle, contained] : containment)
         EXPECT_EQ(text::containsIgnoringCaseAndDiacritics(haystack, needle), contained) << haystack << " / " << needle;
+
+    // One prepared needle searches every text as a fresh search would, the empty one included.
+    for (const auto& [unused, needle, ignored] : containment) {
+        text::NeedleIgnoringCaseAndDiacritics prepared(needle);
+        for (const auto& [haystack, other, contained] : containment)
+            EXPECT_EQ(prepared.foundIn(haystack), text::containsIgnoringCaseAndDiacritics(haystack, needle))
+                << haystack << " / " << needle;
+    }
+}
+
+TEST(Text, BlankSeparatedWords) {
+    const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
+        {"show 2019", {"show", "2019"}},
+        {"  show\t\t2019 ", {"show", "2019"}},
+        // Every space separator, the no-break space and the ideographic space too; line ends stay inside.
+        {"a\u00A0b\u3000c\u2009d", {"a", "b", "c", "d"}},
+        {"line\nbreak", {"line\nbreak"}},
+        {"caf\xe9 noir", {"caf\xe9", "noir"}},
+        {"", {}},
+        {" \t ", {}},
+    };
+    for (const auto& [input, words] : cases) {
+        std::vector<std::string> found;
+        for (const auto word : text::blankSeparatedWords(input))
+            found.emplace_back(word);
+        EXPECT_EQ(found, words) << input;
+    }
 }
 
 TEST(Text, NormalisationAndCharacters) {

@@ -38,6 +38,11 @@ TEST(EntryPoint, DecidesFromTheCommandLineAlone) {
         {{"/videos", "--mcp", "192.168.1.5"}, Path::application},
         // Values are passed on unchecked; the session decides what to do with them.
         {{"--mcp", "", ""}, Path::mcpSession},
+        // The intent's words are the intent command's to judge.
+        {{"--intent"}, Path::intent},
+        {{"--intent", "pause", "--notify"}, Path::intent},
+        {{"--intent", "--mcp", "/videos", "192.168.1.5"}, Path::intent},
+        {{"pause", "--intent"}, Path::application},
     };
     for (const auto& testCase : cases) {
         std::string joined;

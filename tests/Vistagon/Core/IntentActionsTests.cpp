@@ -10,6 +10,7 @@
 
 #include "Platform/Defaults.h"
 #include "Vistagon/Core/Intents/IntentFailure.h"
+#include "Vistagon/Core/Intents/Intents.h"
 #include "VistagonServer/Library/LibraryFolders.h"
 #include "tests/Vistagon/Core/ModelHarness.h"
 #include "tests/Vistagon/Core/VolumeRenderingControl.h"
@@ -101,6 +102,11 @@ TEST_F(IntentTest, PlayingAVideoNamesItsTitleAndTheTelevisionVerbatim) {
     EXPECT_EQ(renderer.state().transport, "PLAYING");
 }
 
+TEST_F(IntentTest, ANameThatIsNotUTF8IsSaidWithAReplacementCharacter) {
+    model().televisions.set({tv});
+    EXPECT_EQ(answer(model().playVideoAction(video("Caf\xe9.S01E02.mkv"))), "Playing Caf\uFFFD S01E02 on Living Room.");
+}
+
 TEST_F(IntentTest, OnlyAnExistingFileInsideTheLibraryPlays) {
     model().televisions.set({tv});
     video("Show.mkv");
@@ -127,6 +133,12 @@ TEST_F(IntentTest, OnlyAnExistingFileInsideTheLibraryPlays) {
         else
             EXPECT_EQ(answer(model().playVideoAction(file)), "Playing Show on Living Room.") << file;
     }
+    // A relative path is no library file, even where the application happens to run inside the library.
+    const auto before = std::filesystem::current_path();
+    std::filesystem::current_path(library);
+    for (const std::filesystem::path relative : {"Show.mkv", "", "."})
+        EXPECT_EQ(failure(model().playVideoAction(relative)), outside) << relative;
+    std::filesystem::current_path(before);
     // A plain folder is in the library, but no video: the play says so.
     const auto folder = failure(model().playVideoAction(library / "Folder"));
     EXPECT_NE(folder, outside);
@@ -257,6 +269,44 @@ TEST_F(IntentTest, NextPlaysTheUpNextQueueOnTheTelevision) {
     model().videoQueues.modify([&](UpNextQueues& queues) { queues.append({next}, tv.controlURL); });
     EXPECT_EQ(answer(model().transportAction(Transport::next)), "Playing the next video on Living Room.");
     EXPECT_EQ(model().running.get()->server().videos().fileURL(renderer.state().uri), next);
+}
+
+TEST_F(IntentTest, TwoIntentsAtOnceAnswerEachItsOwnSentenceAndAWindowsFailureReachesNeither) {
+    model().televisions.set({tv});
+    IntentActions actions;
+    model().installIntentActions(actions);
+    std::vector<std::optional<std::string>> answers(2);
+    const auto files = std::vector{video("Show.S01E01.mkv"), video("Show.S01E02.mkv")};
+    for (std::size_t index = 0; index < files.size(); ++index) {
+        const PlayVideoIntent intent{VideoEntity::make(files[index], files[index].filename().string())};
+        asio::co_spawn(harness.mainExecutor(), intent.perform(actions, harness.clock),
+                       [&answer = answers[index]](std::exception_ptr error, std::string sentence) {
+                           try {
+                               if (error)
+                                   std::rethrow_exception(error);
+                               answer = sentence;
+                           } catch (const std::exception& failure) {
+                               answer = std::string("failed: ") + failure.what();
+                           }
+                       });
+    }
+    bool windowFailed = false;
+    auto meanwhile = [&]() -> asio::awaitable<void> {
+        while (!answers[0] || !answers[1]) {
+            // While one of them holds the model, the window's own command fails.
+            if (!windowFailed && model().busy.get()) {
+                model().report("The window's own command failed.", CommandContext{});
+                windowFailed = true;
+            }
+            co_await harness.clock.sleep(5ms);
+        }
+    };
+    // Small steps: the clock moves about as fast as real time, so that the second intent's wait for the busy model
+    // outlasts the first one's real requests.
+    harness.run(meanwhile(), 5ms);
+    EXPECT_TRUE(windowFailed);
+    EXPECT_EQ(answers[0], "Playing Show S01E01 on Living Room.");
+    EXPECT_EQ(answers[1], "Playing Show S01E02 on Living Room.");
 }
 
 TEST_F(IntentTest, TheVolumeIsClampedNamedAsSentAndNeedsVolumeControl) {

@@ -203,11 +203,12 @@ TEST_F(DesktopApplicationTest, AFileOpenedThroughTheDesktopEntryReachesTheRunnin
     if (!test::haveProgram("xdg-open") || !test::haveProgram("xdg-mime"))
         GTEST_SKIP() << "needs xdg-utils";
     // The installed desktop entry, pointing at this build.
-    auto entry = test::readFile(test::sourceFolder() / "resources" / "vistagon.desktop");
-    entry = std::regex_replace(entry, std::regex("^Exec=Vistagon ", std::regex::multiline),
+    const std::string entryName = "app.norvedal.vistagon.desktop";
+    auto entry = test::readFile(test::binaryFolder().parent_path() / "share" / "applications" / entryName);
+    entry = std::regex_replace(entry, std::regex("^Exec=\\S+ ", std::regex::multiline),
                                "Exec=" + (test::binaryFolder() / "Vistagon").string() + " ");
-    ASSERT_NE(entry.find("%U"), std::string::npos);
-    test::writeFile(folder / "data" / "applications" / "vistagon.desktop", entry);
+    ASSERT_NE(entry.find(" %U\n"), std::string::npos);
+    test::writeFile(folder / "data" / "applications" / entryName, entry);
     auto& first = launch();
     ASSERT_TRUE(showsOneMainWindow()) << first.standardError();
 
@@ -221,7 +222,7 @@ TEST_F(DesktopApplicationTest, AFileOpenedThroughTheDesktopEntryReachesTheRunnin
         argv.insert(argv.end(), command.begin(), command.end());
         return test::runCommand(argv);
     };
-    const auto defaulted = run({"xdg-mime", "default", "vistagon.desktop", "video/x-matroska"});
+    const auto defaulted = run({"xdg-mime", "default", entryName, "video/x-matroska"});
     ASSERT_EQ(defaulted.exitStatus, 0) << defaulted.standardError;
     // The launch xdg-open starts has no namespace of its own: it only hands over and ends.
     const auto opened = run({"xdg-open", video.string()});
