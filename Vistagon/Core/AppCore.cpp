@@ -2,6 +2,7 @@
 
 #include "Platform/Clock.h"
 #include "Platform/Defaults.h"
+#include "Platform/DnsSd/AvahiServiceAdvertiser.h"
 #include "Platform/LoopThread.h"
 #include "Platform/Paths.h"
 #include "Platform/ThreadPool.h"
@@ -29,9 +30,15 @@ AppCore::AppCore(Configuration configuration)
     sessions_ = std::make_shared<TelevisionSessions>(folder / "TelevisionSessions.json");
     streams_ = std::make_shared<RecentStreams>(folder / "RecentStreams.json");
     choices_ = std::make_shared<TrackChoices>(folder / "TrackChoices.json");
-    phoneRemote_ = std::make_unique<PhoneRemote>(main_, defaults_);
-    frames_ = std::make_unique<VideoFrames>(*clock_, *choices_);
     engine_ = std::make_unique<Engine>();
+    PhoneRemote::Services remote{main_, engine_->executor(), defaults_, clock_, reports_, {}};
+    remote.server.port = configuration.uiTestRemotePort.value_or(configuration.remotePort);
+    remote.server.uiTesting = configuration.uiTestRemotePort.has_value();
+    remote.server.address = configuration.remoteAddress;
+    remote.server.advertiser =
+        configuration.remoteAdvertiser ? configuration.remoteAdvertiser : std::make_shared<AvahiServiceAdvertiser>();
+    phoneRemote_ = std::make_shared<PhoneRemote>(std::move(remote));
+    frames_ = std::make_unique<VideoFrames>(*clock_, *choices_);
     pool_ = std::make_unique<ThreadPool>(configuration.poolThreads);
 }
 
@@ -39,6 +46,8 @@ AppCore::~AppCore() {
     // The pool's awaiters resume on the engine and the main executor: it goes first.
     pool_->shutdown();
     pool_.reset();
+    // Its server's sockets belong to the engine.
+    phoneRemote_.reset();
     engine_.reset();
 }
 
@@ -47,6 +56,7 @@ asio::any_io_executor AppCore::engineExecutor() const { return engine_->executor
 TelevisionsModel::Services AppCore::modelServices() {
     TelevisionsModel::Services services{main_, engineExecutor(), pool_.get(), clock_, reports_};
     services.menuBar = &menuBar_;
+    services.phoneRemote = phoneRemote_.get();
     return services;
 }
 
@@ -55,7 +65,7 @@ void AppCore::installFrontEnds(TelevisionsModel& model) {
     model.nowPlaying.handlers = model.nowPlayingHandlers();
     model.installNowPlayingHandlers();
     model.installIntentActions(intentActions_);
-    model.installRemoteHandlers(*phoneRemote_, *frames_);
+    model.installRemoteHandlers(*frames_);
 }
 
 TelevisionsModel::Storage TelevisionsModel::Storage::live(AppCore& core) {

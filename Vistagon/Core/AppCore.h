@@ -1,8 +1,11 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include <boost/asio/any_io_executor.hpp>
@@ -19,6 +22,7 @@ class Defaults;
 class PhoneRemote;
 class PlaybackResumeStore;
 class RecentStreams;
+class ServiceAdvertiser;
 class TelevisionSessions;
 class ThreadPool;
 class TrackChoices;
@@ -42,12 +46,21 @@ public:
         ModelReports* reports = nullptr;
         /// Workers for blocking work (folder walks, probes, file reads).
         std::size_t poolThreads = 4;
+        /// The phone remote's port; 0 takes a free one (tests).
+        std::uint16_t remotePort = 8210;
+        /// The UI-test mode's phone-remote port: used instead of `remotePort`; starting opens pairing and writes
+        /// "remote-invitation.txt" in the home folder, and every phone pairs without a question.
+        std::optional<std::uint16_t> uiTestRemotePort;
+        /// Where the phone remote listens: every IPv4 interface (tests: loopback).
+        std::string remoteAddress = "0.0.0.0";
+        /// Announces the phone remote; null: through the system's Avahi daemon.
+        std::shared_ptr<ServiceAdvertiser> remoteAdvertiser;
     };
 
     /// Makes the stores (read now) and starts the engine's thread and the pool.
     explicit AppCore(Configuration configuration);
     /// Shuts the pool down, then ends the engine's loop and waits for its thread. Work still on the engine is
-    /// dropped: stop the media servers first.
+    /// dropped: stop the media servers and the phone remote first.
     ~AppCore();
     AppCore(const AppCore&) = delete;
     AppCore& operator=(const AppCore&) = delete;
@@ -68,9 +81,10 @@ public:
     MenuBarModel& menuBar() { return menuBar_; }
     IntentActions& intentActions() { return intentActions_; }
     PhoneRemote& phoneRemote() { return *phoneRemote_; }
+    const std::shared_ptr<PhoneRemote>& sharedPhoneRemote() const { return phoneRemote_; }
     VideoFrames& frames() { return *frames_; }
 
-    /// The executors, pool, clock, reports and tray a television model runs on.
+    /// The executors, pool, clock, reports, tray and phone remote a television model runs on.
     TelevisionsModel::Services modelServices();
     /// Gives the front ends without a TV tile their ways into `model`, once, right after it was made: Now Playing's
     /// and the tray's handlers (two sets), the intents' actions and the phone's handlers; an enabled phone remote that
@@ -91,9 +105,10 @@ private:
     std::shared_ptr<TrackChoices> choices_;
     MenuBarModel menuBar_;
     IntentActions intentActions_;
-    std::unique_ptr<PhoneRemote> phoneRemote_;
-    std::unique_ptr<VideoFrames> frames_;
     std::unique_ptr<Engine> engine_;
+    /// Shared: the remote server holds it weakly as its backend.
+    std::shared_ptr<PhoneRemote> phoneRemote_;
+    std::unique_ptr<VideoFrames> frames_;
     std::unique_ptr<ThreadPool> pool_;
 };
 

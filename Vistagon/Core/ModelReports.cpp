@@ -24,6 +24,7 @@ std::string_view rawValue(ModelFeature feature) {
     case ModelFeature::dragAndDrop: return "dragAndDrop";
     case ModelFeature::upNext: return "upNext";
     case ModelFeature::sleepTimer: return "sleepTimer";
+    case ModelFeature::phonePaired: return "phonePaired";
     }
     return "seek";
 }

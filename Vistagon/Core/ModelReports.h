@@ -22,7 +22,7 @@ enum class PlaybackKind { video, photo, stream };
 /// "video", "photo", "stream".
 std::string_view rawValue(PlaybackKind kind);
 
-/// The model's features whose first use in a run the usage statistics count.
+/// The features of the model and the phone remote whose first use in a run the usage statistics count.
 enum class ModelFeature {
     seek,
     skip,
@@ -34,11 +34,12 @@ enum class ModelFeature {
     startOver,
     dragAndDrop,
     upNext,
-    sleepTimer
+    sleepTimer,
+    phonePaired
 };
 
 /// The feature's name: "seek", "skip", "tracks", "subtitleDelay", "volume", "slideshow", "photosLibrary",
-/// "startOver", "dragAndDrop", "upNext", "sleepTimer".
+/// "startOver", "dragAndDrop", "upNext", "sleepTimer", "phonePaired".
 std::string_view rawValue(ModelFeature feature);
 
 /// The model's road to the crash-report and usage-statistics services: every call the television model makes to

@@ -68,6 +68,7 @@ void ServiceReports::featureUsed(ModelFeature feature, const CommandContext& con
         case ModelFeature::dragAndDrop: return Analytics::Feature::dragAndDrop;
         case ModelFeature::upNext: return Analytics::Feature::upNext;
         case ModelFeature::sleepTimer: return Analytics::Feature::sleepTimer;
+        case ModelFeature::phonePaired: return Analytics::Feature::phonePaired;
         }
         return Analytics::Feature::seek;
     }();
