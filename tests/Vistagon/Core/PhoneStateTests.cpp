@@ -11,7 +11,7 @@
 #include "Vistagon/Core/PhoneRemote.h"
 #include "VistagonServer/Library/LibraryFolders.h"
 #include "VistagonServer/Media/TelevisionCapabilities.h"
-#include "tests/Vistagon/Core/ModelPlaybackFixture.h"
+#include "tests/Vistagon/Core/PhoneModelFixture.h"
 
 namespace vistagon {
 namespace {
@@ -19,18 +19,8 @@ namespace {
 using namespace std::chrono_literals;
 using PlaybackState = remote::RemotePlayback::State;
 
-class PhoneStateTest : public test::ModelPlaybackTest {
+class PhoneStateTest : public test::PhoneModelTest {
 protected:
-    PhoneStateTest() : ModelPlaybackTest(phoneOptions()) {}
-
-    static test::ModelHarness::Options phoneOptions() {
-        auto options = ModelPlaybackTest::options();
-        options.phoneRemote = true;
-        return options;
-    }
-
-    PhoneRemote& remote() { return *harness.phone; }
-
     const remote::RemoteTelevision& phoneTelevision(const remote::RemoteState& state, const Television& television) {
         for (const auto& entry : state.televisions)
             if (entry.id == television.key())
@@ -229,23 +219,10 @@ TEST_F(PhoneStateTest, TracksAnswerOnlyForALibraryVideoOfAKnownTelevision) {
     EXPECT_EQ(model.remoteTracks(tv.key()).folderName, "library");
 }
 
-/// A Matroska file with AAC, DTS and TrueHD sound and a text subtitle.
-class PhoneTracksTest : public PhoneStateTest {};
+using PhoneTracksTest = PhoneStateTest;
 
 TEST_F(PhoneTracksTest, DTSPlaysOnlyOnATelevisionThatSaysSoAndTrueHDNowhere) {
-    const auto made = test::ffmpegFixture("phone-tracks.mkv", {"-f",     "lavfi",   "-i",       "testsrc=s=160x120:d=1",
-                                                               "-f",     "lavfi",   "-i",       "sine=d=1",
-                                                               "-f",     "lavfi",   "-i",       "sine=d=1",
-                                                               "-f",     "lavfi",   "-i",       "sine=d=1",
-                                                               "-map",   "0",       "-map",     "1",
-                                                               "-map",   "2",       "-map",     "3",
-                                                               "-c:v",   "libx264", "-pix_fmt", "yuv420p",
-                                                               "-c:a:0", "aac",     "-c:a:1",   "dca",
-                                                               "-c:a:2", "truehd",  "-strict",  "-2"});
-    const auto film = harness.folder / "library" / "Film.mkv";
-    std::filesystem::create_directories(film.parent_path());
-    std::filesystem::copy_file(made, film);
-    remote().publishLibrary({film});
+    const auto film = threeSoundFilm();
     run(model.playFile(film, tv));
     sample();
     for (const bool playsDTS : {false, true}) {
