@@ -133,6 +133,8 @@ public:
     std::shared_ptr<PairingPrompt> prompt;
     /// Brings the application to the front before it asks; none: nothing is raised.
     std::function<void()> activate;
+    /// Told of every state pushed to the phones (the developers' tool prints them); none: nobody is told.
+    std::function<void(const remote::RemoteState&)> pushed;
 
     // ---- Settings and lifecycle ----
 
@@ -264,7 +266,6 @@ public:
 private:
     boost::asio::awaitable<void> runLifecycle(std::optional<ModelTask> previous);
     void startUpdates();
-    boost::asio::awaitable<void> sendState(remote::RemoteState state);
     /// Starts a task of its own on the main executor; it holds the remote while it runs.
     void spawn(std::function<boost::asio::awaitable<void>(std::shared_ptr<PhoneRemote>)> task);
     void endConfirmation(const remote::PairingAnswer& answer);

@@ -235,6 +235,8 @@ asio::awaitable<void> PhoneRemote::pushState(bool force) {
     if (!send)
         co_return;
     lastSent_ = Sent{state, clock().now()};
+    if (pushed)
+        pushed(state);
     co_await server->publish(std::move(state));
 }
 
