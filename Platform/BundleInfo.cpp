@@ -53,7 +53,11 @@ std::filesystem::path BundleInfo::mainFile() {
     return executable.parent_path() / fileName;
 }
 
-BundleInfo BundleInfo::main() { return read(mainFile()); }
+BundleInfo BundleInfo::main() {
+    // Read once: the keys do not change while the program runs, and a missing file is told of once.
+    static const BundleInfo keys = read(mainFile());
+    return keys;
+}
 
 std::optional<std::string> BundleInfo::string(std::string_view key) const {
     const auto found = keys_.find(key);

@@ -41,7 +41,7 @@ public:
     static BundleInfo read(const std::filesystem::path& file);
     /// "Info.json" beside the running executable (where the build and the installation put the resource bundle).
     static std::filesystem::path mainFile();
-    /// `read(mainFile())`.
+    /// `read(mainFile())`, read on the first call and kept for the process.
     static BundleInfo main();
 
     /// The key's value when it is a string (possibly empty).

@@ -7,6 +7,7 @@
 #include <boost/signals2/signal.hpp>
 #include <fmt/format.h>
 
+#include "Platform/BundleInfo.h"
 #include "Platform/Crypto.h"
 #include "Platform/JsonCoding.h"
 #include "Platform/JsonStoreFile.h"
@@ -115,13 +116,19 @@ Defaults& Defaults::suite(std::string_view name) {
     return *found->second;
 }
 
-Defaults& Defaults::standard() { return suite(standardDomain); }
+Defaults& Defaults::standard() {
+    // The domain follows the bundle identifier, so a UI-test copy of the program never reads or wipes a user's
+    // settings.
+    static const std::string domain = BundleInfo::main().identifier();
+    return suite(domain);
+}
 
 void Defaults::setArguments(int argc, const char* const* argv) {
     std::map<std::string, ArgumentValue, std::less<>> values;
     for (int index = 1; index + 1 < argc; ++index) {
         const std::string_view argument = argv[index];
-        if (argument.size() < 2 || argument.front() != '-')
+        // "--ui-testing" is a flag, not a key: the "-key value" pair after it keeps its own value.
+        if (argument.size() < 2 || argument.front() != '-' || argument.starts_with("--"))
             continue;
         const std::string_view text = argv[index + 1];
         auto parsed = JsonCoding::tryDecode(text);
@@ -236,6 +243,15 @@ std::optional<std::string> Defaults::dataValue(std::string_view key) {
 void Defaults::write(std::string_view key, std::optional<Json> value) {
     if (value && value->is_null())
         value.reset();
+    edit([&](Json::object_t& values) {
+        if (value)
+            values[std::string(key)] = *value;
+        else
+            values.erase(std::string(key));
+    });
+}
+
+void Defaults::edit(const std::function<void(Json::object_t&)>& change) {
     std::vector<Change> changes;
     std::exception_ptr failure;
     {
@@ -246,15 +262,18 @@ void Defaults::write(std::string_view key, std::optional<Json> value) {
             changes = refreshLocked(true);
             auto& state = *state_;
             auto updated = state.values;
-            if (value)
-                updated[std::string(key)] = *value;
-            else
-                updated.erase(std::string(key));
+            change(updated);
             if (updated != state.values || state.file.damaged()) {
                 state.file.write(JsonCoding::encode(Json(updated), {.pretty = true}) + "\n");
+                for (const auto& [name, old] : state.values)
+                    if (!updated.contains(name) && !argumentValue(name))
+                        changes.push_back({name, std::nullopt});
+                for (const auto& [name, now] : updated) {
+                    const auto found = state.values.find(name);
+                    if ((found == state.values.end() || found->second != now) && !argumentValue(name))
+                        changes.push_back({name, now});
+                }
                 state.values = std::move(updated);
-                if (!argumentValue(key))
-                    changes.push_back({std::string(key), value});
             }
         } catch (...) {
             failure = std::current_exception();
@@ -276,6 +295,9 @@ void Defaults::setData(std::string_view key, std::string_view bytes) {
     write(key, Json{{std::string(dataKey), crypto::base64Encoded(bytes)}});
 }
 void Defaults::remove(std::string_view key) { write(key, std::nullopt); }
+void Defaults::removeAll() {
+    edit([](Json::object_t& values) { values.clear(); });
+}
 
 boost::signals2::connection Defaults::observe(Observer observer) {
     return state_->changed.connect(std::move(observer));

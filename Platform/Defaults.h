@@ -32,10 +32,8 @@ public:
     /// on re-reading the file. Runs on the thread that made or found the change, after the store's lock is released.
     using Observer = std::function<void(const std::string& key, const std::optional<Json>& value)>;
 
-    /// The standard domain, named after the bundle identifier.
-    static constexpr std::string_view standardDomain = "app.norvedal.vistagon";
-
-    /// The process's one store of the standard domain / of a suite ("Vistagon.Server"), made on first use.
+    /// The process's one store of the standard domain, named after the bundle identifier (`BundleInfo`), and of a
+    /// suite ("Vistagon.Server"), made on first use.
     /// Throws `UserError` for a suite name that cannot be a file name.
     static Defaults& standard();
     static Defaults& suite(std::string_view name);
@@ -49,7 +47,8 @@ public:
     Defaults& operator=(const Defaults&) = delete;
 
     /// Takes "-key value" pairs from the process's arguments (argv[0] is skipped) as the argument overlay of every
-    /// store. A value is parsed as JSON when it parses and is a string otherwise. Replaces an earlier overlay.
+    /// store. A value is parsed as JSON when it parses and is a string otherwise; an argument beginning with "--" is
+    /// a flag, never a key. Replaces an earlier overlay.
     static void setArguments(int argc, const char* const* argv);
 
     std::optional<Json> value(std::string_view key);
@@ -70,6 +69,8 @@ public:
     void setStringList(std::string_view key, const std::vector<std::string>& value);
     void setData(std::string_view key, std::string_view bytes);
     void remove(std::string_view key);
+    /// Removes every stored key (the whole domain); the argument overlay stays. Observers hear each removed key.
+    void removeAll();
 
     /// Re-reads the file when another process changed it, telling observers what changed.
     void reloadIfChanged();
@@ -84,6 +85,8 @@ private:
 
     std::vector<Change> refreshLocked(bool force);
     void write(std::string_view key, std::optional<Json> value);
+    /// Applies `change` to the values on disk under the file's lock and writes them when they changed.
+    void edit(const std::function<void(Json::object_t&)>& change);
 
     const std::filesystem::path file_;
     std::mutex mutex_;

@@ -1,88 +1,37 @@
 #include "Platform/Logind.h"
 
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
-#include <memory>
+#include <functional>
 #include <utility>
 
-#include <fcntl.h>
-
 #include <fmt/format.h>
-#include <systemd/sd-bus.h>
+
+#include "Platform/detail/SdBus.h"
 
 namespace vistagon {
 
 namespace {
 
-constexpr const char* service = "org.freedesktop.login1";
-constexpr const char* managerPath = "/org/freedesktop/login1";
-constexpr const char* managerInterface = "org.freedesktop.login1.Manager";
+using detail::Bus;
+using detail::busErrorText;
+using detail::BusMessage;
+using detail::callLogind;
+using detail::openSystemBus;
+using detail::takeBusFailure;
+
+constexpr const char* service = detail::logindService;
+constexpr const char* managerPath = detail::logindManagerPath;
+constexpr const char* managerInterface = detail::logindManagerInterface;
 constexpr const char* sessionInterface = "org.freedesktop.login1.Session";
 
-// A hung logind must not keep a caller waiting for sd-bus's default of 25 s.
-constexpr std::uint64_t callTimeoutMicroseconds = 5'000'000;
-
-struct BusUnref {
-    void operator()(sd_bus* bus) const { sd_bus_flush_close_unref(bus); }
-};
-struct MessageUnref {
-    void operator()(sd_bus_message* message) const { sd_bus_message_unref(message); }
-};
-using Bus = std::unique_ptr<sd_bus, BusUnref>;
-using Message = std::unique_ptr<sd_bus_message, MessageUnref>;
-
-std::string errnoText(int negativeError) { return std::strerror(-negativeError); }
-
-// The bus, or the failure text in `failure`.
-Bus openSystemBus(std::string& failure) {
-    sd_bus* bus = nullptr;
-    if (const int result = sd_bus_open_system(&bus); result < 0) {
-        failure = fmt::format("no system bus: {}", errnoText(result));
-        return nullptr;
-    }
-    sd_bus_set_method_call_timeout(bus, callTimeoutMicroseconds);
-    return Bus(bus);
-}
-
-// Takes the text out of a filled error, or describes the errno.
-std::string takeFailure(sd_bus_error& error, int result) {
-    std::string failure = error.message != nullptr ? error.message : errnoText(result);
-    sd_bus_error_free(&error);
-    return failure;
-}
-
-// Calls one method and returns its reply; `setUp` appends the arguments.
-template <typename Append>
-Message call(sd_bus* bus, const char* path, const char* interface, const char* member, Append&& append,
-             std::string& failure) {
-    sd_bus_message* rawRequest = nullptr;
-    if (const int made = sd_bus_message_new_method_call(bus, &rawRequest, service, path, interface, member); made < 0) {
-        failure = errnoText(made);
-        return nullptr;
-    }
-    const Message request(rawRequest);
-    if (const int appended = append(request.get()); appended < 0) {
-        failure = errnoText(appended);
-        return nullptr;
-    }
-    sd_bus_error error = SD_BUS_ERROR_NULL;
-    sd_bus_message* reply = nullptr;
-    if (const int called = sd_bus_call(bus, request.get(), 0, &error, &reply); called < 0) {
-        failure = takeFailure(error, called);
-        return nullptr;
-    }
-    return Message(reply);
-}
-
-const auto noArguments = [](sd_bus_message*) { return 0; };
+const std::function<int(sd_bus_message*)> noArguments = [](sd_bus_message*) { return 0; };
 
 Logind::Answer<bool> booleanProperty(sd_bus* bus, const char* path, const char* interface, const char* name) {
     sd_bus_error error = SD_BUS_ERROR_NULL;
     int value = 0;
     if (const int result = sd_bus_get_property_trivial(bus, service, path, interface, name, &error, 'b', &value);
         result < 0)
-        return {std::nullopt, takeFailure(error, result)};
+        return {std::nullopt, takeBusFailure(error, result)};
     return {value != 0, {}};
 }
 
@@ -94,7 +43,7 @@ Logind::Answer<int> Logind::inhibit(const std::string& what, const std::string& 
     const Bus bus = openSystemBus(failure);
     if (!bus)
         return {std::nullopt, failure};
-    const Message reply = call(
+    const BusMessage reply = callLogind(
         bus.get(), managerPath, managerInterface, "Inhibit",
         [&](sd_bus_message* request) {
             return sd_bus_message_append(request, "ssss", what.c_str(), who.c_str(), why.c_str(), mode.c_str());
@@ -104,11 +53,10 @@ Logind::Answer<int> Logind::inhibit(const std::string& what, const std::string& 
         return {std::nullopt, failure};
     int borrowed = -1;
     if (const int result = sd_bus_message_read(reply.get(), "h", &borrowed); result < 0)
-        return {std::nullopt, fmt::format("unexpected answer from logind: {}", errnoText(result))};
-    // The descriptor belongs to the reply; ours must outlive it.
-    const int owned = ::fcntl(borrowed, F_DUPFD_CLOEXEC, 3);
+        return {std::nullopt, fmt::format("unexpected answer from logind: {}", busErrorText(result))};
+    const int owned = detail::keepDescriptor(borrowed, failure);
     if (owned < 0)
-        return {std::nullopt, fmt::format("could not keep logind's lock: {}", std::strerror(errno))};
+        return {std::nullopt, failure};
     return {owned, {}};
 }
 
@@ -117,7 +65,8 @@ Logind::Answer<std::vector<Logind::Inhibitor>> Logind::listInhibitors() {
     const Bus bus = openSystemBus(failure);
     if (!bus)
         return {std::nullopt, failure};
-    const Message reply = call(bus.get(), managerPath, managerInterface, "ListInhibitors", noArguments, failure);
+    const BusMessage reply =
+        callLogind(bus.get(), managerPath, managerInterface, "ListInhibitors", noArguments, failure);
     if (!reply)
         return {std::nullopt, failure};
     std::vector<Inhibitor> inhibitors;
@@ -136,7 +85,7 @@ Logind::Answer<std::vector<Logind::Inhibitor>> Logind::listInhibitors() {
         }
     }
     if (result < 0)
-        return {std::nullopt, fmt::format("unexpected answer from logind: {}", errnoText(result))};
+        return {std::nullopt, fmt::format("unexpected answer from logind: {}", busErrorText(result))};
     return {std::move(inhibitors), {}};
 }
 
@@ -158,7 +107,7 @@ Logind::Answer<std::string> Logind::handleLidSwitch() {
     if (const int result = sd_bus_get_property_string(bus.get(), service, managerPath, managerInterface,
                                                       "HandleLidSwitch", &error, &value);
         result < 0)
-        return {std::nullopt, takeFailure(error, result)};
+        return {std::nullopt, takeBusFailure(error, result)};
     std::string text = value;
     std::free(value);
     return {std::move(text), {}};
@@ -169,7 +118,7 @@ Logind::Answer<bool> Logind::suspend() {
     const Bus bus = openSystemBus(failure);
     if (!bus)
         return {std::nullopt, failure};
-    const Message reply = call(
+    const BusMessage reply = callLogind(
         bus.get(), managerPath, managerInterface, "Suspend",
         [](sd_bus_message* request) { return sd_bus_message_append(request, "b", 0); }, failure);
     if (!reply)
@@ -182,7 +131,7 @@ Logind::Answer<bool> Logind::hasActiveLocalSession(uid_t uid) {
     const Bus bus = openSystemBus(failure);
     if (!bus)
         return {std::nullopt, failure};
-    const Message reply = call(bus.get(), managerPath, managerInterface, "ListSessions", noArguments, failure);
+    const BusMessage reply = callLogind(bus.get(), managerPath, managerInterface, "ListSessions", noArguments, failure);
     if (!reply)
         return {std::nullopt, failure};
     std::vector<std::string> paths;
@@ -198,7 +147,7 @@ Logind::Answer<bool> Logind::hasActiveLocalSession(uid_t uid) {
             paths.emplace_back(path);
     }
     if (result < 0)
-        return {std::nullopt, fmt::format("unexpected answer from logind: {}", errnoText(result))};
+        return {std::nullopt, fmt::format("unexpected answer from logind: {}", busErrorText(result))};
     for (const auto& path : paths) {
         const auto active = booleanProperty(bus.get(), path.c_str(), sessionInterface, "Active");
         const auto remote = booleanProperty(bus.get(), path.c_str(), sessionInterface, "Remote");

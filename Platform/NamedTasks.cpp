@@ -108,6 +108,11 @@ asio::awaitable<bool> NamedTasks::cancelAllAndWait(Clock& clock, Clock::Duration
     co_return !timedOut(result);
 }
 
+asio::awaitable<void> NamedTasks::cancelAllAndWait() {
+    cancelAll();
+    co_await allEnded(state_);
+}
+
 namespace {
 
 asio::awaitable<void> allEnded(std::shared_ptr<NamedTasks::State> state) {

@@ -37,6 +37,8 @@ public:
     /// Cancels every task and waits until all have ended, at most `limit` on `clock`. True when all ended.
     /// Runs on the awaiting coroutine's executor.
     asio::awaitable<bool> cancelAllAndWait(Clock& clock, Clock::Duration limit);
+    /// The same without a limit: for an owner whose tasks use it, which may go only once every task has ended.
+    asio::awaitable<void> cancelAllAndWait();
 
     struct State;  // opaque; shared with the completion handlers of the tasks
 

@@ -78,6 +78,17 @@ std::string_view trimmedWhitespace(std::string_view utf8) {
     return trimmedWhere(utf8, [](UChar32 character) { return character >= 0 && u_isblank(character); });
 }
 
+bool isWhiteSpace(std::string_view character) {
+    if (character.empty())
+        return false;
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(character.data());
+    const auto length = static_cast<std::int32_t>(std::min<std::size_t>(character.size(), 4));
+    std::int32_t index = 0;
+    UChar32 first = 0;
+    U8_NEXT(bytes, index, length, first);
+    return first >= 0 && u_hasBinaryProperty(first, UCHAR_WHITE_SPACE);
+}
+
 std::string capitalizedWords(std::string_view utf8) {
     const icu::UnicodeString source = unicodeFromUTF8(utf8);
     const icu::Locale& root = icu::Locale::getRoot();

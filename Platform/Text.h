@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -31,12 +32,30 @@ inline std::string_view trimmed(std::string_view text, std::string_view blanks =
     return text.substr(first, text.find_last_not_of(blanks) - first + 1);
 }
 
+/// The parts of `text` between any of the `separators`, in order; a leading, trailing or doubled separator adds no
+/// empty part ("/a||/b|" at "|" gives "/a", "/b").
+inline std::vector<std::string_view> nonEmptyParts(std::string_view text, std::string_view separators) {
+    std::vector<std::string_view> parts;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        const auto end = std::min(text.find_first_of(separators, start), text.size());
+        if (end > start)
+            parts.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return parts;
+}
+
 /// The one trim for names, titles and other text from outside: Unicode white space and line ends at either end (tab,
 /// LF to CR, U+0085, U+2028, U+2029, every space separator with U+00A0 and U+3000); U+200B and bad bytes stay.
 std::string_view trimmedWhitespaceAndNewlines(std::string_view utf8);
 
 /// The text without blanks at either end (tab and every space separator), line ends kept.
 std::string_view trimmedWhitespace(std::string_view utf8);
+
+/// Whether a user-perceived character (one of `graphemes`) is white space by the Unicode White_Space property of
+/// its first code point: space, tab, every line break, no-break space and the other Unicode spaces; U+200B is not.
+bool isWhiteSpace(std::string_view character);
 
 // MARK: Case
 

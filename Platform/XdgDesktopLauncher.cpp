@@ -7,10 +7,8 @@
 #include <cstdlib>
 #include <thread>
 
-#include <fmt/format.h>
-#include <systemd/sd-bus.h>
-
 #include "Platform/ChildProcess.h"
+#include "Platform/FileManager.h"
 #include "Platform/Text.h"
 
 extern char** environ;
@@ -34,17 +32,6 @@ std::optional<std::filesystem::path> findProgram(const std::string& program) {
             return std::nullopt;
         folders.remove_prefix(colon + 1);
     }
-}
-
-std::string fileURI(const std::filesystem::path& file) {
-    std::string uri = "file://";
-    for (const unsigned char byte : file.native()) {
-        if (std::isalnum(byte) || byte == '/' || byte == '-' || byte == '.' || byte == '_' || byte == '~')
-            uri.push_back(static_cast<char>(byte));
-        else
-            uri += fmt::format("%{:02X}", byte);
-    }
-    return uri;
 }
 
 }  // namespace
@@ -118,31 +105,9 @@ boost::asio::awaitable<bool> XdgDesktopLauncher::composeMail(MailDraft draft) {
     co_return startDetached("xdg-email", mailArguments(draft));
 }
 
-bool XdgDesktopLauncher::showItemsOnSessionBus(const std::filesystem::path& file) {
-    sd_bus* bus = nullptr;
-    if (sd_bus_open_user(&bus) < 0)
-        return false;
-    sd_bus_set_method_call_timeout(bus, 5'000'000);
-    sd_bus_error error = SD_BUS_ERROR_NULL;
-    sd_bus_message* reply = nullptr;
-    const std::string uri = fileURI(file);
-    const int called =
-        sd_bus_call_method(bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
-                           "org.freedesktop.FileManager1", "ShowItems", &error, &reply, "ass", 1, uri.c_str(), "");
-    sd_bus_error_free(&error);
-    sd_bus_message_unref(reply);
-    sd_bus_flush_close_unref(bus);
-    return called >= 0;
-}
-
 boost::asio::awaitable<bool> XdgDesktopLauncher::showInFolder(std::filesystem::path file) {
-    // Named before the wait: GCC 12 destroys a capturing temporary in a co_await expression twice.
-    auto ask = [file] { return showItemsOnSessionBus(file); };
-    const bool shown = co_await pool_.run(std::move(ask));
-    if (shown)
-        co_return true;
-    const std::vector<std::string> folder{file.parent_path().string()};
-    co_return startDetached("xdg-open", folder);
+    std::vector<std::filesystem::path> files{std::move(file)};
+    co_return co_await FileManager::showItems(pool_, std::move(files));
 }
 
 boost::asio::awaitable<bool> XdgDesktopLauncher::openURL(std::string url) {

@@ -7,9 +7,8 @@
 namespace vistagon {
 
 /// The freedesktop.org way: `xdg-mime query default x-scheme-handler/mailto`, `xdg-email --attach`, the file
-/// manager's `org.freedesktop.FileManager1.ShowItems` on the session bus (else `xdg-open` on the folder) and
-/// `xdg-open`. Programs are found on PATH, started in a session of their own and never waited for; bus calls and
-/// queries run on `pool`.
+/// manager (`FileManager::showItems`) and `xdg-open`. Programs are found on PATH, started in a session of their own and
+/// never waited for; bus calls and queries run on `pool`.
 class XdgDesktopLauncher final : public DesktopLauncher {
 public:
     XdgDesktopLauncher(ThreadPool& pool, Clock& clock);
@@ -21,8 +20,6 @@ public:
 
     /// The `xdg-email` arguments of a draft (its attachment as `--attach`).
     static std::vector<std::string> mailArguments(const MailDraft& draft);
-    /// Asks FileManager1 on the session bus to show the file; false when no file manager answers.
-    static bool showItemsOnSessionBus(const std::filesystem::path& file);
 
 private:
     ThreadPool& pool_;

@@ -13,8 +13,8 @@
 #include "Platform/Clock.h"
 #include "Platform/Defaults.h"
 #include "Platform/MainLoop.h"
-#include "Vistagon/Confirmations/AlertProcessPrompt.h"
 #include "Vistagon/Confirmations/ConfirmationPrompt.h"
+#include "Vistagon/Desktop/DesktopApplication.h"
 #include "Vistagon/MCP/VistagonMCP.h"
 #include "VistagonServer/ResourceBundle.h"
 
@@ -29,13 +29,6 @@ EntryPoint::Path EntryPoint::decide(const std::vector<std::string>& arguments) {
     if (arguments.size() == 4 && arguments[3] == "8202")
         return Path::mcpSession;
     return Path::usageError;
-}
-
-std::unique_ptr<ConfirmationPrompt> EntryPoint::confirmationPrompt() {
-    // Whether a display can show the alert is decided by the alert program, anew for each question.
-    if (auto program = AlertProcessPrompt::installedProgram())
-        return std::make_unique<AlertProcessPrompt>(std::move(*program), SystemClock::shared());
-    return std::make_unique<DecliningConfirmationPrompt>();
 }
 
 namespace {
@@ -92,12 +85,12 @@ int EntryPoint::main(int argc, char** argv) {
         const auto keepRunning = asio::make_work_guard(mainLoop.context());
         // The alert program beside this executable, which declines by itself when no display can show it, or, when
         // it is missing, every question declined. It lives until the process ends.
-        static const auto prompt = confirmationPrompt();
+        static const auto prompt = ConfirmationPrompt::forThisComputer();
         VistagonMCP::start(arguments, mainLoop.executor(), *prompt);
         mainLoop.run();
         return 0;
     }
-    case Path::application: writeToStandardError("The desktop application is not built yet.\n"); return 69;
+    case Path::application: return DesktopApplication::run(argc, argv);
     }
     return 0;
 }

@@ -1,12 +1,9 @@
 #pragma once
 
-#include <memory>
 #include <string>
 #include <vector>
 
 namespace vistagon {
-
-class ConfirmationPrompt;
 
 /// What a process of the Vistagon executable becomes, decided from its command line alone.
 class EntryPoint {
@@ -23,11 +20,6 @@ public:
 
     /// `arguments` excludes the executable path.
     static Path decide(const std::vector<std::string>& arguments);
-
-    /// The prompt of this computer for the MCP session's questions: the alert program installed beside this
-    /// executable, which declines whenever no display can show its alert, or one that declines every request when
-    /// the program is missing.
-    static std::unique_ptr<ConfirmationPrompt> confirmationPrompt();
 
     /// The process entry: decides, then runs the chosen path. Returns the exit status.
     static int main(int argc, char** argv);

@@ -94,6 +94,7 @@ struct Bench {
                 bench.model->running.set(nullptr);
                 co_await runOn(bench.engine.executor(), stopping(std::move(server)));
             }
+            co_await bench.model->stop();
             bench.model.reset();
         }(*this));
     }

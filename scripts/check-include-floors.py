@@ -10,8 +10,7 @@ folder stands on a floor of its own table, by the same rule. A folder's detail/ 
 from it (except the tests, which reach inside what they test).
 
 Besides the floors:
-- Qt only in the windows (Vistagon/Desktop, and the confirmation alert and its program until they move there) and
-  their tests;
+- Qt only in the windows (Vistagon/Desktop, where the confirmation alert and its program live too) and their tests;
 - Beast only in Platform/Http and its tests;
 - a project header is included in quotes by its path from the project's root, never in angle brackets;
 - the benchmarks and the tools use the tests' code only through the test-support library they share (the files
@@ -57,21 +56,22 @@ ENGINE_FLOORS = {
     "Library": 3,
     "Server": 4,
     "Television": 4,
-    # Playback follows what TVs play from the server; the simulated TVs stand beside it on what they imitate.
-    "Playback": 5,
-    "Simulator": 5,
-    # The server side of TV sound, beside playback on the server and the TVs.
+    # The server side of TV sound on the server and the TVs: the running media server holds its trackers.
     "Listening": 5,
+    # Playback follows what TVs play from the server; the simulated TVs stand beside it on what they imitate.
+    "Playback": 6,
+    "Simulator": 6,
     # The phone remote drives playback and listening.
-    "Remote": 6,
+    "Remote": 7,
 }
 
 # The application's floors. Files directly in Vistagon/ (the entry point, which picks the face) stand on top.
 APP_FLOORS = {
+    # The closed-lid controller: Core starts it and the settings show its state.
+    "ClosedLid": 0,
     # The Qt-free library both faces stand on.
     "Core": 1,
-    # The closed-lid controller, and the questions to the person at this computer that the session asks.
-    "ClosedLid": 1,
+    # The questions to the person at this computer that the session asks.
     "Confirmations": 1,
     # The faces: the headless MCP session, and the windows.
     "MCP": 2,
@@ -82,11 +82,7 @@ APP_FLOORS = {
 SUBSYSTEM_FLOORS = {"VistagonServer": ENGINE_FLOORS, "Vistagon": APP_FLOORS}
 
 # Where a toolkit's headers may be included (path prefixes; a test counts where the file it tests lives).
-QT_HOMES = (
-    "Vistagon/Desktop/",
-    "Vistagon/Confirmations/QtConfirmationPrompt",
-    "Vistagon/Confirmations/QtConfirmationAlert",
-)
+QT_HOMES = ("Vistagon/Desktop/",)
 BEAST_HOMES = ("Platform/Http/",)
 
 # The test-support library that the benchmarks and the tools link: tests/support/CMakeLists.txt lists its files.

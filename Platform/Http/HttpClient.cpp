@@ -40,7 +40,7 @@ namespace beast = boost::beast;
 namespace bhttp = boost::beast::http;
 namespace urls = boost::urls;
 using tcp = asio::ip::tcp;
-using Clock = std::chrono::steady_clock;
+using SteadyClock = std::chrono::steady_clock;
 using Kind = HttpClientError::Kind;
 
 namespace {
@@ -55,8 +55,8 @@ bool isHttpParseError(const boost::system::error_code& error) {
     return error.category() == bhttp::make_error_code(bhttp::error::bad_version).category();
 }
 
-Clock::time_point idleExpiry(const HttpClientRequest& request, Clock::time_point deadline) {
-    return request.idleTimeout ? std::min(deadline, Clock::now() + *request.idleTimeout) : deadline;
+SteadyClock::time_point idleExpiry(const HttpClientRequest& request, SteadyClock::time_point deadline) {
+    return request.idleTimeout ? std::min(deadline, SteadyClock::now() + *request.idleTimeout) : deadline;
 }
 
 bhttp::verb verbOf(HttpClientMethod method) {
@@ -111,7 +111,7 @@ struct ExchangeOutcome {
 // read and write waits as long as the request's idle limit allows (the stream renews the wait per piece).
 class Transport {
 public:
-    Transport(detail::ConnectionStream& stream, const HttpClientRequest& request, Clock::time_point deadline)
+    Transport(detail::ConnectionStream& stream, const HttpClientRequest& request, SteadyClock::time_point deadline)
         : stream_(stream), request_(request) {
         stream_.limitWaits(request.idleTimeout, deadline);
     }
@@ -279,7 +279,7 @@ struct HttpClient::Impl {
 
     // A kept connection to the server when one is open, else a new one.
     asio::awaitable<HttpClientResponse> fetch(const Target& target, const HttpClientRequest& request,
-                                              Clock::time_point deadline) {
+                                              SteadyClock::time_point deadline) {
         if (keepAlive) {
             while (auto kept = pool.take(serverKey(target, request))) {
                 // The connection's handlers (its deadline timer among them) run on the strand it was made on.
@@ -294,7 +294,7 @@ struct HttpClient::Impl {
     }
 
     asio::awaitable<HttpClientResponse> connectAndExchange(const Target& target, const HttpClientRequest& request,
-                                                           Clock::time_point deadline) {
+                                                           SteadyClock::time_point deadline) {
         auto executor = co_await asio::this_coro::executor;
         beast::tcp_stream socket(executor);
         // The idle limit covers the waits of connecting and shaking hands too.
@@ -318,7 +318,7 @@ struct HttpClient::Impl {
     // sent again, which then goes out on another connection.
     asio::awaitable<std::optional<HttpClientResponse>> reuse(std::unique_ptr<detail::ConnectionStream> stream,
                                                              const Target& target, const HttpClientRequest& request,
-                                                             Clock::time_point deadline) {
+                                                             SteadyClock::time_point deadline) {
         ExchangeOutcome outcome;
         try {
             Transport transport(*stream, request, deadline);
@@ -340,7 +340,7 @@ struct HttpClient::Impl {
 
     // Holds its client's state, so a request still running when the client goes finishes safely.
     static asio::awaitable<HttpClientResponse> perform(std::shared_ptr<Impl> self, HttpClientRequest request) {
-        const auto deadline = Clock::now() + request.timeout;
+        const auto deadline = SteadyClock::now() + request.timeout;
         std::string url = request.url;
         for (int redirects = 0;; ++redirects) {
             const auto target = detail::readClientTarget(url);

@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "Platform/Text.h"
+
 namespace vistagon {
 
 namespace {
@@ -17,15 +19,8 @@ SegmentKind kindOf(std::string_view segment) {
 }
 
 std::vector<std::string> splitPattern(std::string_view pattern) {
-    std::vector<std::string> segments;
-    std::size_t start = 0;
-    while (start <= pattern.size()) {
-        const auto slash = std::min(pattern.find('/', start), pattern.size());
-        if (slash > start)
-            segments.emplace_back(pattern.substr(start, slash - start));
-        start = slash + 1;
-    }
-    return segments;
+    const auto parts = text::nonEmptyParts(pattern, "/");
+    return {parts.begin(), parts.end()};
 }
 
 // The kinds of a route's segments as matched against a path, compared position by position: the smaller wins.

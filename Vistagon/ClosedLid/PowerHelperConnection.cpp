@@ -37,6 +37,7 @@ struct PowerHelperConnection::State {
     Clock& clock;
     Options options;
     std::shared_ptr<Socket> socket;  // the open connection, if any
+    bool answered = false;           // the open connection has had an answer
     std::int64_t nextId = 0;
     std::map<std::int64_t, std::shared_ptr<Answers>> waiting;
     std::function<void()>* onInterruption = nullptr;  // the owner's field; cleared when the owner goes
@@ -64,6 +65,13 @@ asio::awaitable<void> readAnswers(std::shared_ptr<PowerHelperConnection::State> 
         if (state->socket != socket)
             co_return;  // dropped on purpose; a newer connection may be open
         if (error) {
+            // The helper closes a caller it refuses (or has no room for) before answering it: that is being turned
+            // away, not a helper that went. Telling the owner would have it call again at once, and be refused again.
+            if (!state->answered) {
+                VistagonLog::power().error("Power helper unreachable: {}", EACCES);
+                state->drop();
+                co_return;
+            }
             VistagonLog::power().error("Power helper unreachable: {}",
                                        error == asio::error::eof ? ECONNRESET : error.value());
             state->drop();
@@ -77,6 +85,7 @@ asio::awaitable<void> readAnswers(std::shared_ptr<PowerHelperConnection::State> 
             buffer.erase(0, newline + 1);
             if (!answer)
                 continue;
+            state->answered = true;
             // A late answer finds nobody waiting and changes nothing.
             if (const auto found = state->waiting.find(answer->id); found != state->waiting.end()) {
                 found->second->send(answer->resultJson);
@@ -116,6 +125,7 @@ bool connect(const std::shared_ptr<PowerHelperConnection::State>& state) {
         return false;
     }
     state->socket = socket;
+    state->answered = false;
     asio::co_spawn(state->executor, readAnswers(state, socket), asio::detached);
     return true;
 }

@@ -45,6 +45,13 @@ std::optional<std::filesystem::path> AlertProcessPrompt::installedProgram() {
     return program;
 }
 
+std::unique_ptr<ConfirmationPrompt> ConfirmationPrompt::forThisComputer() {
+    // Whether a display can show the alert is decided by the alert program, anew for each question.
+    if (auto program = AlertProcessPrompt::installedProgram())
+        return std::make_unique<AlertProcessPrompt>(std::move(*program), SystemClock::shared());
+    return std::make_unique<DecliningConfirmationPrompt>();
+}
+
 asio::awaitable<ConfirmationAnswer> AlertProcessPrompt::ask(ConfirmationRequest request) {
     {
         const std::lock_guard held(state_->lock);

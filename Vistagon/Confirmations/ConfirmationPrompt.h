@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -33,6 +34,10 @@ struct ConfirmationRequest {
 class ConfirmationPrompt {
 public:
     virtual ~ConfirmationPrompt() = default;
+
+    /// The prompt of this computer: the alert program installed beside this executable, which declines whenever no
+    /// display can show its alert, or one that declines every request when the program is missing.
+    static std::unique_ptr<ConfirmationPrompt> forThisComputer();
 
     /// Shows the alert and completes when it is answered or dismissed; never throws. Plain text only; Return
     /// chooses "Cancel". Asked while another alert of this prompt is open, declines at once. The awaiting

@@ -40,9 +40,11 @@ AppCore::AppCore(Configuration configuration)
     phoneRemote_ = std::make_shared<PhoneRemote>(std::move(remote));
     frames_ = std::make_unique<VideoFrames>(*clock_, *choices_);
     pool_ = std::make_unique<ThreadPool>(configuration.poolThreads);
+    makeClosedLid(std::move(configuration.closedLid));
 }
 
 AppCore::~AppCore() {
+    closedLid_.reset();  // it reaches the engine's loop
     // The pool's awaiters resume on the engine and the main executor: it goes first.
     pool_->shutdown();
     pool_.reset();
@@ -61,12 +63,20 @@ TelevisionsModel::Services AppCore::modelServices() {
 }
 
 void AppCore::installFrontEnds(TelevisionsModel& model) {
-    // Two sets: Now Playing's and the tray's handlers are separate values that act alike.
-    model.nowPlaying.handlers = model.nowPlayingHandlers();
-    model.installNowPlayingHandlers();
-    model.installIntentActions(intentActions_);
-    model.installRemoteHandlers(*frames_);
+    installNowPlaying(model);
+    installMenuBar(model);
+    installIntents(model);
+    installPhoneRemote(model);
 }
+
+// Two sets: Now Playing's and the tray's handlers are separate values that act alike.
+void AppCore::installNowPlaying(TelevisionsModel& model) { model.nowPlaying.handlers = model.nowPlayingHandlers(); }
+
+void AppCore::installMenuBar(TelevisionsModel& model) { model.installNowPlayingHandlers(); }
+
+void AppCore::installIntents(TelevisionsModel& model) { model.installIntentActions(intentActions_); }
+
+void AppCore::installPhoneRemote(TelevisionsModel& model) { model.installRemoteHandlers(*frames_); }
 
 TelevisionsModel::Storage TelevisionsModel::Storage::live(AppCore& core) {
     Storage storage;

@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,8 +19,10 @@
 
 namespace vistagon {
 
+class ClosedLid;
 class Clock;
 class Defaults;
+class ExplanationPrompt;
 class PhoneRemote;
 class PlaybackResumeStore;
 class RecentStreams;
@@ -55,6 +59,18 @@ public:
         std::string remoteAddress = "0.0.0.0";
         /// Announces the phone remote; null: through the system's Avahi daemon.
         std::shared_ptr<ServiceAdvertiser> remoteAdvertiser;
+
+        /// The closed-lid controller's ties to the front end (AppCoreClosedLid.cpp).
+        struct ClosedLidFrontEnd {
+            /// The application's UI-test mode: the controller is made but `startClosedLid` does not start it.
+            bool uiTesting = false;
+            /// Where the switch's usage signal goes; none: dropped.
+            std::function<void(std::string name, std::map<std::string, std::string> parameters)> sendSignal;
+            /// The box of the explanation after a lid-closed sleep; outlives the core. Null: none.
+            ExplanationPrompt* prompt = nullptr;
+            /// Shows how to install the power helper by hand.
+            std::function<void()> showLoginItems;
+        } closedLid;
     };
 
     /// Makes the stores (read now) and starts the engine's thread and the pool.
@@ -90,6 +106,17 @@ public:
     /// and the tray's handlers (two sets), the intents' actions and the phone's handlers; an enabled phone remote that
     /// is off is asked to start. `model` must live as long as the core.
     void installFrontEnds(TelevisionsModel& model);
+    /// The steps of `installFrontEnds` one by one, for a start that takes them in its own order.
+    void installNowPlaying(TelevisionsModel& model);
+    void installMenuBar(TelevisionsModel& model);
+    void installIntents(TelevisionsModel& model);
+    void installPhoneRemote(TelevisionsModel& model);
+
+    /// Made with the core; running once `startClosedLid` was called, never in the UI-test mode.
+    ClosedLid& closedLid();
+    /// Starts the closed-lid controller, at the end of the application's start (a tool or test that makes a core
+    /// does not touch the power helper unasked).
+    void startClosedLid();
 
 private:
     struct Engine;
@@ -110,6 +137,9 @@ private:
     std::shared_ptr<PhoneRemote> phoneRemote_;
     std::unique_ptr<VideoFrames> frames_;
     std::unique_ptr<ThreadPool> pool_;
+    struct ClosedLidParts;
+    std::shared_ptr<ClosedLidParts> closedLid_;  // shared: its type is complete in AppCoreClosedLid.cpp only
+    void makeClosedLid(Configuration::ClosedLidFrontEnd frontEnd);
 };
 
 }  // namespace vistagon

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include <boost/asio/awaitable.hpp>
+
 namespace vistagon {
 
 /// Where the television model's watchers and loops publish what the rest of the application shows: the application's
@@ -25,6 +27,8 @@ public:
     virtual void refreshTelevisions(std::function<void()> refresh) = 0;
     /// The library's size after a load, once per run.
     virtual void librarySize(std::size_t videos) = 0;
+    /// What the application awaits (2 s at most) when the person quits, in place of the one set before.
+    virtual void beforeQuitting(std::function<boost::asio::awaitable<void>()> hook) = 0;
 };
 
 }  // namespace vistagon

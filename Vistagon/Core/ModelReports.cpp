@@ -22,7 +22,10 @@ std::string_view rawValue(ModelFeature feature) {
     case ModelFeature::photosLibrary: return "photosLibrary";
     case ModelFeature::startOver: return "startOver";
     case ModelFeature::dragAndDrop: return "dragAndDrop";
+    case ModelFeature::library: return "library";
     case ModelFeature::upNext: return "upNext";
+    case ModelFeature::listenOnMac: return "listenOnMac";
+    case ModelFeature::listeningDelay: return "listeningDelay";
     case ModelFeature::sleepTimer: return "sleepTimer";
     case ModelFeature::phonePaired: return "phonePaired";
     }

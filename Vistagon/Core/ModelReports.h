@@ -34,12 +34,16 @@ enum class ModelFeature {
     startOver,
     dragAndDrop,
     upNext,
+    listenOnMac,
+    listeningDelay,
     sleepTimer,
+    library,
     phonePaired
 };
 
 /// The feature's name: "seek", "skip", "tracks", "subtitleDelay", "volume", "slideshow", "photosLibrary",
-/// "startOver", "dragAndDrop", "upNext", "sleepTimer", "phonePaired".
+/// "startOver", "dragAndDrop", "upNext", "listenOnMac", "listeningDelay", "sleepTimer", "library",
+/// "phonePaired".
 std::string_view rawValue(ModelFeature feature);
 
 /// The model's road to the crash-report and usage-statistics services: every call the television model makes to

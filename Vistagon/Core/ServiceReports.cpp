@@ -66,7 +66,10 @@ void ServiceReports::featureUsed(ModelFeature feature, const CommandContext& con
         case ModelFeature::photosLibrary: return Analytics::Feature::photosLibrary;
         case ModelFeature::startOver: return Analytics::Feature::startOver;
         case ModelFeature::dragAndDrop: return Analytics::Feature::dragAndDrop;
+        case ModelFeature::library: return Analytics::Feature::library;
         case ModelFeature::upNext: return Analytics::Feature::upNext;
+        case ModelFeature::listenOnMac: return Analytics::Feature::listenOnMac;
+        case ModelFeature::listeningDelay: return Analytics::Feature::listeningDelay;
         case ModelFeature::sleepTimer: return Analytics::Feature::sleepTimer;
         case ModelFeature::phonePaired: return Analytics::Feature::phonePaired;
         }

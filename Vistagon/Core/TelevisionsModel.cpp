@@ -101,6 +101,8 @@ asio::awaitable<PlaybackResult> TelevisionsModel::onDemand(const ServerOperation
 }
 
 void TelevisionsModel::spawn(asio::awaitable<void> task) {
+    if (stopped_)
+        return;
     background_.start("task " + std::to_string(++backgroundCount_), std::move(task));
 }
 
@@ -113,6 +115,26 @@ ModelTask TelevisionsModel::startFrontEndTask(asio::awaitable<void> task) {
 
 std::string TelevisionsModel::servingAddress() const {
     return storage.server ? storage.server->address : preferredServerAddress();
+}
+
+asio::awaitable<void> TelevisionsModel::stop() {
+    // Set first: a task that ends now writes fields, and nothing it sets off may start anew.
+    stopped_ = true;
+    watchers_.clear();
+    std::vector<ModelTask> held;
+    for (const auto& [device, delay] : skipDelays.get())
+        held.push_back(delay);
+    if (const auto& picks = photosExport.get())
+        held.push_back(*picks);
+    held.insert(held.end(), frontEndTasks_.begin(), frontEndTasks_.end());
+    for (const auto& task : held)
+        task.cancel();
+    loops.cancelAll();
+    background_.cancelAll();
+    co_await loops.cancelAllAndWait();
+    co_await background_.cancelAllAndWait();
+    for (const auto& task : held)
+        co_await task.wait();
 }
 
 }  // namespace vistagon

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -37,6 +38,7 @@
 namespace vistagon {
 
 class AppCore;
+class AudioPlayer;
 class Defaults;
 class MenuBarModel;
 class ModelOutlets;
@@ -48,6 +50,7 @@ class RunningMediaServer;
 class TelevisionSessions;
 class ThreadPool;
 class TrackChoices;
+enum class ModelFeature;
 class VideoFrames;
 enum class TrackScope;
 namespace remote {
@@ -62,6 +65,9 @@ struct RemoteTracks;
 }  // namespace remote
 struct TrackChoice;
 struct FinishedVideo;
+namespace sleepTimerControl {
+struct Item;
+}
 
 /// The name tiles, menus, messages and phones show for a TV: its custom or device name without a leading "[TV]",
 /// trimmed of blanks and other space separators (line breaks are kept); the untouched name when that leaves nothing.
@@ -85,7 +91,7 @@ enum class RunResult {
 /// Lives on the main executor: its fields are read and written there only, and every operation is called and
 /// resumes there. TV requests and the media server's work run on the engine executor, folder walks and other
 /// blocking file work on the pool; every wait is timed by the model's clock. Cancelling an operation's coroutine
-/// cancels the TV request it waits for. Destroying the model cancels the tasks it started itself.
+/// cancels the TV request it waits for. Its owner awaits `stop` before destroying it.
 class TelevisionsModel {
     // First, so that the observed fields below can name it.
     ChangeSignal changes_;
@@ -140,6 +146,8 @@ public:
         std::function<std::optional<std::string>(const std::vector<std::string>& preferring)> localAddress = {};
         /// The tray's model, which the Now Playing refresh writes; none: nothing is written.
         MenuBarModel* menuBar = nullptr;
+        /// The audio engine a TV's sound plays on when it is heard on this computer; none: `PulseAudioPlayer`.
+        std::function<std::shared_ptr<AudioPlayer>()> audioPlayer = {};
     };
 
     /// One press of a media key or a transport button of the tray.
@@ -167,6 +175,8 @@ public:
     static std::string busySentence();
 
     TelevisionsModel(Storage storage, Services services);
+    /// Cancels what still runs without waiting: a cancelled task resumes later and would find the model gone, so
+    /// await `stop` first.
     ~TelevisionsModel();
     TelevisionsModel(const TelevisionsModel&) = delete;
     TelevisionsModel& operator=(const TelevisionsModel&) = delete;
@@ -212,6 +222,11 @@ public:
     NowPlaying nowPlaying;
     Observed<bool> busy{"busy", changes_, false};
     Observed<std::optional<std::string>> error{"error", changes_};
+
+    /// Ends the model's own work and returns once all of it has ended: its loops, the tasks it started itself, a
+    /// pending skip's pause and the picks in `photosExport` are cancelled, and no watcher, loop or task starts any
+    /// more. Runs on the main executor. Commands a caller still awaits are the caller's to end.
+    boost::asio::awaitable<void> stop();
 
     // ---- State and storage ----
 
@@ -436,7 +451,8 @@ public:
 
     /// Starts the named loops and the change watchers, once: a second call does nothing.
     void startLoops();
-    /// Runs `operation` under `name` on the main executor, cancelling the task that had the name.
+    /// Runs `operation` under `name` on the main executor, cancelling the task that had the name; nothing once
+    /// stopped.
     void startLoop(const std::string& name, boost::asio::awaitable<void> operation);
     /// The "discovery" loop: the address check, the purge of old picks, the remembered TVs, the first search, then a
     /// rescan every 30 s while a TV is missing.
@@ -575,6 +591,65 @@ public:
     /// `televisionUnavailable` or `nothingToListenTo`.
     std::pair<std::shared_ptr<RunningMediaServer>, Television> listeningTarget(const std::string& televisionID) const;
 
+    // ---- Library list ----
+
+    /// The watch progress of each of `videos` that has a valid record, links included, read on the pool. Resumes on
+    /// the main executor; never throws but for cancellation.
+    boost::asio::awaitable<std::map<VideoURL, WatchProgress>> libraryProgress(std::vector<VideoURL> videos);
+    /// Marks (true) or clears (false) the watched mark of each video on the pool, one after the other, dropping a
+    /// failed one, then bumps `libraryRevision`: the lists show the marks once they have reloaded their progress.
+    boost::asio::awaitable<void> setWatched(bool watched, std::vector<VideoURL> videos);
+    /// `setWatched` in a task of the model's own, which goes on when the list that asked is gone.
+    void applyWatched(bool watched, std::vector<VideoURL> videos);
+    /// `renameStream` in a task of the model's own.
+    void startRenameStream(std::string link, std::string newLink, std::string title);
+    /// Plays a library file or a stream link on the TV in a task of the model's own; the status and error lines tell
+    /// how it went.
+    void startPlaying(VideoURL video, Television television, CommandContext context = {});
+    /// Appends files to the TV's Up Next queue as one change, duplicates kept, and counts the feature.
+    void appendToQueue(const std::vector<std::filesystem::path>& files, const std::string& deviceURL,
+                       const CommandContext& context = {});
+    /// Counts a use of a feature for the usage statistics (once per run).
+    void countFeature(ModelFeature feature, const CommandContext& context = {});
+
+    // ---- Listening on this computer ----
+
+    /// Seconds between two looks at a TV by a session of this computer.
+    static constexpr Clock::Duration listeningInterval = std::chrono::milliseconds(250);
+    /// The stored sound delay of a TV: "listeningDelay." and its identity key.
+    static std::string listeningDelayKey(const Television& television);
+    /// Whether this computer can play the TV's sound now: the TV plays, pauses or loads (by its last sample) a video
+    /// or recorded stream of the running server.
+    bool canListenOnMac(const Television& television) const;
+    /// Ends the TV's session on this computer when it has one (the record goes first); else, with a running server,
+    /// starts one with the TV's stored delay and follows its status. Never throws: a sound output that cannot start
+    /// is reported.
+    boost::asio::awaitable<void> startListeningOnMac(Television television, CommandContext context = {});
+    /// Moves the delay of the TV's session by `step` seconds, rounded to hundredths and kept within ±2 s, and stores it
+    /// for the TV. Nothing without a session.
+    boost::asio::awaitable<void> setListeningDelay(double step, Television television, CommandContext context = {});
+    /// Ends every session on this computer: the records go in one change, then the sessions are stopped together.
+    boost::asio::awaitable<void> stopAllListening();
+    /// Mirrors the session's status into the TV's record until the record goes or holds another session.
+    boost::asio::awaitable<void> followListening(std::shared_ptr<remote::ListeningSession> session,
+                                                 Television television);
+
+    // ---- The tile's sound and sleep-timer controls (TelevisionsModelTileSound.cpp) ----
+
+    /// The TV volume slider while it is dragged: its whole level is shown in `volumeByDevice` at once, with the mute
+    /// shown before; nothing is sent.
+    void dragTelevisionVolume(double value, const Television& television);
+    /// The slider let go: the shown level is sent to the TV (a failure reported), then the volume read again. Nothing
+    /// without a shown level.
+    boost::asio::awaitable<void> releaseTelevisionVolume(Television television, CommandContext context = {});
+    /// The mute button: unmutes a TV shown muted, mutes any other (also one whose volume is unknown), then reads the
+    /// volume again.
+    boost::asio::awaitable<void> toggleTelevisionMute(Television television, CommandContext context = {});
+    /// An item of the sleep-timer menu: sets the TV's timer in place of any earlier one (counted as a use), or turns it
+    /// off.
+    void chooseSleepTimer(const sleepTimerControl::Item& item, const Television& television,
+                          CommandContext context = {});
+
 private:
     using ServerOperation = std::function<boost::asio::awaitable<PlaybackResult>(RunningMediaServer&)>;
     /// Runs a start operation on the server on demand, its TV requests on the engine executor. (Operations are
@@ -601,6 +676,7 @@ private:
 
     Services services_;
     bool loopsStarted_ = false;
+    bool stopped_ = false;
     bool librarySizeReported_ = false;
     /// The change watchers; each is also held by its own pending re-check.
     std::vector<std::shared_ptr<void>> watchers_;

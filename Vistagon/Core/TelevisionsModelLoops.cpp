@@ -28,7 +28,8 @@ constexpr auto rescanInterval = 30s;
 }  // namespace
 
 void TelevisionsModel::startLoop(const std::string& name, asio::awaitable<void> operation) {
-    loops.start(name, std::move(operation));
+    if (!stopped_)
+        loops.start(name, std::move(operation));
 }
 
 std::string TelevisionsModel::modelDescription(const Television& television) {
@@ -38,7 +39,7 @@ std::string TelevisionsModel::modelDescription(const Television& television) {
 
 void TelevisionsModel::startLoops() {
     // Ended loops keep their entries, so a second start finds the flag set.
-    if (loopsStarted_)
+    if (loopsStarted_ || stopped_)
         return;
     loopsStarted_ = true;
     if (storage.searchesTelevisions)

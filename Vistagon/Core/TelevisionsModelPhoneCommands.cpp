@@ -137,8 +137,7 @@ asio::awaitable<void> TelevisionsModel::performRemoteCommand(remote::RemoteComma
         UpNextQueues::Files files;
         for (const auto& id : std::get<command_::Enqueue>(command.value).videoIDs)
             files.push_back(libraryFile(id));
-        videoQueues.modify([&](UpNextQueues& queues) { queues.append(files, device); });
-        services_.reports->featureUsed(ModelFeature::upNext, context);
+        appendToQueue(files, device, context);
         break;
     }
     case Kind::removeFromQueue:

@@ -52,8 +52,7 @@ asio::awaitable<void> TelevisionsModel::addToQueue(std::vector<std::filesystem::
     const auto entries = co_await services_.pool->run(take);
     if (alive.expired())
         co_return;
-    videoQueues.modify([&](UpNextQueues& queues) { queues.append(entries, deviceURL); });
-    services_.reports->featureUsed(ModelFeature::upNext, context);
+    appendToQueue(entries, deviceURL, context);
 }
 
 }  // namespace vistagon

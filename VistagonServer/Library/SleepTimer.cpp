@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "VistagonServer/ResourceBundle.h"
+
 namespace vistagon {
 
 SleepTimer SleepTimer::minutes(std::int64_t minutes, Date start) {
@@ -17,6 +19,14 @@ bool SleepTimer::isDue(Date now) const {
 const SleepTimer::Date* SleepTimer::date() const {
     const auto* timed = std::get_if<At>(&value);
     return timed ? &timed->date : nullptr;
+}
+
+std::string SleepTimer::remainingText(Date now) const {
+    const auto* moment = date();
+    if (!moment)
+        return localized(TranslatorComment{"Sleep timer label: stops at the end of the video"}, "End");
+    const auto left = std::chrono::ceil<std::chrono::minutes>(*moment - now).count();
+    return localized("{} min", std::max<std::int64_t>(left, 1));
 }
 
 }  // namespace vistagon

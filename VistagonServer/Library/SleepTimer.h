@@ -3,6 +3,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <string>
 #include <variant>
 
 namespace vistagon {
@@ -41,6 +42,10 @@ struct SleepTimer {
 
     /// The moment of an `at` timer; nothing for an end-of-video timer.
     const Date* date() const;
+
+    /// The short text of a timer's label at `now`: "End" for the end of the video, else the whole minutes left rounded
+    /// up, at least 1, and " min" ("30 min" at 29 minutes 10 seconds left, "1 min" once the moment has passed).
+    std::string remainingText(Date now) const;
 };
 
 }  // namespace vistagon

@@ -78,15 +78,8 @@ std::string_view extensionOf(std::string_view name) {
 }
 
 std::vector<std::string> splitNotes(std::string_view text) {
-    std::vector<std::string> notes;
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        const auto end = std::min(text.find_first_of(separators, start), text.size());
-        if (end > start)
-            notes.emplace_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return notes;
+    const auto notes = text::nonEmptyParts(text, separators);
+    return {notes.begin(), notes.end()};
 }
 
 // Names are compared in composed form, so a decomposed listing matches the same name typed composed.

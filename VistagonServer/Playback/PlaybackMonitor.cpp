@@ -42,18 +42,23 @@ PlaybackMonitor::~PlaybackMonitor() {
     finished_.close();
 }
 
+namespace {
+
+bool showsEnd(const TelevisionPlayback& sample, double interval) {
+    if (!sample.positionSeconds || !sample.durationSeconds || *sample.durationSeconds <= 0)
+        return false;
+    const auto tolerance = static_cast<std::int64_t>(std::ceil(2 * interval));
+    const auto duration = *sample.durationSeconds;
+    return *sample.positionSeconds >= duration - std::max(tolerance, endMargin(duration));
+}
+
+}  // namespace
+
 bool PlaybackMonitor::isFinished(const std::optional<TelevisionPlayback>& last, const TelevisionPlayback& current,
                                  double interval) {
     if (!isStoppedOrIdle(current.state))
         return false;
-    const auto tolerance = static_cast<std::int64_t>(std::ceil(2 * interval));
-    const auto showsEnd = [tolerance](const TelevisionPlayback& sample) {
-        if (!sample.positionSeconds || !sample.durationSeconds || *sample.durationSeconds <= 0)
-            return false;
-        const auto duration = *sample.durationSeconds;
-        return *sample.positionSeconds >= duration - std::max(tolerance, endMargin(duration));
-    };
-    return (last && showsEnd(*last)) || showsEnd(current);
+    return (last && showsEnd(*last, interval)) || showsEnd(current, interval);
 }
 
 asio::awaitable<void> PlaybackMonitor::monitor(Television television, VideoURL file, std::string mediaURL,
@@ -158,7 +163,11 @@ asio::awaitable<bool> PlaybackMonitor::sample(std::string key, UUID id) {
         co_return true;
     }
     stored->stoppedSamples = 0;
-    if (ownMedia
+    // The state is asked before the position: a sample taken as the video ends can read "playing" and then the
+    // position of a TV already back at 0. It must not hide the sample that showed the end.
+    const bool straddlesEnd =
+        sample.positionSeconds == 0 && stored->lastSample && showsEnd(*stored->lastSample, interval_);
+    if (ownMedia && !straddlesEnd
         && (sample.state == TelevisionPlaybackState::playing || sample.state == TelevisionPlaybackState::paused))
         stored->lastSample = sample;
     co_return true;

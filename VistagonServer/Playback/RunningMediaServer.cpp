@@ -16,6 +16,8 @@
 #include "VistagonServer/Conversion/ServedPhotos.h"
 #include "VistagonServer/Conversion/SlideshowStream.h"
 #include "VistagonServer/Conversion/SlideshowStreams.h"
+#include "VistagonServer/Listening/ListeningSounds.h"
+#include "VistagonServer/Listening/ListeningTrackers.h"
 #include "VistagonServer/Media/TrackChoices.h"
 #include "VistagonServer/Playback/PhotosOnTelevision.h"
 #include "VistagonServer/Playback/PlayOnTelevision.h"
@@ -27,6 +29,8 @@
 #include "VistagonServer/Television/TelevisionHosts.h"
 
 namespace vistagon {
+
+using remote::RemoteListeningPosition;
 
 namespace {
 
@@ -58,8 +62,8 @@ std::shared_ptr<RunningMediaServer> RunningMediaServer::start(const PlaybackMedi
 RunningMediaServer::RunningMediaServer(std::shared_ptr<server::StartedMediaServer> started,
                                        std::shared_ptr<PlaybackMonitor> monitor, TrackChoices& choices,
                                        Defaults& defaults, Clock& clock)
-    : started_(std::move(started)), monitor_(std::move(monitor)), choices_(choices), defaults_(defaults),
-      clock_(clock) {}
+    : started_(std::move(started)), monitor_(std::move(monitor)), choices_(choices), defaults_(defaults), clock_(clock),
+      listeningTrackers_(ListeningTrackers::make(started_->server().executor(), clock)) {}
 
 RunningMediaServer::~RunningMediaServer() = default;
 
@@ -228,8 +232,24 @@ asio::awaitable<std::optional<PlaybackResult>> RunningMediaServer::applyTracks(T
     co_return co_await playVideo(context(), videoID, std::move(*television), !sameTitle, true);
 }
 
+asio::awaitable<RemoteListeningPosition> RunningMediaServer::listeningPosition(Television television,
+                                                                               std::string listener) {
+    co_return co_await listeningTrackers_->position(std::move(television), server(), std::move(listener));
+}
+
+asio::awaitable<void> RunningMediaServer::stopListening(Television television, std::string listener) {
+    co_await listeningTrackers_->leave(std::move(television), std::move(listener));
+}
+
+asio::awaitable<std::optional<ListeningSound>>
+RunningMediaServer::listeningSound(std::optional<std::string> mediaURL) const {
+    const auto served = server();
+    auto resolve = [&served, &mediaURL] { return resolveListeningSound(served, mediaURL); };
+    co_return co_await served.parts().blocking->run(std::move(resolve));
+}
+
 asio::awaitable<void> RunningMediaServer::stop() {
-    listeningTrackers_.stopAll();
+    co_await listeningTrackers_->stopAll();
     if (stopped_.exchange(true))
         co_return;
     co_await started_->stop();

@@ -16,7 +16,6 @@
 #include "VistagonServer/Media/VideoPlan.h"
 #include "VistagonServer/Media/VideoTracks.h"
 #include "VistagonServer/Playback/FinishedVideo.h"
-#include "VistagonServer/Playback/ListeningTrackers.h"
 #include "VistagonServer/Playback/PlayOnTelevision.h"
 #include "VistagonServer/Playback/PlaybackResult.h"
 #include "VistagonServer/Playback/SlideshowLoop.h"
@@ -28,11 +27,17 @@ namespace vistagon {
 template <typename T>
 class AsyncChannel;
 class Defaults;
+class ListeningTrackers;
 class PlaybackMonitor;
 class PlaybackResumeStore;
 class TrackChoices;
+struct ListeningSound;
 struct PlaybackMediaServer;
 struct Television;
+
+namespace remote {
+struct RemoteListeningPosition;
+}
 
 /// A started media server as the application's television model and the MCP session hold it: the one door
 /// through which videos, photos and streams reach the TVs, with the playback monitor kept in step and the resume
@@ -64,7 +69,8 @@ public:
     /// Whether an SSDP responder announces the library.
     bool advertisesLibrary() const;
     bool stopped() const { return stopped_.load(); }
-    ListeningTrackers& listeningTrackers() { return listeningTrackers_; }
+    /// Who listens to which TV; shared with this computer's listening sessions, so it outlives a released server.
+    const std::shared_ptr<ListeningTrackers>& listeningTrackers() const { return listeningTrackers_; }
 
     // ---- Playing ----
 
@@ -113,12 +119,22 @@ public:
     asio::awaitable<std::optional<PlaybackResult>>
     applyTracks(TrackChoice choice, TrackScope scope, std::filesystem::path file, std::optional<Television> television);
 
+    // ---- Listening ----
+
+    /// A phone's request for the TV's listening position, which keeps `listener` (the phone's id) a listener of the
+    /// TV for another 10 s. Answered from the TV's tracker without asking the TV; never throws.
+    asio::awaitable<remote::RemoteListeningPosition> listeningPosition(Television television, std::string listener);
+    /// `listener` stops listening; returns once the TV's sound matches the listeners left.
+    asio::awaitable<void> stopListening(Television television, std::string listener);
+    /// What a listener hears of the media URL a TV plays (`resolveListeningSound`), probed on the blocking workers.
+    asio::awaitable<std::optional<ListeningSound>> listeningSound(std::optional<std::string> mediaURL) const;
+
     /// Videos that played to their end, for one reader at a time; closed when the server stops.
     AsyncChannel<FinishedVideo>& finishedVideos() const;
 
-    /// Stops the listening trackers (every call), then once: the announcer, the monitor's sessions (with a last
-    /// saved position each), relays, slideshows, photos and the HTTP server. A play still under way ends on the TV
-    /// without a session. Never throws.
+    /// Stops the listening trackers, giving every silenced TV its sound back (every call), then once: the announcer,
+    /// the monitor's sessions (with a last saved position each), relays, slideshows, photos and the HTTP server. A play
+    /// still under way ends on the TV without a session. Never throws.
     asio::awaitable<void> stop();
 
 private:
@@ -131,7 +147,7 @@ private:
     TrackChoices& choices_;
     Defaults& defaults_;
     Clock& clock_;
-    ListeningTrackers listeningTrackers_;
+    std::shared_ptr<ListeningTrackers> listeningTrackers_;
     std::atomic<bool> stopped_ = false;
 };
 

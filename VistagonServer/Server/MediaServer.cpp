@@ -179,6 +179,8 @@ int MediaServer::listeningPort() const {
     return listener ? listener->port() : 0;
 }
 
+const asio::any_io_executor& MediaServer::executor() const { return app_->executor; }
+
 asio::awaitable<void> MediaServer::stop() const {
     if (beforeStop_)
         co_await beforeStop_();

@@ -118,6 +118,8 @@ public:
 
     /// The bound port while the server listens, else 0.
     int listeningPort() const;
+    /// The executor the HTTP server and the announcer run on.
+    const boost::asio::any_io_executor& executor() const;
 
     // What a URL a TV reports stands for among the photos, slideshows and relays this server hands out. Nothing
     // throws: a malformed or foreign URL gives nothing or false. (MediaServerLookups.cpp)

@@ -14,7 +14,7 @@ namespace vistagon::server {
 
 namespace {
 
-using Context = std::shared_ptr<const ServedStreamsContext>;
+using StreamsContext = std::shared_ptr<const ServedStreamsContext>;
 
 UUID requireUUID(const HttpRequest& request, std::string_view parameter, std::string_view suffix) {
     const auto found = suffixedUUID(request.parameter(parameter).value_or(""), suffix);
@@ -23,7 +23,7 @@ UUID requireUUID(const HttpRequest& request, std::string_view parameter, std::st
     return *found;
 }
 
-boost::asio::awaitable<HttpResponse> listenToVideo(Context context, HttpRequest& request) {
+boost::asio::awaitable<HttpResponse> listenToVideo(StreamsContext context, HttpRequest& request) {
     auto found = context->videos.movie(request);
     if (!found)
         throw HttpError(404);
@@ -74,7 +74,7 @@ HttpResponse relay(const ServedStreamsContext& context, const HttpRequest& reque
 }
 
 template <typename Answer>
-HttpHandler immediate(Context context, Answer answer) {
+HttpHandler immediate(StreamsContext context, Answer answer) {
     return [context = std::move(context), answer](HttpRequest& request) -> boost::asio::awaitable<HttpResponse> {
         co_return answer(*context, request);
     };
@@ -89,7 +89,7 @@ std::optional<UUID> suffixedUUID(std::string_view identifier, std::string_view s
     return UUID::parse(identifier);
 }
 
-MediaServerHandlers servedStreamHandlers(Context context) {
+MediaServerHandlers servedStreamHandlers(StreamsContext context) {
     MediaServerHandlers handlers;
     handlers[MediaServerRoute::listen] = [context](HttpRequest& request) { return listenToVideo(context, request); };
     handlers[MediaServerRoute::listenRelay] = immediate(context, listenToRelay);

@@ -37,7 +37,7 @@ constexpr Clock::Duration handshakeLimit = 10s;
 constexpr Clock::Duration resolveLimit = 5s;
 constexpr Clock::Duration heartbeatInterval = 5s;
 constexpr Clock::Duration silenceLimit = 15s;
-constexpr std::size_t readChunk = 65'536;
+constexpr std::size_t channelReadChunk = 65'536;
 constexpr std::string_view senderID = "sender-0";
 
 // A waiting request's outcome: its reply, or the error it ends with.
@@ -163,7 +163,7 @@ struct CastChannel::Core : std::enable_shared_from_this<Core> {
     }
 
     static asio::awaitable<void> readLoop(std::shared_ptr<Core> self) {
-        std::string chunk(readChunk, '\0');
+        std::string chunk(channelReadChunk, '\0');
         CastFrameBuffer buffer;
         while (!self->isClosed()) {
             boost::system::error_code error;

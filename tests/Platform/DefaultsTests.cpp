@@ -193,6 +193,35 @@ TEST_F(DefaultsTest, ArgumentsOverlayEveryStoreAndAreNeverWritten) {
     EXPECT_EQ(defaults.boolValue("playNextEpisode"), false);
 }
 
+TEST_F(DefaultsTest, AFlagBeginningWithTwoDashesIsNoKeyAndTakesNoValue) {
+    const char* argv[] = {"Vistagon", "--ui-testing", "-uiTestScene", "playing", "--verbose", "-port", "8300"};
+    Defaults::setArguments(static_cast<int>(std::size(argv)), argv);
+    Defaults defaults(file);
+    EXPECT_EQ(defaults.stringValue("uiTestScene"), "playing");
+    EXPECT_EQ(defaults.intValue("port"), 8300);
+    EXPECT_EQ(defaults.value("-ui-testing"), std::nullopt);
+    EXPECT_EQ(defaults.value("-verbose"), std::nullopt);
+    Defaults::setArguments(1, argv);
+}
+
+TEST_F(DefaultsTest, RemovingEverythingEmptiesTheDomainAndTellsOfEachKeyButKeepsTheArguments) {
+    const char* argv[] = {"Vistagon", "-kept", "1"};
+    Defaults::setArguments(static_cast<int>(std::size(argv)), argv);
+    Defaults defaults(file);
+    defaults.setString("a", "x");
+    defaults.setInt("b", 2);
+    defaults.setInt("kept", 3);
+    Changes heard;
+    auto connection = defaults.observe(
+        [&](const std::string& key, const std::optional<Json>& value) { heard.emplace_back(key, value); });
+    defaults.removeAll();
+    EXPECT_EQ(vistagon::JsonCoding::decode(readFile(file)), Json::object());
+    EXPECT_EQ(heard, (Changes{{"a", std::nullopt}, {"b", std::nullopt}})) << "an argument's key hides the file's";
+    EXPECT_EQ(defaults.intValue("kept"), 1);
+    EXPECT_EQ(defaults.value("a"), std::nullopt);
+    Defaults::setArguments(1, argv);
+}
+
 TEST_F(DefaultsTest, ThreadsShareOneStoreAndASecondViewOfItsFile) {
     Defaults first(file);
     Defaults second(file);

@@ -176,6 +176,12 @@ TEST(Text, NormalisationAndCharacters) {
     EXPECT_EQ(text::graphemePrefix("e\xCC\x81tude", 2), "e\xCC\x81t");
     EXPECT_EQ(text::graphemePrefix("abc", 10), "abc");
     EXPECT_EQ(text::graphemePrefix("abc", 0), "");
+
+    // White space by the first code point of a character: a space carrying a combining mark still separates.
+    for (const std::string space : {" ", "\t", "\r\n", "\u0085", "\u00A0", "\u2003", "\u2028", "\u3000", " \u0301"})
+        EXPECT_TRUE(text::isWhiteSpace(space)) << testing::PrintToString(space);
+    for (const std::string other : {"", "a", "\u200B", "\uFEFF", "\u00AD", "\xFF"})
+        EXPECT_FALSE(text::isWhiteSpace(other)) << testing::PrintToString(other);
 }
 
 TEST(Text, UTF8ValidityAndRepair) {
@@ -241,3 +247,19 @@ TEST(Text, CodePagesDecodeToUTF8) {
     EXPECT_EQ(text::byteOrderMarkEncoding("\xEF\xBB"), std::nullopt);
     EXPECT_EQ(text::byteOrderMarkEncoding("abc"), std::nullopt);
 }
+
+namespace vistagon::text {
+namespace {
+
+TEST(TextParts, SeparatorsAtTheEndsOrDoubledGiveNoEmptyParts) {
+    using Parts = std::vector<std::string_view>;
+    EXPECT_EQ(nonEmptyParts("/a||/b|", "|"), (Parts{"/a", "/b"}));
+    EXPECT_EQ(nonEmptyParts("/movies//2024/", "/"), (Parts{"movies", "2024"}));
+    EXPECT_EQ(nonEmptyParts("", "/"), Parts{});
+    EXPECT_EQ(nonEmptyParts("|||", "|"), Parts{});
+    EXPECT_EQ(nonEmptyParts("one", "|"), Parts{"one"});
+    EXPECT_EQ(nonEmptyParts("en.forced-sdh", ".-_"), (Parts{"en", "forced", "sdh"}));
+}
+
+}  // namespace
+}  // namespace vistagon::text

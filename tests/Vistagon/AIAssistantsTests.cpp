@@ -6,7 +6,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "Platform/Defaults.h"
+#include "Vistagon/Core/Settings/AIAssistantsSettings.h"
 #include "Vistagon/MCP/MCPError.h"
+#include "VistagonServer/Library/LibraryFolders.h"
 #include "tests/support/TestSupport.h"
 
 namespace vistagon {
@@ -158,6 +161,34 @@ TEST_F(AIAssistantsTest, RunningExecutableIsTheLinksTarget) {
     EXPECT_TRUE(executable.is_absolute());
     EXPECT_NE(executable, "/proc/self/exe");
     EXPECT_TRUE(fs::equivalent(executable, "/proc/self/exe"));
+}
+
+// The settings page with the registrations it runs in the application.
+TEST_F(AIAssistantsTest, TheSettingsPageRegistersWithClaudeDesktopAndThenShowsAFailingPluginAlone) {
+    Defaults defaults(root / "settings.json");
+    defaults.setString(LibraryFolders::storageKey, LibraryFolders::json({"/media/videos"}));
+    defaults.setString("serverAddress", "192.168.1.5 ");
+    AIAssistantsSettings page({
+        .defaults = defaults,
+        .busy = [] { return false; },
+        .addToClaudeDesktop =
+            [&](const std::string& folder, const std::string& address) {
+                AIAssistants::addToClaudeDesktop(folder, address, executable);
+            },
+        .addToChatGPT =
+            [&](const std::string& folder, const std::string& address) {
+                AIAssistants::addToCodex(folder, address, executable, root / "home");
+            },
+    });
+    page.registerWith(AssistantApp::claude);
+    EXPECT_EQ(page.state().row.detail, "Vistagon registered. Restart Claude Desktop.");
+    EXPECT_EQ(read(claudeFile)["mcpServers"]["vistagon"], ourServer());
+
+    test::writeFile(marketplaceFile, R"({"name":"mine","plugins":[{"name":"vistagon-local"}]})");
+    page.registerWith(AssistantApp::chatGPT);
+    const auto state = page.state();
+    EXPECT_EQ(state.error, "A different plugin named vistagon-local is already registered.");
+    EXPECT_NE(state.row.detail, "Vistagon registered. Restart Claude Desktop.");
 }
 
 }  // namespace

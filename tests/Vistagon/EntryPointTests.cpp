@@ -66,10 +66,13 @@ TEST(EntryPoint, WrongMCPCommandLineWritesUsageAndExits64) {
     }
 }
 
-TEST(EntryPoint, ApplicationSaysItIsNotBuiltAndWritesNothingToStandardOutput) {
-    const auto application = runVistagon({});
-    EXPECT_NE(application.exitStatus, 0);
-    EXPECT_NE(application.standardError.find("desktop application"), std::string::npos);
+TEST(EntryPoint, TheApplicationWithoutADisplaySaysSoAndWritesNothingToStandardOutput) {
+    const auto executable = (test::binaryFolder() / "Vistagon").string();
+    const auto application =
+        test::runCommand({"env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "-u", "QT_QPA_PLATFORM", executable});
+    EXPECT_EQ(application.exitStatus, 1);
+    EXPECT_EQ(application.standardError,
+              "Vistagon needs a display: neither a Wayland compositor nor an X display can be reached.\n");
     EXPECT_EQ(application.standardOutput, "");
 }
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/Commands.h"
 #include "tests/support/Eventually.h"
 
 namespace vistagon::test {
@@ -60,6 +61,13 @@ nlohmann::json FakeLogindBus::stateWithSession(unsigned uid) {
     return {{"LidClosed", false},
             {"HandleLidSwitch", "suspend"},
             {"sessions", {{{"id", "c1"}, {"uid", uid}, {"active", true}, {"remote", false}}}}};
+}
+
+void FakeLogindBus::prepareForSleep(bool sleeping) const {
+    const auto result = runCommand({"dbus-send", "--bus=" + address_, "--print-reply", "--dest=org.freedesktop.login1",
+                                    "/org/freedesktop/login1", "app.norvedal.vistagon.FakeLogind.EmitPrepareForSleep",
+                                    sleeping ? "boolean:true" : "boolean:false"});
+    EXPECT_EQ(result.exitStatus, 0) << result.standardError;
 }
 
 std::vector<std::string> FakeLogindBus::events() const { return lines(readFile(folder_ / "events")); }

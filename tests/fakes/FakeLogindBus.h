@@ -32,6 +32,9 @@ public:
     /// A state with one active local session of `uid` and the lid open, for the common case.
     static nlohmann::json stateWithSession(unsigned uid);
 
+    /// Sends logind's PrepareForSleep signal: true as the machine goes to sleep, false as it wakes.
+    void prepareForSleep(bool sleeping) const;
+
     /// The events so far: "inhibit WHAT|WHO|WHY|MODE", "released", "suspend".
     std::vector<std::string> events() const;
     /// Waits until there are at least `count` events; the events then.

@@ -1,7 +1,8 @@
-"""A private session bus with a stand-in for the file manager's org.freedesktop.FileManager1, for the feedback tests.
+"""A private session bus with a stand-in for the file manager's org.freedesktop.FileManager1.
 
 Usage: fake_file_manager.py FOLDER. Starts dbus-daemon on FOLDER/bus, serves FileManager1 there, prints the bus
-address on one line once it answers, and appends "ShowItems URI" lines to FOLDER/events. Runs until it is ended.
+address on one line once it answers, and appends one line "ShowItems URI…" per call to FOLDER/events. Runs until it
+is ended.
 Exits with 77 when dbus-python or GLib is missing.
 """
 
@@ -28,8 +29,7 @@ class FileManager(dbus.service.Object):
     @dbus.service.method("org.freedesktop.FileManager1", in_signature="ass", out_signature="")
     def ShowItems(self, uris, startup_id):
         with open(os.path.join(folder, "events"), "a") as file:
-            for uri in uris:
-                file.write(f"ShowItems {uri}\n")
+            file.write(" ".join(["ShowItems", *uris]) + "\n")
 
 
 dbus.mainloop.glib.DBusGMainLoop(set_as_default=True)

@@ -9,6 +9,9 @@ The machine it pretends to be is read from FOLDER/state.json at every call, so a
 {"LidClosed": bool, "HandleLidSwitch": text, "InhibitRefused": bool, "sessions": [{"id", "uid", "active", "remote"}],
  "inhibitors": [{"what", "who", "why", "mode", "uid", "pid"}]}. The inhibitors listed there are other programs'
 locks; ListInhibitors adds the ones taken through Inhibit while they last.
+
+A test puts the machine to sleep and wakes it with the method EmitPrepareForSleep(b) of the interface
+"app.norvedal.vistagon.FakeLogind", which sends logind's PrepareForSleep signal with that value.
 """
 
 import json
@@ -93,6 +96,14 @@ class Manager(dbus.service.Object):
         sessions = [(s["id"], s["uid"], f"user{s['uid']}", "seat0", dbus.ObjectPath(f"{SESSION_ROOT}/{s['id']}"))
                     for s in state().get("sessions", [])]
         return dbus.Array(sessions, signature="(susso)")
+
+    @dbus.service.signal("org.freedesktop.login1.Manager", signature="b")
+    def PrepareForSleep(self, start):
+        pass
+
+    @dbus.service.method("app.norvedal.vistagon.FakeLogind", in_signature="b", out_signature="")
+    def EmitPrepareForSleep(self, start):
+        self.PrepareForSleep(start)
 
     @dbus.service.method(PROPERTIES, in_signature="ss", out_signature="v")
     def Get(self, interface, name):

@@ -24,12 +24,15 @@
 
 #include "Platform/AsyncChannel.h"
 #include "Platform/AsyncExecutor.h"
+#include "Platform/Audio/PulseAudioOutputVolume.h"
 #include "Platform/JsonCoding.h"
 #include "Platform/MainLoop.h"
 #include "Platform/NumberFormat.h"
 #include "Platform/Text.h"
 #include "Platform/UserError.h"
 #include "Vistagon/Core/AppCore.h"
+#include "Vistagon/Core/Listening/SleepTimerControl.h"
+#include "Vistagon/Core/Listening/SystemVolume.h"
 #include "Vistagon/Core/ModelTask.h"
 #include "Vistagon/Core/PhoneRemote.h"
 #include "Vistagon/Core/PhotoQueue.h"
@@ -50,9 +53,12 @@ using Json = JsonCoding::Json;
 const std::string commandHelp =
     std::string(
         "tv DESCRIPTION-URL | search | play FILE | photos FILE... | stream LINK | pause | resume | stop | queue "
-        "FILE... | next | sample | skip SECONDS | seek SECONDS | tracks off|auto FILE | volume STEP | sleep "
-        "MINUTES|end|off | slideshow SECONDS|off | forget | pick FILE... | ")
-    + frontEndHelp + " | " + phoneRemoteHelp + " (one path to play, several without blanks to show, queue or pick)";
+        "FILE... | next | sample | skip SECONDS | seek SECONDS | tracks off|auto FILE | volume STEP | sleep [TV] "
+        "MINUTES|end|off | slideshow SECONDS|off | forget | pick FILE... | listen TV | delay TV SECONDS | "
+        "output-volume [LEVEL] | tv-volume TV LEVEL|mute | ")
+    + frontEndHelp + " | " + phoneRemoteHelp
+    + " (one path to play, several without blanks to show, queue or pick; a TV by its number in the list, its name "
+      "without blanks or its device URL)";
 
 struct ModelOptions {
     std::filesystem::path folder;
@@ -168,6 +174,12 @@ std::optional<Json> fieldValue(const TelevisionsModel& model, std::string_view f
             volumes[device] = {{"level", volume.level}, {"muted", volume.muted}};
         return volumes;
     }
+    if (field == "listening") {
+        auto records = Json::object();
+        for (const auto& [device, record] : model.listening.get())
+            records[device] = {{"status", std::string(remote::statusName(record.status))}, {"delay", record.delay}};
+        return records;
+    }
     if (field == "sleepTimers") {
         auto timers = Json::object();
         for (const auto& [device, timer] : model.sleepTimers.get())
@@ -175,6 +187,14 @@ std::optional<Json> fieldValue(const TelevisionsModel& model, std::string_view f
         return timers;
     }
     return std::nullopt;
+}
+
+/// A number of seconds or a level typed by the user, or a sentence saying what was expected.
+double decimalNumber(std::string_view text) {
+    const auto parsed = number::parseDouble(text.starts_with('+') ? text.substr(1) : text);
+    if (!parsed)
+        throw UserError("Give a number.");
+    return *parsed;
 }
 
 /// Several paths, separated by blanks.
@@ -186,7 +206,7 @@ std::vector<std::filesystem::path> absolutePaths(std::istringstream& words) {
     return files;
 }
 
-/// Reads and runs commands one after the other until the input ends, then stops the model's server.
+/// Reads and runs commands one after the other until the input ends, then stops the model's server and its work.
 class ModelSession {
 public:
     ModelSession(AppCore& core, TelevisionsModel& model, std::ostream& out, PhoneRemoteConsole* phone)
@@ -211,6 +231,7 @@ public:
                 break;
             co_await perform(*line);
         }
+        co_await model_.stopAllListening();
         if (phone_)
             co_await phone_->stop();
         if (auto server = model_.running.get()) {
@@ -218,6 +239,7 @@ public:
             auto stop = stopping(std::move(server));
             co_await runOn(engine_, std::move(stop));
         }
+        co_await model_.stop();
     }
 
 private:
@@ -277,6 +299,40 @@ private:
             if (paired)
                 co_return;
         }
+        if (command == "output-volume") {
+            followOutputVolume();
+            if (const auto level = restOfLine(words); !level.empty())
+                outputVolume_->setLevel(decimalNumber(level));
+            co_return;
+        }
+        if (command == "listen" || command == "delay" || command == "tv-volume") {
+            std::string word;
+            words >> word;
+            const auto named = listed(word);
+            if (!named)
+                co_return;
+            if (command == "listen") {
+                co_await model_.startListeningOnMac(*named);
+                print({{"command", command}, {"result", model_.listening->contains(named->controlURL)}});
+            } else if (command == "delay") {
+                co_await model_.setListeningDelay(decimalNumber(restOfLine(words)), *named);
+            } else if (const auto level = restOfLine(words); level == "mute") {
+                co_await model_.toggleTelevisionMute(*named);
+            } else {
+                model_.dragTelevisionVolume(static_cast<double>(wholeNumber(level)), *named);
+                co_await model_.releaseTelevisionVolume(*named);
+            }
+            co_return;
+        }
+        if (command == "sleep") {
+            std::string first;
+            std::string second;
+            words >> first >> second;
+            const auto television = second.empty() ? current() : listed(first);
+            if (television)
+                setSleepTimer(second.empty() ? first : second, *television);
+            co_return;
+        }
         const auto television = current();
         if (!television)
             co_return;
@@ -324,8 +380,6 @@ private:
                 choice.subtitles = TrackChoice::Off{};
             co_await model_.switchTracks(choice, TrackScope::file, std::filesystem::absolute(restOfLine(words)),
                                          *television);
-        } else if (command == "sleep") {
-            setSleepTimer(restOfLine(words), television->controlURL);
         } else if (command == "slideshow") {
             const auto seconds = restOfLine(words);
             SlideshowConfiguration configuration{television->controlURL, model_.slideshow->seconds};
@@ -348,19 +402,43 @@ private:
         }
     }
 
-    void setSleepTimer(const std::string& value, const std::string& device) {
-        std::optional<SleepTimer> timer;
-        if (value == "end")
-            timer = SleepTimer::endOfVideo();
-        else if (value != "off")
-            timer = SleepTimer::minutes(wholeNumber(value), SystemClock::shared().wallNow());
-        model_.sleepTimers.modify([&](auto& timers) {
-            if (timer)
-                timers.insert_or_assign(device, *timer);
-            else
-                timers.erase(device);
-        });
+    /// The menu's item for the value: minutes, "end" or "off".
+    void setSleepTimer(const std::string& value, const Television& television) {
+        using Item = sleepTimerControl::Item;
+        const auto item = value == "end"   ? Item{Item::Kind::endOfVideo, {}, 0}
+                          : value == "off" ? Item{Item::Kind::turnOff, {}, 0}
+                                           : Item{Item::Kind::minutes, {}, wholeNumber(value)};
+        model_.chooseSleepTimer(item, television);
         model_.startLoop("sleepTimers", model_.runSleepTimers());
+    }
+
+    /// The listed TV named by `word`: its number in the list (from 1), its name without blanks or its device URL.
+    std::optional<Television> listed(const std::string& word) {
+        const auto& televisions = model_.televisions.get();
+        if (const auto position = number::parseInteger<std::size_t>(word);
+            position && *position >= 1 && *position <= televisions.size())
+            return televisions[*position - 1];
+        for (const auto& television : televisions)
+            if (television.controlURL == word || tileName(television) == word)
+                return television;
+        print({{"command", lastCommand_}, {"result", "No listed TV is " + word + "."}});
+        return std::nullopt;
+    }
+
+    /// This computer's output volume, followed from the first use on; each change printed as the field
+    /// "outputVolume".
+    void followOutputVolume() {
+        if (outputVolume_)
+            return;
+        outputVolume_ =
+            std::make_unique<SystemVolume>(core_.modelServices().main, std::make_shared<PulseAudioOutputVolume>());
+        const auto printLevel = [this] {
+            const auto& level = outputVolume_->level.get();
+            print({{"field", "outputVolume"}, {"value", level ? Json(*level) : Json()}});
+        };
+        outputVolumeChanges_ = outputVolume_->level.observe(printLevel);
+        outputVolume_->startListening();
+        printLevel();
     }
 
     static asio::awaitable<std::vector<Television>> search(std::string address, std::shared_ptr<Defaults> defaults) {
@@ -376,6 +454,8 @@ private:
     PhoneRemoteConsole* phone_;
     std::shared_ptr<AsyncChannel<std::string>> lines_ = std::make_shared<AsyncChannel<std::string>>();
     std::string lastCommand_;
+    std::unique_ptr<SystemVolume> outputVolume_;
+    Subscription outputVolumeChanges_;
 };
 
 int runModel(const ModelOptions& options, std::istream& in, std::ostream& out, std::ostream& err) {

@@ -27,6 +27,10 @@ const std::map<std::string, std::pair<std::string, Subcommand>>& subcommands() {
          {"FOLDER FILE --tv DESCRIPTION-URL [--seek S] [--address A] [--port P]: plays a file on a TV, prints its "
           "samples",
           play}},
+        {"library",
+         {"FOLDER... [--query Q] [--scope all|continueWatching|streams|folder:PATH] [--unwatched]: the library "
+          "list's sections",
+          library}},
         {"model",
          {"FOLDER --address A [--port P] [--phone-remote [PORT]]: the television model steered by commands on standard "
           "input (and by phones), printing each change",
@@ -45,6 +49,12 @@ const std::map<std::string, std::pair<std::string, Subcommand>>& subcommands() {
          {"crash|playback|signals|feedback [--log FILE]|check-updates FEED: what reports would send; the feed's "
           "verdict",
           reports}},
+        {"settings",
+         {"[PAGE] [--tv DESCRIPTION-URL]: a settings page or a TV's sheet over the real settings, changed by "
+          "commands on standard input",
+          [](const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err) {
+              return settings(arguments, std::cin, out, err);
+          }}},
         {"scan", {"FOLDER...: library groups, relative paths, episodes and the tree", scan}},
         {"serve", {"FOLDER... --address A --port P [--ssdp]: the media server until interrupted", serve}},
         {"remote",

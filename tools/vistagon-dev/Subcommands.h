@@ -23,6 +23,10 @@ int plan(const std::vector<std::string>& arguments, std::ostream& out, std::ostr
 /// `scan FOLDER…`: library groups, relative paths, episodes and the tree TVs browse.
 int scan(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err);
 
+/// `library FOLDER… [--query Q] [--scope S] [--unwatched]`: the library list's sections for the folders, with the
+/// user's watch progress and recent streams, or its empty state.
+int library(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err);
+
 /// `serve FOLDER… --address A --port P [--ssdp]`: the media server until SIGINT or SIGTERM; prints its base URL
 /// and catalogue once it listens.
 int serve(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err);
@@ -38,6 +42,12 @@ int simulateTelevision(const std::vector<std::string>& arguments, std::ostream& 
 /// resume, stop, queue, next, sample, …, and intent, key and phone through the front ends' handlers); prints one
 /// JSON line per field change and per command result, and stops its server when `in` ends.
 int model(const std::vector<std::string>& arguments, std::istream& in, std::ostream& out, std::ostream& err);
+
+/// `settings [general|remote|assistants|privacy] [--tv DESCRIPTION-URL]`: a settings page (the stored one by
+/// default) or a TV's settings sheet over this computer's settings and power helper, changed by one command per line
+/// of `in`; prints the page after each command and one JSON line per write, usage signal and change of the
+/// closed-lid controller.
+int settings(const std::vector<std::string>& arguments, std::istream& in, std::ostream& out, std::ostream& err);
 
 /// `register-mcp claude|plugin FOLDER ADDRESS`: registers the Vistagon executable beside this tool with Claude
 /// Desktop or as the local Codex plugin; prints the command and the files written.

@@ -130,9 +130,17 @@ TEST_F(PowerHelperConnectionTest, AnInterruptedCallEndsAbsentTheOwnerHearsOnceAn
     PowerHelperConnection link(context.get_executor(), clock, {socket, ::getuid(), 5s});
     int interruptions = 0;
     link.onInterruption = [&] { ++interruptions; };
+    std::optional<std::optional<std::int64_t>> first;
+    asio::co_spawn(context, link.version(),
+                   [&](std::exception_ptr, std::optional<std::int64_t> value) { first = value; });
+    ASSERT_TRUE(test::runUntil(context, [&] { return !helper.received().empty(); }));
+    helper.answer("{\"id\":1,\"result\":1}\n");
+    ASSERT_TRUE(test::runUntil(context, [&] { return first.has_value(); }));
+
+    // The helper went after answering once: a call waiting then ends absent, and the owner hears of it.
     std::optional<std::optional<bool>> result;
     asio::co_spawn(context, link.hold(), [&](std::exception_ptr, std::optional<bool> value) { result = value; });
-    ASSERT_TRUE(test::runUntil(context, [&] { return !helper.received().empty(); }));
+    ASSERT_TRUE(test::runUntil(context, [&] { return helper.received().find("hold") != std::string::npos; }));
     helper.closeConnection();
     ASSERT_TRUE(test::runUntil(context, [&] { return result.has_value(); }));
     EXPECT_EQ(*result, std::nullopt);
@@ -143,12 +151,27 @@ TEST_F(PowerHelperConnectionTest, AnInterruptedCallEndsAbsentTheOwnerHearsOnceAn
     std::optional<std::optional<std::int64_t>> version;
     asio::co_spawn(context, link.version(),
                    [&](std::exception_ptr, std::optional<std::int64_t> value) { version = value; });
-    ASSERT_TRUE(
-        test::runUntil(context, [&] { return helper.received().find("\"op\":\"version\"") != std::string::npos; }));
-    helper.answer("{\"id\":2,\"result\":1}\n");
+    ASSERT_TRUE(test::runUntil(context, [&] { return helper.received().find("\"id\":3") != std::string::npos; }));
+    helper.answer("{\"id\":3,\"result\":1}\n");
     ASSERT_TRUE(test::runUntil(context, [&] { return version.has_value(); }));
     EXPECT_EQ(*version, 1);
     EXPECT_EQ(interruptions, 1);
+}
+
+TEST_F(PowerHelperConnectionTest, AConnectionClosedBeforeItsFirstAnswerIsARefusalNotAnInterruption) {
+    SilentHelper helper(socket);
+    PowerHelperConnection link(context.get_executor(), clock, {socket, ::getuid(), 5s});
+    int interruptions = 0;
+    link.onInterruption = [&] { ++interruptions; };
+    std::optional<std::optional<bool>> result;
+    asio::co_spawn(context, link.hold(), [&](std::exception_ptr, std::optional<bool> value) { result = value; });
+    ASSERT_TRUE(test::runUntil(context, [&] { return !helper.received().empty(); }));
+    helper.closeConnection();
+    ASSERT_TRUE(test::runUntil(context, [&] { return result.has_value(); }));
+    EXPECT_EQ(*result, std::nullopt);
+    EXPECT_EQ(interruptions, 0) << "the owner would call again at once, and be turned away again";
+    ASSERT_EQ(powerLog().size(), 1u);
+    EXPECT_EQ(powerLog()[0].message, fmt::format("Power helper unreachable: {}", EACCES));
 }
 
 TEST_F(PowerHelperConnectionTest, TalksToTheRealHelper) {

@@ -10,6 +10,7 @@
 #include "Platform/ThreadPool.h"
 #include "Platform/XdgDesktopLauncher.h"
 #include "Vistagon/Core/Feedback.h"
+#include "tests/fakes/FakeFileManager.h"
 #include "tests/fakes/ManualClock.h"
 #include "tests/fakes/RecordingServiceAlerts.h"
 #include "tests/support/BackgroundProgram.h"
@@ -60,36 +61,6 @@ struct RecordingPrograms {
     std::unique_ptr<test::ScopedEnvironment> searchPath;
 };
 
-// A private session bus with a file manager on it (tests/fakes/fake_file_manager.py).
-struct FakeFileManager {
-    FakeFileManager() {
-        program = std::make_unique<test::BackgroundProgram>(
-            std::vector<std::string>{"/usr/bin/python3",
-                                     (test::sourceFolder() / "tests/fakes/fake_file_manager.py").string(),
-                                     folder.path().string()},
-            folder.path());
-        test::eventually(
-            [&] { return program->standardOutput().find('\n') != std::string::npos || !program->running(); });
-        const auto output = program->standardOutput();
-        if (output.find('\n') == std::string::npos) {
-            ADD_FAILURE() << "the fake file manager did not start: " << program->standardError();
-            return;
-        }
-        bus =
-            std::make_unique<test::ScopedEnvironment>("DBUS_SESSION_BUS_ADDRESS", output.substr(0, output.find('\n')));
-    }
-    ~FakeFileManager() {
-        bus.reset();
-        program->signalGroup(SIGTERM);
-        program->waitForExit();
-    }
-    std::string events() const { return test::readFile(folder / "events"); }
-
-    test::TemporaryFolder folder;
-    std::unique_ptr<test::BackgroundProgram> program;
-    std::unique_ptr<test::ScopedEnvironment> bus;
-};
-
 void sendFeedback(const fs::path& temporary, test::RecordingServiceAlerts& alerts) {
     asio::io_context io;
     test::ManualClock clock;
@@ -127,7 +98,7 @@ TEST(FeedbackDesktopTests, AMailProgramTakingAttachmentsGetsXdgEmailWithTheLogAn
 }
 
 TEST(FeedbackDesktopTests, OtherwiseTheFileManagerShowsTheLogAndTheLinkCarriesTheNote) {
-    FakeFileManager fileManager;
+    test::FakeFileManager fileManager;
     RecordingPrograms programs("mutt.desktop");
     test::TemporaryFolder temporary;
     test::RecordingServiceAlerts alerts;

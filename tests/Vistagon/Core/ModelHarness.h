@@ -77,7 +77,7 @@ public:
     ~ModelHarness() {
         if (phone)
             run(phone->stop());
-        stopServer();
+        stopModel();
         model.reset();
         phone.reset();
         settle();
@@ -88,7 +88,7 @@ public:
     /// A model created anew on the same stores, as after a restart.
     void makeModel() {
         if (model) {
-            stopServer();
+            stopModel();
             model.reset();
             settle();
         }
@@ -220,13 +220,15 @@ private:
         return ran;
     }
 
-    void stopServer() {
+    /// Stops the model's server, then the model's own work, as its owner does before it goes.
+    void stopModel() {
         if (!model)
             return;
         if (auto server = model->running.get()) {
             model->running.set(nullptr);
             run(runOn(io.get_executor(), stopping(server)));
         }
+        run(model->stop());
     }
 
     static boost::asio::awaitable<void> stopping(std::shared_ptr<RunningMediaServer> server) {

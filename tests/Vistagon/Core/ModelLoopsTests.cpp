@@ -37,6 +37,7 @@ public:
     void lastError(std::string sentence) override { calls.push_back("error " + sentence); }
     void refreshTelevisions(std::function<void()> refresh) override { this->refresh = std::move(refresh); }
     void librarySize(std::size_t videos) override { calls.push_back("size " + std::to_string(videos)); }
+    void beforeQuitting(std::function<boost::asio::awaitable<void>()>) override {}
 
     std::vector<std::string> take() { return std::exchange(calls, {}); }
     bool has(const std::string& call) const { return std::find(calls.begin(), calls.end(), call) != calls.end(); }

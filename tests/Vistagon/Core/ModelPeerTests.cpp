@@ -7,23 +7,12 @@
 
 #include <boost/asio/ip/tcp.hpp>
 
-#include "Platform/AsyncExecutor.h"
-#include "Platform/Defaults.h"
-#include "Vistagon/Core/AppCore.h"
-#include "Vistagon/Core/TelevisionsModel.h"
-#include "VistagonServer/Library/LibraryFolders.h"
-#include "VistagonServer/Playback/RunningMediaServer.h"
 #include "VistagonServer/Server/MediaServerConfiguration.h"
-#include "VistagonServer/Simulator/SimulatedTelevision.h"
-#include "VistagonServer/Television/DeviceDescription.h"
-#include "tests/Vistagon/Core/ModelPeersFixture.h"
+#include "tests/Vistagon/Core/ModelPeerFixture.h"
 #include "tests/support/Commands.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/ExternalTools.h"
 #include "tests/support/Gmediarender.h"
-#include "tests/support/LoopThread.h"
-#include "tests/support/PrivateNetwork.h"
-#include "tests/support/TestSupport.h"
 
 namespace vistagon {
 namespace {
@@ -32,12 +21,8 @@ using namespace std::chrono_literals;
 
 constexpr const char* mediaServerType = "urn:schemas-upnp-org:device:MediaServer:1";
 
-class ModelPeers : public test::ModelPeersTest {
+class ModelPeers : public test::ModelPeerTest {
 protected:
-    std::shared_ptr<RunningMediaServer> launch(std::vector<std::filesystem::path> folders) {
-        return main.await(model->launchMediaServer(std::move(folders)));
-    }
-
     /// What answers an SSDP search for media servers on our side of the pair.
     static std::string discovered() {
         return test::runCommand(
@@ -116,14 +101,11 @@ TEST_F(ModelPeers, AServerStartedOnDemandIsKeptOnlyWhenItsPlayWorked) {
     settings.name = "Simulated";
     settings.udn = "uuid:5e0c7a1e-0000-4000-8000-00000000c001";
     settings.host = ownAddress;
-    const auto simulated =
-        simulator::SimulatedTelevision::start(core->engineExecutor(), SystemClock::shared(), settings);
-    const auto television = lookUp(simulated->descriptionURL());
+    const auto television = lookUp(startSimulated(settings)->descriptionURL());
     const auto server = model->running.get();
     EXPECT_EQ(main.await(model->playFile(library / "Clip.mp4", television)), RunResult::started)
         << model->error.get().value_or("");
     EXPECT_EQ(model->running.get(), server);
-    main.await(runOn(core->engineExecutor(), simulated->stop()));
 }
 
 }  // namespace

@@ -206,5 +206,27 @@ TEST_F(ModelSearchTest, TheDiscoveryLoopRescansEvery30SecondsWhileATelevisionIsM
     EXPECT_EQ(searchedFrom.size(), 2u);
 }
 
+// A cancelled task resumes later: destroyed at once, the model would meet its search again in freed memory.
+TEST_F(ModelSearchTest, StoppingTheModelWaitsForItsTasksAndStartsNoneAfter) {
+    searchTakes = 5s;
+    remember({television("Den", "10.77.0.2")});
+    model().startLoops();
+    harness.settle();
+    ASSERT_TRUE(model().scanning.get());
+    harness.run(model().stop());
+    EXPECT_EQ(model().loops.runningCount(), 0u);
+    // The cancelled search ended on the living model, and silently.
+    EXPECT_FALSE(model().scanning.get());
+    EXPECT_EQ(model().error.get(), std::nullopt);
+
+    model().sleepTimers.set({{"http://10.77.0.2/den", SleepTimer::at(harness.clock.wallNow() + 1h)}});
+    model().startLoop("sleepTimers", model().runSleepTimers());
+    harness.settle();
+    EXPECT_EQ(model().loops.runningCount(), 0u);
+    harness.model.reset();
+    harness.advance(10s);
+    EXPECT_EQ(searchedFrom.size(), 1u);
+}
+
 }  // namespace
 }  // namespace vistagon

@@ -1,5 +1,6 @@
 // vistagon-dev model: the headless model steered over standard input, run as the developer runs it.
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -15,6 +16,7 @@
 #include "tests/support/Commands.h"
 #include "tests/support/ExternalTools.h"
 #include "tests/support/LoopThread.h"
+#include "tests/support/PrivatePulseAudio.h"
 #include "tests/support/TestSupport.h"
 
 namespace vistagon {
@@ -49,7 +51,8 @@ struct ModelToolRun {
 };
 
 ModelToolRun runModelTool(const test::TemporaryFolder& folder, const std::filesystem::path& library,
-                          const std::string& udn, const std::function<std::string(const std::string&)>& commands) {
+                          const std::string& udn, const std::function<std::string(const std::string&)>& commands,
+                          const std::string& soundServer = "unix:/nonexistent/vistagon-no-sound-server") {
     test::LoopThread loop;
     simulator::SimulatedTelevision::Settings settings;
     settings.name = "Den";
@@ -59,9 +62,10 @@ ModelToolRun runModelTool(const test::TemporaryFolder& folder, const std::filesy
     ModelToolRun run;
     run.port = std::to_string(test::unusedLoopbackPort());
     test::writeFile(folder / "commands", commands(television->descriptionURL()));
-    run.result = test::runCommand({"sh", "-c", "exec \"$0\" model \"$1\" --address 127.0.0.1 --port \"$2\" < \"$3\"",
-                                   (test::binaryFolder() / "vistagon-dev").string(), library.string(), run.port,
-                                   (folder / "commands").string()});
+    run.result = test::runCommand(
+        {"sh", "-c", "PULSE_SERVER=\"$4\" exec \"$0\" model \"$1\" --address 127.0.0.1 --port \"$2\" < \"$3\"",
+         (test::binaryFolder() / "vistagon-dev").string(), library.string(), run.port, (folder / "commands").string(),
+         soundServer});
     loop.await(television->stop());
     if (run.result.exitStatus == 0)
         run.printed = lines(run.result.standardOutput);
@@ -117,11 +121,12 @@ TEST(ModelToolTest, CommandsOnStandardInputChangeTheModelAndEveryChangeIsPrinted
         {{"command", "rewind"},
          {"error", "Unknown command; use tv DESCRIPTION-URL | search | play FILE | photos FILE... | stream "
                    "LINK | pause | resume | stop | queue FILE... | next | sample | skip SECONDS | seek SECONDS "
-                   "| tracks off|auto FILE | volume STEP | sleep MINUTES|end|off | slideshow SECONDS|off | "
-                   "forget | pick FILE... | intent play FILE|continue|transport togglePause|stop|next|volume "
-                   "LEVEL|sleep MINUTES|end|off | key play|pause|toggle|stop|skip SECONDS|seek SECONDS|previous|next "
-                   "| phone frame SECONDS ID|FILE|volumes|host (one path to play, several without blanks to show, "
-                   "queue or pick)."}}));
+                   "| tracks off|auto FILE | volume STEP | sleep [TV] MINUTES|end|off | slideshow SECONDS|off | "
+                   "forget | pick FILE... | listen TV | delay TV SECONDS | output-volume [LEVEL] | tv-volume TV "
+                   "LEVEL|mute | intent play FILE|continue|transport togglePause|stop|next|volume LEVEL|sleep "
+                   "MINUTES|end|off | key play|pause|toggle|stop|skip SECONDS|seek SECONDS|previous|next | phone "
+                   "frame SECONDS ID|FILE|volumes|host (one path to play, several without blanks to show, queue or "
+                   "pick; a TV by its number in the list, its name without blanks or its device URL)."}}));
     // Its server is stopped when the input ends.
     EXPECT_EQ(printed.back(), (Json{{"field", "running"}, {"value", nullptr}}));
 }
@@ -220,6 +225,69 @@ TEST(ModelToolTest, AWrongCommandLineShowsTheUsage) {
         EXPECT_NE(result.standardError.find("Usage: vistagon-dev model FOLDER --address A [--port P]"),
                   std::string::npos);
     }
+}
+
+TEST(ModelToolTest, TheSoundCommandsReachTheModelAndTheTelevision) {
+    test::TemporaryFolder folder;
+    const auto library = folder / "Library";
+    std::filesystem::create_directories(library);
+    std::filesystem::copy_file(
+        test::ffmpegFixture("model-tool-sound-clip.mp4",
+                            {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=5", "-f", "lavfi", "-i", "sine", "-t",
+                             "20", "-pix_fmt", "yuv420p", "-c:v", "libx264", "-c:a", "aac"}),
+        library / "Film.mp4");
+    const auto commands = [&](const std::string& url) {
+        return "tv " + url + "\nplay " + (library / "Film.mp4").string()
+               + "\nsample\ntv-volume 1 30\ntv-volume Den mute\nsleep 1 15\nsleep Den off\nlisten Nobody\n"
+                 "delay 1 +0.05\nlisten 1\ndelay 1 +0.05\ndelay 1 -0.3\noutput-volume\noutput-volume 0.4\nlisten 1\n";
+    };
+
+    // Without a sound server.
+    auto run = runModelTool(folder, library, "uuid:5e0c7a1e-0000-4000-8000-00000000d003", commands);
+    ASSERT_EQ(run.result.exitStatus, 0) << run.result.standardError;
+    const auto& device = run.device;
+    auto printed = run.printed;
+    EXPECT_TRUE(
+        contains(printed, {{"field", "volumeByDevice"}, {"value", {{device, {{"level", 30}, {"muted", false}}}}}}))
+        << run.result.standardOutput;
+    EXPECT_TRUE(
+        contains(printed, {{"field", "volumeByDevice"}, {"value", {{device, {{"level", 30}, {"muted", true}}}}}}));
+    EXPECT_TRUE(contains(printed, {{"command", "listen"}, {"result", "No listed TV is Nobody."}}));
+    EXPECT_TRUE(contains(printed, {{"command", "listen"}, {"result", false}}));
+    bool reported = false;
+    for (const auto& line : printed)
+        reported = reported
+                   || (line.value("field", "") == "error" && line["value"].is_string()
+                       && line["value"].get<std::string>().starts_with("Vistagon can’t play sound on this computer: "));
+    EXPECT_TRUE(reported) << run.result.standardOutput;
+    EXPECT_TRUE(contains(printed, {{"field", "outputVolume"}, {"value", nullptr}}));
+    EXPECT_TRUE(contains(printed, {{"field", "sleepTimers"}, {"value", Json::object()}}));
+
+    // With one.
+    test::PrivatePulseAudio pulse;
+    run = runModelTool(folder, library, "uuid:5e0c7a1e-0000-4000-8000-00000000d004", commands, pulse.server());
+    ASSERT_EQ(run.result.exitStatus, 0) << run.result.standardError;
+    printed = run.printed;
+    const auto& other = run.device;
+    // The session's delays as printed, whatever its status meanwhile.
+    std::vector<double> delays;
+    for (const auto& line : printed)
+        if (line.value("field", "") == "listening" && line["value"].contains(other))
+            delays.push_back(line["value"][other]["delay"].get<double>());
+    ASSERT_FALSE(delays.empty()) << run.result.standardOutput;
+    EXPECT_EQ(delays.front(), 0);
+    EXPECT_NE(std::find(delays.begin(), delays.end(), 0.05), delays.end());
+    EXPECT_EQ(delays.back(), -0.25);
+    EXPECT_TRUE(
+        contains(printed, {{"field", "listening"}, {"value", {{other, {{"status", "syncing"}, {"delay", 0}}}}}}));
+    EXPECT_TRUE(contains(printed, {{"command", "listen"}, {"result", true}}));
+    EXPECT_TRUE(contains(printed, {{"field", "outputVolume"}, {"value", 1.0}}));
+    // As the sound server stores it: 0.4 within one step of its volume scale.
+    EXPECT_TRUE(std::any_of(printed.begin(), printed.end(), [](const Json& line) {
+        return line.value("field", "") == "outputVolume" && line["value"].is_number()
+               && std::abs(line["value"].get<double>() - 0.4) <= 1.0 / 65536;
+    })) << run.result.standardOutput;
+    EXPECT_TRUE(contains(printed, {{"field", "listening"}, {"value", Json::object()}}));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "Platform/Paths.h"
 #include "RemoteProtocol/RemoteCommand.h"
 #include "RemoteProtocol/RemoteError.h"
 #include "Vistagon/Core/PhoneRemote.h"

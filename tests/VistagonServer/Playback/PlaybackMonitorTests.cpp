@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <future>
+#include <vector>
 
 #include "Platform/FileDescriptor.h"
 #include "Platform/FileLock.h"
@@ -164,6 +165,33 @@ TEST_F(PlaybackMonitorSessions, EndOfTheVideoReportsOneFinishedVideoAndMarksItWa
     EXPECT_FALSE(held);
     nextSample();
     EXPECT_EQ(finished.size(), 0u);
+}
+
+// The state is read before the position: a sample taken as the video ends reads "playing" at position 0.
+TEST_F(PlaybackMonitorSessions, ASampleTakenAsTheVideoEndsDoesNotHideTheEnd) {
+    const auto endsAfter = [&](std::vector<std::int64_t> playingPositions) {
+        renderer.change([](auto& state) {
+            state.transport = "PLAYING";
+            state.position = 1150;
+        });
+        start();
+        for (const auto position : playingPositions) {
+            renderer.change([position](auto& state) { state.position = position; });
+            nextSample();
+        }
+        renderer.change([](auto& state) {
+            state.transport = "STOPPED";
+            state.position = 0;
+        });
+        nextSample();
+        nextSample();
+        EXPECT_FALSE(monitoring());
+        return monitor->finishedVideos().size();
+    };
+    ASSERT_EQ(endsAfter({1190, 0}), 1u);
+    run(monitor->finishedVideos().receive());
+    // Started over from the beginning and stopped there: not finished.
+    EXPECT_EQ(endsAfter({1190, 0, 30}), 0u);
 }
 
 TEST_F(PlaybackMonitorSessions, StoppedInTheMiddleIsForgivenOnceAfterTheVideoWasSeen) {

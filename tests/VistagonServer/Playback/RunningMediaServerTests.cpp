@@ -9,9 +9,11 @@
 #include "Platform/Http/HttpRouter.h"
 #include "VistagonServer/Conversion/HLSRelay.h"
 #include "VistagonServer/Conversion/HLSRelays.h"
+#include "VistagonServer/Conversion/ListeningAudio.h"
 #include "VistagonServer/Conversion/ServedPhotos.h"
 #include "VistagonServer/Conversion/SlideshowStream.h"
 #include "VistagonServer/Conversion/SlideshowStreams.h"
+#include "VistagonServer/Listening/ListeningTrackers.h"
 #include "VistagonServer/Media/TrackChoices.h"
 #include "VistagonServer/Playback/PhotosOnTelevision.h"
 #include "VistagonServer/Playback/PlaybackErrors.h"
@@ -19,6 +21,7 @@
 #include "VistagonServer/Playback/PlaybackMonitor.h"
 #include "VistagonServer/Simulator/SimulatedTelevisionXml.h"
 #include "VistagonServer/Television/TelevisionError.h"
+#include "tests/VistagonServer/Listening/ListeningTelevision.h"
 #include "tests/VistagonServer/Playback/FakeRenderer.h"
 #include "tests/VistagonServer/Playback/PlaybackTestSupport.h"
 #include "tests/VistagonServer/Playback/PlaylistOrigin.h"
@@ -130,6 +133,28 @@ TEST_F(RunningMediaServerTest, AfterStopEveryPlayingOperationIsRefusedAndNothing
     // The stores still answer.
     EXPECT_NO_THROW(running->trackSelection(folder / "library" / "Film.mkv"));
     EXPECT_EQ(run(running->finishedVideos().receive()), std::nullopt);
+}
+
+TEST_F(RunningMediaServerTest, PhonesListenThroughItAndStoppingGivesTheTelevisionsTheirSoundBack) {
+    auto den = std::make_shared<test::ListeningTelevision>(clock);
+    const auto television = den->television(den);
+    const auto video = running->server().url() + "/video/1";
+    den->play(video);
+    EXPECT_EQ(run(running->listeningPosition(television, "phone")).state, remote::ListeningState::opening);
+    runUntil([&] { return den->level() == 0; });
+    run(running->stopListening(television, "phone"));
+    EXPECT_EQ(den->level(), 35);
+
+    const auto sound = run(running->listeningSound(video));
+    ASSERT_TRUE(sound);
+    EXPECT_EQ(std::get<ListeningSound::File>(sound->source).url, folder / "library" / "Film.mkv");
+    EXPECT_EQ(run(running->listeningSound(std::nullopt)), std::nullopt);
+
+    run(running->listeningPosition(television, "phone"));
+    runUntil([&] { return den->level() == 0; });
+    run(running->stop());
+    EXPECT_EQ(den->level(), 35);
+    EXPECT_EQ(run(running->listeningTrackers()->trackerCount()), 0u);
 }
 
 TEST_F(RunningMediaServerTest, FilesAreCheckedAndRegisteredOnce) {

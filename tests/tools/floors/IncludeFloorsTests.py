@@ -54,6 +54,16 @@ CASES = [
         [("VistagonServer/Simulator/SimulatedRenderer.h:1:", "a floor beside Simulator/")],
     ),
     (
+        "the server side of TV sound includes the playback that holds it",
+        {"VistagonServer/Listening/ListeningTrackers.h": '#include "VistagonServer/Playback/PlaybackSession.h"\n'},
+        [("VistagonServer/Listening/ListeningTrackers.h:1:", "a floor above Listening/")],
+    ),
+    (
+        "the server side of TV sound includes the simulated TVs",
+        {"VistagonServer/Listening/ListeningTrackers.h": '#include "VistagonServer/Simulator/SimulatedTelevision.h"\n'},
+        [("VistagonServer/Listening/ListeningTrackers.h:1:", "a floor above Listening/")],
+    ),
+    (
         "the UPnP vocabulary includes the media floor that speaks it",
         {"VistagonServer/UPnP/SoapEnvelope.h": '#include "VistagonServer/Media/Movie.h"\n'},
         [("VistagonServer/UPnP/SoapEnvelope.h:1:", "a floor above UPnP/")],
@@ -153,9 +163,14 @@ CASES = [
         [("Vistagon/Core/Intents.cpp:1:", "Qt outside the windows")],
     ),
     (
-        "Qt in the confirmations beside the Qt prompt",
+        "Qt in the confirmations, whose Qt prompt lives with the windows",
         {"Vistagon/Confirmations/Confirmations.cpp": "#include <QMessageBox>\n"},
         [("Vistagon/Confirmations/Confirmations.cpp:1:", "Qt outside the windows")],
+    ),
+    (
+        "Qt in a file named like the Qt prompt outside the windows",
+        {"Vistagon/Confirmations/QtConfirmationPrompt.cpp": "#include <QMessageBox>\n"},
+        [("Vistagon/Confirmations/QtConfirmationPrompt.cpp:1:", "Qt outside the windows")],
     ),
     (
         "Qt in a test of the engine",

@@ -1,4 +1,0 @@
-// The alert program: one confirmation at this computer's display, apart from the session that asks for it.
-#include "Vistagon/Confirmations/QtConfirmationAlert.h"
-
-int main(int argc, char** argv) { return vistagon::QtConfirmationAlert::run(argc, argv); }

@@ -1,0 +1,341 @@
+#include "Vistagon/Desktop/DesktopApplication.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <unistd.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
+
+#include <QApplication>
+#include <QVariant>
+
+#include "Platform/AsyncExecutor.h"
+#include "Platform/Audio/PulseAudioPlayer.h"
+#include "Platform/BundleInfo.h"
+#include "Platform/Clock.h"
+#include "Platform/Defaults.h"
+#include "Platform/Log.h"
+#include "Platform/LogStandardError.h"
+#include "Platform/Paths.h"
+#include "Platform/Reports/CrashCapture.h"
+#include "Platform/Reports/HttpUpdateFeed.h"
+#include "Platform/Reports/HttpUsageSignals.h"
+#include "Platform/Reports/SentryCrashReporter.h"
+#include "Platform/XdgDesktopLauncher.h"
+#include "RemoteProtocol/EngineListeningOutput.h"
+#include "Vistagon/Core/AboutInfo.h"
+#include "Vistagon/Core/Analytics.h"
+#include "Vistagon/Core/AppCore.h"
+#include "Vistagon/Core/ApplicationCommands.h"
+#include "Vistagon/Core/ApplicationStartup.h"
+#include "Vistagon/Core/Diagnostics.h"
+#include "Vistagon/Core/Feedback.h"
+#include "Vistagon/Core/MenuBarModel.h"
+#include "Vistagon/Core/OpenedFiles.h"
+#include "Vistagon/Core/ServiceReports.h"
+#include "Vistagon/Core/TelevisionsModel.h"
+#include "Vistagon/Core/UITestScene.h"
+#include "Vistagon/Core/UITestSupport.h"
+#include "Vistagon/Core/Updates.h"
+#include "Vistagon/Desktop/AboutViewModel.h"
+#include "Vistagon/Desktop/DesktopWindows.h"
+#include "Vistagon/Desktop/QtConfirmationAlert.h"
+#include "Vistagon/Desktop/QtMainExecutor.h"
+#include "Vistagon/Desktop/QtServiceAlerts.h"
+#include "Vistagon/Desktop/QtText.h"
+#include "Vistagon/Desktop/ShellCommands.h"
+#include "Vistagon/Desktop/SingleInstance.h"
+#include "Vistagon/Desktop/TrayIcon.h"
+#include "VistagonServer/Library/LibraryFolders.h"
+#include "VistagonServer/ResourceBundle.h"
+#include "VistagonServer/Television/DeviceDescription.h"
+
+namespace vistagon {
+
+namespace {
+
+const Logger& applicationLog() {
+    static const Logger& logger = *new Logger("app.norvedal.vistagon", "Application");
+    return logger;
+}
+
+std::optional<std::filesystem::path> runtimeFolder() {
+    try {
+        return Paths::runtimeFolder();
+    } catch (const std::exception& error) {
+        applicationLog().error("No runtime folder: {}", error.what());
+        return std::nullopt;
+    }
+}
+
+// Qt ends a process whose display it cannot reach: without a platform chosen, only one that shows a window now.
+bool chooseDisplay() {
+    const char* chosen = std::getenv("QT_QPA_PLATFORM");
+    if (chosen != nullptr && *chosen != '\0')
+        return true;
+    const auto platforms = QtConfirmationAlert::platforms([](const char* name) -> std::optional<std::string> {
+        const char* value = std::getenv(name);
+        return value ? std::optional<std::string>(value) : std::nullopt;
+    });
+    if (!platforms)
+        return false;
+    ::setenv("QT_QPA_PLATFORM", platforms->c_str(), 1);
+    return true;
+}
+
+// Everything the running application holds, made in the order of the start and living until the process ends.
+class Shell {
+public:
+    Shell(std::vector<std::string> arguments, DesktopApplication::FrontEnds frontEnds)
+        : arguments_(std::move(arguments)), frontEnds_(std::move(frontEnds)), bundle_(BundleInfo::main()),
+          executor_(QtMainExecutor(context_)), core_(coreConfiguration()),
+          uiTest_(UITestSupport::decide(arguments_, bundle_), core_.defaults(),
+                  bundle_.nonEmptyString(BundleKeys::identifier)),
+          launcher_(core_.pool(), clock_),
+          instance_(SingleInstance::portName(bundle_), runtimeFolder(), executor_, clock_),
+          openedFiles_(executor_, clock_) {}
+
+    ApplicationStartup::Outcome start() {
+        ApplicationStartup::Steps steps;
+        steps.uiTesting = [this] { return uiTest_.isActive(); };
+        steps.createUpdates = [this] { createUpdates(); };
+        steps.createDiagnostics = [this] { createDiagnostics(); };
+        steps.createAnalytics = [this] { createAnalytics(); };
+        steps.claimSingleInstance = [this] {
+            return instance_.claim(OpenedFiles::files(arguments_),
+                                   [this](std::vector<std::filesystem::path> files) { handOver(std::move(files)); });
+        };
+        steps.seedUITestDefaults = [this] {
+            try {
+                uiTest_.seedDefaults();
+            } catch (const std::exception& error) {
+                applicationLog().error("The UI-test settings could not be seeded: {}", error.what());
+            }
+        };
+        steps.createModel = [this](bool) { createModel(); };
+        steps.installNowPlaying = [this] { core_.installNowPlaying(*model_); };
+        steps.installMenuBar = [this] { core_.installMenuBar(*model_); };
+        steps.installIntents = [this] { core_.installIntents(*model_); };
+        steps.installPhoneRemote = [this] { core_.installPhoneRemote(*model_); };
+        steps.startLoops = [this] { model_->startLoops(); };
+        steps.startClosedLid = [this] { core_.startClosedLid(); };
+        steps.sceneRequested = [this] { return requestedScene().has_value(); };
+        steps.prepareScene = [this] { prepareScene(); };
+        return ApplicationStartup::run(steps);
+    }
+
+    // After the start: the windows, the menus and the tray, then the files this launch was opened with.
+    void show() {
+        commands_ = std::make_unique<ShellCommands>(
+            ShellCommands::Actions{[this](const QString& window) { windows_->open(utf8(window)); },
+                                   [this] {
+                                       if (updates_)
+                                           updates_->checkForUpdates();
+                                   },
+                                   [this] { asio::co_spawn(executor_, feedback_->send(), asio::detached); },
+                                   [] { QApplication::quit(); }},
+            ApplicationCommands::sendFeedbackShown(bundle_));
+        if (updates_) {
+            const auto follow = [this] {
+                commands_->setCheckForUpdatesEnabled(
+                    ApplicationCommands::checkForUpdatesEnabled(true, updates_->canCheck.get()));
+            };
+            follow();
+            canCheck_ = updates_->canCheck.observe(follow);
+        }
+        windows_ = std::make_unique<DesktopWindows>([this](const std::string& window) { return properties(window); });
+
+        tray_ = std::make_unique<TrayIcon>();
+        QObject::connect(tray_.get(), &TrayIcon::visibilityChanged,
+                         [](bool visible) { QApplication::setQuitOnLastWindowClosed(!visible); });
+        QApplication::setQuitOnLastWindowClosed(!tray_->isVisible());
+        tray_->setWanted(ApplicationCommands::showsMenuBarExtra(*core_.defaults()));
+        // Settings change on any thread, another process's too; the tray follows on the GUI thread.
+        trayWanted_ = core_.defaults()->observe([this](const std::string& key, const auto&) {
+            if (key != ApplicationCommands::showMenuBarExtraKey)
+                return;
+            asio::post(executor_,
+                       [this] { tray_->setWanted(ApplicationCommands::showsMenuBarExtra(*core_.defaults())); });
+        });
+        // The tray's icon says whether a TV plays from here.
+        const auto followItem = [this] { tray_->setHasItem(core_.menuBar().item.get().has_value()); };
+        followItem();
+        menuBarItem_ = core_.menuBar().item.observe(followItem);
+
+        windows_->open("main");
+        // The main window takes the opened files from now on, those of this launch first.
+        openedFiles_.install([this](std::vector<std::filesystem::path> files) { openFiles(std::move(files)); });
+        openedFiles_.receive(OpenedFiles::files(arguments_));
+    }
+
+    // At quit: what waits to be sent goes now.
+    void finish() {
+        if (usageSignals_)
+            usageSignals_->flush();
+    }
+
+private:
+    AppCore::Configuration coreConfiguration() {
+        AppCore::Configuration configuration;
+        configuration.main = executor_;
+        configuration.clock = &clock_;
+        return configuration;
+    }
+
+    void createUpdates() {
+        std::shared_ptr<UpdateFeed> feed;
+        if (const auto url = bundle_.updateFeedURL())
+            feed = std::make_shared<HttpUpdateFeed>(
+                core_.engineExecutor(),
+                HttpUpdateFeed::Settings{
+                    *url, bundle_.updatePublicKey().value_or(""), bundle_.build().value_or(""), {}});
+        updates_ = std::make_unique<Updates>(
+            Updates::Services{executor_, clock_, *core_.defaults(), std::move(feed), alerts_, launcher_, bundle_});
+    }
+
+    void createDiagnostics() {
+        SentryCrashReporter::Settings settings;
+        settings.recordsFolder = CrashCapture::defaultFolder();
+        crashReporter_ = std::make_unique<SentryCrashReporter>(std::move(settings));
+        diagnostics_ = std::make_unique<Diagnostics>(
+            Diagnostics::Services{executor_, clock_, *core_.defaults(), *crashReporter_, alerts_, bundle_, {}});
+    }
+
+    void createAnalytics() {
+        HttpUsageSignals::Settings settings;
+        settings.endpoint = bundle_.usageEndpoint().value_or("");
+        settings.installationFile = Paths::applicationSupportFolder() / "UsageInstallation";
+        usageSignals_ = std::make_unique<HttpUsageSignals>(std::move(settings));
+        analytics_ = std::make_unique<Analytics>(Analytics::Services{
+            executor_, clock_, *core_.defaults(), *usageSignals_, alerts_, core_.pool(), bundle_, uiTest_.isActive()});
+        Feedback::Services services{bundle_, alerts_, launcher_};
+        services.featureUsed = [this] { analytics_->featureUsed(Analytics::Feature::feedback); };
+        services.mediaFolders = [this] {
+            std::vector<std::string> folders;
+            for (const auto& folder : LibraryFolders::load(*core_.defaults()))
+                folders.push_back(folder.string());
+            return folders;
+        };
+        feedback_ = std::make_unique<Feedback>(std::move(services));
+    }
+
+    void createModel() {
+        reports_ = std::make_unique<ServiceReports>(diagnostics_.get(), analytics_.get(),
+                                                    [this] { return model_ ? model_->running.get() : nullptr; });
+        auto services = core_.modelServices();
+        services.reports = reports_.get();
+        model_ = std::make_unique<TelevisionsModel>(uiTest_.storage(TelevisionsModel::Storage::live(core_)), services);
+    }
+
+    std::optional<UITestScene::Scene> requestedScene() const {
+        return UITestScene::scene(uiTest_.requestedSceneValue().value_or(""));
+    }
+
+    void prepareScene() {
+        const auto engine = core_.engineExecutor();
+        UITestScene::Services services{clock_, Paths::homeFolder(), [engine, this](std::string url) {
+                                           return runOn(engine, DeviceDescription::lookup(std::move(url), clock_));
+                                       }};
+        services.audioOutput = [engine, this]() -> std::shared_ptr<remote::ListeningOutput> {
+            return remote::EngineListeningOutput::make(std::make_shared<PulseAudioPlayer>(), clock_, engine);
+        };
+        scene_ = std::make_unique<UITestScene>(std::move(services));
+        asio::co_spawn(
+            executor_,
+            scene_->prepare(*model_, *requestedScene(), core_.defaults()->stringValue(UITestSupport::televisionKey)),
+            asio::detached);
+    }
+
+    QVariantMap properties(const std::string& window) {
+        if (window == "about") {
+            const auto info = AboutInfo::make(AboutInfo::localizedKeys(BundleInfo::mainFile(), preferredLanguages()),
+                                              bundle_, AboutInfo::noticesIn(resourceBundle().path() / "Resources"));
+            // Made with the window, which is made once and kept: both go with the windows.
+            auto* about = new AboutViewModel(info, resourceBundle().icon(), windows_.get());
+            return {{QStringLiteral("about"), QVariant::fromValue<QObject*>(about)}};
+        }
+        if (window == "main")
+            return {{QStringLiteral("commands"), QVariant::fromValue<QObject*>(commands_.get())}};
+        return {};
+    }
+
+    // Another launch: the main window comes forward, then its files open.
+    void handOver(std::vector<std::filesystem::path> files) {
+        applicationLog().notice("Another launch handed over {} files", files.size());
+        if (windows_)
+            windows_->open("main");
+        openedFiles_.receive(std::move(files));
+    }
+
+    void openFiles(std::vector<std::filesystem::path> files) {
+        applicationLog().notice("Opening {} files", files.size());
+        if (frontEnds_.openFiles)
+            frontEnds_.openFiles(*model_, std::move(files));
+    }
+
+    std::vector<std::string> arguments_;
+    DesktopApplication::FrontEnds frontEnds_;
+    BundleInfo bundle_;
+    Clock& clock_ = SystemClock::shared();
+    QtMainContext context_;
+    asio::any_io_executor executor_;
+    AppCore core_;
+    UITestSupport uiTest_;
+    QtServiceAlerts alerts_;
+    XdgDesktopLauncher launcher_;
+    SingleInstance instance_;
+    OpenedFiles openedFiles_;
+    std::unique_ptr<Updates> updates_;
+    std::unique_ptr<SentryCrashReporter> crashReporter_;
+    std::unique_ptr<Diagnostics> diagnostics_;
+    std::unique_ptr<HttpUsageSignals> usageSignals_;
+    std::unique_ptr<Analytics> analytics_;
+    std::unique_ptr<Feedback> feedback_;
+    std::unique_ptr<ServiceReports> reports_;
+    std::unique_ptr<TelevisionsModel> model_;
+    std::unique_ptr<UITestScene> scene_;
+    std::unique_ptr<ShellCommands> commands_;
+    std::unique_ptr<DesktopWindows> windows_;
+    std::unique_ptr<TrayIcon> tray_;
+    Subscription canCheck_;
+    Subscription menuBarItem_;
+    boost::signals2::scoped_connection trayWanted_;
+};
+
+// The process ends here, without destructors: the engine, the pool and the reporters' threads may still be at work.
+[[noreturn]] void end(int status) {
+    std::fflush(nullptr);
+    logging::flush();
+    ::_exit(status);
+}
+
+}  // namespace
+
+int DesktopApplication::run(int argc, char** argv, FrontEnds frontEnds) {
+    if (!chooseDisplay()) {
+        std::fputs("Vistagon needs a display: neither a Wayland compositor nor an X display can be reached.\n", stderr);
+        return 1;
+    }
+    QApplication application(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Vistagon"));
+    QApplication::setApplicationDisplayName(QStringLiteral("Vistagon"));
+    QApplication::setDesktopFileName(QStringLiteral("vistagon"));
+
+    std::vector<std::string> arguments(argv + 1, argv + argc);
+    // Never destroyed: see `end`.
+    auto* shell = new Shell(std::move(arguments), std::move(frontEnds));
+    if (shell->start() == ApplicationStartup::Outcome::anotherInstance)
+        end(0);
+    shell->show();
+    const int status = QApplication::exec();
+    shell->finish();
+    end(status);
+}
+
+}  // namespace vistagon

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <vector>
+
+namespace vistagon {
+
+class TelevisionsModel;
+
+/// The desktop application: its services, the one-instance claim, the television model, the windows, the tray icon
+/// and the menus, made in the order of `ApplicationStartup` and run on Qt's event loop, which is the main executor.
+class DesktopApplication {
+public:
+    /// What other front ends add to the start; each may be empty. Called once, on the GUI thread.
+    struct FrontEnds {
+        /// What the main window does with opened files (a batch, on the GUI thread).
+        std::function<void(TelevisionsModel&, std::vector<std::filesystem::path>)> openFiles;
+    };
+
+    /// Runs the application with the process's arguments (after `Defaults::setArguments`). Returns the exit status,
+    /// or ends the process: 0 at once when another instance took over, else when the user quits.
+    static int run(int argc, char** argv, FrontEnds frontEnds = {});
+};
+
+}  // namespace vistagon

@@ -1,0 +1,128 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "Platform/AsyncExecutor.h"
+#include "Platform/Clock.h"
+#include "Platform/Defaults.h"
+#include "Vistagon/Core/AppCore.h"
+#include "Vistagon/Core/TelevisionsModel.h"
+#include "VistagonServer/Library/LibraryFolders.h"
+#include "VistagonServer/Playback/RunningMediaServer.h"
+#include "VistagonServer/Simulator/SimulatedTelevision.h"
+#include "VistagonServer/Television/DeviceDescription.h"
+#include "tests/support/LoopThread.h"
+#include "tests/support/PrivateNetwork.h"
+#include "tests/support/TestSupport.h"
+
+namespace vistagon::test {
+
+/// The application's television model on a private veth network beside real peers, on the real clock: the model on
+/// a main loop of its own, the engine on the composition root's thread, its stores in a temporary folder and the
+/// server address given as a user would type it. Fields are read on the main loop (`onMain`), never from the test's
+/// thread while the model's loops run.
+class ModelPeerTest : public PrivateVethNetworkTest {
+protected:
+    using Adjust = std::function<void(TelevisionsModel::Storage&, TelevisionsModel::Services&)>;
+
+    void makeModel(const Adjust& adjust = {}) {
+        library = std::filesystem::path(LibraryFolders::canonicalPath(folder.path())) / "Library";
+        std::filesystem::create_directories(library);
+        defaults = std::make_shared<Defaults>(folder / "defaults.json");
+        defaults->setString("serverAddress", std::string(" ") + ownAddress + "\n");
+        AppCore::Configuration configuration;
+        configuration.main = main.executor();
+        configuration.defaults = defaults;
+        configuration.dataFolder = folder / "data";
+        core = std::make_unique<AppCore>(configuration);
+        auto storage = TelevisionsModel::Storage::live(*core);
+        auto services = core->modelServices();
+        if (adjust)
+            adjust(storage, services);
+        model = std::make_unique<TelevisionsModel>(std::move(storage), std::move(services));
+    }
+
+    void TearDown() override {
+        for (const auto& television : simulated)
+            main.await(runOn(core->engineExecutor(), television->stop()));
+        // The model lives on its main loop: its server stops, then the model stops and goes there too.
+        main.await([](std::unique_ptr<TelevisionsModel>& model, AppCore* core) -> asio::awaitable<void> {
+            if (!model)
+                co_return;
+            if (auto server = model->running.get()) {
+                model->running.set(nullptr);
+                co_await runOn(core->engineExecutor(), stopping(std::move(server)));
+            }
+            co_await model->stop();
+            model.reset();
+        }(model, core.get()));
+        core.reset();
+        PrivateVethNetworkTest::TearDown();
+    }
+
+    /// What `read` answers on the main loop.
+    template <typename Read>
+    std::invoke_result_t<Read> onMain(Read read) {
+        using Result = std::invoke_result_t<Read>;
+        return main.await([](Read read) -> asio::awaitable<Result> { co_return read(); }(std::move(read)));
+    }
+
+    /// Runs a model operation on the main loop and waits for it.
+    template <typename T>
+    T run(asio::awaitable<T> operation) {
+        return main.await(std::move(operation));
+    }
+
+    std::shared_ptr<RunningMediaServer> launch(std::vector<std::filesystem::path> folders) {
+        return main.await(model->launchMediaServer(std::move(folders)));
+    }
+
+    void stop(std::shared_ptr<RunningMediaServer> server) {
+        main.await(runOn(core->engineExecutor(), stopping(std::move(server))));
+    }
+
+    /// A simulated TV on the engine, on the real clock, on `port` or a free one; stopped when the test ends.
+    std::shared_ptr<simulator::SimulatedTelevision> startSimulated(simulator::SimulatedTelevision::Settings settings,
+                                                                   std::optional<std::uint16_t> port = {}) {
+        if (!port) {
+            simulated.push_back(simulator::SimulatedTelevision::start(core->engineExecutor(), SystemClock::shared(),
+                                                                      std::move(settings)));
+            return simulated.back();
+        }
+        const auto host = settings.host;
+        const bool advertises = settings.advertises;
+        auto television = std::make_shared<simulator::SimulatedTelevision>(
+            core->engineExecutor(), SystemClock::shared(), std::move(settings), *port);
+        television->serve(host, *port, advertises);
+        simulated.push_back(television);
+        return television;
+    }
+
+    /// The TV as its description gives it.
+    Television lookUp(const std::string& descriptionURL) {
+        return main.await(runOn(core->engineExecutor(), DeviceDescription::lookup(descriptionURL)));
+    }
+
+    static asio::awaitable<void> stopping(std::shared_ptr<RunningMediaServer> server) { co_await server->stop(); }
+
+    TemporaryFolder folder;
+    ScopedEnvironment config{"XDG_CONFIG_HOME", (folder / "config").string()};
+    std::filesystem::path library;
+    std::shared_ptr<Defaults> defaults;
+    LoopThread main;
+    std::unique_ptr<AppCore> core;
+    std::unique_ptr<TelevisionsModel> model;
+    std::vector<std::shared_ptr<simulator::SimulatedTelevision>> simulated;
+};
+
+}  // namespace vistagon::test

@@ -1,0 +1,101 @@
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+
+#include "tests/support/Commands.h"
+#include "tests/support/PrivateDisplay.h"
+
+namespace vistagon::test {
+
+/// A private X display and the process's application object on it, for one suite of window tests.
+class DisplayApplication {
+public:
+    DisplayApplication() {
+        if (!haveProgram("Xvfb") || !haveProgram("xdotool"))
+            return;
+        display_ = std::make_unique<PrivateDisplay>();
+        if (display_->display().empty())
+            return;
+        ::setenv("DISPLAY", display_->display().c_str(), 1);
+        ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+        ::setenv("QT_QUICK_BACKEND", "software", 1);
+        static int argc = 1;
+        static char name[] = "VistagonDesktopTests";
+        static char* argv[] = {name, nullptr};
+        application_ = std::make_unique<QApplication>(argc, argv);
+    }
+
+    /// Whether the display and the application could be had.
+    bool ready() const { return application_ != nullptr; }
+    const std::string& display() const { return display_->display(); }
+
+    /// Runs Qt's events until `condition` holds or `limit` passes; whether it held.
+    static bool processUntil(const std::function<bool()>& condition,
+                             std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+        QElapsedTimer timer;
+        timer.start();
+        while (!condition()) {
+            if (timer.elapsed() > limit.count())
+                return false;
+            QApplication::processEvents(QEventLoop::AllEvents, 20);
+        }
+        return true;
+    }
+
+    /// The whole screen as a PNG for a person to look at.
+    void screenshot(const std::filesystem::path& file) const {
+        std::filesystem::create_directories(file.parent_path());
+        runCommand({"import", "-display", display(), "-window", "root", file.string()});
+    }
+
+private:
+    std::unique_ptr<PrivateDisplay> display_;
+    std::unique_ptr<QApplication> application_;
+};
+
+/// A suite of window tests on one private display, with helpers that press keys or click from other processes
+/// while the test runs Qt's events; they end before the test does.
+class OnDisplayTest : public testing::Test {
+protected:
+    static void SetUpTestSuite() { application = new DisplayApplication(); }
+    static void TearDownTestSuite() {
+        delete application;
+        application = nullptr;
+    }
+    void SetUp() override {
+        ASSERT_TRUE(application->ready()) << "Xvfb and xdotool are installed by scripts/install-dependencies.";
+    }
+    void TearDown() override { joinHelpers(); }
+
+    /// Runs xdotool with `arguments` from a thread of its own.
+    void xdotoolLater(std::vector<std::string> arguments) {
+        helpers_.emplace_back([arguments = std::move(arguments)] {
+            std::vector<std::string> argv{"xdotool"};
+            argv.insert(argv.end(), arguments.begin(), arguments.end());
+            const auto result = runCommand(argv);
+            EXPECT_EQ(result.exitStatus, 0) << result.standardError;
+        });
+    }
+    void joinHelpers() {
+        for (auto& helper : helpers_)
+            helper.join();
+        helpers_.clear();
+    }
+
+    static inline DisplayApplication* application = nullptr;
+
+private:
+    std::vector<std::thread> helpers_;
+};
+
+}  // namespace vistagon::test

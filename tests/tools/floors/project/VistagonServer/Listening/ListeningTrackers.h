@@ -1,0 +1,3 @@
+#pragma once
+
+#include "VistagonServer/Media/Movie.h"
