@@ -58,6 +58,7 @@ enum class RemoteTrackScope;
 struct RemoteCommand;
 struct RemoteCommandResult;
 struct RemoteLibrary;
+struct RemoteListeningPosition;
 struct RemoteState;
 struct RemoteSubtitleChoice;
 struct RemoteTelevision;
@@ -65,6 +66,7 @@ struct RemoteTracks;
 }  // namespace remote
 struct TrackChoice;
 struct FinishedVideo;
+struct ListeningSound;
 namespace sleepTimerControl {
 struct Item;
 }
@@ -590,6 +592,15 @@ public:
     /// The running server and the TV a listening request is for. Throws `RemoteError` `unknownTelevision`,
     /// `televisionUnavailable` or `nothingToListenTo`.
     std::pair<std::shared_ptr<RunningMediaServer>, Television> listeningTarget(const std::string& televisionID) const;
+    /// A phone's position request, which keeps `listener` a listener of the TV for another 10 s; the checks of
+    /// `listeningTarget` first.
+    boost::asio::awaitable<remote::RemoteListeningPosition> remoteListeningPosition(std::string televisionID,
+                                                                                    std::string listener);
+    /// What the TV plays as far as its sound goes; `RemoteError` `liveStreamSound` for a live relay and
+    /// `nothingToListenTo` for nothing of this computer's, after the checks of `listeningTarget`.
+    boost::asio::awaitable<ListeningSound> remoteListeningSound(std::string televisionID);
+    /// `listener` stops listening to the TV; nothing, and no error, without a server or for an unknown TV.
+    boost::asio::awaitable<void> stopRemoteListening(std::string televisionID, std::string listener);
 
     // ---- Library list ----
 

@@ -74,6 +74,15 @@ void TelevisionsModel::installRemoteHandlers(VideoFrames& frames) {
         return markWatched(std::move(mark.videoID), mark.watched);
     };
     remote->tracksHandler = [this](std::string television) { return answerTracks(*this, std::move(television)); };
+    remote->listeningPositionHandler = [this](std::string television, std::string listener) {
+        return remoteListeningPosition(std::move(television), std::move(listener));
+    };
+    remote->stopListeningHandler = [this](std::string television, std::string listener) {
+        return stopRemoteListening(std::move(television), std::move(listener));
+    };
+    remote->listeningSoundHandler = [this](std::string television) {
+        return remoteListeningSound(std::move(television));
+    };
     remote->frameHandler = [remote, &frames](std::string video, std::int64_t seconds) {
         return remoteFrame(*remote, frames, std::move(video), seconds);
     };

@@ -133,7 +133,8 @@ TEST_F(PhoneHandlersTest, InstallingTheHandlersStartsOnlyAnEnabledRemoteThatIsOf
     }
     EXPECT_TRUE(remote.frameHandler && remote.volumeHandler && remote.hostHandler && remote.stateHandler
                 && remote.libraryHandler && remote.commandHandler && remote.libraryCommandHandler
-                && remote.tracksHandler);
+                && remote.tracksHandler && remote.listeningPositionHandler && remote.stopListeningHandler
+                && remote.listeningSoundHandler);
 }
 
 TEST_F(PhoneHandlersTest, StartsAndStopsRunOneAfterTheOtherOnTheSettingOfTheirTurn) {
