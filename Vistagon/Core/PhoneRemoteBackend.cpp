@@ -71,6 +71,15 @@ bool positionJumped(const std::vector<remote::RemoteTelevision>& now, const std:
     return false;
 }
 
+/// The answer of a handler that has no answer of its own before it is installed: run on the main executor, where the
+/// handler is read.
+template <typename T, typename Handler, typename... Arguments>
+asio::awaitable<T> forwarded(const Handler& handler, Arguments... arguments) {
+    if (!handler)
+        throwNotReady();
+    co_return co_await handler(std::move(arguments)...);
+}
+
 bool anyPlaying(const remote::RemoteState& state) {
     return std::any_of(state.televisions.begin(), state.televisions.end(), [](const remote::RemoteTelevision& tv) {
         return tv.playback && tv.playback->state == remote::RemotePlayback::State::playing;
@@ -130,40 +139,24 @@ asio::awaitable<remote::RemoteCommandResult> PhoneRemote::perform(remote::Remote
 }
 
 asio::awaitable<remote::RemoteTracks> PhoneRemote::tracks(std::string television) {
-    auto asking = [](PhoneRemote& remote, std::string television) -> asio::awaitable<remote::RemoteTracks> {
-        if (!remote.tracksHandler)
-            throwNotReady();
-        co_return co_await remote.tracksHandler(std::move(television));
-    }(*this, std::move(television));
+    auto asking = forwarded<remote::RemoteTracks>(tracksHandler, std::move(television));
     co_return co_await runOn(services_.main, std::move(asking));
 }
 
 asio::awaitable<remote::RemoteListeningPosition> PhoneRemote::listeningPosition(std::string television,
                                                                                 std::string listener) {
-    auto asking = [](PhoneRemote& remote, std::string television,
-                     std::string listener) -> asio::awaitable<remote::RemoteListeningPosition> {
-        if (!remote.listeningPositionHandler)
-            throwNotReady();
-        co_return co_await remote.listeningPositionHandler(std::move(television), std::move(listener));
-    }(*this, std::move(television), std::move(listener));
+    auto asking = forwarded<remote::RemoteListeningPosition>(listeningPositionHandler, std::move(television),
+                                                             std::move(listener));
     co_return co_await runOn(services_.main, std::move(asking));
 }
 
 asio::awaitable<void> PhoneRemote::stopListening(std::string television, std::string listener) {
-    auto asking = [](PhoneRemote& remote, std::string television, std::string listener) -> asio::awaitable<void> {
-        if (!remote.stopListeningHandler)
-            throwNotReady();
-        co_await remote.stopListeningHandler(std::move(television), std::move(listener));
-    }(*this, std::move(television), std::move(listener));
+    auto asking = forwarded<void>(stopListeningHandler, std::move(television), std::move(listener));
     co_await runOn(services_.main, std::move(asking));
 }
 
 asio::awaitable<ListeningSound> PhoneRemote::listeningSound(std::string television) {
-    auto asking = [](PhoneRemote& remote, std::string television) -> asio::awaitable<ListeningSound> {
-        if (!remote.listeningSoundHandler)
-            throwNotReady();
-        co_return co_await remote.listeningSoundHandler(std::move(television));
-    }(*this, std::move(television));
+    auto asking = forwarded<ListeningSound>(listeningSoundHandler, std::move(television));
     co_return co_await runOn(services_.main, std::move(asking));
 }
 

@@ -27,6 +27,15 @@ std::string hashID(std::string_view prefix, std::string_view bytes, std::size_t 
     return std::string(prefix) + crypto::hexString(std::span(digest).first(count));
 }
 
+/// The value of `key` in a table of ids; none when absent.
+template <typename Table>
+std::optional<typename Table::mapped_type> lookup(const Table& table, std::string_view key) {
+    const auto found = table.find(key);
+    if (found == table.end())
+        return std::nullopt;
+    return found->second;
+}
+
 }  // namespace
 
 std::string PhoneRemote::videoID(std::string_view resolvedPath) { return hashID("v-", resolvedPath, videoIDBytes); }
@@ -62,19 +71,9 @@ void PhoneRemote::publishStreams(const std::vector<std::string>& links) {
     libraryDidChange();
 }
 
-std::optional<std::filesystem::path> PhoneRemote::file(std::string_view id) const {
-    const auto found = filesByID_.find(id);
-    if (found == filesByID_.end())
-        return std::nullopt;
-    return found->second;
-}
+std::optional<std::filesystem::path> PhoneRemote::file(std::string_view id) const { return lookup(filesByID_, id); }
 
-std::optional<std::string> PhoneRemote::stream(std::string_view id) const {
-    const auto found = streamsByID_.find(id);
-    if (found == streamsByID_.end())
-        return std::nullopt;
-    return found->second;
-}
+std::optional<std::string> PhoneRemote::stream(std::string_view id) const { return lookup(streamsByID_, id); }
 
 std::optional<std::string> PhoneRemote::mediaID(const std::filesystem::path& file) const {
     // Queues and the server name files as the library did: those need no look at the disk (phones ask every second).
@@ -84,18 +83,10 @@ std::optional<std::string> PhoneRemote::mediaID(const std::filesystem::path& fil
 }
 
 std::optional<std::string> PhoneRemote::idOfPath(std::string_view canonicalPath) const {
-    const auto found = idsByPath_.find(canonicalPath);
-    if (found == idsByPath_.end())
-        return std::nullopt;
-    return found->second;
+    return lookup(idsByPath_, canonicalPath);
 }
 
-std::optional<PhoneRemote::Media> PhoneRemote::media(std::string_view id) const {
-    const auto found = mediaByID_.find(id);
-    if (found == mediaByID_.end())
-        return std::nullopt;
-    return found->second;
-}
+std::optional<PhoneRemote::Media> PhoneRemote::media(std::string_view id) const { return lookup(mediaByID_, id); }
 
 std::filesystem::path PhoneRemote::phoneMediaFolder() { return Paths::cachesFolder() / "Phone Media"; }
 

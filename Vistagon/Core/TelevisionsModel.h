@@ -542,6 +542,13 @@ public:
     /// only file-system work is resolving the links of the playing and queued files.
     remote::RemoteState remoteState() const;
     remote::RemoteTelevision remoteTelevision(const Television& television) const;
+    /// The library's groups with each file's watch progress, for one answer (phones, intents): the loaded groups, else
+    /// the folder setting's scanned for this answer alone. Never throws but for cancellation.
+    struct LibrarySnapshot {
+        std::vector<LibraryGroup> groups;
+        WatchProgressMap progress;
+    };
+    boost::asio::awaitable<LibrarySnapshot> librarySnapshot();
     /// The library for phones: the loaded groups (else the folder setting's, scanned for this answer alone), their
     /// progress, what to continue and the remembered streams; the revision read last. Never throws.
     boost::asio::awaitable<remote::RemoteLibrary> remoteLibrary();

@@ -5,14 +5,11 @@
 
 #include "Platform/Paths.h"
 #include "Platform/Text.h"
-#include "Platform/ThreadPool.h"
 #include "RemoteProtocol/RemoteError.h"
 #include "RemoteProtocol/RemoteLibrary.h"
 #include "RemoteProtocol/RemoteState.h"
 #include "Vistagon/Core/PhoneRemote.h"
-#include "VistagonServer/Library/LibraryFolders.h"
 #include "VistagonServer/Library/RecentStreams.h"
-#include "VistagonServer/Playback/PlaybackResumeStore.h"
 #include "VistagonServer/Playback/RunningMediaServer.h"
 #include "VistagonServer/ResourceBundle.h"
 
@@ -200,17 +197,7 @@ remote::RemoteTelevision TelevisionsModel::remoteTelevision(const Television& te
 }
 
 asio::awaitable<remote::RemoteLibrary> TelevisionsModel::remoteLibrary() {
-    auto groups = libraryGroups.get();
-    // Scanned for this answer only: the model's groups stay as the library loop left them.
-    if (groups.empty()) {
-        auto scan = LibraryGroup::load(LibraryFolders::load(*storage.preferences), *services_.pool);
-        groups = co_await std::move(scan);
-    }
-    std::vector<std::filesystem::path> files;
-    for (const auto& group : groups)
-        files.insert(files.end(), group.files().begin(), group.files().end());
-    auto readFiles = [history = storage.history, files] { return history->progress(files); };
-    const auto progress = co_await services_.pool->run(std::move(readFiles));
+    const auto [groups, progress] = co_await librarySnapshot();
 
     remote::RemoteLibrary library;
     const auto* remote = services_.phoneRemote;
@@ -230,8 +217,7 @@ asio::awaitable<remote::RemoteLibrary> TelevisionsModel::remoteLibrary() {
     std::vector<VideoURL> links;
     for (const auto& stream : streams)
         links.push_back(VideoURL::link(stream.link));
-    auto readLinks = [history = storage.history, links] { return history->progress(links); };
-    const auto linkProgress = co_await services_.pool->run(std::move(readLinks));
+    const auto linkProgress = co_await libraryProgress(std::move(links));
     for (const auto& stream : streams) {
         remote::RemoteVideo video;
         video.id = PhoneRemote::streamID(stream.link);

@@ -64,7 +64,7 @@ TEST(PhoneRemoteTool, APhonePairsThroughTheTerminalAndSeesThePushes) {
     EXPECT_EQ(invitation->host, "127.0.0.1");
     EXPECT_EQ(invitation->platform.rawValue, "linux");
     // The QR code went to the terminal.
-    EXPECT_NE(model.standardError().find("█"), std::string::npos);
+    EXPECT_TRUE(test::eventually([&] { return model.standardError().find("█") != std::string::npos; }, 20s));
 
     std::filesystem::create_directories(folder / "pair");
     test::BackgroundProgram pairing({tool, "remote", "pair", url}, folder / "pair");
