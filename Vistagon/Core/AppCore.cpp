@@ -32,8 +32,7 @@ AppCore::AppCore(Configuration configuration)
     choices_ = std::make_shared<TrackChoices>(folder / "TrackChoices.json");
     engine_ = std::make_unique<Engine>();
     PhoneRemote::Services remote{main_, engine_->executor(), defaults_, clock_, reports_, {}};
-    remote.server.port = configuration.uiTestRemotePort.value_or(configuration.remotePort);
-    remote.server.uiTesting = configuration.uiTestRemotePort.has_value();
+    remote.server.port = configuration.remotePort;
     remote.server.address = configuration.remoteAddress;
     remote.server.advertiser =
         configuration.remoteAdvertiser ? configuration.remoteAdvertiser : std::make_shared<AvahiServiceAdvertiser>();

@@ -6,7 +6,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <optional>
 #include <string>
 #include <thread>
 
@@ -52,9 +51,6 @@ public:
         std::size_t poolThreads = 4;
         /// The phone remote's port; 0 takes a free one (tests).
         std::uint16_t remotePort = 8210;
-        /// The UI-test mode's phone-remote port: used instead of `remotePort`; starting opens pairing and writes
-        /// "remote-invitation.txt" in the home folder, and every phone pairs without a question.
-        std::optional<std::uint16_t> uiTestRemotePort;
         /// Where the phone remote listens: every IPv4 interface (tests: loopback).
         std::string remoteAddress = "0.0.0.0";
         /// Announces the phone remote; null: through the system's Avahi daemon.

@@ -137,6 +137,11 @@ bool PhoneRemote::isAcceptingMedia() const { return services_.defaults->boolValu
 
 void PhoneRemote::setAcceptsMedia(bool accepts) { services_.defaults->setBool(acceptsMediaKey, accepts); }
 
+void PhoneRemote::useUITestPort(std::uint16_t port) {
+    services_.server.port = port;
+    services_.server.uiTesting = true;
+}
+
 void PhoneRemote::applyEnabled() {
     std::erase_if(lifecycleTasks_, [](const ModelTask& task) { return task.finished(); });
     std::optional<ModelTask> previous;

@@ -146,6 +146,9 @@ public:
     bool isAcceptingMedia() const;
     /// Stores the setting, also when it does not change.
     void setAcceptsMedia(bool accepts);
+    /// The UI-test mode's port ("uiTestRemotePort"): the server listens there, starting opens pairing and writes
+    /// "remote-invitation.txt", and every phone pairs without a question. Call it before the first start.
+    void useUITestPort(std::uint16_t port);
     /// Queues a start or a stop behind the previous one: when its turn comes it reads the setting and starts the
     /// server when on, stops it when off. Returns at once.
     void applyEnabled();

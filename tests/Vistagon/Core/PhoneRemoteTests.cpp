@@ -232,11 +232,10 @@ class PhoneRemoteUITestModeTest : public test::PhoneRemoteTest {};
 TEST_F(PhoneRemoteUITestModeTest, StartingWritesTheInvitationForTheUITestAndEveryPhoneIsApproved) {
     PhoneRemote::ServerSettings settings;
     settings.address = "127.0.0.1";
-    settings.port = 0;
-    settings.uiTesting = true;
     settings.name = "UI Test Box";
     const auto testing = std::make_shared<PhoneRemote>(PhoneRemote::Services{
         harness.mainExecutor(), harness.io.get_executor(), harness.defaults, &harness.clock, nullptr, settings});
+    testing->useUITestPort(0);
     testing->hostHandler = [] { return std::optional<std::string>("127.0.0.1"); };
     testing->prompt = prompt;
     harness.defaults->setBool("phoneRemoteEnabled", true);
