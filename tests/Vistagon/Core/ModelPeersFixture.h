@@ -35,9 +35,13 @@ protected:
         configuration.main = main.executor();
         configuration.defaults = defaults;
         configuration.dataFolder = folder / "data";
+        configureCore(configuration);
         core = std::make_unique<AppCore>(configuration);
         model = std::make_unique<TelevisionsModel>(TelevisionsModel::Storage::live(*core), core->modelServices());
     }
+
+    /// Changes the core's configuration before it is made.
+    virtual void configureCore(AppCore::Configuration&) {}
 
     void TearDown() override {
         if (model) {
