@@ -263,8 +263,6 @@ public:
     };
     /// The upload kept in this run under an "m-" id.
     std::optional<Media> media(std::string_view id) const;
-    /// "Phone Media" in the caches, where uploads are kept.
-    static std::filesystem::path phoneMediaFolder();
 
 private:
     boost::asio::awaitable<void> runLifecycle(std::optional<ModelTask> previous);

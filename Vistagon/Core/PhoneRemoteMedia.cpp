@@ -10,6 +10,7 @@
 #include "Platform/Paths.h"
 #include "Platform/UUID.h"
 #include "RemoteProtocol/RemoteError.h"
+#include "Vistagon/Core/PickedVideos.h"
 #include "VistagonServer/Remote/RemoteFiles.h"
 #include "VistagonServer/ResourceBundle.h"
 
@@ -88,13 +89,11 @@ std::optional<std::string> PhoneRemote::idOfPath(std::string_view canonicalPath)
 
 std::optional<PhoneRemote::Media> PhoneRemote::media(std::string_view id) const { return lookup(mediaByID_, id); }
 
-std::filesystem::path PhoneRemote::phoneMediaFolder() { return Paths::cachesFolder() / "Phone Media"; }
-
 std::filesystem::path PhoneRemote::moveUpload(const std::filesystem::path& file, remote::RemoteMediaUpload::Kind kind) {
     std::filesystem::path folder;
     try {
         // The folder is checked before anything goes in: a link or another user's folder is never written through.
-        const auto media = phoneMediaFolder();
+        const auto media = PickedVideos::phoneMediaFolder();
         remote::RemoteFiles::preparePrivateFolder(media);
         folder = media / UUID::random().uuidString();
         remote::RemoteFiles::preparePrivateFolder(folder);
