@@ -14,6 +14,7 @@
 #include "VistagonServer/Library/LibraryFolders.h"
 #include "VistagonServer/Playback/RunningMediaServer.h"
 #include "VistagonServer/Television/DeviceDescription.h"
+#include "tests/support/ExternalTools.h"
 #include "tests/support/LoopThread.h"
 #include "tests/support/PrivateNetwork.h"
 #include "tests/support/TestSupport.h"
@@ -38,6 +39,14 @@ protected:
         configureCore(configuration);
         core = std::make_unique<AppCore>(configuration);
         model = std::make_unique<TelevisionsModel>(TelevisionsModel::Storage::live(*core), core->modelServices());
+    }
+
+    /// A clip of two minutes with picture and sound that gmediarender decodes.
+    static std::filesystem::path peerClip() {
+        return ffmpegFixture("front-end-peer-clip.mp4",
+                             {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=5", "-f", "lavfi", "-i",
+                              "sine=frequency=440:sample_rate=22050", "-t", "120", "-pix_fmt", "yuv420p", "-c:v",
+                              "libx264", "-g", "10", "-c:a", "aac", "-shortest"});
     }
 
     /// Changes the core's configuration before it is made.

@@ -45,10 +45,7 @@ protected:
     /// The core with the phone remote on, a library of one clip and a phone paired through the prompt.
     void start() {
         makeModel();
-        const auto clip = test::ffmpegFixture("front-end-peer-clip.mp4",
-                                              {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=5", "-f", "lavfi", "-i",
-                                               "sine=frequency=440:sample_rate=22050", "-t", "120", "-pix_fmt",
-                                               "yuv420p", "-c:v", "libx264", "-g", "10", "-c:a", "aac", "-shortest"});
+        const auto clip = peerClip();
         film = library / "Clip.mp4";
         std::filesystem::copy_file(clip, film);
         defaults->setBool("phoneRemoteEnabled", true);
