@@ -20,3 +20,5 @@ target_link_libraries(vistagon_boost INTERFACE Boost::headers Boost::url Threads
 # The listening output plays on PulseAudio (PipeWire serves the same protocol).
 pkg_check_modules(PULSE REQUIRED IMPORTED_TARGET libpulse)
 pkg_check_modules(AVAHI REQUIRED IMPORTED_TARGET avahi-client)
+# The pairing invitation's QR code.
+pkg_check_modules(QRENCODE REQUIRED IMPORTED_TARGET libqrencode)

@@ -2,6 +2,7 @@
 
 #include "Platform/Clock.h"
 #include "Platform/Defaults.h"
+#include "Platform/DnsSd/AvahiServiceAdvertiser.h"
 #include "Platform/LoopThread.h"
 #include "Platform/Paths.h"
 #include "Platform/ThreadPool.h"
@@ -19,7 +20,7 @@ struct AppCore::Engine : LoopThread {};
 
 class AppCore::Outlets final : public ModelOutlets {
 public:
-    Outlets(AppStatus& status, PhoneRemote& phone) : status_(status), phone_(phone) {}
+    explicit Outlets(AppStatus& status) : status_(status) {}
 
     void serverRunning(bool running) override { status_.serverRunning.set(running); }
     void busy(bool busy) override { status_.busy.set(busy); }
@@ -28,9 +29,7 @@ public:
     }
     void lastError(std::string sentence) override { status_.lastError = std::move(sentence); }
     void refreshTelevisions(std::function<void()> refresh) override { status_.refreshTelevisions = std::move(refresh); }
-    void publishLibrary(std::vector<std::filesystem::path> files) override { phone_.publishLibrary(files); }
-    // The phone's stream links and the library statistic have no reader in the core yet.
-    void publishStreams(std::vector<std::string>) override {}
+    // The library statistic has no reader in the core yet.
     void librarySize(std::size_t) override {}
     void beforeQuitting(std::function<asio::awaitable<void>()> hook) override {
         status_.beforeQuitting = std::move(hook);
@@ -38,7 +37,6 @@ public:
 
 private:
     AppStatus& status_;
-    PhoneRemote& phone_;
 };
 
 AppCore::AppCore(Configuration configuration)
@@ -54,10 +52,15 @@ AppCore::AppCore(Configuration configuration)
     sessions_ = std::make_shared<TelevisionSessions>(folder / "TelevisionSessions.json");
     streams_ = std::make_shared<RecentStreams>(folder / "RecentStreams.json");
     choices_ = std::make_shared<TrackChoices>(folder / "TrackChoices.json");
-    phoneRemote_ = std::make_unique<PhoneRemote>(main_, defaults_);
-    outlets_ = std::make_unique<Outlets>(status_, *phoneRemote_);
-    frames_ = std::make_unique<VideoFrames>(*clock_, *choices_);
+    outlets_ = std::make_unique<Outlets>(status_);
     engine_ = std::make_unique<Engine>();
+    PhoneRemote::Services remote{main_, engine_->executor(), defaults_, clock_, reports_, {}};
+    remote.server.port = configuration.remotePort;
+    remote.server.address = configuration.remoteAddress;
+    remote.server.advertiser =
+        configuration.remoteAdvertiser ? configuration.remoteAdvertiser : std::make_shared<AvahiServiceAdvertiser>();
+    phoneRemote_ = std::make_shared<PhoneRemote>(std::move(remote));
+    frames_ = std::make_unique<VideoFrames>(*clock_, *choices_);
     pool_ = std::make_unique<ThreadPool>(configuration.poolThreads);
     makeClosedLid(std::move(configuration.closedLid));
 }
@@ -67,6 +70,8 @@ AppCore::~AppCore() {
     // The pool's awaiters resume on the engine and the main executor: it goes first.
     pool_->shutdown();
     pool_.reset();
+    // Its server's sockets belong to the engine.
+    phoneRemote_.reset();
     engine_.reset();
 }
 
@@ -76,6 +81,7 @@ TelevisionsModel::Services AppCore::modelServices() {
     TelevisionsModel::Services services{main_, engineExecutor(), pool_.get(), clock_, reports_};
     services.menuBar = &menuBar_;
     services.outlets = outlets_.get();
+    services.phoneRemote = phoneRemote_.get();
     return services;
 }
 
@@ -93,7 +99,7 @@ void AppCore::installMenuBar(TelevisionsModel& model) { model.installNowPlayingH
 
 void AppCore::installIntents(TelevisionsModel& model) { model.installIntentActions(intentActions_); }
 
-void AppCore::installPhoneRemote(TelevisionsModel& model) { model.installRemoteHandlers(*phoneRemote_, *frames_); }
+void AppCore::installPhoneRemote(TelevisionsModel& model) { model.installRemoteHandlers(*frames_); }
 
 TelevisionsModel::Storage TelevisionsModel::Storage::live(AppCore& core) {
     Storage storage;

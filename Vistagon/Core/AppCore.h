@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -25,6 +26,7 @@ class ExplanationPrompt;
 class PhoneRemote;
 class PlaybackResumeStore;
 class RecentStreams;
+class ServiceAdvertiser;
 class TelevisionSessions;
 class ThreadPool;
 class TrackChoices;
@@ -48,6 +50,12 @@ public:
         ModelReports* reports = nullptr;
         /// Workers for blocking work (folder walks, probes, file reads).
         std::size_t poolThreads = 4;
+        /// The phone remote's port; 0 takes a free one (tests).
+        std::uint16_t remotePort = 8210;
+        /// Where the phone remote listens: every IPv4 interface (tests: loopback).
+        std::string remoteAddress = "0.0.0.0";
+        /// Announces the phone remote; null: through the system's Avahi daemon.
+        std::shared_ptr<ServiceAdvertiser> remoteAdvertiser;
 
         /// The closed-lid controller's ties to the front end (AppCoreClosedLid.cpp).
         struct ClosedLidFrontEnd {
@@ -65,7 +73,7 @@ public:
     /// Makes the stores (read now) and starts the engine's thread and the pool.
     explicit AppCore(Configuration configuration);
     /// Shuts the pool down, then ends the engine's loop and waits for its thread. Work still on the engine is
-    /// dropped: stop the media servers first.
+    /// dropped: stop the media servers and the phone remote first.
     ~AppCore();
     AppCore(const AppCore&) = delete;
     AppCore& operator=(const AppCore&) = delete;
@@ -88,10 +96,11 @@ public:
     MenuBarModel& menuBar() { return menuBar_; }
     IntentActions& intentActions() { return intentActions_; }
     PhoneRemote& phoneRemote() { return *phoneRemote_; }
+    const std::shared_ptr<PhoneRemote>& sharedPhoneRemote() const { return phoneRemote_; }
     VideoFrames& frames() { return *frames_; }
 
-    /// The executors, pool, clock, reports and tray a television model runs on, and the outlets its watchers write:
-    /// the status and the phone remote's video ids.
+    /// The executors, pool, clock, reports, tray and phone remote a television model runs on, and the outlets its
+    /// watchers write: the application's status.
     TelevisionsModel::Services modelServices();
     /// Gives the front ends without a TV tile their ways into `model`, once, right after it was made: Now Playing's
     /// and the tray's handlers (two sets), the intents' actions and the phone's handlers; an enabled phone remote that
@@ -125,10 +134,11 @@ private:
     AppStatus status_;
     MenuBarModel menuBar_;
     IntentActions intentActions_;
-    std::unique_ptr<PhoneRemote> phoneRemote_;
     std::unique_ptr<Outlets> outlets_;
-    std::unique_ptr<VideoFrames> frames_;
     std::unique_ptr<Engine> engine_;
+    /// Shared: the remote server holds it weakly as its backend.
+    std::shared_ptr<PhoneRemote> phoneRemote_;
+    std::unique_ptr<VideoFrames> frames_;
     std::unique_ptr<ThreadPool> pool_;
     struct ClosedLidParts;
     std::shared_ptr<ClosedLidParts> closedLid_;  // shared: its type is complete in AppCoreClosedLid.cpp only

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstddef>
-#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -11,8 +10,7 @@
 namespace vistagon {
 
 /// Where the television model's watchers and loops publish what the rest of the application shows: the application's
-/// status object, the phone remote's id tables and the library-size statistic. Called on the model's executor only;
-/// no call may wait or throw.
+/// status object and the library-size statistic. Called on the model's executor only; no call may wait or throw.
 class ModelOutlets {
 public:
     virtual ~ModelOutlets() = default;
@@ -27,10 +25,6 @@ public:
     virtual void lastError(std::string sentence) = 0;
     /// What the status object's "refresh TVs" action runs.
     virtual void refreshTelevisions(std::function<void()> refresh) = 0;
-    /// Every library file, in group order, for the phone remote.
-    virtual void publishLibrary(std::vector<std::filesystem::path> files) = 0;
-    /// Every remembered stream link, in store order, for the phone remote.
-    virtual void publishStreams(std::vector<std::string> links) = 0;
     /// The library's size after a load, once per run.
     virtual void librarySize(std::size_t videos) = 0;
     /// What the application awaits (2 s at most) when the person quits, in place of the one set before.

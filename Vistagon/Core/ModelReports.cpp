@@ -27,6 +27,7 @@ std::string_view rawValue(ModelFeature feature) {
     case ModelFeature::listenOnMac: return "listenOnMac";
     case ModelFeature::listeningDelay: return "listeningDelay";
     case ModelFeature::sleepTimer: return "sleepTimer";
+    case ModelFeature::phonePaired: return "phonePaired";
     }
     return "seek";
 }

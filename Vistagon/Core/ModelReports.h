@@ -22,7 +22,7 @@ enum class PlaybackKind { video, photo, stream };
 /// "video", "photo", "stream".
 std::string_view rawValue(PlaybackKind kind);
 
-/// The model's features whose first use in a run the usage statistics count.
+/// The features of the model and the phone remote whose first use in a run the usage statistics count.
 enum class ModelFeature {
     seek,
     skip,
@@ -37,11 +37,13 @@ enum class ModelFeature {
     listenOnMac,
     listeningDelay,
     sleepTimer,
-    library
+    library,
+    phonePaired
 };
 
 /// The feature's name: "seek", "skip", "tracks", "subtitleDelay", "volume", "slideshow", "photosLibrary",
-/// "startOver", "dragAndDrop", "upNext", "listenOnMac", "listeningDelay", "sleepTimer", "library".
+/// "startOver", "dragAndDrop", "upNext", "listenOnMac", "listeningDelay", "sleepTimer", "library",
+/// "phonePaired".
 std::string_view rawValue(ModelFeature feature);
 
 /// The model's road to the crash-report and usage-statistics services: every call the television model makes to

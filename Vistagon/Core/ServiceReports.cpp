@@ -71,6 +71,7 @@ void ServiceReports::featureUsed(ModelFeature feature, const CommandContext& con
         case ModelFeature::listenOnMac: return Analytics::Feature::listenOnMac;
         case ModelFeature::listeningDelay: return Analytics::Feature::listeningDelay;
         case ModelFeature::sleepTimer: return Analytics::Feature::sleepTimer;
+        case ModelFeature::phonePaired: return Analytics::Feature::phonePaired;
         }
         return Analytics::Feature::seek;
     }();

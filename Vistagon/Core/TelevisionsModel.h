@@ -53,8 +53,20 @@ class TrackChoices;
 enum class ModelFeature;
 class VideoFrames;
 enum class TrackScope;
+namespace remote {
+enum class RemoteTrackScope;
+struct RemoteCommand;
+struct RemoteCommandResult;
+struct RemoteLibrary;
+struct RemoteListeningPosition;
+struct RemoteState;
+struct RemoteSubtitleChoice;
+struct RemoteTelevision;
+struct RemoteTracks;
+}  // namespace remote
 struct TrackChoice;
 struct FinishedVideo;
+struct ListeningSound;
 namespace sleepTimerControl {
 struct Item;
 }
@@ -124,8 +136,11 @@ public:
         ThreadPool* pool = nullptr;
         Clock* clock = nullptr;
         ModelReports* reports = nullptr;
-        /// The application's status, the phone remote and the library statistics; none: nothing is published.
+        /// The application's status and the library statistics; none: nothing is published.
         ModelOutlets* outlets = nullptr;
+        /// The phone remote: the model publishes the ids of its library and streams there, reads them back and fills
+        /// its handlers; none: phones know no ids.
+        PhoneRemote* phoneRemote = nullptr;
         /// The TV search from this computer's address; none: the media server's search on the engine executor.
         std::function<boost::asio::awaitable<std::vector<Television>>(std::string address, bool includeCast)>
             findTelevisions = {};
@@ -335,9 +350,9 @@ public:
     void installNowPlayingHandlers();
     /// Fills the five intent actions with the model's.
     void installIntentActions(IntentActions& actions);
-    /// Gives the phone remote its frame, volume and host handlers (the frame handler holds only the remote and the
-    /// frames), then asks an enabled remote that is off to start.
-    void installRemoteHandlers(PhoneRemote& remote, VideoFrames& frames);
+    /// Gives the services' phone remote all its handlers (the frame handler holds only the remote and the frames,
+    /// the others the model), then asks an enabled remote that is off to start. Nothing without a remote.
+    void installRemoteHandlers(VideoFrames& frames);
 
     // ---- Media keys and the tray's volume ----
 
@@ -519,6 +534,81 @@ public:
     /// "Add to Queue…": appends what `queueEntries` takes of the chosen files (read on the pool) to the TV's queue.
     boost::asio::awaitable<void> addToQueue(std::vector<std::filesystem::path> chosen, std::string deviceURL,
                                             CommandContext context = {});
+
+    // ---- Phone remote: state, library, commands and listening ----
+    // What paired phones read and do, on the model's executor; phones name TVs by `Television::key()` and videos,
+    // folders, streams and uploads by the phone remote's ids. Every text for phones is valid UTF-8.
+
+    /// Every listed TV as phones see it, in list order, with the phone remote's library revision. Synchronous: the
+    /// only file-system work is resolving the links of the playing and queued files.
+    remote::RemoteState remoteState() const;
+    remote::RemoteTelevision remoteTelevision(const Television& television) const;
+    /// The library's groups with each file's watch progress, for one answer (phones, intents): the loaded groups, else
+    /// the folder setting's scanned for this answer alone. Never throws but for cancellation.
+    struct LibrarySnapshot {
+        std::vector<LibraryGroup> groups;
+        WatchProgressMap progress;
+    };
+    boost::asio::awaitable<LibrarySnapshot> librarySnapshot();
+    /// The library for phones: the loaded groups (else the folder setting's, scanned for this answer alone), their
+    /// progress, what to continue and the remembered streams; the revision read last. Never throws.
+    boost::asio::awaitable<remote::RemoteLibrary> remoteLibrary();
+    /// What a TV plays when it is a file of the published library: the file, the TV and the running server. Throws
+    /// `RemoteError` `unknownTelevision` or `notPlayingLibraryVideo`.
+    struct PlayingLibraryVideo {
+        std::filesystem::path file;
+        Television television;
+        std::shared_ptr<RunningMediaServer> server;
+    };
+    PlayingLibraryVideo playingLibraryVideo(const std::string& televisionID) const;
+    /// The audio and subtitle tracks of the library video a TV plays, with the choice in force. Throws as above.
+    remote::RemoteTracks remoteTracks(const std::string& televisionID) const;
+
+    /// One phone command on one TV: unknown TVs and (but for queue and sleep-timer edits) unavailable ones are
+    /// refused, a busy model is waited for up to 5 s, then the command runs with the origin `phone`. Throws
+    /// `RemoteError`; a sentence the model reported meanwhile comes back as `failed`.
+    boost::asio::awaitable<remote::RemoteCommandResult> runRemoteCommand(remote::RemoteCommand command,
+                                                                         std::string televisionID);
+    /// The work of one command under `context`; throws the phone's own `RemoteError`s.
+    boost::asio::awaitable<void> performRemoteCommand(remote::RemoteCommand command, Television television,
+                                                      CommandContext context);
+    /// Sets the TV's mute, then reads its volume back; a refusal goes to `report`.
+    boost::asio::awaitable<void> applyMuted(bool muted, Television television, CommandContext context);
+    /// Plays a remembered stream or a library video by its phone id; `fromStart` forgets its saved position first.
+    boost::asio::awaitable<void> playRemoteVideo(std::string videoID, bool fromStart, Television television,
+                                                 CommandContext context);
+    /// Plays the file before the played one in its library group; `RemoteError` `noPreviousVideo` when there is none.
+    boost::asio::awaitable<void> playPreviousRemoteVideo(Television television, CommandContext context);
+    /// `value` clamped into `from`…`to` and cut to whole seconds; `RemoteError` `unsupportedVersion` when not finite.
+    static std::int64_t clampedSeconds(double value, std::int64_t from, std::int64_t to);
+    /// The published file of a "v-" id that still exists; `RemoteError` `unknownVideo` otherwise.
+    std::filesystem::path libraryFile(const std::string& videoID) const;
+    /// What to play again when the TV lost its video to a restart (a library file or a remembered link, as stored
+    /// text); none when it did not lose it. `RemoteError` `videoLostOnRestart` when it cannot be found again.
+    boost::asio::awaitable<std::optional<std::string>> lostVideo(Television television);
+    /// Stores the phone's track choice for the library video the TV plays and restarts it there.
+    boost::asio::awaitable<void> chooseTracks(std::optional<std::int64_t> audio, remote::RemoteSubtitleChoice subtitles,
+                                              remote::RemoteTrackScope scope, std::string televisionID,
+                                              CommandContext context);
+    /// Shows uploads ("m-" ids): photos (with any videos) as a photo queue, a slideshow for more than one; videos
+    /// alone play one after the other.
+    boost::asio::awaitable<void> showMedia(std::vector<std::string> mediaIDs, Television television,
+                                           CommandContext context);
+    /// Marks a library video or a remembered stream watched or unwatched (which forgets its position).
+    boost::asio::awaitable<remote::RemoteCommandResult> markWatched(std::string videoID, bool watched);
+
+    /// The running server and the TV a listening request is for. Throws `RemoteError` `unknownTelevision`,
+    /// `televisionUnavailable` or `nothingToListenTo`.
+    std::pair<std::shared_ptr<RunningMediaServer>, Television> listeningTarget(const std::string& televisionID) const;
+    /// A phone's position request, which keeps `listener` a listener of the TV for another 10 s; the checks of
+    /// `listeningTarget` first.
+    boost::asio::awaitable<remote::RemoteListeningPosition> remoteListeningPosition(std::string televisionID,
+                                                                                    std::string listener);
+    /// What the TV plays as far as its sound goes; `RemoteError` `liveStreamSound` for a live relay and
+    /// `nothingToListenTo` for nothing of this computer's, after the checks of `listeningTarget`.
+    boost::asio::awaitable<ListeningSound> remoteListeningSound(std::string televisionID);
+    /// `listener` stops listening to the TV; nothing, and no error, without a server or for an unknown TV.
+    boost::asio::awaitable<void> stopRemoteListening(std::string televisionID, std::string listener);
 
     // ---- Library list ----
 

@@ -12,7 +12,6 @@
 #include "Vistagon/Core/Intents/VideoEntity.h"
 #include "Vistagon/Core/ModelReports.h"
 #include "VistagonServer/Library/LibraryFolders.h"
-#include "VistagonServer/Playback/PlaybackResumeStore.h"
 #include "VistagonServer/ResourceBundle.h"
 
 namespace vistagon {
@@ -100,18 +99,8 @@ asio::awaitable<std::string> TelevisionsModel::playVideoAction(std::filesystem::
 }
 
 asio::awaitable<std::string> TelevisionsModel::continueWatchingAction() {
-    auto groups = libraryGroups.get();
-    // Scanned for this action only; the model's groups stay as they are.
-    if (groups.empty()) {
-        auto scan = LibraryGroup::load(LibraryFolders::load(*storage.preferences), *services_.pool);
-        groups = co_await std::move(scan);
-    }
-    std::vector<std::filesystem::path> files;
-    for (const auto& group : groups)
-        files.insert(files.end(), group.files().begin(), group.files().end());
-    auto read = [history = storage.history, files = std::move(files)] { return history->progress(files); };
-    const auto progress = co_await services_.pool->run(std::move(read));
-    const auto entries = LibraryGroup::continueWatching(groups, progress, 1);
+    const auto library = co_await librarySnapshot();
+    const auto entries = LibraryGroup::continueWatching(library.groups, library.progress, 1);
     if (entries.empty())
         throw IntentFailure(localized("Nothing to continue. Start a video from the library first."));
     co_return co_await playVideoAction(entries.front().file);

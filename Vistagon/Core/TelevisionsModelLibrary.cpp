@@ -6,9 +6,25 @@
 
 #include "Platform/ThreadPool.h"
 #include "Vistagon/Core/ModelReports.h"
+#include "VistagonServer/Library/LibraryFolders.h"
 #include "VistagonServer/Playback/PlaybackResumeStore.h"
 
 namespace vistagon {
+
+asio::awaitable<TelevisionsModel::LibrarySnapshot> TelevisionsModel::librarySnapshot() {
+    LibrarySnapshot snapshot{libraryGroups.get(), {}};
+    // Scanned for this answer only: the model's groups stay as the library loop left them.
+    if (snapshot.groups.empty()) {
+        auto scan = LibraryGroup::load(LibraryFolders::load(*storage.preferences), *services_.pool);
+        snapshot.groups = co_await std::move(scan);
+    }
+    std::vector<std::filesystem::path> files;
+    for (const auto& group : snapshot.groups)
+        files.insert(files.end(), group.files().begin(), group.files().end());
+    auto read = [history = storage.history, files = std::move(files)] { return history->progress(files); };
+    snapshot.progress = co_await services_.pool->run(std::move(read));
+    co_return snapshot;
+}
 
 asio::awaitable<std::map<VideoURL, WatchProgress>> TelevisionsModel::libraryProgress(std::vector<VideoURL> videos) {
     const auto read = [history = storage.history, videos = std::move(videos)] { return history->progress(videos); };

@@ -10,6 +10,7 @@
 #include "Platform/ThreadPool.h"
 #include "Vistagon/Core/ChangeWatcher.h"
 #include "Vistagon/Core/ModelOutlets.h"
+#include "Vistagon/Core/PhoneRemote.h"
 #include "Vistagon/Core/PickedVideos.h"
 #include "VistagonServer/Library/LibraryFolders.h"
 #include "VistagonServer/Library/RecentStreams.h"
@@ -103,26 +104,29 @@ void TelevisionsModel::startLoops() {
         false);
     watch.operator()<UpNextQueues>(
         {"videoQueues"}, [this] { return videoQueues.get(); }, [this](const UpNextQueues&) { saveQueues(); }, false);
+    if (auto* remote = services_.phoneRemote) {
+        // The phones' ids follow the library's files and the remembered streams.
+        watch.operator()<std::vector<std::filesystem::path>>(
+            {"libraryGroups"},
+            [this] {
+                std::vector<std::filesystem::path> files;
+                for (const auto& group : libraryGroups.get())
+                    files.insert(files.end(), group.files().begin(), group.files().end());
+                return files;
+            },
+            [remote](const std::vector<std::filesystem::path>& files) { remote->publishLibrary(files); }, true);
+        watch.operator()<std::int64_t>(
+            {"libraryRevision"}, [this] { return libraryRevision.get(); },
+            [this, remote](const std::int64_t&) {
+                std::vector<std::string> links;
+                for (const auto& entry : storage.streams->entries())
+                    links.push_back(entry.link);
+                remote->publishStreams(links);
+            },
+            true);
+    }
     if (!outlets)
         return;
-    watch.operator()<std::vector<std::filesystem::path>>(
-        {"libraryGroups"},
-        [this] {
-            std::vector<std::filesystem::path> files;
-            for (const auto& group : libraryGroups.get())
-                files.insert(files.end(), group.files().begin(), group.files().end());
-            return files;
-        },
-        [outlets](const std::vector<std::filesystem::path>& files) { outlets->publishLibrary(files); }, true);
-    watch.operator()<std::int64_t>(
-        {"libraryRevision"}, [this] { return libraryRevision.get(); },
-        [this, outlets](const std::int64_t&) {
-            std::vector<std::string> links;
-            for (const auto& entry : storage.streams->entries())
-                links.push_back(entry.link);
-            outlets->publishStreams(std::move(links));
-        },
-        true);
     watch.operator()<bool>(
         {"busy"}, [this] { return busy.get(); }, [outlets](const bool& value) { outlets->busy(value); }, true);
     watch.operator()<std::optional<std::string>>(

@@ -246,12 +246,17 @@ asio::awaitable<void> TelevisionsModel::playPreviousVideo(Television television,
 asio::awaitable<void> TelevisionsModel::toggleMute(Television television, CommandContext context) {
     const auto known = volumeByDevice->find(television.controlURL);
     const bool wanted = known == volumeByDevice->end() || !known->second.muted;
+    co_await applyMuted(wanted, std::move(television), std::move(context));
+}
+
+asio::awaitable<void> TelevisionsModel::applyMuted(bool muted, Television television, CommandContext context) {
     services_.reports->featureUsed(ModelFeature::volume, context);
     try {
-        co_await runOn(services_.engine, sendMuted(television, wanted));
+        co_await runOn(services_.engine, sendMuted(television, muted));
     } catch (...) {
         report(errorSentence(std::current_exception()), context);
     }
+    // Either way: the state read back shows what the TV really has.
     co_await refreshVolume(std::move(television));
 }
 

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "RemoteProtocol/RemoteLibrary.h"
+#include "RemoteProtocol/RemoteState.h"
 #include "Vistagon/Core/PhoneRemote.h"
 #include "VistagonServer/Conversion/VideoFrames.h"
 
@@ -14,6 +16,14 @@ namespace {
 /// Seven days: a phone may ask for any second, the cache is never asked past this.
 constexpr std::int64_t longestFrameTime = 604'800;
 constexpr std::int64_t phoneFrameWidth = 480;
+
+// The handlers' coroutines take the model as an argument: a lambda's captures would be read from the handler, which a
+// later installation replaces.
+asio::awaitable<remote::RemoteState> answerState(const TelevisionsModel& model) { co_return model.remoteState(); }
+
+asio::awaitable<remote::RemoteTracks> answerTracks(const TelevisionsModel& model, std::string television) {
+    co_return model.remoteTracks(television);
+}
 
 }  // namespace
 
@@ -50,15 +60,36 @@ void TelevisionsModel::installIntentActions(IntentActions& actions) {
     };
 }
 
-void TelevisionsModel::installRemoteHandlers(PhoneRemote& remote, VideoFrames& frames) {
-    // The phone's state, library, commands, tracks and listening come with the phone operations of the model.
-    remote.frameHandler = [&remote, &frames](std::string video, std::int64_t seconds) {
-        return remoteFrame(remote, frames, std::move(video), seconds);
+void TelevisionsModel::installRemoteHandlers(VideoFrames& frames) {
+    auto* remote = services_.phoneRemote;
+    if (remote == nullptr)
+        return;
+    remote->stateHandler = [this] { return answerState(*this); };
+    remote->libraryHandler = [this] { return remoteLibrary(); };
+    remote->commandHandler = [this](remote::RemoteCommand command, std::string television) {
+        return runRemoteCommand(std::move(command), std::move(television));
     };
-    remote.volumeHandler = [this] { return readVolumes(); };
-    remote.hostHandler = [this] { return remoteHost(); };
-    if (remote.isEnabled() && remote.status.get() == PhoneRemote::Status::off())
-        remote.applyEnabled();
+    remote->libraryCommandHandler = [this](remote::RemoteLibraryCommand command) {
+        auto mark = std::get<remote::RemoteLibraryCommand::MarkWatched>(std::move(command.value));
+        return markWatched(std::move(mark.videoID), mark.watched);
+    };
+    remote->tracksHandler = [this](std::string television) { return answerTracks(*this, std::move(television)); };
+    remote->listeningPositionHandler = [this](std::string television, std::string listener) {
+        return remoteListeningPosition(std::move(television), std::move(listener));
+    };
+    remote->stopListeningHandler = [this](std::string television, std::string listener) {
+        return stopRemoteListening(std::move(television), std::move(listener));
+    };
+    remote->listeningSoundHandler = [this](std::string television) {
+        return remoteListeningSound(std::move(television));
+    };
+    remote->frameHandler = [remote, &frames](std::string video, std::int64_t seconds) {
+        return remoteFrame(*remote, frames, std::move(video), seconds);
+    };
+    remote->volumeHandler = [this] { return readVolumes(); };
+    remote->hostHandler = [this] { return remoteHost(); };
+    if (remote->isEnabled() && remote->status.get() == PhoneRemote::Status::off())
+        remote->applyEnabled();
 }
 
 }  // namespace vistagon

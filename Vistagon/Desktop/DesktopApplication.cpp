@@ -38,6 +38,7 @@
 #include "Vistagon/Core/Feedback.h"
 #include "Vistagon/Core/MenuBarModel.h"
 #include "Vistagon/Core/OpenedFiles.h"
+#include "Vistagon/Core/PhoneRemote.h"
 #include "Vistagon/Core/ServiceReports.h"
 #include "Vistagon/Core/TelevisionsModel.h"
 #include "Vistagon/Core/UITestScene.h"
@@ -122,7 +123,12 @@ public:
         steps.installNowPlaying = [this] { core_.installNowPlaying(*model_); };
         steps.installMenuBar = [this] { core_.installMenuBar(*model_); };
         steps.installIntents = [this] { core_.installIntents(*model_); };
-        steps.installPhoneRemote = [this] { core_.installPhoneRemote(*model_); };
+        steps.installPhoneRemote = [this] {
+            // The seeded settings name the UI test's port; the phone remote starts only once it is installed.
+            if (const auto port = uiTest_.remotePort())
+                core_.phoneRemote().useUITestPort(static_cast<std::uint16_t>(*port));
+            core_.installPhoneRemote(*model_);
+        };
         steps.startLoops = [this] { model_->startLoops(); };
         steps.startClosedLid = [this] { core_.startClosedLid(); };
         steps.sceneRequested = [this] { return requestedScene().has_value(); };

@@ -1,7 +1,9 @@
-// vistagon-dev model FOLDER --address A [--port P]: the application's television model without a window, steered by
-// commands on standard input; every change of its fields is printed as one JSON line.
+// vistagon-dev model FOLDER --address A [--port P] [--phone-remote [PORT]]: the application's television model without
+// a window, steered by commands on standard input; every change of its fields is printed as one JSON line. With the
+// phone remote, phones pair and steer it as they would the application.
 #include "tools/vistagon-dev/CommandWords.h"
 #include "tools/vistagon-dev/ModelFrontEnds.h"
+#include "tools/vistagon-dev/ModelPhoneRemote.h"
 #include "tools/vistagon-dev/Servers.h"
 #include "tools/vistagon-dev/Subcommands.h"
 
@@ -54,7 +56,7 @@ const std::string commandHelp =
         "FILE... | next | sample | skip SECONDS | seek SECONDS | tracks off|auto FILE | volume STEP | sleep [TV] "
         "MINUTES|end|off | slideshow SECONDS|off | forget | pick FILE... | listen TV | delay TV SECONDS | "
         "output-volume [LEVEL] | tv-volume TV LEVEL|mute | ")
-    + frontEndHelp
+    + frontEndHelp + " | " + phoneRemoteHelp
     + " (one path to play, several without blanks to show, queue or pick; a TV by its number in the list, its name "
       "without blanks or its device URL)";
 
@@ -62,7 +64,17 @@ struct ModelOptions {
     std::filesystem::path folder;
     std::string address;
     int port = TelevisionsModel::applicationPort;
+    /// The phone remote's port when it runs (0: a free one).
+    std::optional<std::uint16_t> phoneRemotePort;
 };
+
+/// A port number from 0 to 65535.
+std::optional<std::uint16_t> anyPort(const std::string& text) {
+    if (text == "0")
+        return 0;
+    const auto port = portNumber(text);
+    return port ? std::optional(static_cast<std::uint16_t>(*port)) : std::nullopt;
+}
 
 std::optional<ModelOptions> parseModelOptions(const std::vector<std::string>& arguments) {
     ModelOptions options;
@@ -76,6 +88,10 @@ std::optional<ModelOptions> parseModelOptions(const std::vector<std::string>& ar
             if (!port)
                 return std::nullopt;
             options.port = *port;
+        } else if (argument == "--phone-remote") {
+            options.phoneRemotePort = PhoneRemote::ServerSettings::applicationPort;
+            if (hasValue && anyPort(arguments[index + 1]))
+                options.phoneRemotePort = anyPort(arguments[++index]);
         } else if (argument.starts_with("--") || !options.folder.empty()) {
             return std::nullopt;
         } else {
@@ -193,8 +209,8 @@ std::vector<std::filesystem::path> absolutePaths(std::istringstream& words) {
 /// Reads and runs commands one after the other until the input ends, then stops the model's server and its work.
 class ModelSession {
 public:
-    ModelSession(AppCore& core, TelevisionsModel& model, std::ostream& out)
-        : core_(core), model_(model), out_(out), engine_(core.engineExecutor()) {}
+    ModelSession(AppCore& core, TelevisionsModel& model, std::ostream& out, PhoneRemoteConsole* phone)
+        : core_(core), model_(model), out_(out), engine_(core.engineExecutor()), phone_(phone) {}
 
     /// Shared with the thread that reads standard input, which may outlive the session.
     const std::shared_ptr<AsyncChannel<std::string>>& lines() { return lines_; }
@@ -216,6 +232,8 @@ public:
             co_await perform(*line);
         }
         co_await model_.stopAllListening();
+        if (phone_)
+            co_await phone_->stop();
         if (auto server = model_.running.get()) {
             model_.running.set(nullptr);
             auto stop = stopping(std::move(server));
@@ -276,6 +294,11 @@ private:
         const bool frontEnd = co_await performFrontEndCommand(command, words, core_, model_, print);
         if (frontEnd)
             co_return;
+        if (phone_) {
+            const bool paired = co_await phone_->perform(command, words);
+            if (paired)
+                co_return;
+        }
         if (command == "output-volume") {
             followOutputVolume();
             if (const auto level = restOfLine(words); !level.empty())
@@ -428,6 +451,7 @@ private:
     TelevisionsModel& model_;
     std::ostream& out_;
     asio::any_io_executor engine_;
+    PhoneRemoteConsole* phone_;
     std::shared_ptr<AsyncChannel<std::string>> lines_ = std::make_shared<AsyncChannel<std::string>>();
     std::string lastCommand_;
     std::unique_ptr<SystemVolume> outputVolume_;
@@ -438,6 +462,10 @@ int runModel(const ModelOptions& options, std::istream& in, std::ostream& out, s
     MainLoop loop;
     AppCore::Configuration configuration;
     configuration.main = loop.executor();
+    if (options.phoneRemotePort) {
+        configuration.remotePort = *options.phoneRemotePort;
+        configuration.remoteAddress = options.address;
+    }
     AppCore core(configuration);
     auto storage = TelevisionsModel::Storage::live(core);
     storage.server = TelevisionsModel::Storage::Endpoint{options.address, options.port};
@@ -445,8 +473,15 @@ int runModel(const ModelOptions& options, std::istream& in, std::ostream& out, s
     int status = 0;
     {
         TelevisionsModel model(storage, core.modelServices());
+        const auto printLine = [&out](const Json& line) { out << JsonCoding::encode(line) << '\n' << std::flush; };
+        std::optional<PhoneRemoteConsole> phone;
+        if (options.phoneRemotePort)
+            phone.emplace(core.phoneRemote(), loop.executor(), core.defaults(), printLine, err);
         core.installFrontEnds(model);
-        ModelSession session(core, model, out);
+        // The address phones are sent to is the one the session serves on.
+        if (phone)
+            phone->follow(options.address);
+        ModelSession session(core, model, out, phone ? &*phone : nullptr);
         const auto changes = model.observeFields([&](std::string_view field) {
             Json line{{"field", std::string(field)}};
             if (auto value = fieldValue(model, field))
@@ -482,8 +517,9 @@ int runModel(const ModelOptions& options, std::istream& in, std::ostream& out, s
 int model(const std::vector<std::string>& arguments, std::istream& in, std::ostream& out, std::ostream& err) {
     const auto options = parseModelOptions(arguments);
     if (!options) {
-        err << "Usage: vistagon-dev model FOLDER --address A [--port P]\nCommands on standard input: " << commandHelp
-            << '\n';
+        err << "Usage: vistagon-dev model FOLDER --address A [--port P] [--phone-remote [PORT]]\nCommands on standard "
+               "input: "
+            << commandHelp << '\n';
         return 64;
     }
     return reportingFailures("The television model", err, [&] { return runModel(*options, in, out, err); });

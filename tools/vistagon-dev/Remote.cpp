@@ -64,7 +64,11 @@ T await(asio::io_context& io, asio::awaitable<T> operation) {
     return future.get();
 }
 
-void print(const std::string& json) { std::printf("%s\n", json.c_str()); }
+// Flushed line by line: `events` runs until it is ended, and its reader follows it as it goes.
+void print(const std::string& json) {
+    std::printf("%s\n", json.c_str());
+    std::fflush(stdout);
+}
 
 std::string baseURLOf(const std::string& host, std::int64_t port) {
     const bool ipv6 = host.find(':') != std::string::npos;

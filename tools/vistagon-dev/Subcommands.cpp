@@ -32,8 +32,8 @@ const std::map<std::string, std::pair<std::string, Subcommand>>& subcommands() {
           "list's sections",
           library}},
         {"model",
-         {"FOLDER --address A [--port P]: the television model steered by commands on standard input, printing "
-          "each change",
+         {"FOLDER --address A [--port P] [--phone-remote [PORT]]: the television model steered by commands on standard "
+          "input (and by phones), printing each change",
           [](const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err) {
               return model(arguments, std::cin, out, err);
           }}},

@@ -24,10 +24,7 @@ protected:
     /// The model with its front ends installed, on a library of two clips.
     void makeModelWithFrontEnds() {
         makeModel();
-        const auto clip = test::ffmpegFixture("front-end-peer-clip.mp4",
-                                              {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=5", "-f", "lavfi", "-i",
-                                               "sine=frequency=440:sample_rate=22050", "-t", "120", "-pix_fmt",
-                                               "yuv420p", "-c:v", "libx264", "-g", "10", "-c:a", "aac", "-shortest"});
+        const auto clip = peerClip();
         std::filesystem::copy_file(clip, library / "1 Clip.mp4");
         std::filesystem::copy_file(clip, library / "2 Clip.mp4");
         defaults->setString(LibraryFolders::storageKey, LibraryFolders::json({library}));

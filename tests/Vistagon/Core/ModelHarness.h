@@ -21,6 +21,7 @@
 #include "Platform/AsyncExecutor.h"
 #include "Platform/Defaults.h"
 #include "Platform/ThreadPool.h"
+#include "Vistagon/Core/PhoneRemote.h"
 #include "Vistagon/Core/TelevisionsModel.h"
 #include "VistagonServer/Library/RecentStreams.h"
 #include "VistagonServer/Media/TrackChoices.h"
@@ -44,6 +45,9 @@ public:
         bool postingMain = false;
         std::optional<TelevisionsModel::Storage::Endpoint> server;
         double monitorInterval = 5.0;
+        /// A phone remote beside the model, which the model publishes to; its server listens on loopback (a free
+        /// port) and runs on `io`.
+        bool phoneRemote = false;
 
         static Options posting(bool postingMain) {
             Options options;
@@ -59,12 +63,23 @@ public:
         sessions = std::make_shared<TelevisionSessions>(folder / "TelevisionSessions.json");
         streams = std::make_shared<RecentStreams>(folder / "RecentStreams.json");
         choices = std::make_shared<TrackChoices>(folder / "TrackChoices.json");
+        if (options_.phoneRemote) {
+            PhoneRemote::ServerSettings settings;
+            settings.port = 0;
+            settings.address = "127.0.0.1";
+            settings.name = "Test Box";
+            phone = std::make_shared<PhoneRemote>(
+                PhoneRemote::Services{mainExecutor(), io.get_executor(), defaults, &clock, &reports, settings});
+        }
         makeModel();
     }
 
     ~ModelHarness() {
+        if (phone)
+            run(phone->stop());
         stopModel();
         model.reset();
+        phone.reset();
         settle();
         pool.shutdown();
         settle();
@@ -86,8 +101,9 @@ public:
         storage.server = options_.server;
         storage.monitorInterval = options_.monitorInterval;
         storage.findsCastDevices = false;
-        model = std::make_unique<TelevisionsModel>(
-            storage, TelevisionsModel::Services{mainExecutor(), io.get_executor(), &pool, &clock, &reports});
+        TelevisionsModel::Services services{mainExecutor(), io.get_executor(), &pool, &clock, &reports};
+        services.phoneRemote = phone.get();
+        model = std::make_unique<TelevisionsModel>(storage, services);
     }
 
     boost::asio::any_io_executor mainExecutor() {
@@ -192,6 +208,8 @@ public:
     std::shared_ptr<TelevisionSessions> sessions;
     std::shared_ptr<RecentStreams> streams;
     std::shared_ptr<TrackChoices> choices;
+    /// With `Options::phoneRemote` only.
+    std::shared_ptr<PhoneRemote> phone;
     std::unique_ptr<TelevisionsModel> model;
 
 private:

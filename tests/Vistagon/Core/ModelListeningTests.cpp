@@ -34,8 +34,6 @@ public:
     void televisionModels(std::vector<std::string>) override {}
     void lastError(std::string) override {}
     void refreshTelevisions(std::function<void()>) override {}
-    void publishLibrary(std::vector<std::filesystem::path>) override {}
-    void publishStreams(std::vector<std::string>) override {}
     void librarySize(std::size_t) override {}
     void beforeQuitting(std::function<boost::asio::awaitable<void>()> hook) override {
         this->hook = std::move(hook);

@@ -36,12 +36,6 @@ public:
     }
     void lastError(std::string sentence) override { calls.push_back("error " + sentence); }
     void refreshTelevisions(std::function<void()> refresh) override { this->refresh = std::move(refresh); }
-    void publishLibrary(std::vector<std::filesystem::path> files) override {
-        calls.push_back("library " + std::to_string(files.size()));
-    }
-    void publishStreams(std::vector<std::string> links) override {
-        calls.push_back("streams " + std::to_string(links.size()));
-    }
     void librarySize(std::size_t videos) override { calls.push_back("size " + std::to_string(videos)); }
     void beforeQuitting(std::function<boost::asio::awaitable<void>()>) override {}
 
@@ -79,7 +73,7 @@ protected:
 
 TEST_F(ModelLoopsTest, SomeWatchersActAtStartAndTheOthersOnlyOnChange) {
     start();
-    EXPECT_EQ(outlets.take(), (std::vector<std::string>{"server off", "library 0", "streams 0", "busy off", "size 0"}));
+    EXPECT_EQ(outlets.take(), (std::vector<std::string>{"server off", "busy off", "size 0"}));
     EXPECT_FALSE(model().loops.isRunning("discovery"));
     ASSERT_TRUE(outlets.refresh);
 

@@ -21,6 +21,7 @@
 #include "VistagonServer/Playback/RunningMediaServer.h"
 #include "VistagonServer/Simulator/SimulatedTelevision.h"
 #include "VistagonServer/Television/DeviceDescription.h"
+#include "tests/support/ExternalTools.h"
 #include "tests/support/LoopThread.h"
 #include "tests/support/PrivateNetwork.h"
 #include "tests/support/TestSupport.h"
@@ -44,12 +45,24 @@ protected:
         configuration.main = main.executor();
         configuration.defaults = defaults;
         configuration.dataFolder = folder / "data";
+        configureCore(configuration);
         core = std::make_unique<AppCore>(configuration);
         auto storage = TelevisionsModel::Storage::live(*core);
         auto services = core->modelServices();
         if (adjust)
             adjust(storage, services);
         model = std::make_unique<TelevisionsModel>(std::move(storage), std::move(services));
+    }
+
+    /// Changes the core's configuration before it is made.
+    virtual void configureCore(AppCore::Configuration&) {}
+
+    /// A clip of two minutes with picture and sound that gmediarender decodes.
+    static std::filesystem::path peerClip() {
+        return ffmpegFixture("front-end-peer-clip.mp4",
+                             {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=5", "-f", "lavfi", "-i",
+                              "sine=frequency=440:sample_rate=22050", "-t", "120", "-pix_fmt", "yuv420p", "-c:v",
+                              "libx264", "-g", "10", "-c:a", "aac", "-shortest"});
     }
 
     void TearDown() override {

@@ -22,7 +22,8 @@ namespace vistagon::test {
 /// library of files with videos' names.
 class ModelPlaybackTest : public testing::Test {
 protected:
-    ModelPlaybackTest() : harness(options()), model(*harness.model) {
+    ModelPlaybackTest() : ModelPlaybackTest(options()) {}
+    explicit ModelPlaybackTest(ModelHarness::Options options) : harness(std::move(options)), model(*harness.model) {
         tv = renderer.television("127.0.0.2");
         tv.deviceName = "Den";
         model.televisions.set({tv});

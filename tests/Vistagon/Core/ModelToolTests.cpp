@@ -119,14 +119,16 @@ TEST(ModelToolTest, CommandsOnStandardInputChangeTheModelAndEveryChangeIsPrinted
     EXPECT_TRUE(contains(
         printed,
         {{"command", "rewind"},
-         {"error", "Unknown command; use tv DESCRIPTION-URL | search | play FILE | photos FILE... | stream "
-                   "LINK | pause | resume | stop | queue FILE... | next | sample | skip SECONDS | seek SECONDS "
-                   "| tracks off|auto FILE | volume STEP | sleep [TV] MINUTES|end|off | slideshow SECONDS|off | "
-                   "forget | pick FILE... | listen TV | delay TV SECONDS | output-volume [LEVEL] | tv-volume TV "
-                   "LEVEL|mute | intent play FILE|continue|transport togglePause|stop|next|volume LEVEL|sleep "
-                   "MINUTES|end|off | key play|pause|toggle|stop|skip SECONDS|seek SECONDS|previous|next | phone "
-                   "frame SECONDS ID|FILE|volumes|host (one path to play, several without blanks to show, queue or "
-                   "pick; a TV by its number in the list, its name without blanks or its device URL)."}}));
+         {"error",
+          "Unknown command; use tv DESCRIPTION-URL | search | play FILE | photos FILE... | stream "
+          "LINK | pause | resume | stop | queue FILE... | next | sample | skip SECONDS | seek SECONDS "
+          "| tracks off|auto FILE | volume STEP | sleep [TV] MINUTES|end|off | slideshow SECONDS|off | "
+          "forget | pick FILE... | listen TV | delay TV SECONDS | output-volume [LEVEL] | tv-volume TV "
+          "LEVEL|mute | intent play FILE|continue|transport togglePause|stop|next|volume LEVEL|sleep "
+          "MINUTES|end|off | key play|pause|toggle|stop|skip SECONDS|seek SECONDS|previous|next | phone "
+          "frame SECONDS ID|FILE|volumes|host | pair yes [NAME]|no|open (one path to play, several without blanks "
+          "to show, queue or "
+          "pick; a TV by its number in the list, its name without blanks or its device URL)."}}));
     // Its server is stopped when the input ends.
     EXPECT_EQ(printed.back(), (Json{{"field", "running"}, {"value", nullptr}}));
 }

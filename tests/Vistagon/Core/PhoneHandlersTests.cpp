@@ -33,6 +33,7 @@ protected:
                     return candidate;
             return ownAddresses.empty() ? std::nullopt : std::optional(ownAddresses.front());
         };
+        services.phoneRemote = phone.get();
         harness.model = std::make_unique<TelevisionsModel>(harness.model->storage, services);
     }
 
@@ -47,12 +48,15 @@ protected:
     test::ModelHarness harness;
     std::vector<std::string> ownAddresses{"10.0.0.5", "192.0.2.7"};
     std::vector<bool> lifecycle;
-    PhoneRemote remote{harness.mainExecutor(), harness.defaults,
-                       [this](PhoneRemote& remote, bool enabled) -> asio::awaitable<void> {
-                           lifecycle.push_back(enabled);
-                           remote.status.set(enabled ? PhoneRemote::Status::starting() : PhoneRemote::Status::off());
-                           co_return;
-                       }};
+    std::shared_ptr<PhoneRemote> phone = std::make_shared<PhoneRemote>(
+        PhoneRemote::Services{
+            harness.mainExecutor(), harness.io.get_executor(), harness.defaults, &harness.clock, nullptr, {}},
+        [this](PhoneRemote& remote, bool enabled) -> asio::awaitable<void> {
+            lifecycle.push_back(enabled);
+            remote.status.set(enabled ? PhoneRemote::Status::starting() : PhoneRemote::Status::off());
+            co_return;
+        });
+    PhoneRemote& remote = *phone;
     std::vector<VideoFrames::Key> asked;
     VideoFrames frames{[this](VideoFrames::Key key) -> asio::awaitable<std::optional<std::string>> {
         asked.push_back(key);
@@ -123,13 +127,14 @@ TEST_F(PhoneHandlersTest, InstallingTheHandlersStartsOnlyAnEnabledRemoteThatIsOf
         else
             harness.defaults->remove("phoneRemoteEnabled");
         remote.status.set(status);
-        model().installRemoteHandlers(remote, frames);
+        model().installRemoteHandlers(frames);
         harness.settle();
         EXPECT_EQ(lifecycle, started) << enabled.value_or(false) << " " << static_cast<int>(status.state);
     }
-    EXPECT_TRUE(remote.frameHandler && remote.volumeHandler && remote.hostHandler);
-    // The rest come with the phone operations.
-    EXPECT_FALSE(remote.stateHandler || remote.commandHandler || remote.listeningSoundHandler);
+    EXPECT_TRUE(remote.frameHandler && remote.volumeHandler && remote.hostHandler && remote.stateHandler
+                && remote.libraryHandler && remote.commandHandler && remote.libraryCommandHandler
+                && remote.tracksHandler && remote.listeningPositionHandler && remote.stopListeningHandler
+                && remote.listeningSoundHandler);
 }
 
 TEST_F(PhoneHandlersTest, StartsAndStopsRunOneAfterTheOtherOnTheSettingOfTheirTurn) {
@@ -158,7 +163,7 @@ TEST_F(PhoneHandlersTest, VolumesAreReadForReachableTelevisionsWithVolumeControl
     model().volumeByDevice.set({{attic.controlURL, {64, true}}});
 
     const auto actions = [](const test::VolumeRenderingControl& control) { return control.actions(); };
-    model().installRemoteHandlers(remote, frames);
+    model().installRemoteHandlers(frames);
     harness.run(remote.volumeHandler());
     EXPECT_EQ(model().volumeByDevice.get(),
               (std::map<std::string, TelevisionVolume>{{den.controlURL, {21, false}}, {attic.controlURL, {64, true}}}));
@@ -224,7 +229,7 @@ TEST_F(PhoneHandlersTest, TheHostIsTheStoredAddressWhileItIsThisComputersElseThe
             harness.defaults->setString("serverAddress", *stored);
         else
             harness.defaults->remove("serverAddress");
-        model().installRemoteHandlers(remote, frames);
+        model().installRemoteHandlers(frames);
         EXPECT_EQ(remote.hostHandler(), host) << stored.value_or("none");
     }
     ownAddresses.clear();
