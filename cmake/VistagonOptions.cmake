@@ -2,9 +2,11 @@
 add_library(vistagon_options INTERFACE)
 target_include_directories(vistagon_options INTERFACE ${PROJECT_SOURCE_DIR})
 target_compile_options(vistagon_options INTERFACE -Wall -Wextra)
-# GCC 12 reports overlapping copies inside std::string at -O3 that cannot happen (GCC bugs 105329 and 105651).
+# GCC 12 reports overlapping copies inside std::string at -O3 that cannot happen (GCC bugs 105329 and 105651), and
+# uninitialized reads when a std::optional<std::string> inside a coroutine frame is copied (the release build of the
+# television model's slideshow writes).
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
-  target_compile_options(vistagon_options INTERFACE -Wno-restrict)
+  target_compile_options(vistagon_options INTERFACE -Wno-restrict -Wno-maybe-uninitialized)
 endif()
 # In a batch, a coroutine frame of one file can hold a lambda of another file's anonymous namespace: harmless, as
 # the frame never leaves the batch, but GCC warns about it.
