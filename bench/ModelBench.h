@@ -16,6 +16,7 @@
 #include <future>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
@@ -159,6 +160,33 @@ inline std::future<void> heartbeat(asio::any_io_executor executor, const std::at
             }
         }(beating, longestHold),
         asio::use_future);
+}
+
+/// The longest an executor was held up while work ran on its behalf, and beside it the longest when idle for as long.
+struct Holds {
+    double busy = 0;
+    double idle = 0;
+};
+
+/// Runs `work` on the calling thread under a heartbeat on `executor`, then `afterwards`, then the heartbeat on the
+/// idle executor for as long as `work` took; keeps the longest holds of each in `holds`. How long `work` took.
+inline Seconds heldUp(asio::any_io_executor executor, Holds& holds, const std::function<void()>& work,
+                      const std::function<void()>& afterwards = {}) {
+    std::atomic<bool> beating = true;
+    auto beats = heartbeat(executor, beating, holds.busy);
+    const auto started = std::chrono::steady_clock::now();
+    work();
+    const Seconds took = std::chrono::steady_clock::now() - started;
+    beating = false;
+    beats.get();
+    if (afterwards)
+        afterwards();
+    std::atomic<bool> idle = true;
+    auto idleBeats = heartbeat(executor, idle, holds.idle);
+    std::this_thread::sleep_for(took);
+    idle = false;
+    idleBeats.get();
+    return took;
 }
 
 }  // namespace vistagon::bench

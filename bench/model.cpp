@@ -10,7 +10,6 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
@@ -18,7 +17,6 @@
 #include <memory>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -166,27 +164,19 @@ void BM_LaunchWithFiles(benchmark::State& state) {
     const auto count = state.range(0);
     const auto folder = library(count);
     ModelBench bench(scratch() / fmt::format("launch-{}", count));
-    double longestHold = 0;
-    double idleLongestHold = 0;
+    Holds holds;
     for (auto _ : state) {
-        std::atomic<bool> launching = true;
-        auto beats = heartbeat(bench.main.executor(), launching, longestHold);
-        const auto started = std::chrono::steady_clock::now();
-        const auto server = bench.await(bench.model->launchMediaServer({folder}));
-        const auto took = std::chrono::steady_clock::now() - started;
-        launching = false;
-        beats.get();
-        state.PauseTiming();
-        bench.engine.await(ModelBench::stopping(server));
-        std::atomic<bool> idle = true;
-        auto idleBeats = heartbeat(bench.main.executor(), idle, idleLongestHold);
-        std::this_thread::sleep_for(took);
-        idle = false;
-        idleBeats.get();
+        std::shared_ptr<RunningMediaServer> server;
+        heldUp(
+            bench.main.executor(), holds, [&] { server = bench.await(bench.model->launchMediaServer({folder})); },
+            [&] {
+                state.PauseTiming();
+                bench.engine.await(ModelBench::stopping(server));
+            });
         state.ResumeTiming();
     }
-    state.counters["main_longest_hold_ms"] = longestHold * 1000;
-    state.counters["idle_longest_hold_ms"] = idleLongestHold * 1000;
+    state.counters["main_longest_hold_ms"] = holds.busy * 1000;
+    state.counters["idle_longest_hold_ms"] = holds.idle * 1000;
 }
 BENCHMARK(BM_LaunchWithFiles)->Arg(1000)->Arg(10000)->Iterations(3)->Unit(benchmark::kMillisecond);
 

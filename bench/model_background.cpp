@@ -152,32 +152,19 @@ void BM_LibraryReloadAfterAFolderChange(benchmark::State& state) {
         while (loaded != expected)
             std::this_thread::sleep_for(std::chrono::microseconds(200));
     };
-    double longestHold = 0;
-    double idleLongestHold = 0;
+    Holds holds;
     for (auto _ : state) {
-        std::atomic<bool> beating = true;
-        auto beats = heartbeat(bench.main.executor(), beating, longestHold);
-        const auto start = std::chrono::steady_clock::now();
-        store({folder}, count);
-        const auto took = since(start);
+        const auto took = heldUp(
+            bench.main.executor(), holds, [&] { store({folder}, count); }, [&] { store({}, 0); });
         state.SetIterationTime(took.count());
-        beating = false;
-        beats.get();
-        store({}, 0);
-        // The same heartbeat on the idle executor for as long: the machine's own lateness.
-        std::atomic<bool> idle = true;
-        auto idleBeats = heartbeat(bench.main.executor(), idle, idleLongestHold);
-        std::this_thread::sleep_for(took);
-        idle = false;
-        idleBeats.get();
     }
     bench.onMain([&] {
         watching.reset();
         return 0;
     });
     state.counters["files"] = static_cast<double>(count);
-    state.counters["main_longest_hold_ms"] = longestHold * 1000;
-    state.counters["idle_longest_hold_ms"] = idleLongestHold * 1000;
+    state.counters["main_longest_hold_ms"] = holds.busy * 1000;
+    state.counters["idle_longest_hold_ms"] = holds.idle * 1000;
 }
 BENCHMARK(BM_LibraryReloadAfterAFolderChange)
     ->Arg(1000)
