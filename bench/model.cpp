@@ -10,107 +10,30 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
-#include <future>
 #include <memory>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/use_future.hpp>
 #include <fmt/format.h>
 
 #include "Platform/AsyncExecutor.h"
 #include "Platform/Clock.h"
-#include "Platform/Defaults.h"
-#include "Platform/Paths.h"
-#include "Platform/ThreadPool.h"
-#include "Vistagon/Core/ModelReports.h"
 #include "Vistagon/Core/TelevisionsModel.h"
-#include "VistagonServer/Library/RecentStreams.h"
-#include "VistagonServer/Media/TrackChoices.h"
-#include "VistagonServer/Playback/PlaybackResumeStore.h"
 #include "VistagonServer/Playback/RunningMediaServer.h"
 #include "VistagonServer/Simulator/SimulatedRenderer.h"
 #include "VistagonServer/Simulator/SimulatedTelevision.h"
-#include "VistagonServer/Simulator/SimulatedTelevisionXml.h"
 #include "VistagonServer/Television/DeviceDescription.h"
-#include "VistagonServer/Television/TelevisionSessions.h"
-#include "bench/BenchSupport.h"
-#include "tests/support/LoopThread.h"
+#include "bench/ModelBench.h"
 
 namespace {
 
-namespace fs = std::filesystem;
 using namespace vistagon;
-using Seconds = std::chrono::duration<double>;
-
-// BENCH_MODEL_FOLDER names the folder to work in (bench/model.sh hands the same libraries to minidlnad after).
-fs::path scratch() {
-    static const fs::path folder = [] {
-        if (const char* given = std::getenv("BENCH_MODEL_FOLDER"); given && *given) {
-            fs::create_directories(given);
-            return fs::path(given);
-        }
-        std::string pattern = (fs::temp_directory_path() / "vistagon-bench-model-XXXXXX").string();
-        const char* made = ::mkdtemp(pattern.data());
-        if (!made)
-            std::abort();
-        return fs::path(made);
-    }();
-    return folder;
-}
-
-/// A model on stores of its own in `folder`, its main executor and engine on `main`, its server on loopback.
-struct Bench {
-    explicit Bench(const fs::path& folder) {
-        fs::create_directories(folder);
-        TelevisionsModel::Storage storage;
-        storage.history = std::make_shared<PlaybackResumeStore>(folder / "history");
-        storage.sessions = std::make_shared<TelevisionSessions>(folder / "TelevisionSessions.json");
-        storage.streams = std::make_shared<RecentStreams>(folder / "RecentStreams.json");
-        storage.choices = std::make_shared<TrackChoices>(folder / "TrackChoices.json");
-        storage.preferences = std::make_shared<Defaults>(folder / "defaults.json");
-        storage.server = TelevisionsModel::Storage::Endpoint{"127.0.0.1", simulator::freePort("127.0.0.1")};
-        storage.monitorInterval = 3600;
-        storage.findsCastDevices = false;
-        model = std::make_unique<TelevisionsModel>(
-            storage,
-            TelevisionsModel::Services{main.executor(), engine.executor(), &pool, &SystemClock::shared(), &reports});
-    }
-    ~Bench() {
-        main.await([](Bench& bench) -> asio::awaitable<void> {
-            if (auto server = bench.model->running.get()) {
-                bench.model->running.set(nullptr);
-                co_await runOn(bench.engine.executor(), stopping(std::move(server)));
-            }
-            co_await bench.model->stop();
-            bench.model.reset();
-        }(*this));
-    }
-    static asio::awaitable<void> stopping(std::shared_ptr<RunningMediaServer> server) { co_await server->stop(); }
-
-    template <typename T>
-    T await(asio::awaitable<T> operation) {
-        return main.await(std::move(operation));
-    }
-
-    test::LoopThread main;
-    test::LoopThread engine;
-    ThreadPool pool{2};
-    SilentModelReports reports;
-    std::unique_ptr<TelevisionsModel> model;
-};
+using namespace vistagon::bench;
 
 /// Counts the stores' atomic writes of one file: each lands by a rename into its folder.
 class FileWrites {
@@ -166,7 +89,7 @@ fs::path clip() {
 // The same file on the same simulated TV: once through the model's runner, once straight on the running server.
 void BM_PlayToPlaying(benchmark::State& state) {
     const bool throughModel = state.range(0) == 1;
-    Bench bench(scratch() / fmt::format("play-{}", state.range(0)));
+    ModelBench bench(scratch() / fmt::format("play-{}", state.range(0)));
     simulator::SimulatedTelevision::Settings settings;
     settings.name = "Bench";
     settings.udn = "uuid:5e0c7a1e-0000-4000-8000-00000000e001";
@@ -199,7 +122,7 @@ BENCHMARK(BM_PlayToPlaying)->Arg(0)->Arg(1)->Iterations(10)->UseManualTime()->Un
 // One TV-minute at 0.5 s is 120 samples of each TV; every TV plays the same library video of the model's server.
 void BM_SamplingPerTelevisionMinute(benchmark::State& state) {
     const auto count = state.range(0);
-    Bench bench(scratch() / fmt::format("sampling-{}", count));
+    ModelBench bench(scratch() / fmt::format("sampling-{}", count));
     const auto server = bench.await(bench.model->launchMediaServer({clip().parent_path()}));
     bench.await([](TelevisionsModel& model, std::shared_ptr<RunningMediaServer> server) -> asio::awaitable<void> {
         model.running.set(std::move(server));
@@ -222,16 +145,11 @@ void BM_SamplingPerTelevisionMinute(benchmark::State& state) {
         mainSeconds +=
             bench.await([](TelevisionsModel& model, std::vector<Television> listed) -> asio::awaitable<double> {
                 // The main executor's share is the CPU time of its thread: the TV requests run on the engine's.
-                const auto cpu = [] {
-                    timespec now{};
-                    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-                    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
-                };
-                const auto start = cpu();
+                const auto start = threadCpuSeconds();
                 for (int round = 0; round < 120; ++round)
                     for (const auto& television : listed)
                         co_await model.refreshPlayback(television);
-                co_return cpu() - start;
+                co_return threadCpuSeconds() - start;
             }(*bench.model, televisions));
         written += writes.take();
     }
@@ -241,65 +159,33 @@ void BM_SamplingPerTelevisionMinute(benchmark::State& state) {
 }
 BENCHMARK(BM_SamplingPerTelevisionMinute)->Arg(1)->Arg(10)->Arg(50)->Iterations(3)->Unit(benchmark::kMillisecond);
 
-/// A 1 ms timer on `executor` until `beating` ends: the most it came late is the longest the executor was held up.
-std::future<void> heartbeat(asio::any_io_executor executor, const std::atomic<bool>& beating, double& longestHold) {
-    return asio::co_spawn(
-        executor,
-        [](const std::atomic<bool>& beating, double& longestHold) -> asio::awaitable<void> {
-            asio::steady_timer timer(co_await asio::this_coro::executor);
-            while (beating) {
-                const auto asked = std::chrono::steady_clock::now();
-                timer.expires_after(std::chrono::milliseconds(1));
-                co_await timer.async_wait(asio::use_awaitable);
-                const Seconds late = std::chrono::steady_clock::now() - asked - std::chrono::milliseconds(1);
-                longestHold = std::max(longestHold, late.count());
-            }
-        }(beating, longestHold),
-        asio::use_future);
-}
-
 // Launching over a large library: the walk runs on the pool while a heartbeat on the main executor measures how
 // long the main executor was held up; the same heartbeat on an idle executor for as long gives the machine's own
 // lateness beside it.
 void BM_LaunchWithFiles(benchmark::State& state) {
     const auto count = state.range(0);
-    const auto folder = scratch() / fmt::format("library-{}", count);
-    if (!fs::exists(folder)) {
-        for (std::int64_t index = 0; index < count; ++index) {
-            const auto file = folder / fmt::format("Series {}", index / 100) / fmt::format("Episode {}.mkv", index);
-            fs::create_directories(file.parent_path());
-            std::ofstream(file) << "a file with a video's name";
-        }
-    }
-    Bench bench(scratch() / fmt::format("launch-{}", count));
-    double longestHold = 0;
-    double idleLongestHold = 0;
+    const auto folder = library(count);
+    ModelBench bench(scratch() / fmt::format("launch-{}", count));
+    Holds holds;
     for (auto _ : state) {
-        std::atomic<bool> launching = true;
-        auto beats = heartbeat(bench.main.executor(), launching, longestHold);
-        const auto started = std::chrono::steady_clock::now();
-        const auto server = bench.await(bench.model->launchMediaServer({folder}));
-        const auto took = std::chrono::steady_clock::now() - started;
-        launching = false;
-        beats.get();
-        state.PauseTiming();
-        bench.engine.await(Bench::stopping(server));
-        std::atomic<bool> idle = true;
-        auto idleBeats = heartbeat(bench.main.executor(), idle, idleLongestHold);
-        std::this_thread::sleep_for(took);
-        idle = false;
-        idleBeats.get();
+        std::shared_ptr<RunningMediaServer> server;
+        heldUp(
+            bench.main.executor(), holds, [&] { server = bench.await(bench.model->launchMediaServer({folder})); },
+            [&] {
+                state.PauseTiming();
+                bench.engine.await(ModelBench::stopping(server));
+            });
         state.ResumeTiming();
     }
-    state.counters["main_longest_hold_ms"] = longestHold * 1000;
-    state.counters["idle_longest_hold_ms"] = idleLongestHold * 1000;
+    state.counters["main_longest_hold_ms"] = holds.busy * 1000;
+    state.counters["idle_longest_hold_ms"] = holds.idle * 1000;
 }
 BENCHMARK(BM_LaunchWithFiles)->Arg(1000)->Arg(10000)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 // One queue edit written back: every restored TV's queue is handed to the session store, which writes only what
 // changed.
 void BM_SaveQueuesAfterOneEdit(benchmark::State& state) {
-    Bench bench(scratch() / "queues");
+    ModelBench bench(scratch() / "queues");
     auto& model = *bench.model;
     std::vector<Television> televisions;
     UpNextQueues queues;

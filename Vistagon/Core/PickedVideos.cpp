@@ -68,10 +68,28 @@ std::filesystem::path copy(const std::filesystem::path& video, const std::filesy
         const FileDescriptor copy(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (!copy)
             unreadable();
+        // In the kernel where the two file systems allow it, as cp copies; a block at a time either way, so that
+        // progress and cancellation are seen between blocks.
+        bool inKernel = true;
         std::array<char, blockSize> block;
         for (;;) {
             if (transfer.cancelled)
                 throw boost::system::system_error(boost::asio::error::operation_aborted);
+            if (inKernel) {
+                const auto moved = ::copy_file_range(source.get(), nullptr, copy.get(), nullptr, blockSize, 0);
+                if (moved < 0 && errno == EINTR)
+                    continue;
+                if (moved < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) {
+                    inKernel = false;
+                    continue;
+                }
+                if (moved < 0)
+                    unreadable();
+                if (moved == 0)
+                    break;
+                transfer.copied += static_cast<std::uint64_t>(moved);
+                continue;
+            }
             const auto read = ::read(source.get(), block.data(), block.size());
             if (read < 0 && errno == EINTR)
                 continue;

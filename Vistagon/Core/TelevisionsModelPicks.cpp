@@ -3,6 +3,8 @@
 
 #include <chrono>
 
+#include "Platform/AsyncChannel.h"
+#include "Platform/AsyncDeadline.h"
 #include "Platform/ThreadPool.h"
 #include "Vistagon/Core/ModelReports.h"
 #include "Vistagon/Core/PickedVideos.h"
@@ -88,6 +90,7 @@ TelevisionsModel::copyPickedVideo(std::filesystem::path video, std::size_t numbe
         PickedVideos::Transfer transfer;
         std::optional<std::filesystem::path> result;
         bool ended = false;
+        AsyncChannel<bool> done;
     };
     const auto copy = std::make_shared<Copy>();
     // Told before the copy starts: a fast pool thread would otherwise be past 0% at the first look.
@@ -102,11 +105,14 @@ TelevisionsModel::copyPickedVideo(std::filesystem::path video, std::size_t numbe
             // One failed video; its partial copy is gone.
         }
         copy->ended = true;
+        copy->done.send(true);
     }(*services_.pool, copy, std::move(video)));
 
     while (!copy->ended) {
         try {
-            co_await services_.clock->sleep(progressInterval);
+            // The end wakes it too: the video plays as soon as it is copied, not at the next look.
+            auto ending = copy->done.receive();
+            co_await withDeadline(*services_.clock, progressInterval, std::move(ending));
         } catch (const std::exception&) {
             // A new pick or a stop: the copy ends at its next block and removes what it wrote.
             copy->transfer.cancelled = true;

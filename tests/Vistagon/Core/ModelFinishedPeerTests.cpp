@@ -27,11 +27,8 @@ protected:
             return;
         // Ten minutes at 50× end 12 s later. The monitor calls a video finished only when a sample fell in its last
         // 12 s (0.24 s here), so it samples far more often than that.
-        makeModel([](TelevisionsModel::Storage& storage, TelevisionsModel::Services&) {
-            storage.monitorInterval = 0.02;
-            storage.searchesTelevisions = false;
-            storage.findsCastDevices = false;
-        });
+        makeModel(
+            [](TelevisionsModel::Storage& storage, TelevisionsModel::Services&) { storage.monitorInterval = 0.02; });
         const auto clip = test::ffmpegFixture("model-finished-clip-600s.mp4",
                                               {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=2", "-t", "600",
                                                "-pix_fmt", "yuv420p", "-c:v", "libx264", "-g", "10"});

@@ -30,8 +30,8 @@ namespace vistagon::test {
 
 /// The application's television model on a private veth network beside real peers, on the real clock: the model on
 /// a main loop of its own, the engine on the composition root's thread, its stores in a temporary folder and the
-/// server address given as a user would type it. Fields are read on the main loop (`onMain`), never from the test's
-/// thread while the model's loops run.
+/// server address given as a user would type it; no TV search unless `adjust` asks for it. Fields are read on the main
+/// loop (`onMain`), never from the test's thread while the model's loops run.
 class ModelPeerTest : public PrivateVethNetworkTest {
 protected:
     using Adjust = std::function<void(TelevisionsModel::Storage&, TelevisionsModel::Services&)>;
@@ -48,6 +48,9 @@ protected:
         configureCore(configuration);
         core = std::make_unique<AppCore>(configuration);
         auto storage = TelevisionsModel::Storage::live(*core);
+        // The namespace has no Avahi to browse Cast devices with; a test that wants the search loop says so.
+        storage.findsCastDevices = false;
+        storage.searchesTelevisions = false;
         auto services = core->modelServices();
         if (adjust)
             adjust(storage, services);

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <future>
 #include <optional>
 #include <string>
 #include <vector>
@@ -96,14 +97,23 @@ TEST_F(ModelPicksTest, APhotoAVideoAndAPhotoMakeOneQueueInPickOrder) {
 }
 
 TEST_F(ModelPicksTest, ANewPickCancelsTheRunningOneSilently) {
+    // Both workers of the pool are held, so the copy is sure to be under way when the pick is cancelled.
+    std::promise<void> open;
+    const std::shared_future<void> gate = open.get_future().share();
+    for (std::size_t worker = 0; worker < harness.pool.threadCount(); ++worker)
+        harness.start(harness.pool.run([gate] { gate.wait(); }));
     const auto first = ModelTask::start(harness.mainExecutor(), model.importPicks({pickedVideo("a")}, tv));
     model.photosExport.set(first);
-    harness.settle();
+    ASSERT_TRUE(
+        harness.settleUntil([&] { return model.playbackStatus.get() == "Getting video 1 of 1 from Photos… 0%"; }));
     first.cancel();
     ASSERT_TRUE(harness.settleUntil([&] { return first.finished(); }));
+    open.set_value();
     EXPECT_EQ(model.error.get(), std::nullopt);
     EXPECT_EQ(model.playbackStatus.get(), std::nullopt);
     EXPECT_FALSE(playedFile());
+    // The copy stops at its first block and takes its folder with it.
+    EXPECT_TRUE(harness.settleUntil([&] { return copies().empty(); }));
 }
 
 TEST(PickedVideosTest, ThePurgeKeepsTwoDaysAndNotOneSecondMore) {

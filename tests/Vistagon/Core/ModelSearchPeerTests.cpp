@@ -35,7 +35,7 @@ protected:
     /// still names the stored address, as while an interface goes away.
     void makeSearchingModel() {
         makeModel([this](TelevisionsModel::Storage& storage, TelevisionsModel::Services& services) {
-            storage.findsCastDevices = false;
+            storage.searchesTelevisions = true;
             services.localAddress = [this](const std::vector<std::string>& preferring) -> std::optional<std::string> {
                 if (staleAddress && !preferring.empty())
                     return preferring.front();

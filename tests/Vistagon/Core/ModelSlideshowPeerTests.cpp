@@ -29,10 +29,7 @@ protected:
         ModelPeerTest::SetUp();
         if (!inside() || HasFatalFailure())
             return;
-        makeModel([](TelevisionsModel::Storage& storage, TelevisionsModel::Services&) {
-            storage.searchesTelevisions = false;
-            storage.findsCastDevices = false;
-        });
+        makeModel();
         renderer.emplace(folder.path(), test::Gmediarender::Options{.launcher = inPeer({})});
         tv = lookUp(renderer->descriptionURL());
         onMain([this] {
