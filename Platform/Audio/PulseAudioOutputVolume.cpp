@@ -7,25 +7,18 @@
 
 #include <pulse/pulseaudio.h>
 
+#include "Platform/Audio/detail/PulseAudioLoopLock.h"
+
 namespace vistagon {
 
 namespace {
+
+using detail::PulseAudioLoopLock;
 
 // The longest wait for the sound server: connecting, or one answer.
 constexpr pa_usec_t answerLimit = 2 * PA_USEC_PER_SEC;
 // How often a lost server is looked for while the volume is followed.
 constexpr pa_usec_t retryInterval = PA_USEC_PER_SEC;
-
-class LoopLock {
-public:
-    explicit LoopLock(pa_threaded_mainloop* loop) : loop_(loop) { pa_threaded_mainloop_lock(loop_); }
-    ~LoopLock() { pa_threaded_mainloop_unlock(loop_); }
-    LoopLock(const LoopLock&) = delete;
-    LoopLock& operator=(const LoopLock&) = delete;
-
-private:
-    pa_threaded_mainloop* loop_;
-};
 
 double levelOf(const pa_cvolume& volume) {
     return std::min(1.0, static_cast<double>(pa_cvolume_max(&volume)) / PA_VOLUME_NORM);
@@ -42,7 +35,7 @@ struct PulseAudioOutputVolume::Impl {
 
     ~Impl() {
         {
-            const LoopLock held(loop);
+            const PulseAudioLoopLock held(loop);
             following = false;
             if (retry)
                 api->time_free(retry);
@@ -278,22 +271,22 @@ PulseAudioOutputVolume::PulseAudioOutputVolume(std::string server) : impl_(std::
 PulseAudioOutputVolume::~PulseAudioOutputVolume() = default;
 
 std::optional<OutputVolume::Reading> PulseAudioOutputVolume::read() {
-    const LoopLock held(impl_->loop);
+    const PulseAudioLoopLock held(impl_->loop);
     return impl_->read();
 }
 
 std::optional<double> PulseAudioOutputVolume::write(std::uint32_t device, double level) {
-    const LoopLock held(impl_->loop);
+    const PulseAudioLoopLock held(impl_->loop);
     return impl_->write(device, level);
 }
 
 void PulseAudioOutputVolume::follow(std::function<void()> changed) {
-    const LoopLock held(impl_->loop);
+    const PulseAudioLoopLock held(impl_->loop);
     impl_->follow(std::move(changed));
 }
 
 std::size_t PulseAudioOutputVolume::subscriptions() const {
-    const LoopLock held(impl_->loop);
+    const PulseAudioLoopLock held(impl_->loop);
     return impl_->subscribed;
 }
 

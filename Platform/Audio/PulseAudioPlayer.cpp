@@ -8,9 +8,13 @@
 #include <fmt/format.h>
 #include <pulse/pulseaudio.h>
 
+#include "Platform/Audio/detail/PulseAudioLoopLock.h"
+
 namespace vistagon {
 
 namespace {
+
+using detail::PulseAudioLoopLock;
 
 constexpr pa_sample_spec format{PA_SAMPLE_S16LE, AudioPlayer::sampleRate, AudioPlayer::channels};
 constexpr std::size_t bytesPerFrame = 4;
@@ -19,18 +23,6 @@ constexpr pa_usec_t connectLimit = 5 * PA_USEC_PER_SEC;
 // The stream's whole latency (the server halves it between its buffer and the device): short, so a reset takes effect
 // soon. The start instant does not depend on it: it is worked out from the write index and the measured latency.
 constexpr pa_usec_t targetBuffer = 100 * PA_USEC_PER_MSEC;
-
-// Holds the main loop's lock for a scope.
-class LoopLock {
-public:
-    explicit LoopLock(pa_threaded_mainloop* loop) : loop_(loop) { pa_threaded_mainloop_lock(loop_); }
-    ~LoopLock() { pa_threaded_mainloop_unlock(loop_); }
-    LoopLock(const LoopLock&) = delete;
-    LoopLock& operator=(const LoopLock&) = delete;
-
-private:
-    pa_threaded_mainloop* loop_;
-};
 
 }  // namespace
 
@@ -47,7 +39,7 @@ struct PulseAudioPlayer::Impl {
 
     ~Impl() {
         {
-            const LoopLock held(loop);
+            const PulseAudioLoopLock held(loop);
             closeConnection();
         }
         pa_threaded_mainloop_stop(loop);
@@ -286,22 +278,22 @@ PulseAudioPlayer::PulseAudioPlayer(std::string server) : impl_(std::make_unique<
 PulseAudioPlayer::~PulseAudioPlayer() = default;
 
 void PulseAudioPlayer::start() {
-    const LoopLock held(impl_->loop);
+    const PulseAudioLoopLock held(impl_->loop);
     impl_->start();
 }
 
 bool PulseAudioPlayer::isRunning() const {
-    const LoopLock held(impl_->loop);
+    const PulseAudioLoopLock held(impl_->loop);
     return impl_->running();
 }
 
 void PulseAudioPlayer::schedule(std::vector<std::int16_t> samples, Consumed consumed) {
-    const LoopLock held(impl_->loop);
+    const PulseAudioLoopLock held(impl_->loop);
     impl_->blocks.push_back(Impl::Block{std::move(samples), std::move(consumed)});
 }
 
 void PulseAudioPlayer::play(Clock::Instant instant) {
-    const LoopLock held(impl_->loop);
+    const PulseAudioLoopLock held(impl_->loop);
     // The next frame written is heard one stream latency from now, so the first frame of the play leaves the player
     // at `instant` after that many frames of silence.
     const double ahead = std::chrono::duration<double>(instant - ContinuousClock::now()).count();
@@ -313,7 +305,7 @@ void PulseAudioPlayer::play(Clock::Instant instant) {
 void PulseAudioPlayer::stop() {
     std::deque<Impl::Block> released;
     {
-        const LoopLock held(impl_->loop);
+        const PulseAudioLoopLock held(impl_->loop);
         impl_->playing = false;
         impl_->silenceAhead = 0;
         impl_->awaitingFirstFrame = false;
@@ -326,12 +318,12 @@ void PulseAudioPlayer::stop() {
 }
 
 double PulseAudioPlayer::presentationLatency() const {
-    const LoopLock held(impl_->loop);
+    const PulseAudioLoopLock held(impl_->loop);
     return impl_->latency().value_or(0.0);
 }
 
 void PulseAudioPlayer::setVolume(float volume) {
-    const LoopLock held(impl_->loop);
+    const PulseAudioLoopLock held(impl_->loop);
     impl_->volume = volume;
     if (!impl_->running())
         return;
@@ -343,12 +335,12 @@ void PulseAudioPlayer::setVolume(float volume) {
 }
 
 void PulseAudioPlayer::onConfigurationChange(std::function<void()> handler) {
-    const LoopLock held(impl_->loop);
+    const PulseAudioLoopLock held(impl_->loop);
     impl_->changed = std::move(handler);
 }
 
 std::optional<Clock::Instant> PulseAudioPlayer::firstFrameHeardAt() const {
-    const LoopLock held(impl_->loop);
+    const PulseAudioLoopLock held(impl_->loop);
     if (!impl_->firstFrame || !impl_->running())
         return std::nullopt;
     pa_usec_t played = 0;
@@ -361,7 +353,7 @@ std::optional<Clock::Instant> PulseAudioPlayer::firstFrameHeardAt() const {
 }
 
 std::optional<double> PulseAudioPlayer::playedSeconds() const {
-    const LoopLock held(impl_->loop);
+    const PulseAudioLoopLock held(impl_->loop);
     pa_usec_t played = 0;
     if (!impl_->running() || pa_stream_get_time(impl_->stream, &played) < 0)
         return std::nullopt;
@@ -369,7 +361,7 @@ std::optional<double> PulseAudioPlayer::playedSeconds() const {
 }
 
 std::optional<std::uint32_t> PulseAudioPlayer::streamIndex() const {
-    const LoopLock held(impl_->loop);
+    const PulseAudioLoopLock held(impl_->loop);
     if (!impl_->running())
         return std::nullopt;
     return pa_stream_get_index(impl_->stream);

@@ -17,6 +17,7 @@
 
 #include "VistagonServer/Television/PlaybackTime.h"
 #include "VistagonServer/Television/Television.h"
+#include "tests/VistagonServer/Playback/FakeRenderer.h"
 #include "tests/fakes/ManualClock.h"
 
 namespace vistagon::test {
@@ -93,7 +94,7 @@ public:
     }
 
     boost::asio::awaitable<SOAPResponse> send(SOAPRequest request) override {
-        const auto action = actionOf(request);
+        const auto action = FakeRenderer::actionOf(request);
         std::optional<Clock::Duration> delay;
         {
             std::lock_guard lock(mutex_);
@@ -113,21 +114,7 @@ public:
         co_return answer(action, request.body);
     }
 
-    static std::string actionOf(const SOAPRequest& request) {
-        const std::string value(request.headers.get("SOAPAction").value_or(""));
-        const auto hash = value.find('#');
-        return hash == std::string::npos ? value : value.substr(hash + 1, value.size() - hash - 2);
-    }
-
 private:
-    static std::string element(const std::string& body, const std::string& name) {
-        const auto open = body.find("<" + name + ">");
-        const auto close = body.find("</" + name + ">");
-        if (open == std::string::npos || close == std::string::npos)
-            return {};
-        return body.substr(open + name.size() + 2, close - open - name.size() - 2);
-    }
-
     double positionLocked() const {
         if (transport_ != "PLAYING")
             return base_;
@@ -154,11 +141,11 @@ private:
             values = std::string("<CurrentMute>") + (muted_ ? "1" : "0") + "</CurrentMute>";
         } else if (action == "SetVolume") {
             service = "RenderingControl";
-            level_ = std::stoll(element(body, "DesiredVolume"));
+            level_ = std::stoll(FakeRenderer::element(body, "DesiredVolume"));
             soundChanges_.push_back("SetVolume " + std::to_string(level_));
         } else if (action == "SetMute") {
             service = "RenderingControl";
-            const auto desired = element(body, "DesiredMute");
+            const auto desired = FakeRenderer::element(body, "DesiredMute");
             muted_ = desired == "1" || desired == "true";
             soundChanges_.push_back(std::string("SetMute ") + (muted_ ? "1" : "0"));
         }

@@ -81,7 +81,7 @@ public:
         return hash == std::string::npos ? value : value.substr(hash + 1, value.size() - hash - 2);
     }
 
-private:
+    /// The text of the first element `name` of a request's body; empty when there is none.
     static std::string element(const std::string& body, const std::string& name) {
         const auto open = body.find("<" + name + ">");
         const auto close = body.find("</" + name + ">");
@@ -89,6 +89,8 @@ private:
             return {};
         return body.substr(open + name.size() + 2, close - open - name.size() - 2);
     }
+
+private:
     static std::string unescaped(std::string text) {
         const std::pair<std::string, std::string> entities[] = {
             {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&apos;", "'"}, {"&amp;", "&"}};
