@@ -9,7 +9,7 @@ import QtQuick.Layouts
 //   required property QtObject controls   the TV's SoundControlsViewModel
 //   open() / close()                       as any Popup; SoundButton opens it below itself
 // Named parts for tests: "soundChoiceTelevision", "soundChoiceComputer", "televisionVolumeSlider", "muteButton",
-// "televisionVolumeNumber", "computerVolumeSlider", "computerVolumeNumber", "listeningStatus", "soundEarlier",
+// "televisionVolumeNumber", "choiceNote", "noVolumeControl", "computerVolumeSlider", "computerVolumeNumber", "listeningStatus", "soundEarlier",
 // "soundDelay", "soundLater".
 Popup {
     id: popover
@@ -119,6 +119,7 @@ Popup {
         }
 
         Caption {
+            objectName: "choiceNote"
             visible: popover.controls.choiceNote.length > 0
             text: popover.controls.choiceNote
         }
@@ -160,6 +161,7 @@ Popup {
         }
 
         Caption {
+            objectName: "noVolumeControl"
             visible: popover.controls.body === "noVolumeControl"
             text: popover.controls.noVolumeControlText
         }
