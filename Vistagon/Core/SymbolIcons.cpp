@@ -8,7 +8,7 @@ namespace vistagon::SymbolIcons {
 namespace {
 
 // freedesktop.org's standard icon names, which every desktop theme provides.
-constexpr std::array<std::pair<std::string_view, std::string_view>, 8> symbolIcons{{
+constexpr std::array<std::pair<std::string_view, std::string_view>, 17> symbolIcons{{
     {"magnifyingglass", "edit-find"},
     {"xmark.circle.fill", "edit-clear"},
     {"checkmark.circle", "emblem-default"},
@@ -17,7 +17,19 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 8> symbolIco
     {"play.circle", "media-playback-start"},
     {"dot.radiowaves.left.and.right", "network-wireless"},
     {"exclamationmark.triangle", "dialog-warning"},
+    {"speaker.wave.3.fill", "audio-volume-high"},
+    {"speaker.fill", "audio-volume-high"},
+    {"speaker.slash.fill", "audio-volume-muted"},
+    {"headphones", "audio-headphones"},
+    {"tv", "video-display"},
+    {"minus", "list-remove"},
+    {"plus", "list-add"},
+    {"moon.zzz", "appointment-soon"},
+    {"moon.zzz.fill", "appointment-soon"},
 }};
+
+// A speaker's waves by its fill, as the desktop's own volume icons show a level.
+constexpr std::string_view volumeSymbol = "speaker.wave.3.fill";
 
 }  // namespace
 
@@ -26,6 +38,18 @@ std::string_view iconName(std::string_view symbol) {
         if (name == symbol)
             return icon;
     return symbol;
+}
+
+std::string_view iconName(std::string_view symbol, double fill) {
+    if (symbol != volumeSymbol)
+        return iconName(symbol);
+    if (!(fill > 0))
+        return "audio-volume-muted";
+    if (fill < 1.0 / 3)
+        return "audio-volume-low";
+    if (fill < 2.0 / 3)
+        return "audio-volume-medium";
+    return "audio-volume-high";
 }
 
 }  // namespace vistagon::SymbolIcons

@@ -88,6 +88,12 @@ ComputerRow computerRow(const std::optional<double>& level) {
     return row;
 }
 
+std::string TimingRow::title() { return localized("Sound timing"); }
+std::string TimingRow::earlierLabel() { return localized("Sound Earlier"); }
+std::string TimingRow::earlierHelp() { return localized("Sound earlier, if you hear it after the picture"); }
+std::string TimingRow::laterLabel() { return localized("Sound Later"); }
+std::string TimingRow::laterHelp() { return localized("Sound later, if you hear it before the picture"); }
+
 std::string statusText(ListeningStatus status) {
     switch (status) {
     case ListeningStatus::listening: return localized("In time with the TV’s picture");

@@ -118,6 +118,15 @@ struct ComputerRow {
 
 ComputerRow computerRow(const std::optional<double>& level);
 
+/// The sound-timing row's fixed texts: its title and the two buttons ("minus", "plus") with their helps.
+struct TimingRow {
+    static std::string title();
+    static std::string earlierLabel();
+    static std::string earlierHelp();
+    static std::string laterLabel();
+    static std::string laterHelp();
+};
+
 /// "In time with the TV’s picture", "Paused with the TV", else "Finding the TV’s position…".
 std::string statusText(ListeningStatus status);
 /// The delay in `locale` (empty: the user's) with two decimals, a sign except for zero, and " s": "+0.25 s".

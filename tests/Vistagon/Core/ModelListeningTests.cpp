@@ -7,15 +7,12 @@
 
 #include "Platform/Defaults.h"
 #include "Vistagon/Core/Listening/SleepTimerControl.h"
-#include "Vistagon/Core/ModelOutlets.h"
 #include "Vistagon/Core/TelevisionsModel.h"
 #include "VistagonServer/Conversion/HLSRelay.h"
 #include "VistagonServer/Conversion/HLSRelays.h"
 #include "VistagonServer/Listening/ListeningTrackers.h"
 #include "VistagonServer/Playback/RunningMediaServer.h"
-#include "tests/Vistagon/Core/ModelHarness.h"
-#include "tests/VistagonServer/Listening/ListeningTelevision.h"
-#include "tests/fakes/MemoryAudioPlayer.h"
+#include "tests/Vistagon/Core/ListeningModelFixture.h"
 #include "tests/support/TestSupport.h"
 
 namespace vistagon {
@@ -23,81 +20,12 @@ namespace {
 
 using Status = remote::ListeningSession::Status;
 
-/// The application's status object as far as listening goes: the hook it would await on quitting.
-class QuitHookOutlets final : public ModelOutlets {
-public:
-    std::function<boost::asio::awaitable<void>()> hook;
-    int hooksSet = 0;
-
-    void serverRunning(bool) override {}
-    void busy(bool) override {}
-    void televisionModels(std::vector<std::string>) override {}
-    void lastError(std::string) override {}
-    void refreshTelevisions(std::function<void()>) override {}
-    void librarySize(std::size_t) override {}
-    void beforeQuitting(std::function<boost::asio::awaitable<void>()> hook) override {
-        this->hook = std::move(hook);
-        ++hooksSet;
-    }
-};
-
-// A model with a running media server on loopback over one file with a video's name, two TVs in memory with volume
-// control playing its video, and sound outputs in memory.
-class ModelListeningTest : public testing::Test {
+// The listening model of the fixture, and the trackers' count of a TV's listeners.
+class ModelListeningTest : public testing::Test, protected test::ListeningModel {
 protected:
-    ModelListeningTest() : harness(options()) {
-        auto storage = harness.model->storage;
-        TelevisionsModel::Services services{harness.mainExecutor(), harness.io.get_executor(), &harness.pool,
-                                            &harness.clock,         &harness.reports,          &outlets};
-        services.audioPlayer = [this] {
-            auto player = std::make_shared<test::MemoryAudioPlayer>(harness.clock);
-            player->setStartable(startable);
-            return player;
-        };
-        harness.model = std::make_unique<TelevisionsModel>(storage, services);
-        test::writeFile(harness.folder / "library" / "Film.mkv", "a file with a video's name");
-        server = harness.run(model().launchMediaServer({harness.folder / "library"}));
-        model().running.set(server);
-        den = den_->television(den_);
-        hall = hall_->television(hall_);
-        model().televisions.set({den, hall});
-        for (const auto& tv : {den_, hall_})
-            tv->play(server->server().url() + "/video/1");
-        sample(den);
-        sample(hall);
-    }
-
-    ~ModelListeningTest() override {
-        if (harness.model)
-            harness.run(model().stopAllListening());
-    }
-
-    static test::ModelHarness::Options options() {
-        test::ModelHarness::Options options;
-        options.server = TelevisionsModel::Storage::Endpoint{"127.0.0.1", test::unusedLoopbackPort()};
-        return options;
-    }
-
-    TelevisionsModel& model() { return *harness.model; }
-    void sample(const Television& tv) { harness.run(model().refreshPlayback(tv)); }
-    void pick(const Television& tv) { harness.run(model().startListeningOnMac(tv)); }
-    std::optional<Listening> record(const Television& tv) {
-        const auto found = model().listening->find(tv.controlURL);
-        return found == model().listening->end() ? std::nullopt : std::optional(found->second);
-    }
     std::size_t trackerListeners(const Television& tv) {
         return harness.run(server->listeningTrackers()->listenerCount(tv.controlURL));
     }
-
-    QuitHookOutlets outlets;
-    test::ModelHarness harness;
-    bool startable = true;
-    std::shared_ptr<RunningMediaServer> server;
-    std::shared_ptr<test::ListeningTelevision> den_ = std::make_shared<test::ListeningTelevision>(harness.clock);
-    std::shared_ptr<test::ListeningTelevision> hall_ =
-        std::make_shared<test::ListeningTelevision>(harness.clock, "127.0.0.3");
-    Television den;
-    Television hall;
 };
 
 TEST_F(ModelListeningTest, PickingThisComputerStartsASessionAndPickingItAgainEndsIt) {

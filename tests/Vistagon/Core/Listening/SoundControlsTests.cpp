@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "Vistagon/Core/SymbolIcons.h"
+
 namespace vistagon {
 namespace {
 
@@ -40,6 +42,27 @@ TEST(SoundButton, ShowsWhereTheSoundPlaysAndHowLoudTheTelevisionIs) {
         EXPECT_EQ(shown.help, c.listening ? "The sound plays on this computer (↑ and ↓)"
                                           : "TV volume, or play the sound on this computer (↑ and ↓)");
     }
+}
+
+TEST(SoundButton, DrawsTheDesktopVolumeIconOfItsFillBand) {
+    struct Case {
+        const char* symbol;
+        double fill;
+        const char* icon;
+    };
+    const Case cases[] = {
+        {"speaker.wave.3.fill", 0.66, "audio-volume-medium"},
+        {"speaker.wave.3.fill", 0.67, "audio-volume-high"},
+        {"speaker.wave.3.fill", 1, "audio-volume-high"},
+        {"speaker.wave.3.fill", 0.33, "audio-volume-low"},
+        {"speaker.wave.3.fill", 0.01, "audio-volume-low"},
+        {"speaker.wave.3.fill", 0, "audio-volume-muted"},
+        {"speaker.slash.fill", 0.4, "audio-volume-muted"},
+        {"headphones", 0.3, "audio-headphones"},
+        {"moon.zzz.fill", 0, "appointment-soon"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(SymbolIcons::iconName(c.symbol, c.fill), c.icon) << c.symbol << " " << c.fill;
 }
 
 TEST(SoundPopover, OffersThisComputerOnlyWhenItCanPlayTheSound) {
@@ -101,6 +124,10 @@ TEST(SoundTiming, StatusLinesAndDelaysInTheLocale) {
     for (const auto& c : cases)
         EXPECT_EQ(sound::delayText(c.delay, c.locale), c.text) << c.delay << " " << c.locale;
     EXPECT_EQ(sound::delayAccessibilityLabel(0.25, "en_US"), "Sound delay: +0.25 seconds");
+    EXPECT_EQ(sound::TimingRow::earlierLabel() + " / " + sound::TimingRow::earlierHelp(),
+              "Sound Earlier / Sound earlier, if you hear it after the picture");
+    EXPECT_EQ(sound::TimingRow::laterLabel() + " / " + sound::TimingRow::laterHelp(),
+              "Sound Later / Sound later, if you hear it before the picture");
 }
 
 }  // namespace

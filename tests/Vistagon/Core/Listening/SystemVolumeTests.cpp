@@ -11,29 +11,14 @@
 #include <boost/asio/io_context.hpp>
 
 #include "Platform/Audio/PulseAudioOutputVolume.h"
+#include "tests/fakes/MemoryOutputVolume.h"
 #include "tests/support/AsyncTestSupport.h"
 #include "tests/support/PrivatePulseAudio.h"
 
 namespace vistagon {
 namespace {
 
-/// An output in memory: what it reads, and every level written.
-class MemoryOutputVolume final : public OutputVolume {
-public:
-    std::optional<Reading> reading;
-    std::vector<double> written;
-    bool refusesWrites = false;
-    int follows = 0;
-
-    std::optional<Reading> read() override { return reading; }
-    std::optional<double> write(std::uint32_t, double level) override {
-        if (refusesWrites)
-            return std::nullopt;
-        written.push_back(level);
-        return level;
-    }
-    void follow(std::function<void()>) override { ++follows; }
-};
+using test::MemoryOutputVolume;
 
 TEST(SystemVolumeLevels, AreLimitedAndNeedAKnownDevice) {
     boost::asio::io_context main;
