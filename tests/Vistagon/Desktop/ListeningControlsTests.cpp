@@ -24,8 +24,6 @@
 #include "tests/fakes/MemoryOutputVolume.h"
 
 // The leak checker's switches, when the sanitizers are built in.
-extern "C" void __lsan_disable() __attribute__((weak));
-extern "C" void __lsan_enable() __attribute__((weak));
 
 namespace vistagon {
 namespace {
@@ -248,18 +246,9 @@ TEST_F(ListeningViewModels, TheSleepTimerMenuSetsAndTurnsOffAndItsLabelCountsAtE
 // The three components in one window, used with the pointer.
 class ListeningControlsOnDisplay : public test::OnDisplayTest, protected ListeningControls {
 protected:
-    // Qt Quick Controls 6.4 never frees the image of a button's icon (a bare ToolButton with any icon shows it), so
-    // the leak check looks away from what this thread allocates while the window lives. The view models' own
-    // tests run with it.
-    ListeningControlsOnDisplay() {
-        if (__lsan_disable)
-            __lsan_disable();
-    }
     ~ListeningControlsOnDisplay() override {
         window_.reset();
         engine_.reset();
-        if (__lsan_enable)
-            __lsan_enable();
     }
 
     QQuickItem* named(const char* name) const { return window_->findChild<QQuickItem*>(QString::fromLatin1(name)); }
@@ -354,6 +343,7 @@ protected:
 
     /// The second button's controls, which outlive the window.
     std::unique_ptr<SoundControlsViewModel> other_;
+    test::QtIconLeaksIgnored iconLeaks_;  // declared first: it goes after the window
     std::unique_ptr<QQmlEngine> engine_;
     std::unique_ptr<QQuickWindow> window_;
 };
