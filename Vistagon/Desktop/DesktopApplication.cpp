@@ -13,6 +13,8 @@
 #include <boost/asio/post.hpp>
 
 #include <QApplication>
+#include <QIcon>
+#include <QQuickStyle>
 #include <QVariant>
 
 #include "Platform/AsyncExecutor.h"
@@ -332,6 +334,10 @@ int DesktopApplication::run(int argc, char** argv, FrontEnds frontEnds) {
     QApplication::setApplicationName(QStringLiteral("Vistagon"));
     QApplication::setApplicationDisplayName(QStringLiteral("Vistagon"));
     QApplication::setDesktopFileName(QStringLiteral("app.norvedal.vistagon"));
+    // The same controls and icons on every desktop: the Basic style under our own palettes, and Adwaita's icons where
+    // the desktop's theme lacks a name of the icon table.
+    QQuickStyle::setStyle(QStringLiteral("Basic"));
+    QIcon::setFallbackThemeName(QStringLiteral("Adwaita"));
 
     std::vector<std::string> arguments(argv + 1, argv + argc);
     // Never destroyed: see `end`.
