@@ -13,9 +13,11 @@
 #include <QQuickWindow>
 
 #include "Platform/FileLock.h"
+#include "Vistagon/Core/PhoneRemote.h"
 #include "Vistagon/Desktop/AIAssistantsViewModel.h"
 #include "Vistagon/Desktop/DesktopWindows.h"
 #include "Vistagon/Desktop/GeneralSettingsViewModel.h"
+#include "Vistagon/Desktop/PairingSheetViewModel.h"
 #include "Vistagon/Desktop/PrivacySettingsViewModel.h"
 #include "Vistagon/Desktop/QtMainExecutor.h"
 #include "Vistagon/Desktop/QtText.h"
@@ -293,6 +295,74 @@ TEST_F(SettingsOnDisplay, TheSheetTakesReturnAsDoneAndStaysOpenWhenItCannotStore
         window.reset();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
+}
+
+TEST_F(SettingsOnDisplay, ThePairingSheetDrawsTheCodeAndAsksAboutAWaitingPhoneByItsNameAsWritten) {
+    QtMainContext context;
+    test::SettingsFixture fixture;
+    boost::asio::io_context engine;
+    auto phone = std::make_shared<PhoneRemote>(
+        PhoneRemote::Services{.main = QtMainExecutor(context),
+                              .engine = engine.get_executor(),
+                              .defaults = std::make_shared<Defaults>(fixture.folder / "phone.json"),
+                              .clock = nullptr,
+                              .reports = nullptr,
+                              .server = {}},
+        [](PhoneRemote&, bool) -> boost::asio::awaitable<void> { co_return; });
+    PairingSheetViewModel sheet(std::make_unique<PairingSheetState>(phone, QtMainExecutor(context)));
+    QQmlApplicationEngine qml;
+    // A window of the module's own around the sheet, as the phone remote page has it.
+    QQmlComponent component(&qml);
+    component.setData("import QtQuick\n"
+                      "SettingsWindowBase {\n"
+                      "    id: window\n"
+                      "    required property QtObject pairing\n"
+                      "    width: 540; height: 460; visible: true\n"
+                      "    PairingSheet { pairing: window.pairing }\n"
+                      "}\n",
+                      QUrl(QStringLiteral("qrc:/qt/qml/Vistagon/Desktop/PairingSheetOnDisplay.qml")));
+    ASSERT_TRUE(component.isReady()) << component.errorString().toStdString();
+    std::unique_ptr<QQuickWindow> window(qobject_cast<QQuickWindow*>(
+        component.createWithInitialProperties({{QStringLiteral("pairing"), QVariant::fromValue<QObject*>(&sheet)}})));
+    ASSERT_NE(window, nullptr);
+    window->requestActivate();
+    ASSERT_TRUE(shown(window.get()));
+    ASSERT_TRUE(test::DisplayApplication::processUntil([&] { return phone->showsPairingSheet; }))
+        << "the sheet tells the remote it is on screen";
+    EXPECT_EQ(sheet.content(), QStringLiteral("progress"));
+
+    remote::PairingInvitation invitation;
+    invitation.serverID = "box";
+    invitation.serverName = "Test Box";
+    invitation.host = "127.0.0.1";
+    invitation.port = 8210;
+    invitation.code = "012345";
+    invitation.publicKeyPin = "0123456789abcdef";
+    phone->invitation.set(invitation);
+    ASSERT_TRUE(
+        test::DisplayApplication::processUntil([&] { return named(*window, QStringLiteral("qrCode")) != nullptr; }));
+    settle();
+    EXPECT_EQ(named(*window, QStringLiteral("pairingCode"))->property("text").toString(), QStringLiteral("012 345"));
+    EXPECT_GT(sheet.qrSize(), 20);
+    screenshot("pairing-invitation.png");
+
+    phone->pairingRequest.set(PhoneRemote::PairingRequest{utf8(oddName)});
+    ASSERT_TRUE(test::DisplayApplication::processUntil(
+        [&] { return named(*window, QStringLiteral("pairingQuestion")) != nullptr; }));
+    settle();
+    expectPlainWherever(*window, oddName);
+    EXPECT_EQ(named(*window, QStringLiteral("pairingName"))->property("text").toString(), oddName)
+        << "the phone's own name, ready to keep or type over";
+    screenshot("pairing-question.png");
+    // Escape refuses the phone and the code shows again.
+    xdotoolLater({"key", "Escape"});
+    joinHelpers();
+    ASSERT_TRUE(test::DisplayApplication::processUntil([&] { return !phone->pairingRequest.get().has_value(); }));
+    EXPECT_TRUE(sheet.open());
+    EXPECT_EQ(sheet.content(), QStringLiteral("invitation"));
+    sheet.disappeared();
+    window.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 }  // namespace
