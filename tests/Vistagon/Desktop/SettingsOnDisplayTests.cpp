@@ -80,6 +80,23 @@ protected:
         test::DisplayApplication::processUntil([] { return false; }, 300ms);
     }
 
+    // A window of `component` over `properties`, shown and active.
+    static std::unique_ptr<QQuickWindow> showWindow(QQmlComponent& component, const QVariantMap& properties) {
+        EXPECT_TRUE(component.isReady()) << component.errorString().toStdString();
+        std::unique_ptr<QQuickWindow> window(
+            qobject_cast<QQuickWindow*>(component.createWithInitialProperties(properties)));
+        if (window == nullptr)
+            return nullptr;
+        window->requestActivate();
+        EXPECT_TRUE(shown(window.get()));
+        return window;
+    }
+    // The scene graph hands its textures back through deferred deletes.
+    static void closeWindow(std::unique_ptr<QQuickWindow>& window) {
+        window.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
     void click(QQuickItem* item) {
         ASSERT_NE(item, nullptr);
         const auto center = item->mapToGlobal(QPointF(item->width() / 2, item->height() / 2)).toPoint();
@@ -112,17 +129,8 @@ TEST_F(SettingsOnDisplay, ControlCommaOpensSettingsWhosePagesStoreWhatIsClickedA
     QtMainContext context;
     test::SettingsFixture fixture;
     test::ManualClock clock;
-    PhoneRemoteFacts facts;
-    facts.status = PhoneRemoteFacts::Status::on;
-    facts.isEnabled = true;
-    remote::RemoteDevice odd;
-    odd.id = "odd";
-    odd.name = utf8(oddName);
-    remote::RemoteDevice tablet;
-    tablet.id = "tablet";
-    tablet.name = "iPad Pro";
-    tablet.customName = "A kitchen tablet with a name long enough to need the room of the row";
-    facts.devices = {odd, tablet};
+    auto facts = test::remoteWithTwoPhones(utf8(oddName),
+                                           "A kitchen tablet with a name long enough to need the room of the row");
 
     auto* general = new GeneralSettingsViewModel(
         {.main = QtMainExecutor(context), .defaults = fixture.defaults, .signal = fixture.signal()});
@@ -254,12 +262,8 @@ TEST_F(SettingsOnDisplay, TheSheetTakesReturnAsDoneAndStaysOpenWhenItCannotStore
         QQmlApplicationEngine engine;
         QQmlComponent component(&engine,
                                 QUrl(QStringLiteral("qrc:/qt/qml/Vistagon/Desktop/TelevisionSettingsSheet.qml")));
-        ASSERT_TRUE(component.isReady()) << component.errorString().toStdString();
-        std::unique_ptr<QQuickWindow> window(qobject_cast<QQuickWindow*>(
-            component.createWithInitialProperties({{QStringLiteral("sheet"), QVariant::fromValue<QObject*>(&sheet)}})));
+        auto window = showWindow(component, {{QStringLiteral("sheet"), QVariant::fromValue<QObject*>(&sheet)}});
         ASSERT_NE(window, nullptr);
-        window->requestActivate();
-        ASSERT_TRUE(shown(window.get()));
         settle();
         EXPECT_EQ(window->width(), 440);
         EXPECT_EQ(named(*window, QStringLiteral("caption"))->property("text").toString(),
@@ -292,8 +296,7 @@ TEST_F(SettingsOnDisplay, TheSheetTakesReturnAsDoneAndStaysOpenWhenItCannotStore
             joinHelpers();
             ASSERT_TRUE(test::DisplayApplication::processUntil([&] { return !window->isVisible(); }));
         }
-        window.reset();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        closeWindow(window);
     }
 }
 
@@ -321,12 +324,8 @@ TEST_F(SettingsOnDisplay, ThePairingSheetDrawsTheCodeAndAsksAboutAWaitingPhoneBy
                       "    PairingSheet { pairing: window.pairing }\n"
                       "}\n",
                       QUrl(QStringLiteral("qrc:/qt/qml/Vistagon/Desktop/PairingSheetOnDisplay.qml")));
-    ASSERT_TRUE(component.isReady()) << component.errorString().toStdString();
-    std::unique_ptr<QQuickWindow> window(qobject_cast<QQuickWindow*>(
-        component.createWithInitialProperties({{QStringLiteral("pairing"), QVariant::fromValue<QObject*>(&sheet)}})));
+    auto window = showWindow(component, {{QStringLiteral("pairing"), QVariant::fromValue<QObject*>(&sheet)}});
     ASSERT_NE(window, nullptr);
-    window->requestActivate();
-    ASSERT_TRUE(shown(window.get()));
     ASSERT_TRUE(test::DisplayApplication::processUntil([&] { return phone->showsPairingSheet; }))
         << "the sheet tells the remote it is on screen";
     EXPECT_EQ(sheet.content(), QStringLiteral("progress"));
@@ -361,8 +360,7 @@ TEST_F(SettingsOnDisplay, ThePairingSheetDrawsTheCodeAndAsksAboutAWaitingPhoneBy
     EXPECT_TRUE(sheet.open());
     EXPECT_EQ(sheet.content(), QStringLiteral("invitation"));
     sheet.disappeared();
-    window.reset();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    closeWindow(window);
 }
 
 }  // namespace

@@ -144,17 +144,7 @@ TEST_F(SettingsViewModelTest, AssistantsShowTheErrorOfAFailedRegistrationAlone) 
 
 TEST_F(SettingsViewModelTest, PhonesShowTheirNamesAsWrittenAndANameIsCommittedThroughThePage) {
     test::ManualClock clock;
-    PhoneRemoteFacts facts;
-    facts.status = PhoneRemoteFacts::Status::on;
-    facts.isEnabled = true;
-    remote::RemoteDevice odd;
-    odd.id = "odd";
-    odd.name = R"(<img src="http://10.77.0.2/x">)";
-    remote::RemoteDevice tablet;
-    tablet.id = "tablet";
-    tablet.name = "iPad Pro";
-    tablet.customName = "Kitchen";
-    facts.devices = {odd, tablet};
+    const auto facts = test::remoteWithTwoPhones(R"(<img src="http://10.77.0.2/x">)", "Kitchen");
     RemoteSettingsViewModel page({.main = context.get_executor(), .clock = clock, .facts = [&] { return facts; }});
     EXPECT_EQ(page.deviceCount(), 2);
     const auto devices = page.state().value(QStringLiteral("devices")).toList();
