@@ -57,35 +57,39 @@ SettingsPage {
 
     Component {
         id: addressField
-        PlainField {
-            id: field
-            objectName: "addressField"
-            readonly property var model: general.state.addressField
-            implicitWidth: SettingsMetrics.addressWidth
-            text: field.model.text
-            plainPlaceholder: field.model.prompt
-            enabled: field.model.enabled
-            font.family: "monospace"
-            font.pixelSize: SettingsMetrics.calloutSize
-            leftPadding: SettingsMetrics.fieldSideInset
-            rightPadding: SettingsMetrics.fieldSideInset
-            topPadding: SettingsMetrics.fieldVerticalInset
-            bottomPadding: SettingsMetrics.fieldVerticalInset
-            Accessible.name: qsTr("Computer IPv4 address")
+        // The hover is taken around the field: a disabled field takes none, and its tooltip says why it is disabled.
+        Item {
+            implicitWidth: field.implicitWidth
+            implicitHeight: field.implicitHeight
             ToolTip.visible: field.model.tooltip.length > 0 && hover.hovered
             ToolTip.text: field.model.tooltip
-            onTextEdited: general.page.editAddress(field.text)
-            onAccepted: general.page.submitAddress()
-            background: Rectangle {
-                radius: SettingsMetrics.fieldRadius
-                color: SettingsMetrics.fieldFill
-                border.width: 1
-                border.color: field.activeFocus ? SettingsMetrics.focusedBorder : SettingsMetrics.fieldBorder
-            }
-            // A disabled field takes no hover of its own; the tooltip says why it is disabled.
+
             HoverHandler {
                 id: hover
-                enabled: true
+            }
+            PlainField {
+                id: field
+                objectName: "addressField"
+                readonly property var model: general.state.addressField
+                implicitWidth: SettingsMetrics.addressWidth
+                text: field.model.text
+                plainPlaceholder: field.model.prompt
+                enabled: field.model.enabled
+                font.family: "monospace"
+                font.pixelSize: SettingsMetrics.calloutSize
+                leftPadding: SettingsMetrics.fieldSideInset
+                rightPadding: SettingsMetrics.fieldSideInset
+                topPadding: SettingsMetrics.fieldVerticalInset
+                bottomPadding: SettingsMetrics.fieldVerticalInset
+                Accessible.name: qsTr("Computer IPv4 address")
+                onTextEdited: general.page.editAddress(field.text)
+                onAccepted: general.page.submitAddress()
+                background: Rectangle {
+                    radius: SettingsMetrics.fieldRadius
+                    color: SettingsMetrics.fieldFill
+                    border.width: 1
+                    border.color: field.activeFocus ? SettingsMetrics.focusedBorder : SettingsMetrics.fieldBorder
+                }
             }
         }
     }

@@ -166,6 +166,7 @@ TEST_F(SettingsOnDisplay, ControlCommaOpensSettingsWhosePagesStoreWhatIsClickedA
     ASSERT_TRUE(test::DisplayApplication::processUntil(
         [&] { return fixture.defaults.boolValue("showMenuBarExtra") == std::optional<bool>(false); }));
     EXPECT_FALSE(named(*window, QStringLiteral("menuBarIconSwitch"))->property("checked").toBool());
+    settle();
     screenshot("settings-general.png");
 
     click(named(*window, QStringLiteral("tab-remote")));
