@@ -16,7 +16,9 @@
 #include "Platform/Clock.h"
 #include "Platform/Defaults.h"
 #include "Platform/MainLoop.h"
+#include "Platform/Paths.h"
 #include "Platform/SessionBus.h"
+#include "Vistagon/AIAssistants.h"
 #include "Vistagon/Confirmations/ConfirmationPrompt.h"
 #include "Vistagon/Desktop/DesktopApplication.h"
 #include "Vistagon/IntentCommand.h"
@@ -105,7 +107,17 @@ int EntryPoint::main(int argc, char** argv) {
         mainLoop.run();
         return 0;
     }
-    case Path::application: return DesktopApplication::run(argc, argv);
+    case Path::application: {
+        // The settings register the MCP command of this executable with the assistants.
+        DesktopApplication::FrontEnds frontEnds;
+        frontEnds.addToClaudeDesktop = [](const std::string& folder, const std::string& address) {
+            AIAssistants::addToClaudeDesktop(folder, address, AIAssistants::runningExecutable());
+        };
+        frontEnds.addToChatGPT = [](const std::string& folder, const std::string& address) {
+            AIAssistants::addToCodex(folder, address, AIAssistants::runningExecutable(), Paths::homeFolder());
+        };
+        return DesktopApplication::run(argc, argv, std::move(frontEnds));
+    }
     case Path::intent: break;
     }
     return 0;

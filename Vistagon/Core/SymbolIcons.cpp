@@ -8,7 +8,7 @@ namespace vistagon::SymbolIcons {
 namespace {
 
 // freedesktop.org's standard icon names, which every desktop theme provides.
-constexpr std::array<std::pair<std::string_view, std::string_view>, 17> symbolIcons{{
+constexpr std::array<std::pair<std::string_view, std::string_view>, 25> symbolIcons{{
     {"magnifyingglass", "edit-find"},
     {"xmark.circle.fill", "edit-clear"},
     {"checkmark.circle", "emblem-default"},
@@ -26,6 +26,14 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 17> symbolIc
     {"plus", "list-add"},
     {"moon.zzz", "appointment-soon"},
     {"moon.zzz.fill", "appointment-soon"},
+    {"exclamationmark.triangle.fill", "dialog-warning"},
+    {"exclamationmark.circle", "dialog-error"},
+    {"gearshape", "preferences-system"},
+    {"iphone", "phone"},
+    {"ipad", "input-tablet"},
+    {"sparkles", "starred"},
+    {"hand.raised", "security-high"},
+    {"trash", "user-trash"},
 }};
 
 // A speaker's waves by its fill, as the desktop's own volume icons show a level.

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,8 +14,13 @@
 #include <boost/asio/post.hpp>
 
 #include <QApplication>
+#include <QClipboard>
 #include <QIcon>
+#include <QPointer>
+#include <QQmlApplicationEngine>
+#include <QQmlComponent>
 #include <QQuickStyle>
+#include <QQuickWindow>
 #include <QVariant>
 
 #include "Platform/AsyncExecutor.h"
@@ -22,6 +28,7 @@
 #include "Platform/BundleInfo.h"
 #include "Platform/Clock.h"
 #include "Platform/Defaults.h"
+#include "Platform/LocaleFormat.h"
 #include "Platform/Log.h"
 #include "Platform/LogStandardError.h"
 #include "Platform/Paths.h"
@@ -31,6 +38,8 @@
 #include "Platform/Reports/SentryCrashReporter.h"
 #include "Platform/XdgDesktopLauncher.h"
 #include "RemoteProtocol/EngineListeningOutput.h"
+#include "Vistagon/ClosedLid/ClosedLid.h"
+#include "Vistagon/ClosedLid/SystemdPowerHelperService.h"
 #include "Vistagon/Core/AboutInfo.h"
 #include "Vistagon/Core/Analytics.h"
 #include "Vistagon/Core/AppCore.h"
@@ -40,20 +49,29 @@
 #include "Vistagon/Core/Feedback.h"
 #include "Vistagon/Core/MenuBarModel.h"
 #include "Vistagon/Core/OpenedFiles.h"
+#include "Vistagon/Core/PairingSheetState.h"
 #include "Vistagon/Core/PhoneRemote.h"
 #include "Vistagon/Core/ServiceReports.h"
+#include "Vistagon/Core/Settings/GeneralSettings.h"
 #include "Vistagon/Core/TelevisionsModel.h"
 #include "Vistagon/Core/UITestScene.h"
 #include "Vistagon/Core/UITestSupport.h"
 #include "Vistagon/Core/Updates.h"
+#include "Vistagon/Desktop/AIAssistantsViewModel.h"
 #include "Vistagon/Desktop/AboutViewModel.h"
 #include "Vistagon/Desktop/DesktopWindows.h"
+#include "Vistagon/Desktop/GeneralSettingsViewModel.h"
+#include "Vistagon/Desktop/PrivacySettingsViewModel.h"
 #include "Vistagon/Desktop/QtConfirmationAlert.h"
+#include "Vistagon/Desktop/QtExplanationPrompt.h"
 #include "Vistagon/Desktop/QtMainExecutor.h"
 #include "Vistagon/Desktop/QtServiceAlerts.h"
 #include "Vistagon/Desktop/QtText.h"
+#include "Vistagon/Desktop/RemoteSettingsViewModel.h"
+#include "Vistagon/Desktop/SettingsViewModel.h"
 #include "Vistagon/Desktop/ShellCommands.h"
 #include "Vistagon/Desktop/SingleInstance.h"
+#include "Vistagon/Desktop/TelevisionSettingsViewModel.h"
 #include "Vistagon/Desktop/TrayIcon.h"
 #include "VistagonServer/Library/LibraryFolders.h"
 #include "VistagonServer/ResourceBundle.h"
@@ -97,7 +115,7 @@ class Shell {
 public:
     Shell(std::vector<std::string> arguments, DesktopApplication::FrontEnds frontEnds)
         : arguments_(std::move(arguments)), frontEnds_(std::move(frontEnds)), bundle_(BundleInfo::main()),
-          executor_(QtMainExecutor(context_)), core_(coreConfiguration()),
+          executor_(QtMainExecutor(context_)), explanation_(executor_, alerts_), core_(coreConfiguration()),
           uiTest_(UITestSupport::decide(arguments_, bundle_), core_.defaults(),
                   bundle_.nonEmptyString(BundleKeys::identifier)),
           launcher_(core_.pool(), clock_),
@@ -193,7 +211,179 @@ private:
         AppCore::Configuration configuration;
         configuration.main = executor_;
         configuration.clock = &clock_;
+        configuration.closedLid.sendSignal = [this](std::string name, std::map<std::string, std::string> parameters) {
+            if (analytics_)
+                analytics_->send(std::move(name), std::move(parameters));
+        };
+        configuration.closedLid.prompt = &explanation_;
+        configuration.closedLid.showLoginItems = [this] {
+            asio::co_spawn(executor_, showPowerHelperApproval(), asio::detached);
+        };
         return configuration;
+    }
+
+    // The closed-lid row's button: the commands that install the power helper, which the box can copy.
+    asio::awaitable<void> showPowerHelperApproval() {
+        const auto approval = powerHelperApproval(SystemdPowerHelperService().approvalSentence());
+        const auto answer = co_await alerts_.show(approval.alert);
+        if (answer.button == approval.copyButton)
+            QGuiApplication::clipboard()->setText(qtText(approval.commands));
+    }
+
+    void sendSignal(std::string name, std::map<std::string, std::string> parameters) {
+        if (analytics_)
+            analytics_->send(std::move(name), std::move(parameters));
+    }
+
+    // The settings window's view models, made with the window and kept with it, following the model, the phone
+    // remote, the closed-lid controller, the updates and the settings file.
+    SettingsViewModel* makeSettings() {
+        auto& defaults = *core_.defaults();
+        const SettingsSignal signal = [this](std::string name, std::map<std::string, std::string> parameters) {
+            sendSignal(std::move(name), std::move(parameters));
+        };
+        auto& status = core_.status();
+        auto* general = new GeneralSettingsViewModel({
+            .main = executor_,
+            .defaults = defaults,
+            .signal = signal,
+            .closedLid = &core_.closedLid(),
+            .updates = updates_.get(),
+            .status =
+                [&status] {
+                    return AppStatusFacts{status.serverRunning.get(), status.busy.get()};
+                },
+            .refreshTelevisions =
+                [&status] {
+                    if (status.refreshTelevisions)
+                        status.refreshTelevisions();
+                },
+            .locale = localeFormat::environmentLocale("LC_NUMERIC"),
+        });
+        auto phone = core_.sharedPhoneRemote();
+        auto* remotePage = new RemoteSettingsViewModel(
+            {
+                .main = executor_,
+                .clock = clock_,
+                .facts = [phone] { return phoneRemoteFacts(*phone); },
+                .setEnabled = [phone](bool on) { phone->setEnabled(on); },
+                .setAcceptsMedia = [phone](bool on) { phone->setAcceptsMedia(on); },
+                .openPairing = [phone]() -> asio::awaitable<bool> {
+                    co_await phone->openPairing();
+                    co_return phone->invitation.get().has_value();
+                },
+                .server = [phone] { return phone->server(); },
+                .setDevices =
+                    [phone](std::vector<remote::RemoteDevice> devices) { phone->devices.set(std::move(devices)); },
+                .signal = signal,
+                .locale = localeFormat::environmentLocale("LC_TIME"),
+            },
+            [phone, this] { return std::make_unique<PairingSheetState>(phone, executor_); });
+        auto* assistants = new AIAssistantsViewModel({
+            .defaults = defaults,
+            .busy = [&status] { return status.busy.get(); },
+            .addToClaudeDesktop = frontEnds_.addToClaudeDesktop,
+            .addToChatGPT = frontEnds_.addToChatGPT,
+            .featureUsed =
+                [this](Analytics::Feature feature) {
+                    if (analytics_)
+                        analytics_->featureUsed(feature);
+                },
+        });
+        auto* privacy = new PrivacySettingsViewModel(
+            PrivacySettings::Services::of(defaults, diagnostics_.get(), analytics_.get(), signal));
+        const bool privacyAvailable =
+            (diagnostics_ && diagnostics_->isAvailable()) || (analytics_ && analytics_->isAvailable());
+        SettingsViewModel::Services services{defaults, privacyAvailable};
+        services.shown = [this] {
+            if (analytics_)
+                analytics_->featureUsed(Analytics::Feature::settings);
+        };
+        services.televisions = televisionSheets();
+        auto* settings =
+            new SettingsViewModel(std::move(services), general, remotePage, assistants, privacy, windows_.get());
+
+        const auto refreshAll = [general, remotePage, assistants, privacy] {
+            general->refresh();
+            remotePage->refresh();
+            assistants->refresh();
+            privacy->refresh();
+        };
+        settingsFollow_.push_back(status.observeFields([general, assistants](std::string_view) {
+            general->refresh();
+            assistants->refresh();
+        }));
+        settingsFollow_.push_back(phone->observeFields([remotePage](std::string_view) { remotePage->refresh(); }));
+        if (updates_)
+            settingsFollow_.push_back(updates_->canCheck.observe([general] { general->refresh(); }));
+        closedLidFollows_ = core_.closedLid().observe([general](std::string_view) { general->refresh(); });
+        // Settings change on any thread, another process's too.
+        settingsFileFollows_ = defaults.observe(
+            [this, refreshAll](const std::string&, const auto&) { asio::post(executor_, refreshAll); });
+        return settings;
+    }
+
+    static PhoneRemoteFacts phoneRemoteFacts(const PhoneRemote& remote) {
+        PhoneRemoteFacts facts;
+        using State = PhoneRemote::Status::State;
+        switch (remote.status.get().state) {
+        case State::off: facts.status = PhoneRemoteFacts::Status::off; break;
+        case State::starting: facts.status = PhoneRemoteFacts::Status::starting; break;
+        case State::on: facts.status = PhoneRemoteFacts::Status::on; break;
+        case State::failed: facts.status = PhoneRemoteFacts::Status::failed; break;
+        }
+        facts.failureMessage = remote.status.get().message;
+        facts.devices = remote.devices.get();
+        facts.isEnabled = remote.isEnabled();
+        facts.acceptsMedia = remote.isAcceptingMedia();
+        return facts;
+    }
+
+    // A TV's settings sheet: found in the model's list, shown in a window of its own that goes when it closes.
+    SettingsViewModel::TelevisionSheets televisionSheets() {
+        SettingsViewModel::TelevisionSheets sheets;
+        sheets.find = [this](const std::string& deviceURL) -> std::optional<Television> {
+            for (const auto& television : model_->televisions.get())
+                if (television.controlURL == deviceURL)
+                    return television;
+            return std::nullopt;
+        };
+        sheets.canForget = [this](const Television& television) {
+            return model_->missingTelevisions.get().contains(television.key());
+        };
+        sheets.renamed = [this](const Television& renamed) {
+            model_->televisions.modify([&](std::vector<Television>& televisions) {
+                for (auto& television : televisions)
+                    if (television.controlURL == renamed.controlURL)
+                        television = renamed;
+            });
+        };
+        sheets.forget = [this](const Television& television) { model_->forget(television); };
+        sheets.shown = [this] {
+            if (analytics_)
+                analytics_->featureUsed(Analytics::Feature::televisionSettings);
+        };
+        sheets.present = [this](TelevisionSettingsViewModel* sheet) { presentTelevisionSettings(sheet); };
+        return sheets;
+    }
+
+    void presentTelevisionSettings(TelevisionSettingsViewModel* sheet) {
+        QQmlComponent component(&windows_->engine(),
+                                QUrl(QStringLiteral("qrc:/qt/qml/Vistagon/Desktop/TelevisionSettingsSheet.qml")));
+        auto* window = qobject_cast<QQuickWindow*>(
+            component.createWithInitialProperties({{QStringLiteral("sheet"), QVariant::fromValue<QObject*>(sheet)}}));
+        if (window == nullptr) {
+            applicationLog().error("The TV settings could not be shown: {}", utf8(component.errorString()));
+            delete sheet;
+            return;
+        }
+        sheet->setParent(window);
+        QObject::connect(sheet, &TelevisionSettingsViewModel::changed, window, [sheet, window] {
+            if (!sheet->open())
+                window->deleteLater();
+        });
+        window->show();
+        window->requestActivate();
     }
 
     void createUpdates() {
@@ -270,6 +460,11 @@ private:
         }
         if (window == "main")
             return {{QStringLiteral("commands"), QVariant::fromValue<QObject*>(commands_.get())}};
+        if (window == "settings") {
+            if (!settings_)
+                settings_ = makeSettings();
+            return {{QStringLiteral("settings"), QVariant::fromValue<QObject*>(settings_.data())}};
+        }
         return {};
     }
 
@@ -293,9 +488,10 @@ private:
     Clock& clock_ = SystemClock::shared();
     QtMainContext context_;
     asio::any_io_executor executor_;
+    QtServiceAlerts alerts_;
+    QtExplanationPrompt explanation_;
     AppCore core_;
     UITestSupport uiTest_;
-    QtServiceAlerts alerts_;
     XdgDesktopLauncher launcher_;
     SingleInstance instance_;
     OpenedFiles openedFiles_;
@@ -314,6 +510,10 @@ private:
     Subscription canCheck_;
     Subscription menuBarItem_;
     boost::signals2::scoped_connection trayWanted_;
+    QPointer<SettingsViewModel> settings_;
+    std::vector<Subscription> settingsFollow_;
+    boost::signals2::scoped_connection closedLidFollows_;
+    boost::signals2::scoped_connection settingsFileFollows_;
 };
 
 // The process ends here, without destructors: the engine, the pool and the reporters' threads may still be at work.

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <string>
 #include <vector>
 
 namespace vistagon {
@@ -16,6 +17,10 @@ public:
     struct FrontEnds {
         /// What the main window does with opened files (a batch, on the GUI thread).
         std::function<void(TelevisionsModel&, std::vector<std::filesystem::path>)> openFiles;
+        /// Register this executable's MCP command with an assistant (the settings' AI Assistants page); each throws
+        /// the registration's sentence.
+        std::function<void(const std::string& folder, const std::string& address)> addToClaudeDesktop;
+        std::function<void(const std::string& folder, const std::string& address)> addToChatGPT;
     };
 
     /// Runs the application with the process's arguments (after `Defaults::setArguments`). Returns the exit status,

@@ -41,6 +41,23 @@ std::string closedLidStandardText(const std::string& locale) {
            + localized(", or when the computer runs hot, it sleeps as usual.");
 }
 
+PowerHelperApproval powerHelperApproval(const std::string& approvalSentence) {
+    PowerHelperApproval approval;
+    approval.alert.message = localized("Install the power helper");
+    approval.alert.informative = approvalSentence;
+    approval.alert.buttons = {localized("Copy Commands"), localized("OK")};
+    approval.alert.returnButton = 1;
+    approval.copyButton = 0;
+    constexpr std::string_view open = "“";
+    constexpr std::string_view close = "”";
+    const auto start = approvalSentence.find(open);
+    const auto end = start == std::string::npos ? start : approvalSentence.find(close, start + open.size());
+    approval.commands = end == std::string::npos
+                            ? approvalSentence
+                            : approvalSentence.substr(start + open.size(), end - start - open.size());
+    return approval;
+}
+
 GeneralSettingsState generalSettingsState(const GeneralSettingsInputs& inputs) {
     GeneralSettingsState state;
     state.rows = {GeneralRow::address, GeneralRow::menuBarIcon, GeneralRow::playNextEpisode};

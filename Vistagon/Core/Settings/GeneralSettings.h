@@ -10,6 +10,7 @@
 #include <boost/asio/any_io_executor.hpp>
 
 #include "Vistagon/ClosedLid/ClosedLid.h"
+#include "Vistagon/Core/ServiceAlerts.h"
 #include "Vistagon/Core/Settings/SettingsWindow.h"
 
 namespace vistagon {
@@ -91,6 +92,18 @@ GeneralSettingsState generalSettingsState(const GeneralSettingsInputs& inputs);
 
 /// The closed-lid row's text while nothing is wrong: the threshold as the locale writes a percentage.
 std::string closedLidStandardText(const std::string& locale);
+
+/// The box behind the closed-lid row's button: how to install the power helper by hand, with a button that copies
+/// the commands.
+struct PowerHelperApproval {
+    ServiceAlert alert;
+    /// The button of `alert` that copies.
+    std::size_t copyButton = 0;
+    /// What it copies: the commands between the sentence's quotation marks, else the whole sentence.
+    std::string commands;
+    bool operator==(const PowerHelperApproval&) const = default;
+};
+PowerHelperApproval powerHelperApproval(const std::string& approvalSentence);
 
 /// The General page over the standard settings, the closed-lid controller and the update checks: reads its state,
 /// stores the user's changes (a failing write keeps the old value and shows its sentence at the control) and sends

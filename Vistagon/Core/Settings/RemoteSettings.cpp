@@ -69,25 +69,31 @@ std::string followDisplayName(const std::string& draft, const RemoteDevice& devi
 RemoteSettings::RemoteSettings(Services services) : services_(std::move(services)) {}
 
 RemoteSettingsState RemoteSettings::state() const {
-    return remoteSettingsState(services_.facts ? services_.facts() : PhoneRemoteFacts{}, services_.clock.wallNow(),
-                               services_.locale);
+    auto state = remoteSettingsState(services_.facts ? services_.facts() : PhoneRemoteFacts{},
+                                     services_.clock.wallNow(), services_.locale);
+    state.remoteSwitch.failure = enabledFailure_;
+    state.photosSwitch.failure = mediaFailure_;
+    return state;
 }
 
 void RemoteSettings::setSwitch(bool PhoneRemoteFacts::*field, const std::function<void(bool)>& set,
-                               std::string_view setting, bool on) {
+                               std::string_view setting, bool on, std::optional<std::string>& failure) {
+    failure.reset();
     const auto facts = services_.facts ? services_.facts() : PhoneRemoteFacts{};
     if (facts.*field == on || !set)
         return;
-    set(on);
+    // The remote stores the switch before it starts or stops anything: a failed write changed nothing.
+    if ((failure = settingsWrite([&] { set(on); })))
+        return;
     sendSettingChanged(services_.signal, setting, onOff(on));
 }
 
 void RemoteSettings::setEnabled(bool on) {
-    setSwitch(&PhoneRemoteFacts::isEnabled, services_.setEnabled, "phoneRemote", on);
+    setSwitch(&PhoneRemoteFacts::isEnabled, services_.setEnabled, "phoneRemote", on, enabledFailure_);
 }
 
 void RemoteSettings::setAcceptsMedia(bool on) {
-    setSwitch(&PhoneRemoteFacts::acceptsMedia, services_.setAcceptsMedia, "phoneMedia", on);
+    setSwitch(&PhoneRemoteFacts::acceptsMedia, services_.setAcceptsMedia, "phoneMedia", on, mediaFailure_);
 }
 
 boost::asio::awaitable<void> RemoteSettings::pair() {

@@ -113,6 +113,7 @@ public:
 
     RemoteSettingsState state() const;
 
+    /// The two switches; a change that cannot be stored keeps the old value and shows its sentence at the switch.
     void setEnabled(bool on);
     void setAcceptsMedia(bool on);
 
@@ -136,12 +137,14 @@ public:
 
 private:
     void setSwitch(bool PhoneRemoteFacts::*field, const std::function<void(bool)>& set, std::string_view setting,
-                   bool on);
+                   bool on, std::optional<std::string>& failure);
     void refreshDevices(remote::RemoteServer& server);
 
     Services services_;
     bool showPairing_ = false;
     std::optional<remote::RemoteDevice> removing_;
+    std::optional<std::string> enabledFailure_;
+    std::optional<std::string> mediaFailure_;
 };
 
 }  // namespace vistagon

@@ -81,6 +81,20 @@ TEST(GeneralSettingsState, TheClosedLidRowTellsTheControllersStateWhileTheSwitch
     }
 }
 
+TEST(PowerHelperApproval, TheBoxShowsTheSentenceAndCopiesOnlyTheCommands) {
+    const std::string sentence =
+        "Vistagon’s power helper needs root rights to be installed: run “sudo cp /opt/a.socket "
+        "/etc/systemd/system/ && sudo systemctl enable --now a.socket” in a terminal.";
+    const auto approval = powerHelperApproval(sentence);
+    EXPECT_EQ(approval.alert.informative, sentence);
+    ASSERT_EQ(approval.alert.buttons.size(), 2u);
+    EXPECT_EQ(approval.alert.buttons[approval.copyButton], "Copy Commands");
+    EXPECT_NE(approval.alert.returnButton, approval.copyButton) << "Return only closes the box";
+    EXPECT_EQ(approval.commands, "sudo cp /opt/a.socket /etc/systemd/system/ && sudo systemctl enable --now a.socket");
+    for (const std::string& unquoted : {std::string("no commands here"), std::string("an open “quote only")})
+        EXPECT_EQ(powerHelperApproval(unquoted).commands, unquoted);
+}
+
 TEST(GeneralSettingsState, TheBatteryThresholdIsWrittenAsTheLocaleWritesAPercentage) {
     EXPECT_NE(closedLidStandardText("en_US").find("below 20%,"), std::string::npos);
     EXPECT_NE(closedLidStandardText("de_DE").find("below 20\u00A0%,"), std::string::npos);

@@ -1,5 +1,7 @@
 #include "Vistagon/Core/Settings/RemoteSettings.h"
 
+#include <stdexcept>
+
 #include <boost/asio/io_context.hpp>
 
 #include <gtest/gtest.h>
@@ -206,6 +208,29 @@ TEST_F(RemoteSettingsTest, TheSwitchesSendTheirSignalsAndPairingOpensTheSheetOnl
     invitation = false;
     test::runAwaitable(context, page.pair());
     EXPECT_FALSE(page.showPairing());
+}
+
+TEST_F(RemoteSettingsTest, ASwitchThatCannotBeStoredKeepsItsValueAndShowsWhy) {
+    auto page = RemoteSettings({
+        .main = context.get_executor(),
+        .clock = clock,
+        .facts = [this] { return facts; },
+        .setEnabled = [](bool) { throw std::runtime_error("The settings file cannot be written."); },
+        .setAcceptsMedia = [this](bool on) { facts.acceptsMedia = on; },
+        .signal = fixture.signal(),
+    });
+    page.setEnabled(false);
+    auto state = page.state();
+    EXPECT_TRUE(state.remoteSwitch.on);
+    EXPECT_EQ(state.remoteSwitch.failure, "The settings file cannot be written.");
+    EXPECT_TRUE(fixture.signals.empty()) << "nothing changed, nothing counted";
+    page.setAcceptsMedia(false);
+    state = page.state();
+    EXPECT_EQ(state.remoteSwitch.failure, "The settings file cannot be written.") << "each switch keeps its own";
+    EXPECT_FALSE(state.photosSwitch.failure);
+    EXPECT_FALSE(state.photosSwitch.on);
+    page.setEnabled(true);
+    EXPECT_FALSE(page.state().remoteSwitch.failure) << "choosing the shown value again clears the sentence";
 }
 
 }  // namespace
