@@ -8,7 +8,7 @@ namespace vistagon::SymbolIcons {
 namespace {
 
 // freedesktop.org's standard icon names, which every desktop theme provides.
-constexpr std::array<std::pair<std::string_view, std::string_view>, 8> symbolIcons{{
+constexpr std::array<std::pair<std::string_view, std::string_view>, 14> symbolIcons{{
     {"magnifyingglass", "edit-find"},
     {"xmark.circle.fill", "edit-clear"},
     {"checkmark.circle", "emblem-default"},
@@ -17,6 +17,12 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 8> symbolIco
     {"play.circle", "media-playback-start"},
     {"dot.radiowaves.left.and.right", "network-wireless"},
     {"exclamationmark.triangle", "dialog-warning"},
+    {"square.stack", "view-list"},
+    {"folder", "folder"},
+    {"plus", "list-add"},
+    {"tv", "video-display"},
+    {"checkmark", "object-select"},
+    {"arrow.clockwise", "view-refresh"},
 }};
 
 }  // namespace
