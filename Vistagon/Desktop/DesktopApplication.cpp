@@ -46,6 +46,7 @@
 #include "Vistagon/Core/Updates.h"
 #include "Vistagon/Desktop/AboutViewModel.h"
 #include "Vistagon/Desktop/DesktopWindows.h"
+#include "Vistagon/Desktop/LibraryWindowModel.h"
 #include "Vistagon/Desktop/QtConfirmationAlert.h"
 #include "Vistagon/Desktop/QtMainExecutor.h"
 #include "Vistagon/Desktop/QtServiceAlerts.h"
@@ -268,6 +269,11 @@ private:
         }
         if (window == "main")
             return {{QStringLiteral("commands"), QVariant::fromValue<QObject*>(commands_.get())}};
+        if (window == "library") {
+            // Made with the window, which is made once and kept.
+            auto* library = new LibraryWindowModel(*model_, executor_, core_.pool(), windows_.get());
+            return {{QStringLiteral("library"), QVariant::fromValue<QObject*>(library)}};
+        }
         return {};
     }
 
