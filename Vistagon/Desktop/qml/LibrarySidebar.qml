@@ -119,6 +119,7 @@ Item {
                         Menu {
                             id: folderMenu
                             MenuItem {
+                                objectName: "revealFolderItem"
                                 text: qsTr("Show in Folder")
                                 onTriggered: sidebar.library.revealFolder(row.index)
                             }

@@ -14,6 +14,7 @@
 #include <boost/asio/co_spawn.hpp>
 
 #include "Platform/Defaults.h"
+#include "Platform/FileManager.h"
 #include "Platform/LoopThread.h"
 #include "Platform/ThreadPool.h"
 #include "Vistagon/Core/TelevisionsModel.h"
@@ -25,6 +26,7 @@
 #include "VistagonServer/Playback/PlaybackResumeStore.h"
 #include "VistagonServer/Television/TelevisionSessions.h"
 #include "tests/Vistagon/Desktop/DesktopTestSupport.h"
+#include "tests/fakes/FakeFileManager.h"
 #include "tests/fakes/ManualClock.h"
 #include "tests/fakes/RecordingModelReports.h"
 #include "tests/support/TestSupport.h"
@@ -187,6 +189,32 @@ TEST_F(LibraryWindowOnDisplay, AFolderAddedInTheSidebarShowsItsCountInTheLocale)
     EXPECT_EQ(text(*window, QStringLiteral("libraryStatus")), QStringLiteral("Double-click a video to play it."));
     test::DisplayApplication::processUntil([] { return false; }, 300ms);
     application->screenshot(test::binaryFolder() / "screenshots" / "library-window.png");
+}
+
+TEST_F(LibraryWindowOnDisplay, AFolderRowsMenuShowsTheFolderInTheFileManager) {
+    test::FakeFileManager fileManager;
+    const auto films = folder / "Films & Shows";
+    test::writeFile(films / "Film.mkv", "");
+    defaults->setString(LibraryFolders::storageKey, LibraryFolders::json({films}));
+    ASSERT_TRUE(test::DisplayApplication::processUntil([&] { return !model->libraryGroups->empty(); }));
+    auto* window = open();
+    ASSERT_NE(window, nullptr);
+    auto* row = item(*window, QStringLiteral("sidebarRow3"));
+    ASSERT_NE(row, nullptr);
+    const auto centre = row->mapToGlobal(QPointF(row->width() / 2, row->height() / 2)).toPoint();
+    xdotoolLater({"mousemove", std::to_string(centre.x()), std::to_string(centre.y()), "click", "3"});
+    QQuickItem* reveal = nullptr;
+    ASSERT_TRUE(test::DisplayApplication::processUntil([&] {
+        reveal = item(*window, QStringLiteral("revealFolderItem"));
+        return reveal != nullptr && reveal->isVisible() && reveal->height() > 0;
+    }));
+    joinHelpers();
+    test::DisplayApplication::processUntil([] { return false; }, 300ms);
+    clickOn(*reveal);
+    const auto expected = "ShowItems " + FileManager::fileURI(films);
+    ASSERT_TRUE(test::DisplayApplication::processUntil([&] {
+        return fileManager.events().find(expected) != std::string::npos;
+    })) << fileManager.events();
 }
 
 }  // namespace
