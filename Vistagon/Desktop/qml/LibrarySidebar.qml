@@ -105,8 +105,10 @@ Item {
                             hoverEnabled: row.modelData.folder
                             onClicked: (mouse) => {
                                 if (mouse.button === Qt.RightButton) {
-                                    if (row.modelData.folder)
+                                    if (row.modelData.folder) {
+                                        folderMenu.row = row.index
                                         folderMenu.popup()
+                                    }
                                     return
                                 }
                                 sidebar.library.activateRow(row.index)
@@ -116,22 +118,25 @@ Item {
                             ToolTip.text: row.modelData.tooltip
                         }
 
-                        Menu {
-                            id: folderMenu
-                            MenuItem {
-                                objectName: "revealFolderItem"
-                                text: qsTr("Show in Folder")
-                                onTriggered: sidebar.library.revealFolder(row.index)
-                            }
-                            MenuSeparator {}
-                            MenuItem {
-                                objectName: "removeFolderItem"
-                                text: qsTr("Remove from Library")
-                                onTriggered: sidebar.library.removeFolder(row.index)
-                            }
-                        }
                     }
                 }
+            }
+        }
+
+        // One menu for every folder row, told which row it is for.
+        Menu {
+            id: folderMenu
+            property int row: -1
+            MenuItem {
+                objectName: "revealFolderItem"
+                text: qsTr("Show in Folder")
+                onTriggered: sidebar.library.revealFolder(folderMenu.row)
+            }
+            MenuSeparator {}
+            MenuItem {
+                objectName: "removeFolderItem"
+                text: qsTr("Remove from Library")
+                onTriggered: sidebar.library.removeFolder(folderMenu.row)
             }
         }
 
