@@ -29,6 +29,11 @@ ApplicationWindow {
     palette.light: "#36566a"
     palette.window: "#172b40"
     palette.base: "#172b40"
+    palette.disabled.buttonText: Qt.rgba(1, 1, 1, 0.35)
+    palette.disabled.windowText: Qt.rgba(1, 1, 1, 0.35)
+    palette.disabled.button: "#22394a"
+    palette.disabled.dark: "#22394a"
+    palette.disabled.brightText: Qt.rgba(1, 1, 1, 0.35)
 
     header: ToolBar {
         visible: window.library !== null

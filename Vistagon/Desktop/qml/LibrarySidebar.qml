@@ -196,6 +196,7 @@ Item {
                     scale: 0.8
                     checked: sidebar.library.sharing
                     enabled: sidebar.library.sharingEnabled
+                    opacity: enabled ? 1 : 0.4
                     // The switch shows the server's real state: a request changes nothing by itself.
                     onToggled: {
                         sidebar.library.setSharing(checked)
@@ -217,6 +218,7 @@ Item {
                 text: qsTr("Rescan Folders")
                 font.pixelSize: 11
                 palette.buttonText: sidebar.secondary
+                opacity: enabled ? 1 : 0.4
                 onClicked: sidebar.library.rescan()
                 ToolTip.visible: hovered
                 ToolTip.delay: 700
