@@ -23,6 +23,7 @@ std::string_view rawValue(ModelFeature feature) {
     case ModelFeature::startOver: return "startOver";
     case ModelFeature::dragAndDrop: return "dragAndDrop";
     case ModelFeature::library: return "library";
+    case ModelFeature::libraryFolder: return "libraryFolder";
     case ModelFeature::upNext: return "upNext";
     case ModelFeature::listenOnMac: return "listenOnMac";
     case ModelFeature::listeningDelay: return "listeningDelay";

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <exception>
 #include <optional>
 #include <string>
@@ -38,12 +39,13 @@ enum class ModelFeature {
     listeningDelay,
     sleepTimer,
     library,
+    libraryFolder,
     phonePaired
 };
 
 /// The feature's name: "seek", "skip", "tracks", "subtitleDelay", "volume", "slideshow", "photosLibrary",
 /// "startOver", "dragAndDrop", "upNext", "listenOnMac", "listeningDelay", "sleepTimer", "library",
-/// "phonePaired".
+/// "libraryFolder", "phonePaired".
 std::string_view rawValue(ModelFeature feature);
 
 /// The model's road to the crash-report and usage-statistics services: every call the television model makes to
@@ -76,6 +78,10 @@ public:
     virtual void playbackFinished(const Television& television, const VideoURL& file) = 0;
     /// A search ended with the TVs it newly found; `noneFound` only for a first search that found none at all.
     virtual void televisionSearchFinished(const std::vector<Television>& found, bool noneFound) = 0;
+    /// The library's size after its first load of the run: its videos and its stored folders.
+    virtual void librarySize(std::size_t videos, std::size_t folders) = 0;
+    /// A setting changed by the model ("librarySharing" "on" or "off").
+    virtual void settingChanged(std::string_view setting, std::string_view value) = 0;
 };
 
 /// Reports nowhere: the developers' tool and runs without the services.
@@ -91,6 +97,8 @@ public:
     void featureUsed(ModelFeature, const CommandContext&) override {}
     void playbackFinished(const Television&, const VideoURL&) override {}
     void televisionSearchFinished(const std::vector<Television>&, bool) override {}
+    void librarySize(std::size_t, std::size_t) override {}
+    void settingChanged(std::string_view, std::string_view) override {}
 };
 
 }  // namespace vistagon

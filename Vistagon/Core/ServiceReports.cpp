@@ -67,6 +67,7 @@ void ServiceReports::featureUsed(ModelFeature feature, const CommandContext& con
         case ModelFeature::startOver: return Analytics::Feature::startOver;
         case ModelFeature::dragAndDrop: return Analytics::Feature::dragAndDrop;
         case ModelFeature::library: return Analytics::Feature::library;
+        case ModelFeature::libraryFolder: return Analytics::Feature::libraryFolder;
         case ModelFeature::upNext: return Analytics::Feature::upNext;
         case ModelFeature::listenOnMac: return Analytics::Feature::listenOnMac;
         case ModelFeature::listeningDelay: return Analytics::Feature::listeningDelay;
@@ -86,6 +87,19 @@ void ServiceReports::playbackFinished(const Television& television, const VideoU
 void ServiceReports::televisionSearchFinished(const std::vector<Television>& found, bool noneFound) {
     if (analytics_)
         analytics_->televisionSearchFinished(found, noneFound);
+}
+
+void ServiceReports::librarySize(std::size_t videos, std::size_t folders) {
+    if (!analytics_ || analytics_->libraryCounted)
+        return;
+    analytics_->libraryCounted = true;
+    analytics_->send("Library.size", {{"videos", Analytics::countBucket(static_cast<std::int64_t>(videos))},
+                                      {"folders", Analytics::countBucket(static_cast<std::int64_t>(folders))}});
+}
+
+void ServiceReports::settingChanged(std::string_view setting, std::string_view value) {
+    if (analytics_)
+        analytics_->send("Settings.changed", {{"setting", std::string(setting)}, {"value", std::string(value)}});
 }
 
 }  // namespace vistagon

@@ -32,6 +32,10 @@ public:
     void featureUsed(ModelFeature feature, const CommandContext& context) override;
     void playbackFinished(const Television& television, const VideoURL& file) override;
     void televisionSearchFinished(const std::vector<Television>& found, bool noneFound) override;
+    /// "Library.size" with the two counts' buckets, once per run (`Analytics::libraryCounted`).
+    void librarySize(std::size_t videos, std::size_t folders) override;
+    /// "Settings.changed" with "setting" and "value".
+    void settingChanged(std::string_view setting, std::string_view value) override;
 
 private:
     Diagnostics* diagnostics_;

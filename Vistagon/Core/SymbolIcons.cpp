@@ -8,7 +8,7 @@ namespace vistagon::SymbolIcons {
 namespace {
 
 // freedesktop.org's standard icon names, which every desktop theme provides.
-constexpr std::array<std::pair<std::string_view, std::string_view>, 25> symbolIcons{{
+constexpr std::array<std::pair<std::string_view, std::string_view>, 29> symbolIcons{{
     {"magnifyingglass", "edit-find"},
     {"xmark.circle.fill", "edit-clear"},
     {"checkmark.circle", "emblem-default"},
@@ -34,6 +34,10 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 25> symbolIc
     {"sparkles", "starred"},
     {"hand.raised", "security-high"},
     {"trash", "user-trash"},
+    {"square.stack", "view-list"},
+    {"folder", "folder"},
+    {"checkmark", "object-select"},
+    {"arrow.clockwise", "view-refresh"},
 }};
 
 // A speaker's waves by its fill, as the desktop's own volume icons show a level.

@@ -462,7 +462,7 @@ public:
     boost::asio::awaitable<void> runDiscovery();
     /// The "library" loop: loads the library, then again whenever the stored folder list changes.
     boost::asio::awaitable<void> followLibraryFolders();
-    /// Loads the library groups of the stored folders on the pool and reports the library's size.
+    /// The loop's load of the library: `reloadLibrary`.
     boost::asio::awaitable<void> reportLibrarySize();
     /// The "slideshow" loop for one configuration.
     boost::asio::awaitable<void> runSlideshow(SlideshowConfiguration configuration);
@@ -669,6 +669,31 @@ public:
     void chooseSleepTimer(const sleepTimerControl::Item& item, const Television& television,
                           CommandContext context = {});
 
+    // ---- Library folders, sharing and the library's TV (TelevisionsModelLibraryActions.cpp) ----
+
+    /// Scans the stored folders on the pool and publishes the groups, unless a scan started later did so first; the
+    /// first published scan of the run reports the library's size. Never throws but for cancellation.
+    boost::asio::awaitable<void> reloadLibrary();
+    /// `reloadLibrary` in a task of the model's own.
+    void startReloadLibrary();
+    /// Stops the running server (emptying the photo queues) and, when `on`, starts one that shares the stored folders.
+    /// Nothing at all while busy. A failure is reported; no server runs then.
+    boost::asio::awaitable<void> setLibrarySharing(bool on, CommandContext context = {});
+    /// `setLibrarySharing` in a task of the model's own.
+    void startLibrarySharing(bool on, CommandContext context = {});
+    /// Stores the folders that neither lie in a stored (or earlier given) folder nor hold one, and counts the feature
+    /// when the list grew. Returns the last path components of the refused ones, in the given order. Throws
+    /// `UserError` when the list cannot be stored: nothing changed then.
+    std::vector<std::string> addLibraryFolders(const std::vector<std::filesystem::path>& folders,
+                                               const CommandContext& context = {});
+    /// Stores the list without the folder (exact path equality), rewriting it also when nothing matched. False, with
+    /// the sentence reported, when the list cannot be stored.
+    bool removeLibraryFolder(const std::filesystem::path& folder, const CommandContext& context = {});
+    /// The chosen TV while it is reachable, else the Now Playing TV while reachable, else the first reachable one.
+    std::optional<Television> libraryTelevision() const;
+    /// Whether a TV plays, pauses or loads something of the running server.
+    bool isStreamingToTelevision() const;
+
 private:
     using ServerOperation = std::function<boost::asio::awaitable<PlaybackResult>(RunningMediaServer&)>;
     /// Runs a start operation on the server on demand, its TV requests on the engine executor. (Operations are
@@ -697,6 +722,8 @@ private:
     bool loopsStarted_ = false;
     bool stopped_ = false;
     bool librarySizeReported_ = false;
+    /// Library scans started; only the newest publishes its groups.
+    std::uint64_t libraryScans_ = 0;
     /// The change watchers; each is also held by its own pending re-check.
     std::vector<std::shared_ptr<void>> watchers_;
     MediaServerLauncher launcher_;

@@ -184,14 +184,7 @@ asio::awaitable<void> TelevisionsModel::followLibraryFolders() {
     }
 }
 
-asio::awaitable<void> TelevisionsModel::reportLibrarySize() {
-    auto groups = co_await LibraryGroup::load(LibraryFolders::load(*storage.preferences), *services_.pool);
-    libraryGroups.set(std::move(groups));
-    if (services_.outlets && !librarySizeReported_) {
-        librarySizeReported_ = true;
-        services_.outlets->librarySize(libraryVideoCount());
-    }
-}
+asio::awaitable<void> TelevisionsModel::reportLibrarySize() { co_await reloadLibrary(); }
 
 asio::awaitable<void> TelevisionsModel::runSlideshow(SlideshowConfiguration configuration) {
     if (!configuration.device)

@@ -61,6 +61,7 @@
 #include "Vistagon/Desktop/AboutViewModel.h"
 #include "Vistagon/Desktop/DesktopWindows.h"
 #include "Vistagon/Desktop/GeneralSettingsViewModel.h"
+#include "Vistagon/Desktop/LibraryWindowModel.h"
 #include "Vistagon/Desktop/PrivacySettingsViewModel.h"
 #include "Vistagon/Desktop/QtConfirmationAlert.h"
 #include "Vistagon/Desktop/QtExplanationPrompt.h"
@@ -464,6 +465,11 @@ private:
             if (!settings_)
                 settings_ = makeSettings();
             return {{QStringLiteral("settings"), QVariant::fromValue<QObject*>(settings_.data())}};
+        }
+        if (window == "library") {
+            // Made with the window, which is made once and kept.
+            auto* library = new LibraryWindowModel(*model_, executor_, core_.pool(), windows_.get());
+            return {{QStringLiteral("library"), QVariant::fromValue<QObject*>(library)}};
         }
         return {};
     }

@@ -16,7 +16,7 @@ namespace vistagon::test {
 /// "starting video|photo|stream <file or -> <TV> <origin>", "dropped <origin>",
 /// "started <result> counted|uncounted <origin>", "failed counted|uncounted <origin>", "shown <message>",
 /// "sampled <state or none> <TV>", "feature <name> <origin>", "finished <TV> <file>",
-/// "searched <found TVs>[ none]".
+/// "searched <found TVs>[ none]", "library <videos> <folders>", "setting <name> <value>".
 class RecordingModelReports final : public ModelReports {
 public:
     std::vector<std::string> calls;
@@ -57,6 +57,12 @@ public:
         for (const auto& television : found)
             line += " " + television.displayName();
         calls.push_back(line + (noneFound ? " none" : ""));
+    }
+    void librarySize(std::size_t videos, std::size_t folders) override {
+        calls.push_back("library " + std::to_string(videos) + " " + std::to_string(folders));
+    }
+    void settingChanged(std::string_view setting, std::string_view value) override {
+        calls.push_back("setting " + std::string(setting) + " " + std::string(value));
     }
 
     /// The calls that begin with `kind`.

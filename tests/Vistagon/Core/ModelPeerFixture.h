@@ -21,6 +21,7 @@
 #include "VistagonServer/Playback/RunningMediaServer.h"
 #include "VistagonServer/Simulator/SimulatedTelevision.h"
 #include "VistagonServer/Television/DeviceDescription.h"
+#include "tests/support/Commands.h"
 #include "tests/support/ExternalTools.h"
 #include "tests/support/LoopThread.h"
 #include "tests/support/PrivateNetwork.h"
@@ -130,6 +131,13 @@ protected:
     }
 
     static asio::awaitable<void> stopping(std::shared_ptr<RunningMediaServer> server) { co_await server->stop(); }
+
+    /// What answers an SSDP search for media servers on our side of the pair.
+    static std::string discovered() {
+        return runCommand({"gssdp-discover", "-i", ownInterface, "--timeout=3",
+                           "--target=urn:schemas-upnp-org:device:MediaServer:1"})
+            .standardOutput;
+    }
 
     TemporaryFolder folder;
     ScopedEnvironment config{"XDG_CONFIG_HOME", (folder / "config").string()};

@@ -19,17 +19,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr const char* mediaServerType = "urn:schemas-upnp-org:device:MediaServer:1";
-
-class ModelPeers : public test::ModelPeerTest {
-protected:
-    /// What answers an SSDP search for media servers on our side of the pair.
-    static std::string discovered() {
-        return test::runCommand(
-                   {"gssdp-discover", "-i", ownInterface, "--timeout=3", std::string("--target=") + mediaServerType})
-            .standardOutput;
-    }
-};
+class ModelPeers : public test::ModelPeerTest {};
 
 TEST_F(ModelPeers, TheServerServesOnTheTypedAddressAndAnnouncesOnlyALibrary) {
     if (!inside())

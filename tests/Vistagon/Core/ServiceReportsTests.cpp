@@ -90,5 +90,29 @@ TEST(ServiceReportsTests, AUITestRunWithoutStatisticsStillKeepsItsCrashReports) 
     EXPECT_TRUE(fixture.client.signals.empty());
 }
 
+TEST(ServiceReportsTests, TheLibrarySizeGoesOncePerRunInBucketsAndSettingsGoAsTheyChange) {
+    struct Case {
+        std::size_t videos;
+        const char* bucket;
+    };
+    for (const auto& [videos, bucket] : {Case{0, "0"}, Case{10, "1-10"}, Case{11, "11-100"}, Case{100, "11-100"},
+                                         Case{101, "101-1000"}, Case{1000, "101-1000"}, Case{1001, "over 1000"}}) {
+        ServiceReportsFixture fixture;
+        fixture.reports.librarySize(videos, 3);
+        fixture.reports.librarySize(videos + 5, 0);
+        ASSERT_EQ(fixture.client.signals.size(), 1u) << videos;
+        EXPECT_EQ(fixture.client.signals[0].first, "Library.size");
+        EXPECT_EQ(fixture.client.signals[0].second.at("videos"), bucket) << videos;
+        EXPECT_EQ(fixture.client.signals[0].second.at("folders"), "1-10");
+        EXPECT_TRUE(fixture.analytics.libraryCounted);
+    }
+    ServiceReportsFixture fixture;
+    fixture.reports.settingChanged("librarySharing", "off");
+    ASSERT_EQ(fixture.client.signals.size(), 1u);
+    EXPECT_EQ(fixture.client.signals[0].first, "Settings.changed");
+    EXPECT_EQ(fixture.client.signals[0].second,
+              (std::map<std::string, std::string>{{"setting", "librarySharing"}, {"value", "off"}}));
+}
+
 }  // namespace
 }  // namespace vistagon
