@@ -64,7 +64,9 @@ protected:
                 {"DISPLAY", display->display()},
                 {"QT_QPA_PLATFORM", "xcb"},
                 {"QT_QUICK_BACKEND", "software"},
-                {"WAYLAND_DISPLAY", ""}};
+                {"WAYLAND_DISPLAY", ""},
+                // No session bus: the launches claim no name on the user's.
+                {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (folder / "run" / "no-bus").string()}};
     }
 
     /// Starts a launch of `executable` with `arguments`; its output goes to a folder of its own.
