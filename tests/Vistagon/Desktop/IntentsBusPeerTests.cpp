@@ -21,6 +21,7 @@
 #include "Vistagon/Core/Intents/IntentsBusNames.h"
 #include "VistagonServer/Library/LibraryFolders.h"
 #include "tests/Vistagon/Core/ModelPeerFixture.h"
+#include "tests/Vistagon/Desktop/DesktopTestSupport.h"
 #include "tests/support/BackgroundProgram.h"
 #include "tests/support/Commands.h"
 #include "tests/support/Eventually.h"
@@ -82,17 +83,14 @@ protected:
 
     /// What the application runs with; the system bus is one that is not there, so nothing of the host's is asked.
     std::map<std::string, std::string> environment() const {
-        return {{"HOME", (folder / "home").string()},
-                {"XDG_RUNTIME_DIR", (folder / "run").string()},
-                {"XDG_CONFIG_HOME", (folder / "config").string()},
-                {"XDG_DATA_HOME", (folder / "data").string()},
-                {"XDG_CACHE_HOME", (folder / "cache").string()},
-                {"QT_QPA_PLATFORM", "offscreen"},
-                {"DISPLAY", ""},
-                {"WAYLAND_DISPLAY", ""},
-                {"DBUS_SESSION_BUS_ADDRESS", address()},
-                {"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + (folder / "no-system-bus").string()},
-                {"PULSE_SERVER", "unix:" + (folder / "no-sound-server").string()}};
+        auto variables = test::privateFolders(folder.path());
+        variables.insert({{"QT_QPA_PLATFORM", "offscreen"},
+                          {"DISPLAY", ""},
+                          {"WAYLAND_DISPLAY", ""},
+                          {"DBUS_SESSION_BUS_ADDRESS", address()},
+                          {"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + (folder / "no-system-bus").string()},
+                          {"PULSE_SERVER", "unix:" + (folder / "no-sound-server").string()}});
+        return variables;
     }
 
     std::string address() const { return "unix:path=" + (folder / "bus").string(); }
