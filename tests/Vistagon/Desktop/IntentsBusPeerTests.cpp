@@ -208,7 +208,7 @@ TEST_F(IntentsOnTheBus, ScriptsStartTheApplicationAndDriveGmediarenderThroughIt)
     EXPECT_EQ(stopped, "ERROR app.norvedal.vistagon.Intents.Failure: Nothing is playing from Vistagon.");
 }
 
-TEST_F(IntentsOnTheBus, BadCallsGetTheirSentenceOrInvalidArgsAndLargeOnesAnAnswer) {
+TEST_F(IntentsOnTheBus, BadAndLargeCallsAreAnsweredAndACallerThatLeavesIsCancelled) {
     if (!inside())
         return;
     const std::string notInLibrary = "ERROR app.norvedal.vistagon.Intents.Failure: That video is not in the Vistagon "
@@ -246,6 +246,19 @@ TEST_F(IntentsOnTheBus, BadCallsGetTheirSentenceOrInvalidArgsAndLargeOnesAnAnswe
     identifiers.push_back((library / "Other.mkv").string());
     EXPECT_EQ(answerOf("Videos", {identifiers}),
               R"(OK [[[")" + (library / "Other.mkv").string() + R"(","Other",""]]])");
+
+    // A caller that leaves while its intent waits for a TV (there is none) cancels it; the application goes on.
+    test::BackgroundProgram leaving({"gdbus", "call", "--session", "--timeout", "60", "--dest", IntentsBus::name,
+                                     "--object-path", IntentsBus::path, "--method",
+                                     std::string(IntentsBus::interface) + ".PlayVideo",
+                                     "'" + (library / "Show" / "Show.S01E02.mkv").string() + "'"},
+                                    folder / "app");
+    std::this_thread::sleep_for(500ms);
+    leaving.end();
+    EXPECT_TRUE(test::eventually([&] { return applicationLog().find("A caller left the bus") != std::string::npos; }))
+        << applicationLog();
+    EXPECT_EQ(answerOf("PauseOrResume"),
+              "ERROR app.norvedal.vistagon.Intents.Failure: Nothing is playing from Vistagon.");
 }
 
 TEST_F(IntentsOnTheBus, WithTheNameTakenTheApplicationRunsWithoutIntents) {
