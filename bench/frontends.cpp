@@ -37,6 +37,7 @@
 #include "VistagonServer/Simulator/SimulatedTelevisionXml.h"
 #include "VistagonServer/Television/DeviceDescription.h"
 #include "bench/BenchSupport.h"
+#include "bench/CoreBench.h"
 #include "tests/support/Commands.h"
 #include "tests/support/Gmediarender.h"
 #include "tests/support/LoopThread.h"
@@ -55,57 +56,7 @@ fs::path scratch() {
     return folder;
 }
 
-/// The application's core and model on stores of their own in `folder`, the front ends installed, the media server
-/// on our address and port 8200, the library folder `library`.
-struct Bench {
-    Bench(const fs::path& folder, const fs::path& library) {
-        fs::create_directories(folder);
-        defaults = std::make_shared<Defaults>(folder / "defaults.json");
-        defaults->setString("serverAddress", ownAddress());
-        defaults->setString(LibraryFolders::storageKey, LibraryFolders::json({library}));
-        AppCore::Configuration configuration;
-        configuration.main = main.executor();
-        configuration.defaults = defaults;
-        configuration.dataFolder = folder / "data";
-        core = std::make_unique<AppCore>(configuration);
-        auto storage = TelevisionsModel::Storage::live(*core);
-        storage.findsCastDevices = false;
-        model = std::make_unique<TelevisionsModel>(storage, core->modelServices());
-        core->installFrontEnds(*model);
-    }
-    ~Bench() {
-        main.await([](Bench& bench) -> asio::awaitable<void> {
-            if (auto server = bench.model->running.get()) {
-                bench.model->running.set(nullptr);
-                co_await runOn(bench.core->engineExecutor(), stopping(std::move(server)));
-            }
-            bench.model.reset();
-        }(*this));
-        core.reset();
-    }
-    static asio::awaitable<void> stopping(std::shared_ptr<RunningMediaServer> server) { co_await server->stop(); }
-
-    template <typename T>
-    T await(asio::awaitable<T> operation) {
-        return main.await(std::move(operation));
-    }
-    /// Runs `change` on the model's executor.
-    template <typename Change>
-    void onModel(Change change) {
-        main.await([](Change change) -> asio::awaitable<void> {
-            change();
-            co_return;
-        }(std::move(change)));
-    }
-    Television lookUp(const std::string& descriptionURL) {
-        return await(runOn(core->engineExecutor(), DeviceDescription::lookup(descriptionURL)));
-    }
-
-    test::LoopThread main;
-    std::shared_ptr<Defaults> defaults;
-    std::unique_ptr<AppCore> core;
-    std::unique_ptr<TelevisionsModel> model;
-};
+using Bench = bench::CoreBench;
 
 fs::path clip() {
     const auto path = scratch() / "library" / "Clip.mp4";

@@ -1,4 +1,4 @@
-// A state push to 100 open event sockets: the time from `pushState()` until every one of 100 phones' sockets (TLS
+// A state push to 1, 10, 50 and 100 open event sockets: the time from `pushState()` until every phone's socket (TLS
 // on loopback, one paired phone's token) has received the state event, median and mean of 200 pushes. The server
 // runs on 2 threads with the tests' fake backend, the phones on a loop of their own.
 //   build/release/bench/bench-remote_push
@@ -30,8 +30,6 @@ namespace {
 namespace asio = boost::asio;
 using namespace vistagon;
 
-constexpr int socketCount = 100;
-
 struct Loop {
     explicit Loop(int threads) : work(io.get_executor()) {
         for (int i = 0; i < threads; ++i)
@@ -52,7 +50,9 @@ struct Loop {
     std::vector<std::thread> threads;
 };
 
+// Arg: the open event sockets.
 void statePushToOpenSockets(benchmark::State& state) {
+    const auto socketCount = static_cast<int>(state.range(0));
     const auto folder = bench::privateFolder();
     Loop server(2);
     Loop phones(1);
@@ -120,4 +120,4 @@ void statePushToOpenSockets(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(statePushToOpenSockets)->Iterations(200)->Unit(benchmark::kMillisecond);
+BENCHMARK(statePushToOpenSockets)->Arg(1)->Arg(10)->Arg(50)->Arg(100)->Iterations(200)->Unit(benchmark::kMillisecond);

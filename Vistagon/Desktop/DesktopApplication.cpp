@@ -54,6 +54,7 @@
 #include "Vistagon/Core/ServiceReports.h"
 #include "Vistagon/Core/Settings/GeneralSettings.h"
 #include "Vistagon/Core/TelevisionsModel.h"
+#include "Vistagon/Core/Tiles/TileRefresh.h"
 #include "Vistagon/Core/UITestScene.h"
 #include "Vistagon/Core/UITestSupport.h"
 #include "Vistagon/Core/Updates.h"
@@ -61,6 +62,7 @@
 #include "Vistagon/Desktop/AboutViewModel.h"
 #include "Vistagon/Desktop/DesktopWindows.h"
 #include "Vistagon/Desktop/GeneralSettingsViewModel.h"
+#include "Vistagon/Desktop/IntentsBus.h"
 #include "Vistagon/Desktop/LibraryWindowModel.h"
 #include "Vistagon/Desktop/PrivacySettingsViewModel.h"
 #include "Vistagon/Desktop/QtConfirmationAlert.h"
@@ -130,8 +132,13 @@ public:
         steps.createDiagnostics = [this] { createDiagnostics(); };
         steps.createAnalytics = [this] { createAnalytics(); };
         steps.claimSingleInstance = [this] {
-            return instance_.claim(OpenedFiles::files(arguments_),
-                                   [this](std::vector<std::filesystem::path> files) { handOver(std::move(files)); });
+            if (!instance_.claim(OpenedFiles::files(arguments_),
+                                 [this](std::vector<std::filesystem::path> files) { handOver(std::move(files)); }))
+                return false;
+            // Before the model: an intent that comes early waits for the actions.
+            intents_ = IntentsBusObject::claim({executor_, clock_, core_.intentActions(),
+                                                VideoQuery(*core_.defaults(), *core_.history(), core_.pool())});
+            return true;
         };
         steps.seedUITestDefaults = [this] {
             try {
@@ -150,7 +157,11 @@ public:
                 core_.phoneRemote().useUITestPort(static_cast<std::uint16_t>(*port));
             core_.installPhoneRemote(*model_);
         };
-        steps.startLoops = [this] { model_->startLoops(); };
+        steps.startLoops = [this] {
+            model_->startLoops();
+            // Now Playing, the tray and the intents live on the TVs' samples, window shown or not.
+            televisionSamples_ = std::make_unique<TileRefreshLoops>(*model_, executor_, clock_);
+        };
         steps.startClosedLid = [this] { core_.startClosedLid(); };
         steps.sceneRequested = [this] { return requestedScene().has_value(); };
         steps.prepareScene = [this] { prepareScene(); };
@@ -508,7 +519,9 @@ private:
     std::unique_ptr<Analytics> analytics_;
     std::unique_ptr<Feedback> feedback_;
     std::unique_ptr<ServiceReports> reports_;
+    std::unique_ptr<IntentsBusObject> intents_;
     std::unique_ptr<TelevisionsModel> model_;
+    std::unique_ptr<TileRefreshLoops> televisionSamples_;
     std::unique_ptr<UITestScene> scene_;
     std::unique_ptr<ShellCommands> commands_;
     std::unique_ptr<DesktopWindows> windows_;

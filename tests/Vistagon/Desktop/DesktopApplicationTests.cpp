@@ -15,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tests/Vistagon/Desktop/DesktopTestSupport.h"
 #include "tests/support/BackgroundProgram.h"
 #include "tests/support/Commands.h"
 #include "tests/support/Eventually.h"
@@ -56,15 +57,14 @@ protected:
     }
 
     std::map<std::string, std::string> environment() const {
-        return {{"HOME", (folder / "home").string()},
-                {"XDG_RUNTIME_DIR", (folder / "run").string()},
-                {"XDG_CONFIG_HOME", (folder / "config").string()},
-                {"XDG_DATA_HOME", (folder / "data").string()},
-                {"XDG_CACHE_HOME", (folder / "cache").string()},
-                {"DISPLAY", display->display()},
-                {"QT_QPA_PLATFORM", "xcb"},
-                {"QT_QUICK_BACKEND", "software"},
-                {"WAYLAND_DISPLAY", ""}};
+        auto variables = test::privateFolders(folder.path());
+        variables.insert({{"DISPLAY", display->display()},
+                          {"QT_QPA_PLATFORM", "xcb"},
+                          {"QT_QUICK_BACKEND", "software"},
+                          {"WAYLAND_DISPLAY", ""},
+                          // No session bus: the launches claim no name on the user's.
+                          {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (folder / "run" / "no-bus").string()}});
+        return variables;
     }
 
     /// Starts a launch of `executable` with `arguments`; its output goes to a folder of its own.

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -36,6 +37,16 @@ public:
     QtIconLeaksIgnored(const QtIconLeaksIgnored&) = delete;
     QtIconLeaksIgnored& operator=(const QtIconLeaksIgnored&) = delete;
 };
+
+/// The home, runtime and XDG folders of a launch of the application: `folder`'s "home", "run", "config", "data" and
+/// "cache", as environment variables.
+inline std::map<std::string, std::string> privateFolders(const std::filesystem::path& folder) {
+    return {{"HOME", (folder / "home").string()},
+            {"XDG_RUNTIME_DIR", (folder / "run").string()},
+            {"XDG_CONFIG_HOME", (folder / "config").string()},
+            {"XDG_DATA_HOME", (folder / "data").string()},
+            {"XDG_CACHE_HOME", (folder / "cache").string()}};
+}
 
 /// A private X display and the process's application object on it, for one suite of window tests.
 class DisplayApplication {
