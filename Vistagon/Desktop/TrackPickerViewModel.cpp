@@ -22,6 +22,12 @@ int indexWhere(const Items& items, Matches matches) {
     return found == items.end() ? -1 : static_cast<int>(found - items.begin());
 }
 
+/// The item at a view's index; null for an index out of range.
+template <typename Items>
+const typename Items::value_type* itemAt(const Items& items, int index) {
+    return index >= 0 && index < static_cast<int>(items.size()) ? &items[static_cast<std::size_t>(index)] : nullptr;
+}
+
 QString optionalText(const std::optional<std::string>& text) { return text ? qtText(*text) : QString(); }
 
 }  // namespace
@@ -80,34 +86,34 @@ QString TrackPickerViewModel::restartNote() const { return qtText(state_.restart
 
 void TrackPickerViewModel::chooseTitle(int index) {
     const auto items = state_.titleItems();
-    if (index < 0 || index >= static_cast<int>(items.size()))
-        return;
-    state_.title = items[static_cast<std::size_t>(index)].number;
-    Q_EMIT changed();
+    if (const auto* item = itemAt(items, index)) {
+        state_.title = item->number;
+        Q_EMIT changed();
+    }
 }
 
 void TrackPickerViewModel::chooseAudio(int index) {
     const auto items = state_.audioItems();
-    if (index < 0 || index >= static_cast<int>(items.size()))
-        return;
-    state_.audio = items[static_cast<std::size_t>(index)].number;
-    Q_EMIT changed();
+    if (const auto* item = itemAt(items, index)) {
+        state_.audio = item->number;
+        Q_EMIT changed();
+    }
 }
 
 void TrackPickerViewModel::chooseSubtitles(int index) {
     const auto items = state_.subtitleItems();
-    if (index < 0 || index >= static_cast<int>(items.size()) || !items[static_cast<std::size_t>(index)].option)
-        return;
-    state_.subtitles = *items[static_cast<std::size_t>(index)].option;
-    Q_EMIT changed();
+    if (const auto* item = itemAt(items, index); item && item->option) {
+        state_.subtitles = *item->option;
+        Q_EMIT changed();
+    }
 }
 
 void TrackPickerViewModel::chooseScope(int index) {
     const auto items = state_.scopeItems();
-    if (index < 0 || index >= static_cast<int>(items.size()))
-        return;
-    state_.scope = items[static_cast<std::size_t>(index)].first;
-    Q_EMIT changed();
+    if (const auto* item = itemAt(items, index)) {
+        state_.scope = item->first;
+        Q_EMIT changed();
+    }
 }
 
 void TrackPickerViewModel::stepDelay(int steps) {

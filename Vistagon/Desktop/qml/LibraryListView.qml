@@ -199,12 +199,18 @@ FocusScope {
                                 }
                             }
 
-                            IconImage {
+                            // A glyph in the row's tint: Qt 6.4's tinted theme icons are never freed.
+                            Label {
                                 visible: entry.watched
-                                name: "emblem-default"
-                                sourceSize: Qt.size(14, 14)
+                                text: "\u2714"
                                 color: entry.tint
                                 Accessible.name: qsTr("Watched")
+                                ToolTip.visible: watchedHover.hovered
+                                ToolTip.text: qsTr("Watched")
+
+                                HoverHandler {
+                                    id: watchedHover
+                                }
                             }
                             Label {
                                 visible: entry.status !== ""
@@ -249,7 +255,7 @@ FocusScope {
 
                             onClicked: mouse => {
                                 if (mouse.button === Qt.RightButton)
-                                    view.openMenu(entry.index);
+                                    view.openMenu(entry.index, pointer.mapToItem(view, mouse.x, mouse.y));
                                 else
                                     press(mouse, 1);
                             }
@@ -273,41 +279,81 @@ FocusScope {
         }
     }
 
-    function openMenu(row) {
-        while (contextMenu.count > 0)
-            contextMenu.takeItem(0).destroy();
-        for (const item of view.list.openMenu(row)) {
-            if (item.command < 0)
-                contextMenu.addItem(menuDivider.createObject(null));
-            else
-                contextMenu.addItem(menuEntry.createObject(null, {
-                    "text": item.title,
-                    "enabled": item.enabled,
-                    "command": item.command
-                }));
-        }
-        contextMenu.popup();
+    // The row's context menu at the pointer: plain rows in a Popup, its entries from the list.
+    function openMenu(row, point) {
+        contextMenu.items = view.list.openMenu(row);
+        contextMenu.x = Math.min(point.x, view.width - contextMenu.width);
+        contextMenu.y = Math.min(point.y, view.height - contextMenu.implicitHeight);
+        contextMenu.open();
     }
 
-    Menu {
+    Popup {
         id: contextMenu
+
+        property var items: []
+        readonly property int count: contextMenu.items.length
+
         objectName: "libraryMenu"
-    }
-
-    Component {
-        id: menuEntry
-
-        MenuItem {
-            property int command: -1
-
-            onTriggered: view.list.perform(command)
+        focus: true
+        width: 220
+        padding: 4
+        background: Rectangle {
+            radius: 6
+            color: Qt.rgba(0.12, 0.14, 0.18, 0.98)
+            border.width: 1
+            border.color: Qt.rgba(1, 1, 1, 0.15)
         }
-    }
 
-    Component {
-        id: menuDivider
+        contentItem: Column {
+            Repeater {
+                model: contextMenu.items
 
-        MenuSeparator {}
+                delegate: Item {
+                    id: menuEntry
+
+                    required property var modelData
+                    required property int index
+                    readonly property bool divider: menuEntry.modelData.command < 0
+
+                    objectName: "libraryMenuEntry" + menuEntry.index
+                    width: contextMenu.availableWidth
+                    height: menuEntry.divider ? 9 : entryTitle.implicitHeight + 10
+
+                    Rectangle {
+                        visible: menuEntry.divider
+                        anchors.centerIn: parent
+                        width: parent.width - 8
+                        height: 1
+                        color: Qt.rgba(1, 1, 1, 0.15)
+                    }
+                    Rectangle {
+                        visible: !menuEntry.divider && menuEntry.modelData.enabled && entryHover.hovered
+                        anchors.fill: parent
+                        radius: 4
+                        color: Qt.rgba(view.accent.r, view.accent.g, view.accent.b, 0.32)
+                    }
+                    Label {
+                        id: entryTitle
+                        visible: !menuEntry.divider
+                        x: 10
+                        anchors.verticalCenter: parent.verticalCenter
+                        text: menuEntry.modelData.title
+                        textFormat: Text.PlainText
+                        color: menuEntry.modelData.enabled ? "white" : Qt.rgba(1, 1, 1, 0.35)
+                    }
+                    HoverHandler {
+                        id: entryHover
+                    }
+                    TapHandler {
+                        enabled: !menuEntry.divider && menuEntry.modelData.enabled
+                        onTapped: {
+                            contextMenu.close();
+                            view.list.perform(menuEntry.modelData.command);
+                        }
+                    }
+                }
+            }
+        }
     }
 
     Loader {

@@ -48,6 +48,13 @@ Pane {
             Layout.fillWidth: true
             textRole: "text"
             onActivated: index => row.activated(index)
+            // A glyph for the arrow: the style's picture stays in Qt's image cache past the application.
+            indicator: Label {
+                x: box.width - width - 8
+                anchors.verticalCenter: parent.verticalCenter
+                text: "\u25BE"
+                color: box.palette.buttonText
+            }
             delegate: MenuItem {
                 required property var modelData
                 required property int index

@@ -18,6 +18,7 @@
 #include "Vistagon/Desktop/VideoFrameImage.h"
 #include "tests/Vistagon/Core/Library/LibraryFixture.h"
 #include "tests/Vistagon/Desktop/DesktopTestSupport.h"
+#include "tests/VistagonServer/Playback/FakeRenderer.h"
 
 namespace vistagon {
 namespace {
@@ -52,7 +53,7 @@ class LibraryViewsOnDisplay : public test::OnDisplayTest {
 protected:
     /// A window made from `source` (a file of the module, or QML text) with `properties`.
     std::unique_ptr<QObject> make(const QString& source, const QVariantMap& properties, bool text = false) {
-        QQmlComponent component(&engine);
+        QQmlComponent component(engine.get());
         if (text)
             component.setData(source.toUtf8(), QUrl(module + QStringLiteral("Inline.qml")));
         else
@@ -80,7 +81,25 @@ protected:
         test::DisplayApplication::processUntil([] { return false; }, time);
     }
 
-    QQmlApplicationEngine engine;
+    /// The browser's sheet, shown; null when it could not be.
+    std::unique_ptr<QQuickWindow> browserSheet(LibraryBrowserViewModel& browser) {
+        auto sheet = make(QStringLiteral("LibraryBrowserSheet.qml"),
+                          {{QStringLiteral("browser"), QVariant::fromValue<QObject*>(&browser)}});
+        if (!sheet || !shown(sheet.get()))
+            return nullptr;
+        return std::unique_ptr<QQuickWindow>(qobject_cast<QQuickWindow*>(sheet.release()));
+    }
+
+    // The windows' scene graphs free their last pieces later: the suite's last test must not leave them to an
+    // application that is about to go.
+    void TearDown() override {
+        engine.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCoreApplication::processEvents();
+        test::OnDisplayTest::TearDown();
+    }
+
+    std::unique_ptr<QQmlApplicationEngine> engine = std::make_unique<QQmlApplicationEngine>();
 };
 
 struct LibraryBrowserOnDisplay : LibraryViewsOnDisplay, test::LibraryFixture {
@@ -152,10 +171,9 @@ struct LibraryBrowserOnDisplay : LibraryViewsOnDisplay, test::LibraryFixture {
 TEST_F(LibraryBrowserOnDisplay, APersonSearchesSelectsDeletesOpensTheMenuAndPlays) {
     LibraryBrowserViewModel browser(model(), television, "Den", harness.io.get_executor(), &harness.pool);
     auto& list = browser.listModel();
-    auto sheet = make(QStringLiteral("LibraryBrowserSheet.qml"),
-                      {{QStringLiteral("browser"), QVariant::fromValue<QObject*>(&browser)}});
-    ASSERT_TRUE(shown(sheet.get()));
-    auto& window = *qobject_cast<QQuickWindow*>(sheet.get());
+    const auto sheet = browserSheet(browser);
+    ASSERT_TRUE(sheet);
+    auto& window = *sheet;
     EXPECT_EQ(window.title(), QStringLiteral("Play on Den"));
     EXPECT_EQ(window.width(), 560);
     ASSERT_TRUE(until([&] { return list.rowCount() == 9; })) << list.rowCount();
@@ -205,10 +223,9 @@ TEST_F(LibraryBrowserOnDisplay, APersonSearchesSelectsDeletesOpensTheMenuAndPlay
 TEST_F(LibraryBrowserOnDisplay, AddToQueueFillsThatTelevisionsUpNextAndAnEmptySearchSaysSo) {
     LibraryBrowserViewModel browser(model(), television, "Den", harness.io.get_executor(), &harness.pool);
     auto& list = browser.listModel();
-    auto sheet = make(QStringLiteral("LibraryBrowserSheet.qml"),
-                      {{QStringLiteral("browser"), QVariant::fromValue<QObject*>(&browser)}});
-    ASSERT_TRUE(shown(sheet.get()));
-    auto& window = *qobject_cast<QQuickWindow*>(sheet.get());
+    const auto sheet = browserSheet(browser);
+    ASSERT_TRUE(sheet);
+    auto& window = *sheet;
     ASSERT_TRUE(until([&] { return list.rowCount() == 9; }));
 
     // "Unwatched" is pressed and stored.
@@ -230,6 +247,78 @@ TEST_F(LibraryBrowserOnDisplay, AddToQueueFillsThatTelevisionsUpNextAndAnEmptySe
     clickItem(window, "addToQueueButton");
     ASSERT_TRUE(until([&] { return browser.dismissed(); }));
     EXPECT_EQ(model().videoQueues->queue(television.controlURL), (UpNextQueues::Files{cafe, first}));
+}
+
+// A TV in memory that reports what it was given, and a model whose media server starts on loopback.
+struct SimulatedTelevision {
+    static test::ModelHarness::Options options() {
+        test::ModelHarness::Options options;
+        options.server = TelevisionsModel::Storage::Endpoint{"127.0.0.1", test::unusedLoopbackPort()};
+        return options;
+    }
+
+    // First, so it outlives the servers' last samples when the harness goes.
+    test::FakeRenderer renderer;
+    test::ModelHarness harness{options()};
+    Television tv = renderer.television("127.0.0.2");
+};
+
+TEST_F(LibraryBrowserOnDisplay, ADoubleClickPlaysALatin1NamedVideoOnTheTelevisionAndTheMenuMarksItWatched) {
+    SimulatedTelevision den;
+    auto& model = *den.harness.model;
+    const auto folder = den.harness.folder / "library";
+    const auto latin = folder / std::string("Caf\xE9.mkv");
+    test::writeFile(latin, "a file with a video's name");
+    test::writeFile(folder / "Film.mkv", "a file with a video's name");
+    model.televisions.set({den.tv});
+    model.libraryGroups.set(LibraryGroup::scan(std::vector<std::filesystem::path>{folder}));
+    LibraryBrowserViewModel browser(model, den.tv, "Den", den.harness.io.get_executor(), &den.harness.pool);
+    auto& list = browser.listModel();
+    const auto sheet = browserSheet(browser);
+    ASSERT_TRUE(sheet);
+    auto& window = *sheet;
+    const auto pump = [&](const std::function<bool()>& condition) {
+        return test::DisplayApplication::processUntil([&] {
+            den.harness.settle();
+            return condition();
+        });
+    };
+    ASSERT_TRUE(pump([&] { return list.rowCount() == 2; }));
+    ASSERT_EQ(list.data(list.index(0), LibraryListModel::NameRole).toString(), QStringLiteral("Caf\uFFFD"));
+
+    // Marked watched from its menu: the check mark comes with the reload.
+    clickAt(rowPoint(window, 0), {}, "3");
+    auto* menu = child(window, "libraryMenu");
+    ASSERT_TRUE(pump([&] { return menu->property("visible").toBool(); }));
+    // Its fourth entry, after Play, Add to Queue and a divider.
+    clickItem(window, "libraryMenuEntry3");
+    ASSERT_TRUE(pump([&] { return !menu->property("visible").toBool(); }));
+    // Its folder's row, wherever Continue Watching now puts it.
+    const auto cafeRow = [&] {
+        for (int row = 0; row < list.rowCount(); ++row)
+            if (!list.data(list.index(row), LibraryListModel::HeaderRole).toBool()
+                && list.data(list.index(row), LibraryListModel::NameRole).toString() == QStringLiteral("Caf\uFFFD"))
+                return row;
+        return -1;
+    };
+    ASSERT_TRUE(pump([&] {
+        const auto row = cafeRow();
+        return row >= 0 && list.data(list.index(row), LibraryListModel::WatchedRole).toBool();
+    }));
+    pause();
+
+    const auto point = rowPoint(window, cafeRow());
+    xdotoolLater({"mousemove", point[0], point[1], "click", "--repeat", "2", "--delay", "80", "1"});
+    ASSERT_TRUE(pump([&] { return browser.dismissed(); }));
+    // The TV is given the file's own bytes through the media server; the start waits on the model's clock.
+    ASSERT_TRUE(pump([&] {
+        den.harness.advance(100ms);
+        return den.harness.reports.of("started ").size() == 1;
+    }));
+    const auto server = model.running.get();
+    ASSERT_TRUE(server);
+    EXPECT_EQ(server->server().videos().fileURL(den.renderer.state().uri), latin);
+    EXPECT_EQ(den.harness.reports.of("starting ").size(), 1u);
 }
 
 TEST_F(LibraryViewsOnDisplay, TheConfirmationSheetConfirmsOnceWithReturnAndNeverWithEscape) {
