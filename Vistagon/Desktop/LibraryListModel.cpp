@@ -15,24 +15,6 @@
 
 namespace vistagon {
 
-namespace {
-
-// What a row is for QML: its kind and texts, not its place; equal keys let a rebuild change roles only.
-bool sameRows(const std::vector<LibrarySection>& before, const std::vector<LibrarySection>& after) {
-    if (before.size() != after.size())
-        return false;
-    for (std::size_t section = 0; section < before.size(); ++section) {
-        if (before[section].name != after[section].name || before[section].rows.size() != after[section].rows.size())
-            return false;
-        for (std::size_t row = 0; row < before[section].rows.size(); ++row)
-            if (!(before[section].rows[row] == after[section].rows[row]))
-                return false;
-    }
-    return true;
-}
-
-}  // namespace
-
 LibraryListModel::LibraryListModel(TelevisionsModel& model, LibraryList& list, asio::any_io_executor main,
                                    ThreadPool* pool, QObject* parent)
     : QAbstractListModel(parent), model_(model), list_(list), main_(std::move(main)), pool_(pool) {
@@ -68,24 +50,39 @@ int LibraryListModel::rowCount(const QModelIndex& parent) const {
 const LibraryRow* LibraryListModel::rowAt(int row) const {
     if (row < 0 || row >= static_cast<int>(rows_.size()) || rows_[static_cast<std::size_t>(row)].header)
         return nullptr;
-    const auto& entry = rows_[static_cast<std::size_t>(row)];
-    return &sections_[entry.section].rows[entry.index];
+    return &rows_[static_cast<std::size_t>(row)].row;
+}
+
+bool LibraryListModel::Row::sameAs(const Row& other) const {
+    return header == other.header && (header ? headerName == other.headerName : row == other.row);
+}
+
+std::vector<LibraryListModel::Row> LibraryListModel::rowsOf(const std::vector<LibrarySection>& sections) {
+    std::vector<Row> rows;
+    // A single section goes without its header.
+    const bool headers = sections.size() >= 2;
+    for (const auto& section : sections) {
+        if (headers)
+            rows.push_back({true, section.name, {}, false});
+        for (std::size_t row = 0; row < section.rows.size(); ++row)
+            rows.push_back({false, {}, section.rows[row], row + 1 == section.rows.size()});
+    }
+    return rows;
 }
 
 QVariant LibraryListModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() >= static_cast<int>(rows_.size()))
         return {};
     const auto& entry = rows_[static_cast<std::size_t>(index.row())];
-    const auto& section = sections_[entry.section];
     if (entry.header) {
         switch (role) {
         case HeaderRole: return true;
-        case NameRole: return qtText(section.name);
+        case NameRole: return qtText(entry.headerName);
         default: return {};
         }
     }
-    const auto& row = section.rows[entry.index];
-    const auto look = list_.look(row, entry.index + 1 == section.rows.size());
+    const auto& row = entry.row;
+    const auto look = list_.look(row, entry.lastOfSection);
     switch (role) {
     case HeaderRole: return false;
     case NameRole: return qtText(row.name);
@@ -196,23 +193,31 @@ void LibraryListModel::refresh() {
 }
 
 void LibraryListModel::rebuild() {
-    auto sections = list_.sections();
-    if (sameRows(sections_, sections)) {
-        if (!rows_.empty())
-            Q_EMIT dataChanged(index(0), index(static_cast<int>(rows_.size()) - 1));
-    } else {
-        beginResetModel();
-        sections_ = std::move(sections);
-        rows_.clear();
-        const bool headers = sections_.size() >= 2;
-        for (std::size_t section = 0; section < sections_.size(); ++section) {
-            if (headers)
-                rows_.push_back({true, section, 0});
-            for (std::size_t row = 0; row < sections_[section].rows.size(); ++row)
-                rows_.push_back({false, section, row});
-        }
-        endResetModel();
+    sections_ = list_.sections();
+    auto rows = rowsOf(sections_);
+    // Rows the old and the new list begin and end with stay; the run between them leaves, and the new run comes.
+    std::size_t prefix = 0;
+    while (prefix < rows_.size() && prefix < rows.size() && rows_[prefix].sameAs(rows[prefix]))
+        ++prefix;
+    std::size_t suffix = 0;
+    while (suffix < rows_.size() - prefix && suffix < rows.size() - prefix
+           && rows_[rows_.size() - 1 - suffix].sameAs(rows[rows.size() - 1 - suffix]))
+        ++suffix;
+    const auto first = static_cast<std::ptrdiff_t>(prefix);
+    if (rows_.size() > prefix + suffix) {
+        beginRemoveRows({}, static_cast<int>(prefix), static_cast<int>(rows_.size() - suffix) - 1);
+        rows_.erase(rows_.begin() + first, rows_.end() - static_cast<std::ptrdiff_t>(suffix));
+        endRemoveRows();
     }
+    if (rows.size() > prefix + suffix) {
+        beginInsertRows({}, static_cast<int>(prefix), static_cast<int>(rows.size() - suffix) - 1);
+        rows_.insert(rows_.begin() + first, rows.begin() + first, rows.end() - static_cast<std::ptrdiff_t>(suffix));
+        endInsertRows();
+    }
+    // The rows that stayed may have a new look (selection, progress, the last of a section).
+    rows_ = std::move(rows);
+    if (!rows_.empty())
+        Q_EMIT dataChanged(index(0), index(static_cast<int>(rows_.size()) - 1));
     Q_EMIT changed();
 }
 

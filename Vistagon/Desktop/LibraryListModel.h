@@ -106,12 +106,19 @@ Q_SIGNALS:
     void editSheetChanged();
 
 private:
+    /// One row as QML sees it, whole in itself, so that rows can leave and come one run at a time.
     struct Row {
         bool header = false;
-        std::size_t section = 0;
-        std::size_t index = 0;
+        /// The section's title for a header; the video or stream otherwise.
+        std::string headerName;
+        LibraryRow row;
+        bool lastOfSection = false;
+
+        /// The same row, whatever its look.
+        bool sameAs(const Row& other) const;
     };
 
+    static std::vector<Row> rowsOf(const std::vector<LibrarySection>& sections);
     void rebuild();
     void reloadProgress();
     void followEditedStream();

@@ -123,18 +123,24 @@ struct LibraryBrowserOnDisplay : LibraryViewsOnDisplay, test::LibraryFixture {
         });
     }
 
-    /// The screen position of the middle of row `row` of the list.
+    /// The screen position of the middle of row `row` of the list, once the list has laid it out.
     std::vector<std::string> rowPoint(QQuickWindow& window, int row) {
         auto* rows = qobject_cast<QQuickItem*>(child(window, "libraryRows"));
         auto* content = rows->property("contentItem").value<QQuickItem*>();
-        for (auto* item : content->childItems())
-            if (item->property("index").toInt() == row && item->isVisible()) {
-                const auto point =
-                    window.mapToGlobal(item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint());
-                return {std::to_string(point.x()), std::to_string(point.y())};
-            }
-        ADD_FAILURE() << "no row " << row;
-        return {"0", "0"};
+        QQuickItem* found = nullptr;
+        test::DisplayApplication::processUntil([&] {
+            for (auto* item : content->childItems())
+                if (item->property("index").toInt() == row && item->isVisible() && item->height() > 0)
+                    found = item;
+            return found != nullptr;
+        });
+        if (found == nullptr) {
+            ADD_FAILURE() << "no row " << row;
+            return {"0", "0"};
+        }
+        const auto point =
+            window.mapToGlobal(found->mapToScene(QPointF(found->width() / 2, found->height() / 2)).toPoint());
+        return {std::to_string(point.x()), std::to_string(point.y())};
     }
 
     void clickAt(const std::vector<std::string>& point, const std::vector<std::string>& modifiers = {},
