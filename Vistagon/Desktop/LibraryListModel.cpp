@@ -18,10 +18,12 @@ namespace vistagon {
 LibraryListModel::LibraryListModel(TelevisionsModel& model, LibraryList& list, asio::any_io_executor main,
                                    ThreadPool* pool, QObject* parent)
     : QAbstractListModel(parent), model_(model), list_(list), main_(std::move(main)), pool_(pool) {
-    if (pool_ && !list_.actions.showInFolder)
+    if (pool_ && !list_.actions.showInFolder) {
+        revealsFiles_ = true;
         list_.actions.showInFolder = [this](std::vector<std::filesystem::path> files) {
             asio::co_spawn(main_, FileManager::showItems(*pool_, std::move(files)), asio::detached);
         };
+    }
     list_.read(model_);
     groupCount_ = list_.groups.size();
     rebuild();
@@ -41,7 +43,12 @@ LibraryListModel::LibraryListModel(TelevisionsModel& model, LibraryList& list, a
     });
 }
 
-LibraryListModel::~LibraryListModel() { *alive_ = false; }
+LibraryListModel::~LibraryListModel() {
+    *alive_ = false;
+    // The list may stay with its owner: it must not call into this model any more.
+    if (revealsFiles_)
+        list_.actions.showInFolder = nullptr;
+}
 
 int LibraryListModel::rowCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : static_cast<int>(rows_.size());

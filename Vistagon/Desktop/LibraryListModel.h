@@ -133,6 +133,8 @@ private:
     std::set<VideoURL> menuTargets_;
     std::unique_ptr<StreamSheetViewModel> editSheet_;
     std::size_t groupCount_ = 0;
+    /// Whether `showInFolder` of the list is this model's.
+    bool revealsFiles_ = false;
     /// Cleared at destruction: loads that end later find no list.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     Subscription revision_;
