@@ -90,7 +90,7 @@ protected:
         return std::unique_ptr<QQuickWindow>(qobject_cast<QQuickWindow*>(sheet.release()));
     }
 
-    // The windows' scene graphs free their last pieces later: the suite's last test must not leave them to an
+    // The windows' scene graphs free what is left of them later: the suite's last test must not leave that to an
     // application that is about to go.
     void TearDown() override {
         engine.reset();
