@@ -69,8 +69,8 @@ std::optional<std::filesystem::path> writeFresh(const std::filesystem::path& fol
 
 }  // namespace
 
-Mpris::Mpris(QDBusConnection connection, Services services, QObject* parent)
-    : QObject(parent), connection_(std::move(connection)), services_(std::move(services)),
+Mpris::Mpris(Bus bus, Services services, QObject* parent)
+    : QObject(parent), bus_(std::move(bus)), services_(std::move(services)),
       artwork_(services_.main, services_.clock, services_.frames, [](const std::string& data) -> FrameLoader::Image {
           // Checked by decoding: what is handed on as a picture must be one.
           if (QImage::fromData(QByteArray::fromRawData(data.data(), static_cast<qsizetype>(data.size()))).isNull())
@@ -78,7 +78,7 @@ Mpris::Mpris(QDBusConnection connection, Services services, QObject* parent)
           return std::make_shared<const std::string>(data);
       }) {
     new MprisRootAdaptor(this);
-    new MprisPlayerAdaptor(this, connection_);
+    new MprisPlayerAdaptor(this);
     artwork_.onChange([this] { showArtwork(); });
     item_ = services_.nowPlaying.item.observe([this] { follow(); });
     follow();
@@ -88,8 +88,8 @@ Mpris::~Mpris() {
     *alive_ = false;
     removeArtwork();
     if (!busName_.isEmpty()) {
-        connection_.unregisterObject(qtText(MprisPlayer::objectPath));
-        connection_.unregisterService(busName_);
+        connection_->unregisterObject(qtText(MprisPlayer::objectPath));
+        connection_->unregisterService(busName_);
     }
 }
 
@@ -218,27 +218,29 @@ void Mpris::publish() {
         QDBusMessage::createSignal(qtText(MprisPlayer::objectPath), QStringLiteral("org.freedesktop.DBus.Properties"),
                                    QStringLiteral("PropertiesChanged"));
     signal << QString::fromLatin1(playerInterface) << changed << QStringList();
-    connection_.send(signal);
+    connection_->send(signal);
 }
 
 void Mpris::claim() {
-    if (!busName_.isEmpty())
+    // One try: a missing bus or a refused name is not asked again.
+    if (connection_)
         return;
-    if (!connection_.isConnected()) {
+    connection_ = bus_();
+    if (!connection_->isConnected()) {
         mprisLog().error("No session bus: the media controls do not show the TV");
         return;
     }
-    if (!connection_.registerObject(qtText(MprisPlayer::objectPath), this, QDBusConnection::ExportAdaptors)) {
+    if (!connection_->registerObject(qtText(MprisPlayer::objectPath), this, QDBusConnection::ExportAdaptors)) {
         mprisLog().error("The media player object could not be registered: {}",
-                         utf8(connection_.lastError().message()));
+                         utf8(connection_->lastError().message()));
         return;
     }
     QString name = qtText(MprisPlayer::busName);
-    if (!connection_.registerService(name)) {
+    if (!connection_->registerService(name)) {
         name = qtText(MprisPlayer::instanceBusName(::getpid()));
-        if (!connection_.registerService(name)) {
-            mprisLog().error("No media player name on the bus: {}", utf8(connection_.lastError().message()));
-            connection_.unregisterObject(qtText(MprisPlayer::objectPath));
+        if (!connection_->registerService(name)) {
+            mprisLog().error("No media player name on the bus: {}", utf8(connection_->lastError().message()));
+            connection_->unregisterObject(qtText(MprisPlayer::objectPath));
             return;
         }
     }

@@ -46,7 +46,10 @@ public:
     static constexpr std::int64_t artworkSecond = 120;
     static constexpr std::int64_t artworkWidth = 480;
 
-    Mpris(QDBusConnection connection, Services services, QObject* parent = nullptr);
+    /// The session bus, asked for at the first item (a start with nothing playing connects to nothing).
+    using Bus = std::function<QDBusConnection()>;
+
+    Mpris(Bus bus, Services services, QObject* parent = nullptr);
     ~Mpris() override;
 
     /// The bus name owned; empty before the first item.
@@ -60,6 +63,8 @@ public:
     qlonglong position() const;
     void call(MprisPlayer::Call call);
     void raise();
+    /// The bus the player is on; null before the first item.
+    QDBusConnection* connection() { return connection_ ? &*connection_ : nullptr; }
 
 private:
     void follow();
@@ -69,7 +74,8 @@ private:
     void publish();
     void claim();
 
-    QDBusConnection connection_;
+    Bus bus_;
+    std::optional<QDBusConnection> connection_;
     Services services_;
     FrameLoader artwork_;
     std::optional<VideoURL> artworkSource_;

@@ -3,8 +3,11 @@
 namespace vistagon {
 
 void MprisPlayerAdaptor::OpenUri(const QString&, const QDBusMessage& message) {
+    auto* connection = player_->connection();
+    if (!connection)
+        return;
     message.setDelayedReply(true);
-    connection_.send(message.createErrorReply(QDBusError::NotSupported, QStringLiteral("Vistagon opens no URIs.")));
+    connection->send(message.createErrorReply(QDBusError::NotSupported, QStringLiteral("Vistagon opens no URIs.")));
 }
 
 }  // namespace vistagon

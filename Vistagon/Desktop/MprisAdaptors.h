@@ -63,8 +63,7 @@ class MprisPlayerAdaptor final : public QDBusAbstractAdaptor {
     Q_PROPERTY(bool CanControl READ canControl)
 
 public:
-    MprisPlayerAdaptor(Mpris* player, QDBusConnection connection)
-        : QDBusAbstractAdaptor(player), player_(player), connection_(std::move(connection)) {}
+    explicit MprisPlayerAdaptor(Mpris* player) : QDBusAbstractAdaptor(player), player_(player) {}
 
     QString playbackStatus() const { return qtText(player_->state().playbackStatus); }
     // The rate never is 0, which the interface forbids: paused is the status's to say.
@@ -99,7 +98,6 @@ private:
         player_->call({method, microseconds, std::move(track)});
     }
     Mpris* player_;
-    QDBusConnection connection_;
 };
 
 }  // namespace vistagon

@@ -58,7 +58,8 @@ protected:
         std::filesystem::create_directories(folder / "daemon");
         std::filesystem::create_directories(folder / "monitor");
         daemon = std::make_unique<test::BackgroundProgram>(
-            std::vector<std::string>{"/usr/bin/dbus-daemon", "--session", "--nofork", "--print-address=1"}, folder / "daemon");
+            std::vector<std::string>{"/usr/bin/dbus-daemon", "--session", "--nofork", "--print-address=1"},
+            folder / "daemon");
         ASSERT_TRUE(test::eventually([&] { return daemon->standardOutput().find('\n') != std::string::npos; }))
             << daemon->standardError();
         address = daemon->standardOutput().substr(0, daemon->standardOutput().find('\n'));
@@ -86,11 +87,12 @@ protected:
 
     void makePlayer() {
         player = std::make_unique<Mpris>(
-            *connection, Mpris::Services{nowPlaying, main, clock,
-                                         [this](std::string source, std::int64_t seconds, std::int64_t width) {
-                                             return produce(source, seconds, width);
-                                         },
-                                         [this] { return folder / "art"; }, [this] { ++raised; }});
+            [this] { return *connection; },
+            Mpris::Services{nowPlaying, main, clock,
+                            [this](std::string source, std::int64_t seconds, std::int64_t width) {
+                                return produce(source, seconds, width);
+                            },
+                            [this] { return folder / "art"; }, [this] { ++raised; }});
     }
 
     asio::awaitable<std::optional<std::string>> produce(std::string source, std::int64_t seconds, std::int64_t width) {
