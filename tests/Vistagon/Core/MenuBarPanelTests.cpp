@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "Vistagon/Core/MenuBarModel.h"
+#include "tests/Vistagon/Core/MprisSamples.h"
 
 namespace vistagon {
 namespace {
@@ -20,17 +21,7 @@ const WallTime now = WallTime() + std::chrono::hours(24 * 365 * 50);
 
 NowPlaying::Item item(bool playing = true, std::optional<std::int64_t> duration = 3600, std::int64_t position = 100,
                       WallTime sampledAt = now - 5s) {
-    NowPlaying::Item made;
-    made.device = "http://192.0.2.1:1400/control";
-    made.title = "Film";
-    made.duration = duration;
-    made.position = position;
-    made.sampledAt = sampledAt;
-    made.playing = playing;
-    made.seekable = true;
-    made.hasPrevious = true;
-    made.hasNext = true;
-    return made;
+    return test::nowPlayingItem(sampledAt, playing, duration, position);
 }
 
 std::vector<std::string> texts(const std::vector<MenuBarPanel::Button>& buttons) {

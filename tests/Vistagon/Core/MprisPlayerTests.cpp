@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/Vistagon/Core/MprisSamples.h"
+
 namespace vistagon {
 namespace {
 
@@ -19,18 +21,7 @@ const WallTime now = WallTime() + std::chrono::hours(24 * 365 * 50);
 
 NowPlaying::Item item(bool playing = true, std::optional<std::int64_t> duration = 105, std::int64_t position = 100,
                       WallTime sampledAt = now - 12s) {
-    NowPlaying::Item made;
-    made.device = "http://192.0.2.1:1400/control";
-    made.title = "Film";
-    made.duration = duration;
-    made.position = position;
-    made.sampledAt = sampledAt;
-    made.playing = playing;
-    made.artworkSource = VideoURL::file("/media/Film.mkv");
-    made.seekable = true;
-    made.hasPrevious = true;
-    made.hasNext = true;
-    return made;
+    return test::nowPlayingItem(sampledAt, playing, duration, position);
 }
 
 TEST(MprisPlayer, PositionRunsOnWhilePlayingNeverBackwardsAndStopsAtTheEnd) {
@@ -129,21 +120,6 @@ MprisPlayer::Call call(Method method, std::int64_t microseconds = 0, std::string
     return {method, microseconds, std::move(trackId)};
 }
 
-struct Recorded {
-    std::vector<std::string> calls;
-    NowPlaying::Handlers handlers() {
-        return {
-            [this](bool playing) { calls.push_back(playing ? "play" : "pause"); },
-            [this] { calls.push_back("toggle"); },
-            [this] { calls.push_back("stop"); },
-            [this](std::int64_t seconds) { calls.push_back("skip " + std::to_string(seconds)); },
-            [this](std::int64_t seconds) { calls.push_back("seek " + std::to_string(seconds)); },
-            [this] { calls.push_back("previous"); },
-            [this] { calls.push_back("next"); },
-        };
-    }
-};
-
 TEST(MprisPlayer, CallsRunTheirHandlersInWholeSeconds) {
     struct Case {
         MprisPlayer::Call call;
@@ -167,7 +143,7 @@ TEST(MprisPlayer, CallsRunTheirHandlersInWholeSeconds) {
         {call(Method::setPosition, 83'900'000, "/t/0"), ""},
     };
     for (const auto& [made, expected] : cases) {
-        Recorded recorded;
+        test::RecordedHandlers recorded;
         const bool ran = MprisPlayer::run(made, item(), "/t/1", recorded.handlers());
         const std::string wanted = expected;
         EXPECT_EQ(ran, !wanted.empty()) << wanted << " " << made.microseconds;
@@ -181,7 +157,7 @@ TEST(MprisPlayer, CallsTheItemDoesNotOfferOrWithoutItemOrHandlersDoNothing) {
     fixed.seekable = false;
     fixed.hasPrevious = false;
     fixed.hasNext = false;
-    Recorded recorded;
+    test::RecordedHandlers recorded;
     for (const auto method : {Method::seek, Method::setPosition, Method::next, Method::previous})
         EXPECT_FALSE(MprisPlayer::run(call(method, 5'000'000, "/t/1"), fixed, "/t/1", recorded.handlers()));
     EXPECT_TRUE(MprisPlayer::run(call(Method::playPause), fixed, "/t/1", recorded.handlers()));

@@ -8,6 +8,8 @@
 #include <QVariantList>
 
 #include "Vistagon/Core/MenuBarModel.h"
+#include "tests/Vistagon/Core/MprisSamples.h"
+#include "tests/Vistagon/Desktop/DesktopTestSupport.h"
 #include "tests/fakes/ManualClock.h"
 
 namespace vistagon {
@@ -15,32 +17,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class MenuBarViewModelTest : public testing::Test {
+class MenuBarViewModelTest : public test::CoreApplicationTest {
 protected:
-    static void SetUpTestSuite() {
-        static int argc = 1;
-        static char name[] = "VistagonDesktopTests";
-        static char* argv[] = {name, nullptr};
-        if (QCoreApplication::instance() == nullptr)
-            application = new QCoreApplication(argc, argv);
-    }
-    static void TearDownTestSuite() {
-        delete application;
-        application = nullptr;
-    }
+    NowPlaying::Item item() const { return test::nowPlayingItem(clock.wallNow(), true, 3600); }
 
-    NowPlaying::Item item() const {
-        NowPlaying::Item made;
-        made.device = "http://192.0.2.1:1400/control";
-        made.title = "Film";
-        made.duration = 3600;
-        made.position = 100;
-        made.sampledAt = clock.wallNow();
-        made.playing = true;
-        return made;
-    }
-
-    static inline QCoreApplication* application = nullptr;
     test::ManualClock clock;
     MenuBarModel model;
 };

@@ -16,6 +16,7 @@
 #include "Platform/AsyncExecutor.h"
 #include "Vistagon/Core/NowPlaying.h"
 #include "Vistagon/Desktop/QtMainExecutor.h"
+#include "tests/Vistagon/Core/MprisSamples.h"
 #include "tests/Vistagon/Desktop/DesktopTestSupport.h"
 #include "tests/fakes/ManualClock.h"
 #include "tests/support/BackgroundProgram.h"
@@ -37,20 +38,8 @@ std::string jpeg(int width, int height) {
     return bytes.toStdString();
 }
 
-class MprisTest : public testing::Test {
+class MprisTest : public test::CoreApplicationTest {
 protected:
-    static void SetUpTestSuite() {
-        static int argc = 1;
-        static char name[] = "VistagonDesktopTests";
-        static char* argv[] = {name, nullptr};
-        if (QCoreApplication::instance() == nullptr)
-            application = new QCoreApplication(argc, argv);
-    }
-    static void TearDownTestSuite() {
-        delete application;
-        application = nullptr;
-    }
-
     void SetUp() override {
         ASSERT_TRUE(test::haveProgram("dbus-daemon") && test::haveProgram("gdbus") && test::haveProgram("dbus-monitor"))
             << "dbus-daemon, gdbus and dbus-monitor come with scripts/install-dependencies";
@@ -139,34 +128,8 @@ protected:
         return count;
     }
 
-    NowPlaying::Item item(bool playing = true) const {
-        NowPlaying::Item made;
-        made.device = "http://192.0.2.1:1400/control";
-        made.title = "Film";
-        made.duration = 105;
-        made.position = 100;
-        made.sampledAt = clock.wallNow() - 12s;
-        made.playing = playing;
-        made.artworkSource = VideoURL::file("/media/Film.mkv");
-        made.seekable = true;
-        made.hasPrevious = true;
-        made.hasNext = true;
-        return made;
-    }
+    NowPlaying::Item item(bool playing = true) const { return test::nowPlayingItem(clock.wallNow() - 12s, playing); }
 
-    NowPlaying::Handlers recording() {
-        return {
-            [this](bool playing) { calls.push_back(playing ? "play" : "pause"); },
-            [this] { calls.push_back("toggle"); },
-            [this] { calls.push_back("stop"); },
-            [this](std::int64_t seconds) { calls.push_back("skip " + std::to_string(seconds)); },
-            [this](std::int64_t seconds) { calls.push_back("seek " + std::to_string(seconds)); },
-            [this] { calls.push_back("previous"); },
-            [this] { calls.push_back("next"); },
-        };
-    }
-
-    static inline QCoreApplication* application = nullptr;
     static inline int connections = 0;
     test::TemporaryFolder folder;
     std::unique_ptr<test::BackgroundProgram> daemon;
@@ -181,7 +144,8 @@ protected:
     std::map<std::string, std::string> frames;
     std::string slowSource;
     std::vector<std::string> requests;
-    std::vector<std::string> calls;
+    test::RecordedHandlers recorded;
+    const std::vector<std::string>& calls = recorded.calls;
     int raised = 0;
     std::unique_ptr<Mpris> player;
 };
@@ -251,7 +215,7 @@ TEST_F(MprisTest, PropertiesChangedNamesOnlyWhatChanged) {
 
 TEST_F(MprisTest, CallsReachTheHandlersOnceEachInWholeSeconds) {
     makePlayer();
-    nowPlaying.handlers = recording();
+    nowPlaying.handlers = recorded.handlers();
     nowPlaying.setItem(item());
     for (const auto* method : {"PlayPause", "Stop", "Next", "Previous", "Play", "Pause"})
         EXPECT_EQ(call(std::string("org.mpris.MediaPlayer2.Player.") + method).exitStatus, 0) << method;
@@ -282,7 +246,7 @@ TEST_F(MprisTest, CallsWithoutHandlersOrThatTheItemDoesNotOfferDoNothing) {
     for (const auto* method : {"PlayPause", "Stop", "Next"})
         EXPECT_EQ(call(std::string("org.mpris.MediaPlayer2.Player.") + method).exitStatus, 0) << "no handlers";
     settle();
-    nowPlaying.handlers = recording();
+    nowPlaying.handlers = recorded.handlers();
     EXPECT_EQ(property("CanSeek").standardOutput, "(<false>,)\n");
     call("org.mpris.MediaPlayer2.Player.Seek", {"30000000"});
     call("org.mpris.MediaPlayer2.Player.SetPosition", {"/app/norvedal/vistagon/track/1", "5000000"});
