@@ -39,6 +39,11 @@ public:
     void setItem(std::optional<NowPlaying::Item> value) { item.set(std::move(value)); }
     void setSleepTimer(std::optional<SleepTimer> value) { sleepTimer.set(std::move(value)); }
 
+    /// The short text of a sleep timer at `now` ("End", "30 min"), for the tray and the tiles alike.
+    static std::string sleepTimerLabel(const SleepTimer& timer, SleepTimer::Date now) {
+        return timer.remainingText(now);
+    }
+
     /// Every observed field's changes, with the field's name.
     Subscription observeFields(std::function<void(std::string_view field)> callback) {
         return changes_.subscribe(std::move(callback));

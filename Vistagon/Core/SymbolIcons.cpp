@@ -8,7 +8,7 @@ namespace vistagon::SymbolIcons {
 namespace {
 
 // freedesktop.org's standard icon names, which every desktop theme provides.
-constexpr std::array<std::pair<std::string_view, std::string_view>, 29> symbolIcons{{
+constexpr std::array<std::pair<std::string_view, std::string_view>, 40> symbolIcons{{
     {"magnifyingglass", "edit-find"},
     {"xmark.circle.fill", "edit-clear"},
     {"checkmark.circle", "emblem-default"},
@@ -38,6 +38,17 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 29> symbolIc
     {"folder", "folder"},
     {"checkmark", "object-select"},
     {"arrow.clockwise", "view-refresh"},
+    {"macwindow", "window-new"},
+    {"power", "application-exit"},
+    {"backward.end.fill", "media-skip-backward"},
+    {"gobackward.10", "media-seek-backward"},
+    {"play.fill", "media-playback-start"},
+    {"pause.fill", "media-playback-pause"},
+    {"goforward.30", "media-seek-forward"},
+    {"forward.end.fill", "media-skip-forward"},
+    {"stop.fill", "media-playback-stop"},
+    {"speaker.minus.fill", "audio-volume-low"},
+    {"speaker.plus.fill", "audio-volume-high"},
 }};
 
 // A speaker's waves by its fill, as the desktop's own volume icons show a level.

@@ -15,6 +15,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QDBusConnection>
 #include <QIcon>
 #include <QPointer>
 #include <QQmlApplicationEngine>
@@ -64,6 +65,8 @@
 #include "Vistagon/Desktop/GeneralSettingsViewModel.h"
 #include "Vistagon/Desktop/IntentsBus.h"
 #include "Vistagon/Desktop/LibraryWindowModel.h"
+#include "Vistagon/Desktop/MenuBarViewModel.h"
+#include "Vistagon/Desktop/Mpris.h"
 #include "Vistagon/Desktop/PrivacySettingsViewModel.h"
 #include "Vistagon/Desktop/QtConfirmationAlert.h"
 #include "Vistagon/Desktop/QtExplanationPrompt.h"
@@ -76,6 +79,7 @@
 #include "Vistagon/Desktop/SingleInstance.h"
 #include "Vistagon/Desktop/TelevisionSettingsViewModel.h"
 #include "Vistagon/Desktop/TrayIcon.h"
+#include "Vistagon/Desktop/TrayPanel.h"
 #include "VistagonServer/Library/LibraryFolders.h"
 #include "VistagonServer/ResourceBundle.h"
 #include "VistagonServer/Television/DeviceDescription.h"
@@ -205,6 +209,7 @@ public:
         const auto followItem = [this] { tray_->setHasItem(core_.menuBar().item.get().has_value()); };
         followItem();
         menuBarItem_ = core_.menuBar().item.observe(followItem);
+        showNowPlaying();
 
         windows_->open("main");
         // The main window takes the opened files from now on, those of this launch first.
@@ -462,6 +467,21 @@ private:
             asio::detached);
     }
 
+    // The media controls on the session bus, and the tray's panel and menu.
+    void showNowPlaying() {
+        mpris_ = std::make_unique<Mpris>([] { return QDBusConnection::sessionBus(); },
+                                         Mpris::Services{model_->nowPlaying, executor_, clock_,
+                                                         FrameLoader::framesOf(core_.frames(), core_.engineExecutor()),
+                                                         [] { return Paths::runtimeFolder(); },
+                                                         [this] { windows_->open("main"); }});
+        menuBarView_ = std::make_unique<MenuBarViewModel>(core_.menuBar(), clock_);
+        menuBarView_->setRowWork(
+            {[this] { windows_->open("main"); }, [this] { windows_->open("settings"); }, [] { QApplication::quit(); }});
+        trayPanel_ = std::make_unique<TrayPanel>(*menuBarView_);
+        tray_->setMenu(trayPanel_->menu());
+        QObject::connect(tray_.get(), &TrayIcon::clicked, [this](const QRect& icon) { trayPanel_->open(icon); });
+    }
+
     QVariantMap properties(const std::string& window) {
         if (window == "about") {
             const auto info = AboutInfo::make(AboutInfo::localizedKeys(BundleInfo::mainFile(), preferredLanguages()),
@@ -526,6 +546,9 @@ private:
     std::unique_ptr<ShellCommands> commands_;
     std::unique_ptr<DesktopWindows> windows_;
     std::unique_ptr<TrayIcon> tray_;
+    std::unique_ptr<Mpris> mpris_;
+    std::unique_ptr<MenuBarViewModel> menuBarView_;
+    std::unique_ptr<TrayPanel> trayPanel_;
     Subscription canCheck_;
     Subscription menuBarItem_;
     boost::signals2::scoped_connection trayWanted_;

@@ -11,8 +11,14 @@ namespace vistagon {
 TrayIcon::TrayIcon(QObject* parent) : QObject(parent), icon_(std::make_unique<QSystemTrayIcon>()) {
     icon_->setToolTip(qtText(ApplicationCommands::trayName));
     iconName_ = std::string(ApplicationCommands::trayIcon(false));
+    QObject::connect(icon_.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        if (reason == QSystemTrayIcon::Trigger)
+            Q_EMIT clicked(icon_->geometry());
+    });
     update();
 }
+
+void TrayIcon::setMenu(QMenu* menu) { icon_->setContextMenu(menu); }
 
 TrayIcon::~TrayIcon() = default;
 

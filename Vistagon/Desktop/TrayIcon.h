@@ -4,7 +4,9 @@
 #include <string>
 
 #include <QObject>
+#include <QRect>
 
+class QMenu;
 class QSystemTrayIcon;
 
 namespace vistagon {
@@ -28,9 +30,13 @@ public:
     bool wanted() const { return wanted_; }
     /// Shown now: wanted, and the desktop has a tray.
     bool isVisible() const;
+    /// The menu of a right click (the only face on hosts that show menus alone); owned by the caller.
+    void setMenu(QMenu* menu);
 
 Q_SIGNALS:
     void visibilityChanged(bool visible);
+    /// A left click, with the icon's place on screen (empty when the host does not say).
+    void clicked(const QRect& geometry);
 
 private:
     void update();

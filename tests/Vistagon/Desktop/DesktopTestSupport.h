@@ -94,6 +94,25 @@ private:
     std::unique_ptr<QApplication> application_;
 };
 
+/// A suite of tests of Qt objects that need no display: the process's core application object while it runs.
+class CoreApplicationTest : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        static int argc = 1;
+        static char name[] = "VistagonDesktopTests";
+        static char* argv[] = {name, nullptr};
+        if (QCoreApplication::instance() == nullptr)
+            coreApplication = new QCoreApplication(argc, argv);
+    }
+    static void TearDownTestSuite() {
+        delete coreApplication;
+        coreApplication = nullptr;
+    }
+
+private:
+    static inline QCoreApplication* coreApplication = nullptr;
+};
+
 /// A suite of window tests on one private display, with helpers that press keys or click from other processes
 /// while the test runs Qt's events; they end before the test does.
 class OnDisplayTest : public testing::Test {

@@ -20,21 +20,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class QtMainExecutorTest : public testing::Test {
+class QtMainExecutorTest : public test::CoreApplicationTest {
 protected:
-    static void SetUpTestSuite() {
-        static int argc = 1;
-        static char name[] = "VistagonDesktopTests";
-        static char* argv[] = {name, nullptr};
-        if (QCoreApplication::instance() == nullptr)
-            application = new QCoreApplication(argc, argv);
-    }
-    static void TearDownTestSuite() {
-        delete application;
-        application = nullptr;
-    }
-
-    static inline QCoreApplication* application = nullptr;
     QtMainContext context;
     asio::any_io_executor main{QtMainExecutor(context)};
 };
