@@ -10,6 +10,7 @@
 #include "Platform/FileManager.h"
 #include "Vistagon/Core/SymbolIcons.h"
 #include "Vistagon/Core/TelevisionsModel.h"
+#include "Vistagon/Desktop/LibraryListModel.h"
 #include "Vistagon/Desktop/QtText.h"
 #include "Vistagon/Desktop/StreamSheetViewModel.h"
 
@@ -37,8 +38,16 @@ LibraryWindowModel::LibraryWindowModel(TelevisionsModel& model, boost::asio::any
     services.reveal = [main, &pool](std::filesystem::path folder) {
         boost::asio::co_spawn(main, FileManager::showItems(pool, {std::move(folder)}), boost::asio::detached);
     };
-    services.changed = [this] { Q_EMIT changed(); };
+    // The window's state changes the list's scope, search and filter: the list shows them before the window does.
+    services.changed = [this] {
+        if (list_)
+            list_->refresh();
+        Q_EMIT changed();
+    };
     state_ = std::make_unique<LibraryWindowState>(model, std::move(services));
+    list_ = new LibraryListModel(model, state_->list, std::move(main), &pool, this);
+    // A selection made in the list decides Play and Add to Queue.
+    connect(list_, &LibraryListModel::changed, this, &LibraryWindowModel::changed);
 }
 
 LibraryWindowModel::~LibraryWindowModel() {
@@ -48,8 +57,11 @@ LibraryWindowModel::~LibraryWindowModel() {
 
 void LibraryWindowModel::act(const std::function<void()>& action) {
     action();
+    list_->refresh();
     Q_EMIT changed();
 }
+
+QObject* LibraryWindowModel::list() const { return list_; }
 
 QString LibraryWindowModel::title() const { return qtText(state_->title()); }
 QString LibraryWindowModel::statusText() const { return qtText(state_->statusText()); }

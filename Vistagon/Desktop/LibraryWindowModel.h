@@ -16,6 +16,8 @@ class QFileDialog;
 
 namespace vistagon {
 
+class LibraryListModel;
+
 class StreamSheetViewModel;
 class TelevisionsModel;
 class ThreadPool;
@@ -46,6 +48,8 @@ class LibraryWindowModel final : public QObject {
     Q_PROPERTY(QString confirmationButton READ confirmationButton NOTIFY changed)
     /// The Add Stream sheet's view model while it is open, else null.
     Q_PROPERTY(QObject* streamSheet READ streamSheet NOTIFY changed)
+    /// The list of the scope (LibraryListView.qml's `list`), over the window's own list state.
+    Q_PROPERTY(QObject* list READ list CONSTANT)
 
 public:
     LibraryWindowModel(TelevisionsModel& model, boost::asio::any_io_executor main, ThreadPool& pool,
@@ -73,6 +77,7 @@ public:
     bool confirming() const { return state_->pendingSharing.has_value(); }
     QString confirmationButton() const;
     QObject* streamSheet() const;
+    QObject* list() const;
 
     /// The icon of a system symbol ("tv", "checkmark", "arrow.clockwise").
     Q_INVOKABLE QString icon(const QString& symbol) const;
@@ -101,6 +106,7 @@ private:
     void act(const std::function<void()>& action);
 
     std::unique_ptr<LibraryWindowState> state_;
+    LibraryListModel* list_ = nullptr;  // a child: it goes with the window model
     QPointer<QFileDialog> picker_;
     QPointer<StreamSheetViewModel> sheet_;
 };

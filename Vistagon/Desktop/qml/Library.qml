@@ -153,9 +153,10 @@ ApplicationWindow {
                     }
                 }
 
-                // The library list joins here.
-                Item {
-                    objectName: "libraryListSlot"
+                LibraryListView {
+                    objectName: "libraryList"
+                    list: window.library.list
+                    showsSearch: false
                     Layout.fillWidth: true
                     Layout.fillHeight: true
                 }

@@ -149,7 +149,7 @@ TEST_F(LibraryWindowOnDisplay, AFolderAddedInTheSidebarShowsItsCountInTheLocale)
     EXPECT_EQ(text(*window, QStringLiteral("televisionMenuButton")), QStringLiteral("No TV found"));
     EXPECT_FALSE(item(*window, QStringLiteral("televisionMenuButton"))->isEnabled());
     EXPECT_FALSE(item(*window, QStringLiteral("sharingSwitch"))->isEnabled());
-    EXPECT_NE(item(*window, QStringLiteral("libraryListSlot")), nullptr);
+    EXPECT_NE(item(*window, QStringLiteral("libraryList")), nullptr);
     EXPECT_FALSE(item(*window, QStringLiteral("librarySearch"))->hasActiveFocus()) << "the search is not focused";
     EXPECT_EQ(reports.of("feature library "), (std::vector<std::string>{"feature library window"}));
     application->screenshot(test::binaryFolder() / "screenshots" / "library-empty.png");
