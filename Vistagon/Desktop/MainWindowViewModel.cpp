@@ -10,6 +10,8 @@
 #include <QColor>
 #include <QFileDialog>
 #include <QKeyEvent>
+#include <QQmlComponent>
+#include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTimer>
@@ -30,6 +32,7 @@
 #include "Vistagon/Core/Tiles/TransportRow.h"
 #include "Vistagon/Core/Tiles/UpNextPanel.h"
 #include "Vistagon/Desktop/QtText.h"
+#include "Vistagon/Desktop/StreamSheetViewModel.h"
 #include "Vistagon/Desktop/TelevisionTileRow.h"
 #include "VistagonServer/Playback/RunningMediaServer.h"
 
@@ -110,6 +113,7 @@ MainWindowViewModel::~MainWindowViewModel() {
     if (window_)
         window_->removeEventFilter(this);
     delete chooser_.data();
+    delete streamSheet_.data();
 }
 
 void MainWindowViewModel::attach(QQuickWindow* window) {
@@ -372,10 +376,39 @@ void MainWindowViewModel::openPhotosLibrary(int row) {
 
 void MainWindowViewModel::openStreamSheet(int row) {
     auto television = televisionAt(row);
-    if (!television)
+    auto* engine = window_ ? qmlEngine(window_.data()) : nullptr;
+    if (!television || !engine || streamSheet_)
         return;
     clearSlideshowTelevision(model_);
-    state_.streamTelevision.set(std::move(television));
+    state_.streamTelevision.set(television);
+    // The sheet plays what it is handed on its TV, then closes; any way of closing it clears the window's field.
+    auto* sheet = new StreamSheetViewModel(
+        StreamURLSheet::Open{},
+        [this, television = *television](const StreamURLSheet::Submission& submission) mutable {
+            startUnkept(services_.window.main,
+                        model_.openStream(submission.link, submission.title, submission.addToLibrary, television));
+        },
+        this);
+    QQmlComponent component(engine, QUrl(QStringLiteral("qrc:/qt/qml/Vistagon/Desktop/StreamSheet.qml")));
+    auto* made = qobject_cast<QQuickWindow*>(
+        component.createWithInitialProperties({{QStringLiteral("sheet"), QVariant::fromValue<QObject*>(sheet)}}));
+    if (made == nullptr) {
+        mainWindowLog().error("The stream sheet could not be made: {}", utf8(component.errorString()));
+        delete sheet;
+        state_.streamTelevision.set(std::nullopt);
+        return;
+    }
+    made->setTransientParent(window_.data());
+    streamSheet_ = made;
+    connect(sheet, &StreamSheetViewModel::changed, this, [this, sheet, made] {
+        if (!sheet->dismissed())
+            return;
+        state_.streamTelevision.set(std::nullopt);
+        made->deleteLater();
+        sheet->deleteLater();
+    });
+    made->show();
+    made->requestActivate();
 }
 
 void MainWindowViewModel::startOver(int row) {
@@ -473,22 +506,17 @@ void MainWindowViewModel::toggleRemainingTime() {
     list_->refresh();
 }
 
-void MainWindowViewModel::previousPhoto(int row) {
-    auto television = televisionAt(row);
-    if (!television)
-        return;
-    const auto index =
-        model_.photoQueues->contains(television->controlURL) ? model_.photoQueues->at(television->controlURL).index : 0;
-    startUnkept(services_.window.main, showPhotoItem(model_, index - 1, std::move(*television)));
-}
+void MainWindowViewModel::previousPhoto(int row) { stepPhoto(row, -1); }
+void MainWindowViewModel::nextPhoto(int row) { stepPhoto(row, 1); }
 
-void MainWindowViewModel::nextPhoto(int row) {
+void MainWindowViewModel::stepPhoto(int row, int step) {
     auto television = televisionAt(row);
     if (!television)
         return;
-    const auto index =
-        model_.photoQueues->contains(television->controlURL) ? model_.photoQueues->at(television->controlURL).index : 0;
-    startUnkept(services_.window.main, showPhotoItem(model_, index + 1, std::move(*television)));
+    const auto& queues = model_.photoQueues.get();
+    const auto found = queues.find(television->controlURL);
+    if (found != queues.end())
+        startUnkept(services_.window.main, showPhotoItem(model_, found->second.index + step, std::move(*television)));
 }
 
 void MainWindowViewModel::photoMainButton(int row) {

@@ -199,6 +199,7 @@ private:
     void closing(QCloseEvent* event);
     std::vector<TelevisionListModel::Row> rows() const;
     void startTask(boost::asio::awaitable<void> task);
+    void stepPhoto(int row, int step);
     bool trackButtonShown(const Television& television) const;
 
     TelevisionsModel& model_;
@@ -211,6 +212,7 @@ private:
     // As a window: it is no Qt Quick window any more while it is destroyed.
     QPointer<QWindow> window_;
     QPointer<QObject> chooser_;
+    QPointer<QQuickWindow> streamSheet_;
     /// Whether the audio-and-subtitles button shows, by device URL and file; asked once on the pool.
     mutable std::map<std::pair<std::string, std::string>, std::optional<bool>> trackButtons_;
     QTimer* tick_ = nullptr;

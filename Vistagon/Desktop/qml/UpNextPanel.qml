@@ -47,6 +47,7 @@ ColumnLayout {
         model: panel.rows
         delegate: Rectangle {
             id: queueRow
+            objectName: "queueRow"
             required property int index
             required property var modelData
             readonly property string payload: panel.main.queuePayload(panel.row, index)
@@ -56,15 +57,42 @@ ColumnLayout {
             color: rowDrop.containsDrag ? Qt.rgba(0.29, 0.88, 0.77, 0.25) : Qt.rgba(1, 1, 1, 0.06)
             Accessible.name: modelData.label
 
-            Drag.active: dragHandler.active
-            Drag.source: queueRow
-            Drag.keys: ["vistagon-queue"]
-            Drag.hotSpot.x: 10
-            Drag.hotSpot.y: 10
+            // What a drag carries: the row's payload text, shown as the row's words (plain text).
+            Rectangle {
+                id: proxy
+                readonly property string payload: queueRow.payload
+                visible: dragHandler.active
+                z: 10
+                width: proxyText.implicitWidth + 16
+                height: queueRow.height
+                radius: 6
+                color: Qt.rgba(0.29, 0.88, 0.77, 0.35)
+                Drag.active: dragHandler.active
+                Drag.source: proxy
+                Drag.keys: ["vistagon-queue"]
+                Drag.hotSpot.x: 8
+                Drag.hotSpot.y: height / 2
+                Label {
+                    id: proxyText
+                    anchors.centerIn: parent
+                    text: queueRow.modelData.words
+                    textFormat: Text.PlainText
+                    color: "white"
+                    font.pixelSize: 12
+                }
+            }
 
             DragHandler {
                 id: dragHandler
-                target: null
+                target: proxy
+                yAxis.enabled: true
+                xAxis.enabled: false
+                onActiveChanged: {
+                    if (!active) {
+                        proxy.Drag.drop()
+                        proxy.y = 0
+                    }
+                }
             }
 
             DropArea {
@@ -72,7 +100,7 @@ ColumnLayout {
                 anchors.fill: parent
                 keys: ["vistagon-queue"]
                 onDropped: (drop) => {
-                    const texts = drop.source && drop.source.payload !== undefined ? [drop.source.payload] : [drop.text]
+                    const texts = drop.source && drop.source.payload !== undefined ? [drop.source.payload] : [drop.text || ""]
                     if (panel.main.dropOnQueue(panel.row, texts, queueRow.index))
                         drop.acceptProposedAction()
                 }

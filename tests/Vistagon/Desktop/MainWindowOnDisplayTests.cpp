@@ -41,41 +41,8 @@ std::vector<QQuickItem*> tiles(QQuickWindow& window) {
 
 QString textOf(QObject* item) { return item ? item->property("text").toString() : QString(); }
 
-class MainWindowOnDisplay : public test::OnDisplayTest {
+class MainWindowOnDisplay : public test::MainWindowOnDisplayTest {
 protected:
-    void SetUp() override {
-        OnDisplayTest::SetUp();
-        qt = std::make_unique<test::ModelOnQt>();
-        viewModel = std::make_unique<MainWindowViewModel>(*qt->model, qt->services());
-        windows = std::make_unique<DesktopWindows>([this](const std::string&) {
-            return QVariantMap{{QStringLiteral("commands"), QVariant::fromValue<QObject*>(&commands)},
-                               {QStringLiteral("main"), QVariant::fromValue<QObject*>(viewModel.get())}};
-        });
-        windows->open("main");
-        window = windows->window("main");
-        ASSERT_NE(window, nullptr);
-        viewModel->attach(window);
-        ASSERT_TRUE(settle([&] { return window->isExposed() && window->isActive(); }));
-    }
-    void TearDown() override {
-        OnDisplayTest::TearDown();
-        windows.reset();
-        // What the window let go of goes now, not with the process.
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        settleFor(std::chrono::milliseconds(100));
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        viewModel.reset();
-        qt.reset();
-    }
-
-    static bool settle(const std::function<bool()>& condition) {
-        return test::DisplayApplication::processUntil(condition);
-    }
-    // Lets queued updates and redraws run.
-    static void settleFor(std::chrono::milliseconds time) {
-        test::DisplayApplication::processUntil([] { return false; }, time);
-    }
-
     void list(std::vector<Television> televisions) { qt->model->televisions.set(std::move(televisions)); }
     void sample(const Television& television, TelevisionPlaybackState state) {
         qt->model->playbackByDevice.modify([&](auto& samples) {
@@ -93,13 +60,6 @@ protected:
         joinHelpers();
         settleFor(200ms);
     }
-    static fs::path screenshotFile(const std::string& name) { return test::binaryFolder() / "screenshots" / name; }
-
-    ShellCommands commands{{{}, {}, {}, {}}, false};
-    std::unique_ptr<test::ModelOnQt> qt;
-    std::unique_ptr<MainWindowViewModel> viewModel;
-    std::unique_ptr<DesktopWindows> windows;
-    QQuickWindow* window = nullptr;
 };
 
 TEST_F(MainWindowOnDisplay, AroundTheTilesTheWindowShowsSearchStatusAndErrorsAsPlainText) {

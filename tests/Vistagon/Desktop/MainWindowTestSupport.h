@@ -14,12 +14,15 @@
 #include <QApplication>
 #include <QIcon>
 #include <QQuickItem>
+#include <QQuickWindow>
 
 #include "Platform/Defaults.h"
 #include "Platform/ThreadPool.h"
 #include "Vistagon/Core/TelevisionsModel.h"
+#include "Vistagon/Desktop/DesktopWindows.h"
 #include "Vistagon/Desktop/MainWindowViewModel.h"
 #include "Vistagon/Desktop/QtMainExecutor.h"
+#include "Vistagon/Desktop/ShellCommands.h"
 #include "VistagonServer/Library/RecentStreams.h"
 #include "VistagonServer/Media/TrackChoices.h"
 #include "VistagonServer/Playback/PlaybackResumeStore.h"
@@ -121,6 +124,48 @@ public:
     std::function<boost::asio::awaitable<void>()> quitHook;
     int ended = 0;
     std::vector<std::string> opened;
+};
+
+/// The main window over a `ModelOnQt`, shown on the suite's private display, for one test.
+class MainWindowOnDisplayTest : public OnDisplayTest {
+protected:
+    void SetUp() override {
+        OnDisplayTest::SetUp();
+        qt = std::make_unique<ModelOnQt>();
+        viewModel = std::make_unique<MainWindowViewModel>(*qt->model, qt->services());
+        windows = std::make_unique<DesktopWindows>([this](const std::string&) {
+            return QVariantMap{{QStringLiteral("commands"), QVariant::fromValue<QObject*>(&commands)},
+                               {QStringLiteral("main"), QVariant::fromValue<QObject*>(viewModel.get())}};
+        });
+        windows->open("main");
+        window = windows->window("main");
+        ASSERT_NE(window, nullptr);
+        viewModel->attach(window);
+        ASSERT_TRUE(settle([&] { return window->isExposed() && window->isActive(); }));
+    }
+    void TearDown() override {
+        OnDisplayTest::TearDown();
+        windows.reset();
+        // What the window let go of goes now, not with the process.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        viewModel.reset();
+        qt.reset();
+    }
+
+    static bool settle(const std::function<bool()>& condition) { return DisplayApplication::processUntil(condition); }
+    /// Lets queued updates and redraws run.
+    static void settleFor(std::chrono::milliseconds time) {
+        DisplayApplication::processUntil([] { return false; }, time);
+    }
+    static std::filesystem::path screenshotFile(const std::string& name) {
+        return binaryFolder() / "screenshots" / name;
+    }
+
+    ShellCommands commands{{{}, {}, {}, {}}, false};
+    std::unique_ptr<ModelOnQt> qt;
+    std::unique_ptr<MainWindowViewModel> viewModel;
+    std::unique_ptr<DesktopWindows> windows;
+    QQuickWindow* window = nullptr;
 };
 
 }  // namespace vistagon::test

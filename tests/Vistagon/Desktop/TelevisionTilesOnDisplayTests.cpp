@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include <QGuiApplication>
 #include <QMimeData>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -19,40 +22,8 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-class TelevisionTilesOnDisplay : public test::OnDisplayTest {
+class TelevisionTilesOnDisplay : public test::MainWindowOnDisplayTest {
 protected:
-    void SetUp() override {
-        OnDisplayTest::SetUp();
-        qt = std::make_unique<test::ModelOnQt>();
-        viewModel = std::make_unique<MainWindowViewModel>(*qt->model, qt->services());
-        windows = std::make_unique<DesktopWindows>([this](const std::string&) {
-            return QVariantMap{{QStringLiteral("commands"), QVariant::fromValue<QObject*>(&commands)},
-                               {QStringLiteral("main"), QVariant::fromValue<QObject*>(viewModel.get())}};
-        });
-        windows->open("main");
-        window = windows->window("main");
-        ASSERT_NE(window, nullptr);
-        viewModel->attach(window);
-        ASSERT_TRUE(settle([&] { return window->isExposed(); }));
-    }
-    void TearDown() override {
-        OnDisplayTest::TearDown();
-        windows.reset();
-        // What the window let go of goes now, not with the process.
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        settleFor(std::chrono::milliseconds(100));
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        viewModel.reset();
-        qt.reset();
-    }
-
-    static bool settle(const std::function<bool()>& condition) {
-        return test::DisplayApplication::processUntil(condition);
-    }
-    static void settleFor(std::chrono::milliseconds time) {
-        test::DisplayApplication::processUntil([] { return false; }, time);
-    }
-
     std::vector<QQuickItem*> tiles() const {
         std::vector<QQuickItem*> found;
         for (auto* item : test::itemsNamed(window->contentItem(), "tile"))
@@ -101,12 +72,6 @@ protected:
         QCoreApplication::sendEvent(window, &drop);
         return drop.isAccepted();
     }
-
-    ShellCommands commands{{{}, {}, {}, {}}, false};
-    std::unique_ptr<test::ModelOnQt> qt;
-    std::unique_ptr<MainWindowViewModel> viewModel;
-    std::unique_ptr<DesktopWindows> windows;
-    QQuickWindow* window = nullptr;
 };
 
 TEST_F(TelevisionTilesOnDisplay, EachTileShowsTheRowOfItsSituation) {
@@ -160,7 +125,7 @@ TEST_F(TelevisionTilesOnDisplay, EachTileShowsTheRowOfItsSituation) {
     EXPECT_FALSE(part(tile(1), "resumeButton")->isEnabled());
     qt->model->busy.set(false);
     settleFor(300ms);
-    application->screenshot(test::binaryFolder() / "screenshots" / "tiles.png");
+    application->screenshot(screenshotFile("tiles.png"));
 }
 
 TEST_F(TelevisionTilesOnDisplay, UpNextScrollsPastSixRowsAndTakesOnlyItsOwnPayloads) {
@@ -181,9 +146,27 @@ TEST_F(TelevisionTilesOnDisplay, UpNextScrollsPastSixRowsAndTakesOnlyItsOwnPaylo
     ASSERT_TRUE(settle([&] { return rows->property("interactive").toBool(); }));
     EXPECT_DOUBLE_EQ(rows->height(), 221) << "six and a half rows of 30 before any is measured";
 
-    // Row 0 dropped on row 2 lands at 2; another TV's payload, garbage and a stale row change nothing.
-    EXPECT_TRUE(viewModel->dropOnQueue(0, {viewModel->queuePayload(0, 0)}, 2));
-    EXPECT_EQ(qt->model->videoQueues->queue(den.controlURL)[2], files[0]);
+    // Row 0 dragged by a person onto row 2 lands at 2.
+    const auto rowItems = test::itemsNamed(tile(0), "queueRow");
+    ASSERT_GE(rowItems.size(), 3u);
+    const auto from = rowItems[0]->mapToGlobal(QPointF(rowItems[0]->width() / 2, rowItems[0]->height() / 2));
+    const auto to = rowItems[2]->mapToGlobal(QPointF(rowItems[2]->width() / 2, rowItems[2]->height() / 2));
+    const auto at = [](double value) { return std::to_string(static_cast<int>(value)); };
+    std::vector<std::string> drag{"mousemove", at(from.x()), at(from.y()), "mousedown", "1"};
+    for (int step = 1; step <= 8; ++step) {
+        const auto y = from.y() + (to.y() - from.y()) * step / 8;
+        drag.insert(drag.end(), {"sleep", "0.05", "mousemove", at(to.x()), at(y)});
+    }
+    drag.insert(drag.end(), {"sleep", "0.1", "mouseup", "1"});
+    xdotoolLater(drag);
+    settleFor(1500ms);
+    joinHelpers();
+    EXPECT_TRUE(settle([&] { return qt->model->videoQueues->queue(den.controlURL)[2] == files[0]; }));
+    EXPECT_EQ(qt->model->videoQueues->queue(den.controlURL)[0], files[1]);
+
+    // The same through the view model; another TV's payload, garbage and a stale row change nothing.
+    EXPECT_TRUE(viewModel->dropOnQueue(0, {viewModel->queuePayload(0, 2)}, 0));
+    EXPECT_EQ(qt->model->videoQueues->queue(den.controlURL)[0], files[0]);
     const auto before = qt->model->videoQueues->queue(den.controlURL);
     for (const auto& refused : {viewModel->queuePayload(1, 0), QStringLiteral("x"),
                                 QStringLiteral("vistagon-queue|") + QString::fromStdString(den.controlURL)})
@@ -218,6 +201,50 @@ TEST_F(TelevisionTilesOnDisplay, FilesDroppedOnATileAreRefusedWhileBusyOrUnavail
     EXPECT_TRUE(dropOn(tile(0), "# a comment\r\nhttps://example.com/video.mkv\r\n"));
     EXPECT_TRUE(settle(
         [&] { return qt->model->error.get() == std::optional<std::string>("Could not read the dropped file."); }));
+}
+
+TEST_F(TelevisionTilesOnDisplay, StreamUrlOpensTheSheetForItsTvAndAnyCloseClearsIt) {
+    const auto den = test::ModelOnQt::television("Den", 1);
+    qt->model->televisions.set({den});
+    ASSERT_TRUE(settle([&] { return tiles().size() == 1; }));
+    qt->model->slideshow.modify([&](auto& configuration) { configuration.device = den.controlURL; });
+    const auto sheet = [] {
+        for (auto* shown : QGuiApplication::topLevelWindows())
+            if (shown->objectName() == QStringLiteral("streamSheet") && shown->isVisible())
+                return shown;
+        return static_cast<QWindow*>(nullptr);
+    };
+
+    viewModel->openStreamSheet(0);
+    ASSERT_TRUE(settle([&] { return sheet() != nullptr && sheet()->isActive(); }));
+    ASSERT_TRUE(viewModel->state().streamTelevision->has_value());
+    EXPECT_EQ(viewModel->state().streamTelevision.get()->controlURL, den.controlURL);
+    EXPECT_FALSE(qt->model->slideshow->device.has_value()) << "the slideshow leaves the TV";
+    viewModel->openStreamSheet(0);
+    settleFor(200ms);
+    const auto windows = QGuiApplication::topLevelWindows();
+    EXPECT_EQ(std::count_if(windows.begin(), windows.end(),
+                            [](QWindow* shown) { return shown->objectName() == QStringLiteral("streamSheet"); }),
+              1)
+        << "one sheet at a time";
+
+    // Escape closes it and clears the TV; played links go to the model (turned away here while busy).
+    xdotoolLater({"key", "Escape"});
+    settleFor(600ms);
+    joinHelpers();
+    EXPECT_TRUE(settle([&] { return !viewModel->state().streamTelevision->has_value() && sheet() == nullptr; }));
+
+    qt->model->busy.set(true);
+    viewModel->openStreamSheet(0);
+    ASSERT_TRUE(settle([&] { return sheet() != nullptr && sheet()->isActive(); }));
+    xdotoolLater({"type", "--delay", "20", "https://cdn.example/hls/news/index.m3u8"});
+    settleFor(1500ms);
+    joinHelpers();
+    xdotoolLater({"key", "Return"});
+    settleFor(600ms);
+    joinHelpers();
+    EXPECT_TRUE(settle([&] { return !viewModel->state().streamTelevision->has_value() && sheet() == nullptr; }));
+    EXPECT_TRUE(settle([&] { return qt->reports.of("dropped").size() == 1; }));
 }
 
 }  // namespace
