@@ -202,7 +202,7 @@ Rectangle {
                         if (shown) {
                             bubbleText.text = found.text
                             bubble.x = found.x
-                            bubble.y = -found.y + slider.height
+                            bubble.y = found.y
                         }
                     }
                     objectName: "hoverBubble"
