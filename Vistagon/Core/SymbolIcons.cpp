@@ -8,7 +8,7 @@ namespace vistagon::SymbolIcons {
 namespace {
 
 // freedesktop.org's standard icon names, which every desktop theme provides.
-constexpr std::array<std::pair<std::string_view, std::string_view>, 40> symbolIcons{{
+constexpr std::array<std::pair<std::string_view, std::string_view>, 51> symbolIcons{{
     {"magnifyingglass", "edit-find"},
     {"xmark.circle.fill", "edit-clear"},
     {"checkmark.circle", "emblem-default"},
@@ -49,6 +49,18 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 40> symbolIc
     {"stop.fill", "media-playback-stop"},
     {"speaker.minus.fill", "audio-volume-low"},
     {"speaker.plus.fill", "audio-volume-high"},
+    // The main window and its tiles: Adwaita draws these symbolic names where the desktop's theme lacks them.
+    {"books.vertical", "accessories-dictionary-symbolic"},
+    {"gearshape.fill", "preferences-system-symbolic"},
+    {"film", "video-x-generic-symbolic"},
+    {"circle.fill", "media-record-symbolic"},
+    {"backward.end.alt.fill", "go-first-symbolic"},
+    {"forward.fill", "media-skip-forward-symbolic"},
+    {"captions.bubble", "preferences-desktop-locale-symbolic"},
+    {"chevron.left", "go-previous-symbolic"},
+    {"chevron.right", "go-next-symbolic"},
+    {"xmark", "window-close-symbolic"},
+    {"text.badge.plus", "list-add-symbolic"},
 }};
 
 // A speaker's waves by its fill, as the desktop's own volume icons show a level.

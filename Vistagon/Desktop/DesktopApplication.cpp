@@ -7,6 +7,9 @@
 #include <optional>
 #include <string>
 
+#include <csignal>
+
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <boost/asio/co_spawn.hpp>
@@ -22,6 +25,8 @@
 #include <QQmlComponent>
 #include <QQuickStyle>
 #include <QQuickWindow>
+#include <QSocketNotifier>
+#include <QSystemTrayIcon>
 #include <QVariant>
 
 #include "Platform/AsyncExecutor.h"
@@ -48,6 +53,7 @@
 #include "Vistagon/Core/ApplicationStartup.h"
 #include "Vistagon/Core/Diagnostics.h"
 #include "Vistagon/Core/Feedback.h"
+#include "Vistagon/Core/MainWindow/MainWindowState.h"
 #include "Vistagon/Core/MenuBarModel.h"
 #include "Vistagon/Core/OpenedFiles.h"
 #include "Vistagon/Core/PairingSheetState.h"
@@ -65,6 +71,7 @@
 #include "Vistagon/Desktop/GeneralSettingsViewModel.h"
 #include "Vistagon/Desktop/IntentsBus.h"
 #include "Vistagon/Desktop/LibraryWindowModel.h"
+#include "Vistagon/Desktop/MainWindowViewModel.h"
 #include "Vistagon/Desktop/MenuBarViewModel.h"
 #include "Vistagon/Desktop/Mpris.h"
 #include "Vistagon/Desktop/PrivacySettingsViewModel.h"
@@ -115,6 +122,32 @@ bool chooseDisplay() {
         return false;
     ::setenv("QT_QPA_PLATFORM", platforms->c_str(), 1);
     return true;
+}
+
+// SIGTERM quits as the menu does, through the main window's quit and its wait for the quit hook; the handler only
+// writes a byte that the event loop reads.
+int terminationPipe[2] = {-1, -1};
+
+void terminationRequested(int) {
+    const char byte = 1;
+    [[maybe_unused]] const auto written = ::write(terminationPipe[1], &byte, 1);
+}
+
+void quitOnTermination(std::function<void()> quit) {
+    if (::pipe2(terminationPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return;
+    auto* notifier = new QSocketNotifier(terminationPipe[0], QSocketNotifier::Read, qApp);
+    QObject::connect(notifier, &QSocketNotifier::activated, notifier, [quit = std::move(quit)] {
+        char bytes[16];
+        while (::read(terminationPipe[0], bytes, sizeof bytes) > 0) {
+        }
+        quit();
+    });
+    struct sigaction action {};
+    action.sa_handler = terminationRequested;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGTERM, &action, nullptr);
 }
 
 // Everything the running application holds, made in the order of the start and living until the process ends.
@@ -181,7 +214,7 @@ public:
                                            updates_->checkForUpdates();
                                    },
                                    [this] { asio::co_spawn(executor_, feedback_->send(), asio::detached); },
-                                   [] { QApplication::quit(); }},
+                                   [this] { mainWindow_->quit(); }},
             ApplicationCommands::sendFeedbackShown(bundle_));
         if (updates_) {
             const auto follow = [this] {
@@ -191,6 +224,9 @@ public:
             follow();
             canCheck_ = updates_->canCheck.observe(follow);
         }
+        mainWindow_ = std::make_unique<MainWindowViewModel>(*model_, mainWindowServices());
+        if (diagnostics_)
+            pendingReport_ = diagnostics_->pendingPlayback.observe([this] { mainWindow_->scheduleUpdate(); });
         windows_ = std::make_unique<DesktopWindows>([this](const std::string& window) { return properties(window); });
 
         tray_ = std::make_unique<TrayIcon>();
@@ -212,9 +248,23 @@ public:
         showNowPlaying();
 
         windows_->open("main");
-        // The main window takes the opened files from now on, those of this launch first.
-        openedFiles_.install([this](std::vector<std::filesystem::path> files) { openFiles(std::move(files)); });
+        mainWindow_->attach(windows_->window("main"));
+        quitOnTermination([this] { mainWindow_->quit(); });
+        // The main window takes the opened files and the tray's "Library…" from now on, this launch's files first.
+        AppearHooks hooks;
+        hooks.installFileHandler = [this](std::function<void(std::vector<std::filesystem::path>)> handler) {
+            windowFiles_ = std::move(handler);
+            openedFiles_.install([this](std::vector<std::filesystem::path> files) { openFiles(std::move(files)); });
+        };
+        hooks.installOpenLibrary = [this](std::function<void()> action) { core_.menuBar().openLibrary = action; };
+        hooks.nowPlayingDevice = [this]() -> std::optional<std::string> {
+            if (const auto item = model_->nowPlayingSnapshot())
+                return item->device;
+            return std::nullopt;
+        };
+        appear(*model_, mainWindow_->state(), mainWindowServices().window, hooks);
         openedFiles_.receive(OpenedFiles::files(arguments_));
+        followPresentation();
     }
 
     // At quit: what waits to be sent goes now.
@@ -476,10 +526,63 @@ private:
                                                          [this] { windows_->open("main"); }});
         menuBarView_ = std::make_unique<MenuBarViewModel>(core_.menuBar(), clock_);
         menuBarView_->setRowWork(
-            {[this] { windows_->open("main"); }, [this] { windows_->open("settings"); }, [] { QApplication::quit(); }});
+            {[this] { windows_->open("main"); }, [this] { windows_->open("settings"); }, [this] { mainWindow_->quit(); }});
         trayPanel_ = std::make_unique<TrayPanel>(*menuBarView_);
         tray_->setMenu(trayPanel_->menu());
         QObject::connect(tray_.get(), &TrayIcon::clicked, [this](const QRect& icon) { trayPanel_->open(icon); });
+    }
+
+    MainWindowViewModel::Services mainWindowServices() {
+        MainWindowViewModel::Services services;
+        services.window.main = executor_;
+        services.window.clock = &clock_;
+        services.window.pool = &core_.pool();
+        services.window.showWindow = [this] {
+            if (windows_)
+                windows_->open("main");
+        };
+        services.window.unsupportedFiles = [this](const std::vector<std::filesystem::path>& files) {
+            if (analytics_)
+                analytics_->unsupportedFile(files);
+        };
+        services.window.updateNowPlaying = [this] { model_->updateNowPlaying(); };
+        services.defaults = core_.defaults().get();
+        services.refresh = [this] {
+            if (core_.status().refreshTelevisions)
+                core_.status().refreshTelevisions();
+        };
+        services.openWindow = [this](const QString& window) { windows_->open(utf8(window)); };
+        services.pendingReport = [this]() -> std::optional<std::string> {
+            if (diagnostics_ && diagnostics_->pendingPlayback.get())
+                return diagnostics_->pendingPlayback.get()->message;
+            return std::nullopt;
+        };
+        services.sendReport = [this] {
+            if (diagnostics_)
+                diagnostics_->sendPendingPlaybackReport();
+        };
+        services.trayAvailable = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
+        services.takeQuitHook = [this] { return std::exchange(core_.status().beforeQuitting, {}); };
+        services.endApplication = [] { QApplication::quit(); };
+        // The application samples the TVs from the start of its loops, window or not.
+        services.refreshesTiles = false;
+        return services;
+    }
+
+    // A UI test's presentation shows for the first TV, now and whenever the scene changes it.
+    void followPresentation() {
+        if (!scene_)
+            return;
+        const auto follow = [this] {
+            const auto wanted = scene_->presentation.get();
+            std::optional<WindowPresentation> presentation;
+            if (wanted)
+                presentation = static_cast<WindowPresentation>(static_cast<int>(*wanted));
+            if (present(*model_, mainWindow_->state(), presentation))
+                windows_->open("library");
+        };
+        follow();
+        presentation_ = scene_->presentation.observe(follow);
     }
 
     QVariantMap properties(const std::string& window) {
@@ -491,7 +594,8 @@ private:
             return {{QStringLiteral("about"), QVariant::fromValue<QObject*>(about)}};
         }
         if (window == "main")
-            return {{QStringLiteral("commands"), QVariant::fromValue<QObject*>(commands_.get())}};
+            return {{QStringLiteral("commands"), QVariant::fromValue<QObject*>(commands_.get())},
+                    {QStringLiteral("main"), QVariant::fromValue<QObject*>(mainWindow_.get())}};
         if (window == "settings") {
             if (!settings_)
                 settings_ = makeSettings();
@@ -517,6 +621,8 @@ private:
         applicationLog().notice("Opening {} files", files.size());
         if (frontEnds_.openFiles)
             frontEnds_.openFiles(*model_, std::move(files));
+        else if (windowFiles_)
+            windowFiles_(std::move(files));
     }
 
     std::vector<std::string> arguments_;
@@ -544,6 +650,8 @@ private:
     std::unique_ptr<TileRefreshLoops> televisionSamples_;
     std::unique_ptr<UITestScene> scene_;
     std::unique_ptr<ShellCommands> commands_;
+    std::unique_ptr<MainWindowViewModel> mainWindow_;
+    std::function<void(std::vector<std::filesystem::path>)> windowFiles_;
     std::unique_ptr<DesktopWindows> windows_;
     std::unique_ptr<TrayIcon> tray_;
     std::unique_ptr<Mpris> mpris_;
@@ -551,6 +659,8 @@ private:
     std::unique_ptr<TrayPanel> trayPanel_;
     Subscription canCheck_;
     Subscription menuBarItem_;
+    Subscription pendingReport_;
+    Subscription presentation_;
     boost::signals2::scoped_connection trayWanted_;
     QPointer<SettingsViewModel> settings_;
     std::vector<Subscription> settingsFollow_;

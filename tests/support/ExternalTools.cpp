@@ -86,4 +86,17 @@ std::filesystem::path ffmpegFixture(const std::string& name, const std::vector<s
     return output;
 }
 
+void authorDisc(const std::filesystem::path& disc) {
+    const auto clip =
+        ffmpegFixture("dvd-clip.mpg", {"-f", "lavfi", "-i", "testsrc=duration=1:size=720x576:rate=25", "-f", "lavfi",
+                                       "-i", "sine=duration=1:sample_rate=48000", "-target", "pal-dvd"});
+    std::filesystem::create_directories(disc.parent_path());
+    ScopedEnvironment format("VIDEO_FORMAT", std::string("PAL"));
+    for (const auto& step : std::vector<std::vector<std::string>>{
+             {"dvdauthor", "-o", disc.string(), "-t", clip.string()}, {"dvdauthor", "-o", disc.string(), "-T"}}) {
+        const auto authored = runCommand(step);
+        ASSERT_EQ(authored.exitStatus, 0) << authored.standardError;
+    }
+}
+
 }  // namespace vistagon::test

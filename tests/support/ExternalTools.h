@@ -13,6 +13,10 @@ namespace vistagon::test {
 /// the test on error.
 std::filesystem::path ffmpegFixture(const std::string& name, const std::vector<std::string>& arguments);
 
+/// A copied DVD at `disc` (a folder that holds VIDEO_TS), made by dvdauthor from a one-second PAL clip. Fails the
+/// test on error.
+void authorDisc(const std::filesystem::path& disc);
+
 /// The process-wide folder that fixtures are made in (removed at exit).
 std::filesystem::path fixtureFolder();
 

@@ -5,6 +5,9 @@
 #include <filesystem>
 #include <memory>
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -38,10 +41,27 @@ private:
 }  // namespace
 
 // Read by the sanitizer runtimes at start-up (weak hooks); unused in builds without them.
-extern "C" const char* __asan_default_options() { return "detect_leaks=1:abort_on_error=0"; }
+// The window tests' leak suppressions below name frames inside Qt, which has no frame pointers: only the slow
+// unwinder reaches them, so those tests alone take it.
+extern "C" __attribute__((no_sanitize("address", "undefined"))) const char* __asan_default_options() {
+    // Called while the sanitizer starts: nothing here may be instrumented or allocate.
+    static char executable[4096];
+    // The system call itself: the sanitizer's own readlink is not ready yet.
+    const long length = ::syscall(SYS_readlink, "/proc/self/exe", executable, sizeof executable - 1);
+    constexpr char windows[] = "/VistagonDesktopTests";
+    constexpr long suffix = sizeof windows - 1;
+    bool isWindows = length >= suffix;
+    for (long at = 0; isWindows && at < suffix; ++at)
+        isWindows = executable[length - suffix + at] == windows[at];
+    return isWindows ? "detect_leaks=1:abort_on_error=0:fast_unwind_on_malloc=0" : "detect_leaks=1:abort_on_error=0";
+}
 extern "C" const char* __ubsan_default_options() { return "print_stacktrace=1"; }
-// libdbus keeps the buffers of the session bus connection Qt opens for the process's lifetime.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
+// libdbus keeps the buffers of the session bus connection Qt opens for the process's lifetime. Qt 6.4's tinted images
+// (the controls' icons and indicators) and the software renderer's textures of them hold each other past the window.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libdbus-1.so\nleak:QQuickIconImage::pixmapChange\nleak:QQuickColorImage::pixmapChange\n"
+           "leak:QSGRenderContext::textureForFactory\n";
+}
 
 int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);

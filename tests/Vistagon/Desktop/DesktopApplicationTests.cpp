@@ -233,5 +233,13 @@ TEST_F(DesktopApplicationTest, AFileOpenedThroughTheDesktopEntryReachesTheRunnin
     })) << first.standardError();
 }
 
+TEST_F(DesktopApplicationTest, SigtermQuitsAsTheMenuDoes) {
+    auto& running = launch();
+    ASSERT_TRUE(showsOneMainWindow()) << running.standardError();
+    running.signal(SIGTERM);
+    EXPECT_TRUE(exitedWith(running.waitForExit(30s), 0)) << running.standardError();
+    EXPECT_NE(running.standardError().find("Quitting"), std::string::npos) << "through the main window's quit";
+}
+
 }  // namespace
 }  // namespace vistagon

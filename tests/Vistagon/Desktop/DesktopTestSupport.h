@@ -16,27 +16,7 @@
 #include "tests/support/Commands.h"
 #include "tests/support/PrivateDisplay.h"
 
-extern "C" void __lsan_disable() __attribute__((weak));
-extern "C" void __lsan_enable() __attribute__((weak));
-
 namespace vistagon::test {
-
-/// Qt Quick Controls 6.4 never frees the image and texture of a button's icon (a bare ToolButton with any icon shows
-/// it; the stacks end inside Qt, so no suppression can name them): while one of these lives, the leak check looks
-/// away from what this thread allocates. Hold it only as long as a window with icons lives; view models are checked.
-class QtIconLeaksIgnored {
-public:
-    QtIconLeaksIgnored() {
-        if (__lsan_disable)
-            __lsan_disable();
-    }
-    ~QtIconLeaksIgnored() {
-        if (__lsan_enable)
-            __lsan_enable();
-    }
-    QtIconLeaksIgnored(const QtIconLeaksIgnored&) = delete;
-    QtIconLeaksIgnored& operator=(const QtIconLeaksIgnored&) = delete;
-};
 
 /// The home, runtime and XDG folders of a launch of the application: `folder`'s "home", "run", "config", "data" and
 /// "cache", as environment variables.

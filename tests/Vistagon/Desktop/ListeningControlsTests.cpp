@@ -343,7 +343,6 @@ protected:
 
     /// The second button's controls, which outlive the window.
     std::unique_ptr<SoundControlsViewModel> other_;
-    test::QtIconLeaksIgnored iconLeaks_;  // declared first: it goes after the window
     std::unique_ptr<QQmlEngine> engine_;
     std::unique_ptr<QQuickWindow> window_;
 };

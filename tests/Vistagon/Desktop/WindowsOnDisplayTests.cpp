@@ -12,10 +12,12 @@
 #include <QQuickWindow>
 
 #include "Vistagon/Desktop/AboutViewModel.h"
+#include "Vistagon/Desktop/MainWindowViewModel.h"
 #include "Vistagon/Desktop/ShellCommands.h"
 #include "Vistagon/Desktop/StreamSheetViewModel.h"
 #include "Vistagon/Desktop/TrayIcon.h"
 #include "tests/Vistagon/Desktop/DesktopTestSupport.h"
+#include "tests/Vistagon/Desktop/MainWindowTestSupport.h"
 #include "tests/support/TestSupport.h"
 
 namespace vistagon {
@@ -46,8 +48,11 @@ TEST_F(WindowsOnDisplay, TheMenusOfferWhatTheCommandsAllow) {
         std::vector<std::string> opened;
         ShellCommands commands({[&](const QString& window) { opened.push_back(window.toStdString()); }, {}, {}, {}},
                                feedback);
+        test::ModelOnQt qt;
+        MainWindowViewModel content(*qt.model, qt.services());
         DesktopWindows windows([&](const std::string&) {
-            return QVariantMap{{QStringLiteral("commands"), QVariant::fromValue<QObject*>(&commands)}};
+            return QVariantMap{{QStringLiteral("commands"), QVariant::fromValue<QObject*>(&commands)},
+                               {QStringLiteral("main"), QVariant::fromValue<QObject*>(&content)}};
         });
         windows.open("main");
         auto* main = windows.window("main");
@@ -69,9 +74,12 @@ TEST_F(WindowsOnDisplay, TheMenusOfferWhatTheCommandsAllow) {
 TEST_F(WindowsOnDisplay, ControlLOpensTheLibraryAtItsDefaultSize) {
     DesktopWindows* opener = nullptr;
     ShellCommands commands({[&](const QString& window) { opener->open(window.toStdString()); }, {}, {}, {}}, false);
+    test::ModelOnQt qt;
+    MainWindowViewModel content(*qt.model, qt.services());
     std::unique_ptr<DesktopWindows> windows;
     windows = std::make_unique<DesktopWindows>([&](const std::string& window) {
-        return window == "main" ? QVariantMap{{QStringLiteral("commands"), QVariant::fromValue<QObject*>(&commands)}}
+        return window == "main" ? QVariantMap{{QStringLiteral("commands"), QVariant::fromValue<QObject*>(&commands)},
+                                              {QStringLiteral("main"), QVariant::fromValue<QObject*>(&content)}}
                                 : QVariantMap{};
     });
     opener = windows.get();

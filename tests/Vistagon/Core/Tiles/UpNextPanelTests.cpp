@@ -139,19 +139,10 @@ TEST_F(UpNextModelTest, AddToQueueTakesVideosAndDiscsButNoPlainFolder) {
     test::writeFile(folder / "notes.txt", "words");
     std::filesystem::create_directories(folder / "Plain");
     test::writeFile(folder / "Plain" / "Inside.mkv", "a file with a video's name");
-    // A copied DVD: a folder that holds VIDEO_TS, made by dvdauthor from a short MPEG-2 clip.
-    const auto clip =
-        test::ffmpegFixture("dvd-clip.mpg", {"-f", "lavfi", "-i", "testsrc=duration=1:size=720x576:rate=25", "-f",
-                                             "lavfi", "-i", "sine=duration=1:sample_rate=48000", "-target", "pal-dvd"});
+    // A copied DVD: a folder that holds VIDEO_TS.
     const auto disc = folder / "Disc";
-    {
-        test::ScopedEnvironment format("VIDEO_FORMAT", std::string("PAL"));
-        for (const auto& step : std::vector<std::vector<std::string>>{
-                 {"dvdauthor", "-o", disc.string(), "-t", clip.string()}, {"dvdauthor", "-o", disc.string(), "-T"}}) {
-            const auto authored = test::runCommand(step);
-            ASSERT_EQ(authored.exitStatus, 0) << authored.standardError;
-        }
-    }
+    test::authorDisc(disc);
+    ASSERT_FALSE(HasFatalFailure());
 
     model.videoQueues.modify([&](UpNextQueues& queues) { queues.setQueue({}, device); });
     run(model.addToQueue({film, folder / "notes.txt", folder / "Plain", disc, disc / "VIDEO_TS"}, device));

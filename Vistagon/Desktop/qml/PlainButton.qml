@@ -1,0 +1,36 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Controls.impl
+
+// The windows' ordinary button: a translucent rounded pill on the dark windows, the same on every desktop (no
+// version of the system picks another look). A row of them takes this look by using this type.
+Button {
+    id: control
+
+    padding: 6
+    leftPadding: control.text.length > 0 ? 12 : 7
+    rightPadding: control.text.length > 0 ? 12 : 7
+    icon.width: 16
+    icon.height: 16
+    icon.color: control.enabled ? "white" : Qt.rgba(1, 1, 1, 0.35)
+    font.pixelSize: 13
+
+    contentItem: IconLabel {
+        spacing: 6
+        display: control.display
+        icon: control.icon
+        text: control.text
+        font: control.font
+        color: control.enabled ? "white" : Qt.rgba(1, 1, 1, 0.35)
+    }
+
+    background: Rectangle {
+        implicitWidth: 30
+        implicitHeight: 28
+        radius: height / 2
+        color: control.down ? Qt.rgba(1, 1, 1, 0.22)
+                            : control.hovered && control.enabled ? Qt.rgba(1, 1, 1, 0.16) : Qt.rgba(1, 1, 1, 0.10)
+        border.width: 1
+        border.color: control.visualFocus ? Qt.rgba(0.29, 0.88, 0.77, 0.8) : Qt.rgba(1, 1, 1, 0.14)
+    }
+}

@@ -1,0 +1,251 @@
+// The TV tiles on a real display over a model on Qt's thread: the row each TV's situation shows, the Up Next panel
+// and its drops, and files dropped from the file manager as drop events sent to the window.
+#include "Vistagon/Desktop/MainWindowViewModel.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include <QGuiApplication>
+#include <QMimeData>
+#include <QQuickItem>
+#include <QQuickWindow>
+
+#include "Vistagon/Core/PhotoQueue.h"
+#include "Vistagon/Desktop/DesktopWindows.h"
+#include "Vistagon/Desktop/ShellCommands.h"
+#include "tests/Vistagon/Desktop/MainWindowTestSupport.h"
+
+namespace vistagon {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+class TelevisionTilesOnDisplay : public test::MainWindowOnDisplayTest {
+protected:
+    std::vector<QQuickItem*> tiles() const {
+        std::vector<QQuickItem*> found;
+        for (auto* item : test::itemsNamed(window->contentItem(), "tile"))
+            if (item->isVisible())
+                found.push_back(item);
+        return found;
+    }
+    QQuickItem* tile(int row) const {
+        for (auto* item : tiles())
+            if (item->property("row").toInt() == row)
+                return item;
+        return nullptr;
+    }
+    static QQuickItem* part(QQuickItem* tile, const char* name) {
+        if (tile == nullptr)
+            return nullptr;
+        const auto found = test::itemsNamed(tile, name);
+        return found.empty() ? nullptr : found.front();
+    }
+    static bool shows(QQuickItem* tile, const char* name) {
+        auto* found = part(tile, name);
+        return found != nullptr && found->isVisible();
+    }
+    void sample(const Television& television, TelevisionPlaybackState state,
+                std::optional<std::int64_t> duration = std::nullopt) {
+        qt->model->playbackByDevice.modify([&](auto& samples) {
+            samples[television.controlURL] = TelevisionPlayback{state, std::nullopt, 0, duration, {}};
+        });
+    }
+
+    /// Drops `uriList` on the middle of `item` as the file manager would: enter, move, drop. Whether it was taken.
+    bool dropOn(QQuickItem* item, const QByteArray& uriList) {
+        const auto centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
+        QMimeData data;
+        data.setData(QStringLiteral("text/uri-list"), uriList);
+        QDragEnterEvent enter(centre, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(window, &enter);
+        QDragMoveEvent move(centre, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(window, &move);
+        if (!move.isAccepted()) {
+            QDragLeaveEvent leave;
+            QCoreApplication::sendEvent(window, &leave);
+            return false;
+        }
+        QDropEvent drop(centre, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(window, &drop);
+        return drop.isAccepted();
+    }
+};
+
+TEST_F(TelevisionTilesOnDisplay, EachTileShowsTheRowOfItsSituation) {
+    const auto playing = test::ModelOnQt::television("Den", 1);
+    const auto offered = test::ModelOnQt::television("Bedroom", 2);
+    const auto photos = test::ModelOnQt::television("Kitchen", 3);
+    const auto off = test::ModelOnQt::television("Garage", 4);
+    qt->model->televisions.set({playing, offered, photos, off});
+    sample(playing, TelevisionPlaybackState::playing, 3600);
+    sample(offered, TelevisionPlaybackState::idle);
+    qt->model->resumeOffers.set({{offered.controlURL, ResumeOffer{VideoURL::file("/videos/Show S01E02.mkv"), 65}}});
+    sample(photos, TelevisionPlaybackState::playing);
+    PhotoQueue queue;
+    for (int photo = 0; photo < 12; ++photo)
+        queue.items.push_back(PhotoSelection::file("/photos/" + std::to_string(photo) + ".jpg"));
+    queue.index = 2;
+    qt->model->photoQueues.set({{photos.controlURL, queue}});
+    qt->model->slideshow.modify([&](auto& configuration) { configuration.device = photos.controlURL; });
+    sample(off, TelevisionPlaybackState::unavailable);
+    ASSERT_TRUE(settle([&] { return tiles().size() == 4; }));
+    settleFor(300ms);
+
+    // Playing a video that is not this computer's: the transport row, no slider, no preview.
+    EXPECT_TRUE(shows(tile(0), "transportRow"));
+    EXPECT_FALSE(shows(tile(0), "sliderRow"));
+    EXPECT_FALSE(shows(tile(0), "previewFrame"));
+    EXPECT_TRUE(shows(tile(0), "playPauseButton"));
+    EXPECT_FALSE(shows(tile(0), "startOverButton")) << "nothing of this computer's to start over";
+    EXPECT_EQ(part(tile(0), "statusBadge")->isVisible(), true);
+
+    // Idle with an offer: the resume row, and the header chooses a file.
+    EXPECT_TRUE(shows(tile(1), "resumeRow"));
+    EXPECT_EQ(part(tile(1), "resumeButton")->property("text").toString(), "Resume Show S01E02 at 00:01:05");
+    EXPECT_TRUE(part(tile(1), "resumeButton")->isEnabled());
+
+    // A slideshow here: the photo rows win over the transport row.
+    EXPECT_TRUE(shows(tile(2), "photoRows"));
+    EXPECT_FALSE(shows(tile(2), "transportRow"));
+    EXPECT_EQ(part(tile(2), "photoProgress")->property("text").toString(), "3 / 12");
+
+    // Unavailable: the hint, no bottom bar; the offer's play would be off too.
+    EXPECT_FALSE(shows(tile(3), "bottomBar"));
+    EXPECT_EQ(part(tile(3), "tileHint")->property("text").toString(), "Turn on the TV to play on it");
+    EXPECT_TRUE(shows(tile(1), "bottomBar"));
+    EXPECT_TRUE(part(tile(1), "soundSlot") != nullptr && part(tile(1), "sleepTimerSlot") != nullptr);
+
+    // While the model is busy, the header and the bottom bar are off.
+    qt->model->busy.set(true);
+    EXPECT_TRUE(settle([&] { return !part(tile(1), "bottomBar")->isEnabled(); }));
+    EXPECT_FALSE(part(tile(1), "tileHeader")->isEnabled());
+    EXPECT_FALSE(part(tile(1), "resumeButton")->isEnabled());
+    qt->model->busy.set(false);
+    settleFor(300ms);
+    application->screenshot(screenshotFile("tiles.png"));
+}
+
+TEST_F(TelevisionTilesOnDisplay, UpNextScrollsPastSixRowsAndTakesOnlyItsOwnPayloads) {
+    const auto den = test::ModelOnQt::television("Den", 1);
+    const auto other = test::ModelOnQt::television("Bedroom", 2);
+    qt->model->televisions.set({den, other});
+    UpNextQueues::Files files;
+    for (int episode = 1; episode <= 7; ++episode)
+        files.push_back("/videos/Show S01E0" + std::to_string(episode) + ".mkv");
+    qt->model->videoQueues.modify([&](UpNextQueues& queues) {
+        queues.setQueue({files.begin(), files.begin() + 6}, den.controlURL);
+    });
+    ASSERT_TRUE(settle([&] { return shows(tile(0), "upNextPanel"); }));
+    auto* rows = part(tile(0), "queueRows");
+    EXPECT_FALSE(rows->property("interactive").toBool()) << "six rows stand as they are";
+
+    qt->model->videoQueues.modify([&](UpNextQueues& queues) { queues.setQueue(files, den.controlURL); });
+    ASSERT_TRUE(settle([&] { return rows->property("interactive").toBool(); }));
+    EXPECT_DOUBLE_EQ(rows->height(), 221) << "six and a half rows of 30 before any is measured";
+
+    // Row 0 dragged by a person onto row 2 lands at 2.
+    const auto rowItems = test::itemsNamed(tile(0), "queueRow");
+    ASSERT_GE(rowItems.size(), 3u);
+    const auto from = rowItems[0]->mapToGlobal(QPointF(rowItems[0]->width() / 2, rowItems[0]->height() / 2));
+    const auto to = rowItems[2]->mapToGlobal(QPointF(rowItems[2]->width() / 2, rowItems[2]->height() / 2));
+    const auto at = [](double value) { return std::to_string(static_cast<int>(value)); };
+    std::vector<std::string> drag{"mousemove", at(from.x()), at(from.y()), "mousedown", "1"};
+    for (int step = 1; step <= 8; ++step) {
+        const auto y = from.y() + (to.y() - from.y()) * step / 8;
+        drag.insert(drag.end(), {"sleep", "0.05", "mousemove", at(to.x()), at(y)});
+    }
+    drag.insert(drag.end(), {"sleep", "0.1", "mouseup", "1"});
+    xdotoolLater(drag);
+    settleFor(1500ms);
+    joinHelpers();
+    EXPECT_TRUE(settle([&] { return qt->model->videoQueues->queue(den.controlURL)[2] == files[0]; }));
+    EXPECT_EQ(qt->model->videoQueues->queue(den.controlURL)[0], files[1]);
+
+    // The same through the view model; another TV's payload, garbage and a stale row change nothing.
+    EXPECT_TRUE(viewModel->dropOnQueue(0, {viewModel->queuePayload(0, 2)}, 0));
+    EXPECT_EQ(qt->model->videoQueues->queue(den.controlURL)[0], files[0]);
+    const auto before = qt->model->videoQueues->queue(den.controlURL);
+    for (const auto& refused : {viewModel->queuePayload(1, 0), QStringLiteral("x"),
+                                QStringLiteral("vistagon-queue|") + QString::fromStdString(den.controlURL)})
+        EXPECT_FALSE(viewModel->dropOnQueue(0, {refused}, 1)) << refused.toStdString();
+    EXPECT_FALSE(viewModel->dropOnQueue(7, {viewModel->queuePayload(0, 0)}, 1));
+    EXPECT_EQ(qt->model->videoQueues->queue(den.controlURL), before);
+
+    // Clear takes the panel away.
+    viewModel->clearQueue(0);
+    EXPECT_TRUE(settle([&] { return !shows(tile(0), "upNextPanel"); }));
+}
+
+TEST_F(TelevisionTilesOnDisplay, FilesDroppedOnATileAreRefusedWhileBusyOrUnavailable) {
+    const auto den = test::ModelOnQt::television("Den", 1);
+    qt->model->televisions.set({den});
+    ASSERT_TRUE(settle([&] { return tiles().size() == 1; }));
+    settleFor(200ms);
+
+    // Busy, or a TV that is off: refused, nothing said.
+    qt->model->busy.set(true);
+    settleFor(200ms);
+    EXPECT_FALSE(dropOn(tile(0), "https://example.com/video.mkv\r\n"));
+    qt->model->busy.set(false);
+    sample(den, TelevisionPlaybackState::unavailable);
+    settleFor(200ms);
+    EXPECT_FALSE(dropOn(tile(0), "https://example.com/video.mkv\r\n"));
+    EXPECT_FALSE(qt->model->error.get().has_value());
+
+    // A TV without a sample takes a drop; a drop of nothing readable says so.
+    qt->model->playbackByDevice.set({});
+    settleFor(200ms);
+    EXPECT_TRUE(dropOn(tile(0), "# a comment\r\nhttps://example.com/video.mkv\r\n"));
+    EXPECT_TRUE(settle(
+        [&] { return qt->model->error.get() == std::optional<std::string>("Could not read the dropped file."); }));
+}
+
+TEST_F(TelevisionTilesOnDisplay, StreamUrlOpensTheSheetForItsTvAndAnyCloseClearsIt) {
+    const auto den = test::ModelOnQt::television("Den", 1);
+    qt->model->televisions.set({den});
+    ASSERT_TRUE(settle([&] { return tiles().size() == 1; }));
+    qt->model->slideshow.modify([&](auto& configuration) { configuration.device = den.controlURL; });
+    const auto sheet = [] {
+        for (auto* shown : QGuiApplication::topLevelWindows())
+            if (shown->objectName() == QStringLiteral("streamSheet") && shown->isVisible())
+                return shown;
+        return static_cast<QWindow*>(nullptr);
+    };
+
+    viewModel->openStreamSheet(0);
+    ASSERT_TRUE(settle([&] { return sheet() != nullptr && sheet()->isActive(); }));
+    ASSERT_TRUE(viewModel->state().streamTelevision->has_value());
+    EXPECT_EQ(viewModel->state().streamTelevision.get()->controlURL, den.controlURL);
+    EXPECT_FALSE(qt->model->slideshow->device.has_value()) << "the slideshow leaves the TV";
+    viewModel->openStreamSheet(0);
+    settleFor(200ms);
+    const auto windows = QGuiApplication::topLevelWindows();
+    EXPECT_EQ(std::count_if(windows.begin(), windows.end(),
+                            [](QWindow* shown) { return shown->objectName() == QStringLiteral("streamSheet"); }),
+              1)
+        << "one sheet at a time";
+
+    // Escape closes it and clears the TV; played links go to the model (turned away here while busy).
+    xdotoolLater({"key", "Escape"});
+    settleFor(600ms);
+    joinHelpers();
+    EXPECT_TRUE(settle([&] { return !viewModel->state().streamTelevision->has_value() && sheet() == nullptr; }));
+
+    qt->model->busy.set(true);
+    viewModel->openStreamSheet(0);
+    ASSERT_TRUE(settle([&] { return sheet() != nullptr && sheet()->isActive(); }));
+    xdotoolLater({"type", "--delay", "20", "https://cdn.example/hls/news/index.m3u8"});
+    settleFor(1500ms);
+    joinHelpers();
+    xdotoolLater({"key", "Return"});
+    settleFor(600ms);
+    joinHelpers();
+    EXPECT_TRUE(settle([&] { return !viewModel->state().streamTelevision->has_value() && sheet() == nullptr; }));
+    EXPECT_TRUE(settle([&] { return qt->reports.of("dropped").size() == 1; }));
+}
+
+}  // namespace
+}  // namespace vistagon
