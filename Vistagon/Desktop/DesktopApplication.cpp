@@ -30,6 +30,7 @@
 #include <QVariant>
 
 #include "Platform/AsyncExecutor.h"
+#include "Platform/Audio/PulseAudioOutputVolume.h"
 #include "Platform/Audio/PulseAudioPlayer.h"
 #include "Platform/BundleInfo.h"
 #include "Platform/Clock.h"
@@ -53,6 +54,7 @@
 #include "Vistagon/Core/ApplicationStartup.h"
 #include "Vistagon/Core/Diagnostics.h"
 #include "Vistagon/Core/Feedback.h"
+#include "Vistagon/Core/Listening/SystemVolume.h"
 #include "Vistagon/Core/MainWindow/MainWindowState.h"
 #include "Vistagon/Core/MenuBarModel.h"
 #include "Vistagon/Core/OpenedFiles.h"
@@ -84,6 +86,8 @@
 #include "Vistagon/Desktop/SettingsViewModel.h"
 #include "Vistagon/Desktop/ShellCommands.h"
 #include "Vistagon/Desktop/SingleInstance.h"
+#include "Vistagon/Desktop/SleepTimerViewModel.h"
+#include "Vistagon/Desktop/SoundControlsViewModel.h"
 #include "Vistagon/Desktop/TelevisionSettingsViewModel.h"
 #include "Vistagon/Desktop/TrayIcon.h"
 #include "Vistagon/Desktop/TrayPanel.h"
@@ -224,6 +228,8 @@ public:
             follow();
             canCheck_ = updates_->canCheck.observe(follow);
         }
+        // This computer's output volume, for the tiles' sound controls and the arrow keys.
+        systemVolume_ = std::make_unique<SystemVolume>(executor_, std::make_shared<PulseAudioOutputVolume>());
         mainWindow_ = std::make_unique<MainWindowViewModel>(*model_, mainWindowServices());
         if (diagnostics_)
             pendingReport_ = diagnostics_->pendingPlayback.observe([this] { mainWindow_->scheduleUpdate(); });
@@ -265,6 +271,7 @@ public:
         appear(*model_, mainWindow_->state(), mainWindowServices().window, hooks);
         openedFiles_.receive(OpenedFiles::files(arguments_));
         followPresentation();
+        followTelevisionSettings();
     }
 
     // At quit: what waits to be sent goes now.
@@ -525,8 +532,8 @@ private:
                                                          [] { return Paths::runtimeFolder(); },
                                                          [this] { windows_->open("main"); }});
         menuBarView_ = std::make_unique<MenuBarViewModel>(core_.menuBar(), clock_);
-        menuBarView_->setRowWork(
-            {[this] { windows_->open("main"); }, [this] { windows_->open("settings"); }, [this] { mainWindow_->quit(); }});
+        menuBarView_->setRowWork({[this] { windows_->open("main"); }, [this] { windows_->open("settings"); },
+                                  [this] { mainWindow_->quit(); }});
         trayPanel_ = std::make_unique<TrayPanel>(*menuBarView_);
         tray_->setMenu(trayPanel_->menu());
         QObject::connect(tray_.get(), &TrayIcon::clicked, [this](const QRect& icon) { trayPanel_->open(icon); });
@@ -566,7 +573,29 @@ private:
         services.endApplication = [] { QApplication::quit(); };
         // The application samples the TVs from the start of its loops, window or not.
         services.refreshesTiles = false;
+        services.computerLevel = [this] { return systemVolume_->level.get(); };
+        services.setComputerLevel = [this](double level) { systemVolume_->setLevel(level); };
+        services.soundControls = [this](const std::string& deviceURL, QObject* parent) -> QObject* {
+            return new SoundControlsViewModel(*model_, *systemVolume_, executor_, deviceURL, parent);
+        };
+        services.sleepTimer = [this](const std::string& deviceURL, QObject* parent) -> QObject* {
+            return new SleepTimerViewModel(*model_, clock_, deviceURL, parent);
+        };
         return services;
+    }
+
+    // A tile's "TV Settings…" opens the settings window with that TV's sheet.
+    void followTelevisionSettings() {
+        televisionSettings_ = mainWindow_->state().settingsTelevision.observe([this] {
+            const auto television = mainWindow_->state().settingsTelevision.get();
+            if (!television)
+                return;
+            windows_->open("settings");
+            if (settings_)
+                settings_->openTelevisionSettings(qtText(television->controlURL));
+            // The sheet lives in the settings window: the main window has no sheet of its own open.
+            asio::post(executor_, [this] { mainWindow_->state().settingsTelevision.set(std::nullopt); });
+        });
     }
 
     // A UI test's presentation shows for the first TV, now and whenever the scene changes it.
@@ -650,6 +679,7 @@ private:
     std::unique_ptr<TileRefreshLoops> televisionSamples_;
     std::unique_ptr<UITestScene> scene_;
     std::unique_ptr<ShellCommands> commands_;
+    std::unique_ptr<SystemVolume> systemVolume_;
     std::unique_ptr<MainWindowViewModel> mainWindow_;
     std::function<void(std::vector<std::filesystem::path>)> windowFiles_;
     std::unique_ptr<DesktopWindows> windows_;
@@ -661,6 +691,7 @@ private:
     Subscription menuBarItem_;
     Subscription pendingReport_;
     Subscription presentation_;
+    Subscription televisionSettings_;
     boost::signals2::scoped_connection trayWanted_;
     QPointer<SettingsViewModel> settings_;
     std::vector<Subscription> settingsFollow_;

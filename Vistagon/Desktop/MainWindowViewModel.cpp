@@ -360,6 +360,23 @@ void MainWindowViewModel::openTelevisionSettings(int row) {
         state_.settingsTelevision.set(std::move(television));
 }
 
+QObject* MainWindowViewModel::soundControls(int row) {
+    return tileControls(row, soundControls_, services_.soundControls);
+}
+
+QObject* MainWindowViewModel::sleepTimer(int row) { return tileControls(row, sleepTimers_, services_.sleepTimer); }
+
+QObject* MainWindowViewModel::tileControls(int row, std::map<std::string, QPointer<QObject>>& made,
+                                           const std::function<QObject*(const std::string&, QObject*)>& make) {
+    const auto television = televisionAt(row);
+    if (!television || !make)
+        return nullptr;
+    auto& controls = made[television->controlURL];
+    if (!controls)
+        controls = make(television->controlURL, this);
+    return controls.data();
+}
+
 void MainWindowViewModel::openLibraryBrowser(int row) {
     if (auto television = televisionAt(row))
         state_.libraryBrowserTelevision.set(std::move(television));

@@ -79,6 +79,10 @@ public:
         std::function<void()> endApplication = {};
         /// Refreshes each TV's sample in a loop of its own, also while the window is hidden.
         bool refreshesTiles = true;
+        /// The view models of a tile's sound button and sleep-timer menu for the TV with a device URL, made as
+        /// children of `parent`; none: the tile shows neither.
+        std::function<QObject*(const std::string& deviceURL, QObject* parent)> soundControls = {};
+        std::function<QObject*(const std::string& deviceURL, QObject* parent)> sleepTimer = {};
     };
 
     MainWindowViewModel(TelevisionsModel& model, Services services, QObject* parent = nullptr);
@@ -138,6 +142,9 @@ public:
 
     /// The header's gear and "TV Settings…"; the Open menu's "Library…", "Photos Library…" and "Stream URL…".
     Q_INVOKABLE void openTelevisionSettings(int row);
+    /// The sound button's and the sleep-timer menu's view models of a row's TV, made once per TV; null without.
+    Q_INVOKABLE QObject* soundControls(int row);
+    Q_INVOKABLE QObject* sleepTimer(int row);
     Q_INVOKABLE void openLibraryBrowser(int row);
     Q_INVOKABLE void openPhotosLibrary(int row);
     Q_INVOKABLE void openStreamSheet(int row);
@@ -193,6 +200,8 @@ Q_SIGNALS:
 
 private:
     void update();
+    QObject* tileControls(int row, std::map<std::string, QPointer<QObject>>& made,
+                          const std::function<QObject*(const std::string&, QObject*)>& make);
     std::optional<Television> televisionAt(int row) const;
     void openChooser(int row, bool photoFolder);
     bool keyPressed(QKeyEvent* event);
@@ -220,6 +229,9 @@ private:
     bool quitting_ = false;
     Subscription modelFields_;
     Subscription stateFields_;
+    /// The tiles' sound and sleep-timer view models, by device URL.
+    std::map<std::string, QPointer<QObject>> soundControls_;
+    std::map<std::string, QPointer<QObject>> sleepTimers_;
 };
 
 }  // namespace vistagon

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QObject>
+#include <QThread>
 
 namespace vistagon {
 
@@ -40,5 +41,7 @@ QtMainContext::~QtMainContext() {
 void QtMainContext::post(std::unique_ptr<Work> work) {
     QCoreApplication::postEvent(receiver_.get(), new WorkEvent(std::move(work)));
 }
+
+bool QtMainContext::runningInThisThread() const { return receiver_->thread() == QThread::currentThread(); }
 
 }  // namespace vistagon

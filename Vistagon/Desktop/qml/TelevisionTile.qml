@@ -437,16 +437,20 @@ Rectangle {
                 onClicked: tile.main.chooseQueueVideos(tile.row)
             }
             Item { Layout.fillWidth: true }
-            Item {
+            Loader {
+                id: sleepTimerSlot
                 objectName: "sleepTimerSlot"
+                readonly property QtObject controls: tile.main.sleepTimer(tile.row)
                 visible: tile.values.showsSleepTimer
-                implicitWidth: childrenRect.width
-                implicitHeight: childrenRect.height
+                active: controls !== null
+                sourceComponent: SleepTimerControl { controls: sleepTimerSlot.controls }
             }
-            Item {
+            Loader {
+                id: soundSlot
                 objectName: "soundSlot"
-                implicitWidth: childrenRect.width
-                implicitHeight: childrenRect.height
+                readonly property QtObject controls: tile.main.soundControls(tile.row)
+                active: controls !== null
+                sourceComponent: SoundButton { controls: soundSlot.controls }
             }
         }
     }

@@ -14,6 +14,7 @@
 #include "Vistagon/Core/Library/LibraryBrowserState.h"
 #include "Vistagon/Desktop/StreamSheetViewModel.h"
 #include "tests/Vistagon/Core/Library/LibraryFixture.h"
+#include "tests/Vistagon/Desktop/DesktopTestSupport.h"
 #include "tests/fakes/FakeFileManager.h"
 
 namespace vistagon {
@@ -21,20 +22,8 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
-class LibraryListModelTest : public testing::Test, public test::LibraryFixture {
+class LibraryListModelTest : public test::CoreApplicationTest, public test::LibraryFixture {
 protected:
-    static void SetUpTestSuite() {
-        static int argc = 1;
-        static char name[] = "VistagonDesktopTests";
-        static char* argv[] = {name, nullptr};
-        if (QCoreApplication::instance() == nullptr)
-            application = new QCoreApplication(argc, argv);
-    }
-    static void TearDownTestSuite() {
-        delete application;
-        application = nullptr;
-    }
-
     LibraryListModelTest() {
         first = video("Show/Show.S01E01.mkv");
         second = video("Show/Show.S01E02.mkv");
@@ -87,7 +76,6 @@ protected:
         return lines;
     }
 
-    static inline QCoreApplication* application = nullptr;
     const std::string link = "https://example.net/news.m3u8";
     std::filesystem::path first, second, latin;
     LibraryList list;

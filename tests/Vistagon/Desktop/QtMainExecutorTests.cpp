@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 
 #include <QCoreApplication>
@@ -87,6 +89,17 @@ TEST_F(QtMainExecutorTest, WorkStillQueuedWhenTheContextGoesIsDroppedUnrun) {
     QCoreApplication::processEvents();
     EXPECT_FALSE(ran);
     EXPECT_TRUE(*destroyed);
+}
+
+TEST_F(QtMainExecutorTest, DispatchRunsAtOnceOnTheGUIThreadAndIsQueuedFromAnother) {
+    bool ran = false;
+    asio::dispatch(main, [&] { ran = true; });
+    EXPECT_TRUE(ran);
+    std::atomic<bool> ranFromElsewhere = false;
+    std::thread other([&] { asio::dispatch(main, [&] { ranFromElsewhere = true; }); });
+    other.join();
+    EXPECT_FALSE(ranFromElsewhere);
+    EXPECT_TRUE(test::DisplayApplication::processUntil([&] { return ranFromElsewhere.load(); }));
 }
 
 }  // namespace

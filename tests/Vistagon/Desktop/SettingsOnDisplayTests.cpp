@@ -17,6 +17,7 @@
 #include "Vistagon/Desktop/AIAssistantsViewModel.h"
 #include "Vistagon/Desktop/DesktopWindows.h"
 #include "Vistagon/Desktop/GeneralSettingsViewModel.h"
+#include "Vistagon/Desktop/MainWindowViewModel.h"
 #include "Vistagon/Desktop/PairingSheetViewModel.h"
 #include "Vistagon/Desktop/PrivacySettingsViewModel.h"
 #include "Vistagon/Desktop/QtMainExecutor.h"
@@ -26,6 +27,7 @@
 #include "Vistagon/Desktop/TelevisionSettingsViewModel.h"
 #include "tests/Vistagon/Core/Settings/SettingsFixture.h"
 #include "tests/Vistagon/Desktop/DesktopTestSupport.h"
+#include "tests/Vistagon/Desktop/MainWindowTestSupport.h"
 #include "tests/Vistagon/Desktop/SettingsTestSupport.h"
 #include "tests/fakes/ManualClock.h"
 #include "tests/support/TestSupport.h"
@@ -143,10 +145,13 @@ TEST_F(SettingsOnDisplay, ControlCommaOpensSettingsWhosePagesStoreWhatIsClickedA
 
     DesktopWindows* opener = nullptr;
     ShellCommands commands({[&](const QString& window) { opener->open(window.toStdString()); }, {}, {}, {}}, false);
+    test::ModelOnQt qt;
+    MainWindowViewModel content(*qt.model, qt.services());
     DesktopWindows windows([&](const std::string& window) {
         if (window == "settings")
             return QVariantMap{{QStringLiteral("settings"), QVariant::fromValue<QObject*>(&settings)}};
-        return QVariantMap{{QStringLiteral("commands"), QVariant::fromValue<QObject*>(&commands)}};
+        return QVariantMap{{QStringLiteral("commands"), QVariant::fromValue<QObject*>(&commands)},
+                           {QStringLiteral("main"), QVariant::fromValue<QObject*>(&content)}};
     });
     opener = &windows;
     windows.open("main");
