@@ -235,18 +235,20 @@ TEST_F(IntentsOnTheBus, PlayWithoutAVideoAsksInTheChooserAndPlaysWhatIsTypedTher
 
     test::BackgroundProgram play({(test::binaryFolder() / "Vistagon").string(), "--intent", "play"}, folder / "app",
                                  {{"DISPLAY", display}});
-    std::string window;
-    ASSERT_TRUE(test::eventually(
-        [&] {
-            const auto found = test::runCommand({"xdotool", "search", "--onlyvisible", "--name", "^Play Video on TV$"});
-            window = found.standardOutput.substr(0, found.standardOutput.find('\n'));
-            return found.exitStatus == 0 && !window.empty();
-        },
-        60s))
-        << applicationLog();
-    // The suggestions come first; the search field has the keys.
-    std::this_thread::sleep_for(500ms);
-    EXPECT_EQ(test::runCommand({"xdotool", "windowfocus", "--sync", window}).exitStatus, 0);
+    // The chooser's window, shown and given the keys; its search field has the focus.
+    const auto focusChooser = [] {
+        std::string window;
+        const bool shown = test::eventually(
+            [&] {
+                const auto found =
+                    test::runCommand({"xdotool", "search", "--onlyvisible", "--name", "^Play Video on TV$"});
+                window = found.standardOutput.substr(0, found.standardOutput.find('\n'));
+                return found.exitStatus == 0 && !window.empty();
+            },
+            60s);
+        return shown && test::runCommand({"xdotool", "windowfocus", "--sync", window}).exitStatus == 0;
+    };
+    ASSERT_TRUE(focusChooser()) << applicationLog();
     EXPECT_EQ(test::runCommand({"xdotool", "type", "--delay", "30", "s01e02"}).exitStatus, 0);
     EXPECT_EQ(test::runCommand({"xdotool", "key", "Return"}).exitStatus, 0);
 
@@ -260,12 +262,7 @@ TEST_F(IntentsOnTheBus, PlayWithoutAVideoAsksInTheChooserAndPlaysWhatIsTypedTher
     // Escape answers nothing: the command line plays nothing and says so.
     test::BackgroundProgram cancelled({(test::binaryFolder() / "Vistagon").string(), "--intent", "play"},
                                       folder / "cli", {{"DISPLAY", display}});
-    ASSERT_TRUE(test::eventually([&] {
-        const auto found = test::runCommand({"xdotool", "search", "--onlyvisible", "--name", "^Play Video on TV$"});
-        window = found.standardOutput.substr(0, found.standardOutput.find('\n'));
-        return found.exitStatus == 0 && !window.empty();
-    }));
-    EXPECT_EQ(test::runCommand({"xdotool", "windowfocus", "--sync", window}).exitStatus, 0);
+    ASSERT_TRUE(focusChooser()) << applicationLog();
     EXPECT_EQ(test::runCommand({"xdotool", "key", "Escape"}).exitStatus, 0);
     const auto status = cancelled.waitForExit(60s);
     ASSERT_TRUE(status && WIFEXITED(*status)) << cancelled.standardError();
