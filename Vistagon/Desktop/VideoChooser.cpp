@@ -26,6 +26,7 @@ VideoChooser::VideoChooser(boost::asio::any_io_executor main, VideoQuery query, 
     : main_(std::move(main)), query_(std::move(query)), engine_(engine) {}
 
 VideoChooser::~VideoChooser() {
+    closed_.reset();
     if (!session_)
         return;
     // No event loop may follow: the window and its view model go now, the waiters with "".
@@ -58,6 +59,7 @@ boost::asio::awaitable<std::string> VideoChooser::ask() {
 }
 
 void VideoChooser::open() {
+    closed_.reset();
     auto session = std::make_shared<Session>();
     session->viewModel = std::make_unique<VideoChooserViewModel>(main_, query_);
     QQmlComponent component(&engine_, QUrl(QStringLiteral("qrc:/qt/qml/Vistagon/Desktop/VideoChooser.qml")));
@@ -81,9 +83,9 @@ void VideoChooser::finish() {
         session->waiters.wakeAll(held);
     }
     session->window->hide();
-    // The signal that got here comes from the view model, and the window may be inside its own key handler.
-    session->window.release()->deleteLater();
-    session->viewModel.release()->deleteLater();
+    // The signal that got here comes from the view model, and the window may be inside its own key handler: both
+    // go when the next window opens or the chooser goes, outside any handler of theirs.
+    closed_ = std::move(session);
 }
 
 }  // namespace vistagon

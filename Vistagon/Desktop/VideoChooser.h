@@ -44,6 +44,8 @@ private:
     VideoQuery query_;
     QQmlEngine& engine_;
     std::shared_ptr<Session> session_;
+    /// The last session that ended, its window hidden.
+    std::shared_ptr<Session> closed_;
 };
 
 }  // namespace vistagon
