@@ -183,6 +183,9 @@ Outcome send(const Request& request, SessionBus& bus) {
             const auto* chosen = onlyString(*values);
             if (!chosen)
                 return unexpectedAnswer();
+            // "" is the chooser cancelled or closed: as a cancelled intent, nothing is played or shown.
+            if (chosen->empty())
+                return {failed, localized("No video was chosen."), {}};
             reply = call(IntentsBus::playVideo, {*chosen});
         }
     }

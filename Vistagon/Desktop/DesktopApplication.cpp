@@ -91,6 +91,7 @@
 #include "Vistagon/Desktop/TelevisionSettingsViewModel.h"
 #include "Vistagon/Desktop/TrayIcon.h"
 #include "Vistagon/Desktop/TrayPanel.h"
+#include "Vistagon/Desktop/VideoChooser.h"
 #include "VistagonServer/Library/LibraryFolders.h"
 #include "VistagonServer/ResourceBundle.h"
 #include "VistagonServer/Television/DeviceDescription.h"
@@ -177,8 +178,16 @@ public:
                                  [this](std::vector<std::filesystem::path> files) { handOver(std::move(files)); }))
                 return false;
             // Before the model: an intent that comes early waits for the actions.
-            intents_ = IntentsBusObject::claim({executor_, clock_, core_.intentActions(),
-                                                VideoQuery(*core_.defaults(), *core_.history(), core_.pool())});
+            const VideoQuery query(*core_.defaults(), *core_.history(), core_.pool());
+            intents_ = IntentsBusObject::claim(
+                {executor_, clock_, core_.intentActions(), query, [this, query]() -> asio::awaitable<std::string> {
+                     // Made on first use: most runs never ask.
+                     if (!chooser_) {
+                         chooserEngine_ = std::make_unique<QQmlApplicationEngine>();
+                         chooser_ = std::make_unique<VideoChooser>(executor_, query, *chooserEngine_);
+                     }
+                     return chooser_->ask();
+                 }});
             return true;
         };
         steps.seedUITestDefaults = [this] {
@@ -674,6 +683,9 @@ private:
     std::unique_ptr<Analytics> analytics_;
     std::unique_ptr<Feedback> feedback_;
     std::unique_ptr<ServiceReports> reports_;
+    // The chooser outlives the intents, whose unanswered calls wait on it.
+    std::unique_ptr<QQmlApplicationEngine> chooserEngine_;
+    std::unique_ptr<VideoChooser> chooser_;
     std::unique_ptr<IntentsBusObject> intents_;
     std::unique_ptr<TelevisionsModel> model_;
     std::unique_ptr<TileRefreshLoops> televisionSamples_;

@@ -232,9 +232,13 @@ bool IntentsBusObject::handleMessage(const QDBusMessage& message, const QDBusCon
             answer(message, [this, identifiers] { return videos(services_.query.entities(identifiers)); });
         }
     } else if (is(IntentsBus::chooseVideo)) {
-        // The chooser window is not part of this application yet.
-        connection_.send(message.createErrorReply(QDBusError::NotSupported,
-                                                  QStringLiteral("Vistagon has no video chooser; name a video.")));
+        if (expecting("")) {
+            if (services_.chooseVideo)
+                answer(message, [this] { return sentence(services_.chooseVideo()); });
+            else
+                connection_.send(message.createErrorReply(
+                    QDBusError::NotSupported, QStringLiteral("Vistagon has no video chooser; name a video.")));
+        }
     } else {
         return false;
     }

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
+#include <string>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/cancellation_signal.hpp>
@@ -30,6 +32,8 @@ public:
         Clock& clock;
         IntentActions& actions;
         VideoQuery query;
+        /// Asks the person for a video ("ChooseVideo"): its id, "" when none was chosen. None: not supported.
+        std::function<boost::asio::awaitable<std::string>()> chooseVideo = {};
     };
 
     /// Serves the object and claims the name on the session bus; none, with one log line, when there is no session

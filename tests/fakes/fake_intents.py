@@ -17,7 +17,7 @@ What the stand-in answers (sentences as the application's, so the command line's
   PauseOrResume: "Paused <b>Show</b> & Co." StopTV: cancelled. SetTVVolume(i): "Living Room volume is I.".
   SetSleepTimer(s): "Sleep timer is off." for "off", else "Sleep timer CHOICE.".
 - SuggestedVideos, FindVideos(s): videos whose title names the call. ChooseVideo: the id in FOLDER/chosen, or
-  cancelled when that file is missing.
+  "" (nothing chosen) when that file is missing.
 """
 
 import os
@@ -114,7 +114,8 @@ class Intents(dbus.service.Object):
             with open(os.path.join(folder, "chosen")) as file:
                 return file.read()
         except FileNotFoundError:
-            raise Cancelled("No video was chosen.")
+            # As the application answers a chooser that was cancelled or closed.
+            return ""
 
 
 class Notifications(dbus.service.Object):

@@ -1,7 +1,9 @@
 // The intents on the session bus as scripts and launcher actions reach them: a private session bus whose service
-// folder starts the application (offscreen) for the first call, gmediarender on a private veth network, and a
-// library on disk. gdbus and busctl call as a user would; the rest goes through the command line's own bus client.
+// folder starts the application (offscreen, or on a private X display for the chooser) for the first call,
+// gmediarender on a private veth network, and a library on disk. gdbus and busctl call as a user would; the rest goes
+// through the command line's own bus client.
 #include <signal.h>
+#include <sys/wait.h>
 
 #include <chrono>
 #include <cstdint>
@@ -56,7 +58,7 @@ protected:
         for (const char* program : {"dbus-daemon", "gdbus", "busctl", "gmediarender"})
             if (!test::haveProgram(program))
                 GTEST_SKIP() << program << " is installed by scripts/install-dependencies";
-        for (const char* name : {"home", "run", "config/Vistagon", "data", "cache", "services", "daemon", "app"})
+        for (const char* name : {"home", "run", "config/Vistagon", "data", "cache", "services", "daemon", "app", "cli"})
             fs::create_directories(folder / name);
         fs::permissions(folder / "run", fs::perms::owner_all);
         library = fs::path(LibraryFolders::canonicalPath(folder.path())) / "lib";
@@ -84,13 +86,26 @@ protected:
     /// What the application runs with; the system bus is one that is not there, so nothing of the host's is asked.
     std::map<std::string, std::string> environment() const {
         auto variables = test::privateFolders(folder.path());
-        variables.insert({{"QT_QPA_PLATFORM", "offscreen"},
-                          {"DISPLAY", ""},
+        variables.insert({{"QT_QPA_PLATFORM", display.empty() ? "offscreen" : "xcb"},
+                          {"QT_QUICK_BACKEND", "software"},
+                          {"DISPLAY", display},
                           {"WAYLAND_DISPLAY", ""},
                           {"DBUS_SESSION_BUS_ADDRESS", address()},
                           {"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + (folder / "no-system-bus").string()},
                           {"PULSE_SERVER", "unix:" + (folder / "no-sound-server").string()}});
         return variables;
+    }
+
+    /// The process that holds the intents' name; 0 for none.
+    static pid_t ownerPid() {
+        SessionBus bus;
+        const auto owner = bus.call({"org.freedesktop.DBus",
+                                     "/org/freedesktop/DBus",
+                                     "org.freedesktop.DBus",
+                                     "GetConnectionUnixProcessID",
+                                     {std::string(IntentsBus::name)}});
+        const auto* values = std::get_if<nlohmann::json>(&owner);
+        return values == nullptr ? 0 : (*values)[0].get<pid_t>();
     }
 
     std::string address() const { return "unix:path=" + (folder / "bus").string(); }
@@ -143,6 +158,8 @@ protected:
         return test::runCommand(argv);
     }
 
+    /// The X display the application shows its windows on; none (offscreen) unless a test sets one.
+    std::string display;
     std::unique_ptr<test::BackgroundProgram> daemon;
     std::optional<test::ScopedEnvironment> busAddress;
     pid_t applicationPid = 0;
@@ -158,14 +175,7 @@ TEST_F(IntentsOnTheBus, ScriptsStartTheApplicationAndDriveGmediarenderThroughIt)
     const auto played = gdbus("PlayVideo", {"'" + video + "'"});
     ASSERT_EQ(played.exitStatus, 0) << played.standardError << applicationLog() << renderer.log();
     EXPECT_EQ(played.standardOutput, "('Playing Show S01E02 on Living Room.',)\n");
-    SessionBus bus;
-    const auto owner = bus.call({"org.freedesktop.DBus",
-                                 "/org/freedesktop/DBus",
-                                 "org.freedesktop.DBus",
-                                 "GetConnectionUnixProcessID",
-                                 {std::string(IntentsBus::name)}});
-    ASSERT_TRUE(std::holds_alternative<nlohmann::json>(owner));
-    applicationPid = std::get<nlohmann::json>(owner)[0].get<pid_t>();
+    applicationPid = ownerPid();
 
     const auto gmediarender = main.await(DeviceDescription::lookup(renderer.descriptionURL()));
     const auto position = [&] { return main.await(gmediarender.playback()).positionSeconds.value_or(0); };
@@ -206,6 +216,58 @@ TEST_F(IntentsOnTheBus, ScriptsStartTheApplicationAndDriveGmediarenderThroughIt)
         },
         60s));
     EXPECT_EQ(stopped, "ERROR app.norvedal.vistagon.Intents.Failure: Nothing is playing from Vistagon.");
+}
+
+TEST_F(IntentsOnTheBus, PlayWithoutAVideoAsksInTheChooserAndPlaysWhatIsTypedThere) {
+    if (!inside())
+        return;
+    if (!test::haveProgram("Xvfb") || !test::haveProgram("xdotool"))
+        GTEST_SKIP() << "Xvfb and xdotool are installed by scripts/install-dependencies";
+    test::PrivateDisplay screen;
+    ASSERT_FALSE(screen.display().empty());
+    // The bus starts the application on this display; xdotool works on it too.
+    display = screen.display();
+    const test::ScopedEnvironment onScreen("DISPLAY", display);
+    daemon.reset();
+    fs::remove(folder / "bus");
+    startBus();
+    test::Gmediarender renderer(folder.path(), {.friendlyName = "Living Room", .launcher = inPeer({})});
+
+    test::BackgroundProgram play({(test::binaryFolder() / "Vistagon").string(), "--intent", "play"}, folder / "app",
+                                 {{"DISPLAY", display}});
+    // The chooser's window, shown and given the keys; its search field has the focus.
+    const auto focusChooser = [] {
+        std::string window;
+        const bool shown = test::eventually(
+            [&] {
+                const auto found =
+                    test::runCommand({"xdotool", "search", "--onlyvisible", "--name", "^Play Video on TV$"});
+                window = found.standardOutput.substr(0, found.standardOutput.find('\n'));
+                return found.exitStatus == 0 && !window.empty();
+            },
+            60s);
+        return shown && test::runCommand({"xdotool", "windowfocus", "--sync", window}).exitStatus == 0;
+    };
+    ASSERT_TRUE(focusChooser()) << applicationLog();
+    EXPECT_EQ(test::runCommand({"xdotool", "type", "--delay", "30", "s01e02"}).exitStatus, 0);
+    EXPECT_EQ(test::runCommand({"xdotool", "key", "Return"}).exitStatus, 0);
+
+    ASSERT_EQ(play.waitForExit(60s), 0) << play.standardError() << applicationLog() << renderer.log();
+    EXPECT_EQ(play.standardOutput(), "Playing Show S01E02 on Living Room.\n");
+    const auto gmediarender = main.await(DeviceDescription::lookup(renderer.descriptionURL()));
+    EXPECT_TRUE(test::eventually([&] { return main.await(gmediarender.playback()).positionSeconds.value_or(0) >= 1; }))
+        << renderer.log();
+    applicationPid = ownerPid();
+
+    // Escape answers nothing: the command line plays nothing and says so.
+    test::BackgroundProgram cancelled({(test::binaryFolder() / "Vistagon").string(), "--intent", "play"},
+                                      folder / "cli", {{"DISPLAY", display}});
+    ASSERT_TRUE(focusChooser()) << applicationLog();
+    EXPECT_EQ(test::runCommand({"xdotool", "key", "Escape"}).exitStatus, 0);
+    const auto status = cancelled.waitForExit(60s);
+    ASSERT_TRUE(status && WIFEXITED(*status)) << cancelled.standardError();
+    EXPECT_EQ(WEXITSTATUS(*status), 1);
+    EXPECT_EQ(cancelled.standardError(), "No video was chosen.\n");
 }
 
 TEST_F(IntentsOnTheBus, BadAndLargeCallsAreAnsweredAndACallerThatLeavesIsCancelled) {
