@@ -74,7 +74,6 @@ protected:
         return file;
     }
 
-    test::QtIconLeaksIgnored icons;
     test::ModelHarness harness;
     QtMainContext context;
     std::unique_ptr<QQmlApplicationEngine> engine = std::make_unique<QQmlApplicationEngine>();
