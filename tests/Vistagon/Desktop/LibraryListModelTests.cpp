@@ -143,8 +143,15 @@ TEST_F(LibraryListModelTest, AMarkFromTheMenuShowsOnceTheRevisionReloadsTheProgr
         titles.push_back(item.toMap().value(QStringLiteral("title")).toString());
     EXPECT_EQ(titles, (QStringList{"Play", "Add to Queue", "", "Mark as Watched", "", "Show in Folder"}));
     model->perform(static_cast<int>(LibraryMenuCommand::markWatched));
+    // A second command without opening the menu again does nothing.
+    model->perform(static_cast<int>(LibraryMenuCommand::markUnwatched));
     ASSERT_TRUE(
         harness.settleUntil([&] { return model->data(model->index(3), LibraryListModel::WatchedRole).toBool(); }));
+    settleLoads();
+    EXPECT_TRUE(model->data(model->index(3), LibraryListModel::WatchedRole).toBool());
+    const auto progress = harness.history->progress({VideoURL::file(latin)});
+    const auto found = progress.find(VideoURL::file(latin));
+    EXPECT_TRUE(found != progress.end() && found->second.watched);
     EXPECT_EQ(model->openMenu(3).size(), 6) << "Unwatched now, instead of Watched";
 
     // The filter hides it and is stored for the next list.
@@ -152,10 +159,6 @@ TEST_F(LibraryListModelTest, AMarkFromTheMenuShowsOnceTheRevisionReloadsTheProgr
     EXPECT_EQ(harness.defaults->boolValue(LibraryBrowserState::unwatchedOnlyKey), true);
     EXPECT_EQ(rows(*model), (Lines{"# Continue Watching", "Show|Show|S01E02|21 min left|8%|", "# Videos",
                                    "Show|Show|S01E02|21 min left|8%|", "# Streams", "News|example.net||||"}));
-    // A command without a menu opened before does nothing.
-    model->perform(static_cast<int>(LibraryMenuCommand::markUnwatched));
-    harness.settle();
-    EXPECT_EQ(harness.history->progress({VideoURL::file(latin)}).at(VideoURL::file(latin)).watched, true);
 }
 
 TEST_F(LibraryListModelTest, TheEditSheetRenamesTheStreamAndGoesAwayWhenClosed) {
