@@ -580,8 +580,6 @@ private:
         services.trayAvailable = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
         services.takeQuitHook = [this] { return std::exchange(core_.status().beforeQuitting, {}); };
         services.endApplication = [] { QApplication::quit(); };
-        // The application samples the TVs from the start of its loops, window or not.
-        services.refreshesTiles = false;
         services.computerLevel = [this] { return systemVolume_->level.get(); };
         services.setComputerLevel = [this](double level) { systemVolume_->setLevel(level); };
         services.soundControls = [this](const std::string& deviceURL, QObject* parent) -> QObject* {

@@ -27,7 +27,6 @@
 #include "Vistagon/Core/TelevisionsModel.h"
 #include "Vistagon/Core/Tiles/PhotoRows.h"
 #include "Vistagon/Core/Tiles/ResumeOfferRow.h"
-#include "Vistagon/Core/Tiles/TileRefresh.h"
 #include "Vistagon/Core/Tiles/TileState.h"
 #include "Vistagon/Core/Tiles/TransportRow.h"
 #include "Vistagon/Core/Tiles/UpNextPanel.h"
@@ -97,8 +96,6 @@ MainWindowViewModel::MainWindowViewModel(TelevisionsModel& model, Services servi
       list_(std::make_unique<TelevisionListModel>([this] { return rows(); })) {
     modelFields_ = model_.observeFields([this](std::string_view) { scheduleUpdate(); });
     stateFields_ = state_.changes.subscribe([this](std::string_view) { scheduleUpdate(); });
-    if (services_.refreshesTiles && services_.window.clock)
-        refreshLoops_ = std::make_unique<TileRefreshLoops>(model_, services_.window.main, *services_.window.clock);
     if (services_.defaults)
         slider_.showRemainingTime = services_.defaults->boolValue("showRemainingTime").value_or(false);
     // The sliders move on between samples: their rows are read again every second.

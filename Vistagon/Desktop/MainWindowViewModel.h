@@ -32,7 +32,6 @@ namespace vistagon {
 
 class Defaults;
 class TelevisionsModel;
-class TileRefreshLoops;
 struct Television;
 
 /// The main window's view model: the window's content, dialogs and tiles as Qt properties over the television model
@@ -77,8 +76,6 @@ public:
         std::function<std::function<boost::asio::awaitable<void>()>()> takeQuitHook = {};
         /// Ends the event loop, after the quit hook.
         std::function<void()> endApplication = {};
-        /// Refreshes each TV's sample in a loop of its own, also while the window is hidden.
-        bool refreshesTiles = true;
         /// The view models of a tile's sound button and sleep-timer menu for the TV with a device URL, made as
         /// children of `parent`; none: the tile shows neither.
         std::function<QObject*(const std::string& deviceURL, QObject* parent)> soundControls = {};
@@ -217,7 +214,6 @@ private:
     PositionSliderState slider_;
     WindowContent content_;
     std::unique_ptr<TelevisionListModel> list_;
-    std::unique_ptr<TileRefreshLoops> refreshLoops_;
     // As a window: it is no Qt Quick window any more while it is destroyed.
     QPointer<QWindow> window_;
     QPointer<QObject> chooser_;

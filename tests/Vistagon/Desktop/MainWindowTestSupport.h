@@ -100,7 +100,6 @@ public:
         made.window.clock = &clock;
         made.window.pool = &pool;
         made.defaults = defaults.get();
-        made.refreshesTiles = false;
         made.trayAvailable = [this] { return trayAvailable; };
         made.takeQuitHook = [this] { return std::exchange(quitHook, {}); };
         made.endApplication = [this] { ++ended; };
