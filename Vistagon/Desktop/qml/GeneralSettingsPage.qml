@@ -115,7 +115,7 @@ SettingsPage {
         id: closedLidControl
         Row {
             spacing: SettingsMetrics.controlSpacing
-            SettingsButton {
+            PlainButton {
                 objectName: "approvalButton"
                 visible: general.state.closedLidControl.approvalButton
                 text: general.state.closedLidControl.approvalButtonTitle
@@ -133,7 +133,7 @@ SettingsPage {
         id: updatesControl
         Row {
             spacing: SettingsMetrics.controlSpacing
-            SettingsButton {
+            PlainButton {
                 objectName: "checkNowButton"
                 text: qsTr("Check Now")
                 enabled: general.state.updatesControl.checkNowEnabled
