@@ -25,6 +25,7 @@ SettingsPage {
             width: parent ? parent.width : 0
 
             SettingsDivider {
+                objectName: "divider"
                 visible: entry.index > 0
             }
             SettingsRow {
