@@ -28,3 +28,72 @@ bench_wait_for() {
   echo "no answer from $1" >&2
   return 1
 }
+
+# Starts a private X display (Xvfb) for windows drawn by Qt Quick in software, with a home and XDG folders of their
+# own under WORK; adds the server to the caller's array `pids`.
+bench_private_display() {
+  local work=$1
+  Xvfb :"$((4000 + RANDOM % 20000))" -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -noreset 3>"$work/display" \
+    2>/dev/null &
+  pids+=($!)
+  for _ in $(seq 300); do [[ -s $work/display ]] && break; sleep 0.05; done
+  export DISPLAY=:$(head -n1 "$work/display")
+  export QT_QPA_PLATFORM=xcb QT_QUICK_BACKEND=software
+  export HOME=$work/home XDG_RUNTIME_DIR=$work/run XDG_CONFIG_HOME=$work/config XDG_DATA_HOME=$work/data \
+    XDG_CACHE_HOME=$work/cache
+  mkdir -p "$HOME" "$XDG_RUNTIME_DIR" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME"
+  chmod 700 "$XDG_RUNTIME_DIR"
+}
+
+# Starts the fake logind (tests/fakes/fake_logind.py) on a private system bus under WORK, never the machine's own,
+# with one active local session of this user; exports DBUS_SYSTEM_BUS_ADDRESS and adds the fake's process group to
+# `pids` (kill it with `kill -- -PID`, so that its dbus-daemon goes with it).
+bench_fake_logind() {
+  local work=$1
+  setsid /usr/bin/python3 "$(dirname "${BASH_SOURCE[0]}")/../tests/fakes/fake_logind.py" "$work" >"$work/address" &
+  pids+=($!)
+  for _ in $(seq 300); do [[ -s $work/address ]] && break; sleep 0.1; done
+  export DBUS_SYSTEM_BUS_ADDRESS=$(head -n1 "$work/address")
+  echo "{\"sessions\":[{\"id\":\"c1\",\"uid\":$(id -u),\"active\":true,\"remote\":false}]}" >"$work/state.json"
+}
+
+# Starts BUILD's power helper on WORK/helper.sock for CALLER (a program's path) alone; sets `helper_pid` and adds it
+# to `pids`.
+bench_power_helper() {
+  local build=$1 work=$2 caller=$3
+  "$build/bin/VistagonPowerHelper" --socket "$work/helper.sock" --marker-folder "$work/marker" --caller "$caller" \
+    2>"$work/helper.log" &
+  helper_pid=$!
+  pids+=($helper_pid)
+  for _ in $(seq 300); do [[ -S $work/helper.sock ]] && break; sleep 0.1; done
+}
+
+# Milliseconds on the wall clock, for timing launches and windows.
+bench_now() { echo $(($(date +%s%N) / 1000000)); }
+
+# Waits until the command succeeds (30 s at most) and prints the milliseconds since START.
+bench_until_ready() {
+  local start=$1; shift
+  for _ in $(seq 6000); do "$@" && { echo $(($(bench_now) - start)); return 0; }; sleep 0.005; done
+  echo "timed out: $*" >&2
+  return 1
+}
+
+# Prints NAME with the median and 95th percentile of the milliseconds that follow it.
+bench_report() {
+  local name=$1; shift
+  python3 -c 'import statistics, sys
+values = sorted(float(v) for v in sys.argv[2:])
+p95 = values[min(len(values) - 1, round(0.95 * (len(values) - 1)))]
+print(f"{sys.argv[1]}: median {statistics.median(values):.0f} ms, p95 {p95:.0f} ms ({len(values)} runs)")' "$name" "$@"
+}
+
+# Makes FOLDER a UI-test copy of BUILD's application: the same executable beside bundle keys that name the UI-test
+# bundle.
+bench_uitest_copy() {
+  local build=$1 copy=$2
+  mkdir -p "$copy"
+  ln "$build/bin/Vistagon" "$copy/Vistagon" 2>/dev/null || cp "$build/bin/Vistagon" "$copy/Vistagon"
+  ln -s "$build/bin/VistagonServer_VistagonServer.bundle" "$copy/VistagonServer_VistagonServer.bundle"
+  echo '{"CFBundleIdentifier":"app.norvedal.vistagon.uitests"}' >"$copy/Info.json"
+}

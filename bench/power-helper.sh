@@ -21,19 +21,10 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM HUP PIPE
 
-# The fake logind in a process group of its own, so that its dbus-daemon goes with it.
-setsid /usr/bin/python3 "$here/../tests/fakes/fake_logind.py" "$work" >"$work/address" &
-pids+=($!)
-for _ in $(seq 300); do [[ -s $work/address ]] && break; sleep 0.1; done
-export DBUS_SYSTEM_BUS_ADDRESS=$(head -n1 "$work/address")
-echo "{\"sessions\":[{\"id\":\"c1\",\"uid\":$(id -u),\"active\":true,\"remote\":false}]}" >"$work/state.json"
+bench_fake_logind "$work"
 
 client=$(readlink -f "$build/bench/bench-power_helper")
-"$build/bin/VistagonPowerHelper" --socket "$work/helper.sock" --marker-folder "$work/marker" --caller "$client" \
-  2>"$work/helper.log" &
-pids+=($!)
-helper_pid=$!
-for _ in $(seq 300); do [[ -S $work/helper.sock ]] && break; sleep 0.1; done
+bench_power_helper "$build" "$work" "$client"
 
 echo "helper resident memory at start: $(awk '/VmRSS/ {print $2, $3}' "/proc/$helper_pid/status")"
 VISTAGON_POWER_HELPER_SOCKET=$work/helper.sock VISTAGON_POWER_HELPER_PID=$helper_pid "$client"

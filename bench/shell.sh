@@ -27,67 +27,40 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM HUP PIPE
 
-Xvfb :"$((4000 + RANDOM % 20000))" -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -noreset 3>"$work/display" \
-  2>/dev/null &
-pids+=($!)
-for _ in $(seq 300); do [[ -s $work/display ]] && break; sleep 0.05; done
-export DISPLAY=:$(head -n1 "$work/display")
-export QT_QPA_PLATFORM=xcb QT_QUICK_BACKEND=software
-export HOME=$work/home XDG_RUNTIME_DIR=$work/run XDG_CONFIG_HOME=$work/config XDG_DATA_HOME=$work/data \
-  XDG_CACHE_HOME=$work/cache
-mkdir -p "$HOME" "$XDG_RUNTIME_DIR" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME"
-chmod 700 "$XDG_RUNTIME_DIR"
+bench_private_display "$work"
 socket=$XDG_RUNTIME_DIR/Vistagon/app.norvedal.vistagon.main-window
 
-now() { echo $(($(date +%s%N) / 1000000)); }
 window() { xdotool search --onlyvisible --name '^Vistagon$' 2>/dev/null | head -n1; }
-# Waits until the command succeeds (30 s at most) and prints the milliseconds since START.
-until_ready() {
-  local start=$1; shift
-  for _ in $(seq 6000); do "$@" && { echo $(($(now) - start)); return 0; }; sleep 0.005; done
-  echo "timed out: $*" >&2
-  return 1
-}
 has_window() { [[ -n $(window) ]]; }
 no_window() { [[ -z $(window) ]]; }
-report() {
-  local name=$1; shift
-  python3 -c 'import statistics, sys
-values = sorted(float(v) for v in sys.argv[2:])
-p95 = values[min(len(values) - 1, round(0.95 * (len(values) - 1)))]
-print(f"{sys.argv[1]}: median {statistics.median(values):.0f} ms, p95 {p95:.0f} ms ({len(values)} runs)")' "$name" "$@"
-}
 stop() { kill "$1" 2>/dev/null || true; wait "$1" 2>/dev/null || true; }
 
 mapped=() listening=() exited=() shown=()
 for _ in $(seq "$runs"); do
   rm -f "$socket"
-  start=$(now)
+  start=$(bench_now)
   "$build/bin/Vistagon" 2>>"$work/first.log" &
   first=$!
-  listening+=("$(until_ready "$start" test -S "$socket")")
-  mapped+=("$(until_ready "$start" has_window)")
+  listening+=("$(bench_until_ready "$start" test -S "$socket")")
+  mapped+=("$(bench_until_ready "$start" has_window)")
 
   xdotool windowunmap "$(window)"
-  until_ready "$(now)" no_window >/dev/null
-  start=$(now)
+  bench_until_ready "$(bench_now)" no_window >/dev/null
+  start=$(bench_now)
   "$build/bin/Vistagon" 2>>"$work/second.log"
-  exited+=($(($(now) - start)))
-  shown+=("$(until_ready "$start" has_window)")
+  exited+=($(($(bench_now) - start)))
+  shown+=("$(bench_until_ready "$start" has_window)")
   stop "$first"
-  until_ready "$(now)" no_window >/dev/null
+  bench_until_ready "$(bench_now)" no_window >/dev/null
 done
-report "launch to the main window mapped" "${mapped[@]}"
-report "launch to the socket listening" "${listening[@]}"
-report "second launch to its exit" "${exited[@]}"
-report "second launch to the first window shown" "${shown[@]}"
+bench_report "launch to the main window mapped" "${mapped[@]}"
+bench_report "launch to the socket listening" "${listening[@]}"
+bench_report "second launch to its exit" "${exited[@]}"
+bench_report "second launch to the first window shown" "${shown[@]}"
 
 # The UI-test copy: the same executable beside bundle keys that name the UI-test bundle.
 copy=$work/uitests
-mkdir -p "$copy"
-ln "$build/bin/Vistagon" "$copy/Vistagon" 2>/dev/null || cp "$build/bin/Vistagon" "$copy/Vistagon"
-ln -s "$build/bin/VistagonServer_VistagonServer.bundle" "$copy/VistagonServer_VistagonServer.bundle"
-echo '{"CFBundleIdentifier":"app.norvedal.vistagon.uitests"}' >"$copy/Info.json"
+bench_uitest_copy "$build" "$copy"
 library=$work/library
 mkdir -p "$library"
 ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=320x240:rate=25 -f lavfi -i sine=frequency=440 -t 60 \
@@ -97,7 +70,7 @@ cp "$library/The Quiet Harbor (2021).mp4" "$library/Driftwood Bay S01E04.mp4"
 port=$(bench_free_port)
 "$build/bin/vistagon-dev" simulate-tv --address 127.0.0.1 --port "$port" --name "Bench" >"$work/tv.out" 2>/dev/null &
 pids+=($!)
-until_ready "$(now)" grep -q descriptionURL "$work/tv.out" >/dev/null
+bench_until_ready "$(bench_now)" grep -q descriptionURL "$work/tv.out" >/dev/null
 description=$(python3 -c 'import json, sys; print(json.loads(open(sys.argv[1]).readline())["descriptionURL"])' \
   "$work/tv.out")
 
@@ -105,14 +78,14 @@ for scene in idle playing; do
   ready=()
   for _ in $(seq "$runs"); do
     rm -f "$HOME/scene-ready"
-    start=$(now)
+    start=$(bench_now)
     "$copy/Vistagon" --ui-testing -uiTestScene "$scene" -uiTestTelevision "$description" -uiTestLibrary "$library" \
       2>>"$work/uitest.log" &
     app=$!
-    ready+=("$(until_ready "$start" test -e "$HOME/scene-ready")")
+    ready+=("$(bench_until_ready "$start" test -e "$HOME/scene-ready")")
     stop "$app"
   done
-  report "UI-test launch to scene-ready ($scene)" "${ready[@]}"
+  bench_report "UI-test launch to scene-ready ($scene)" "${ready[@]}"
 done
 
 "$build/bench/bench-shell_handover"

@@ -299,18 +299,16 @@ private:
                 analytics_->send(std::move(name), std::move(parameters));
         };
         configuration.closedLid.prompt = &explanation_;
+        // The closed-lid row's button: the commands that install the power helper, which the box can copy.
         configuration.closedLid.showLoginItems = [this] {
-            asio::co_spawn(executor_, showPowerHelperApproval(), asio::detached);
+            asio::co_spawn(executor_,
+                           showPowerHelperApproval(alerts_, SystemdPowerHelperService().approvalSentence(),
+                                                   [](const std::string& commands) {
+                                                       QGuiApplication::clipboard()->setText(qtText(commands));
+                                                   }),
+                           asio::detached);
         };
         return configuration;
-    }
-
-    // The closed-lid row's button: the commands that install the power helper, which the box can copy.
-    asio::awaitable<void> showPowerHelperApproval() {
-        const auto approval = powerHelperApproval(SystemdPowerHelperService().approvalSentence());
-        const auto answer = co_await alerts_.show(approval.alert);
-        if (answer.button == approval.copyButton)
-            QGuiApplication::clipboard()->setText(qtText(approval.commands));
     }
 
     void sendSignal(std::string name, std::map<std::string, std::string> parameters) {

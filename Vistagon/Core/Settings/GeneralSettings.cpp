@@ -58,6 +58,14 @@ PowerHelperApproval powerHelperApproval(const std::string& approvalSentence) {
     return approval;
 }
 
+boost::asio::awaitable<void> showPowerHelperApproval(ServiceAlerts& alerts, std::string approvalSentence,
+                                                     std::function<void(const std::string& commands)> copy) {
+    const auto approval = powerHelperApproval(approvalSentence);
+    const auto answer = co_await alerts.show(approval.alert);
+    if (answer.button == approval.copyButton && copy)
+        copy(approval.commands);
+}
+
 GeneralSettingsState generalSettingsState(const GeneralSettingsInputs& inputs) {
     GeneralSettingsState state;
     state.rows = {GeneralRow::address, GeneralRow::menuBarIcon, GeneralRow::playNextEpisode};

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
 
 #include "Vistagon/ClosedLid/ClosedLid.h"
 #include "Vistagon/Core/ServiceAlerts.h"
@@ -104,6 +105,10 @@ struct PowerHelperApproval {
     bool operator==(const PowerHelperApproval&) const = default;
 };
 PowerHelperApproval powerHelperApproval(const std::string& approvalSentence);
+/// Shows the box for `approvalSentence`; its copy button hands the commands to `copy`, its other button only closes
+/// it. `alerts` outlives the wait.
+boost::asio::awaitable<void> showPowerHelperApproval(ServiceAlerts& alerts, std::string approvalSentence,
+                                                     std::function<void(const std::string& commands)> copy);
 
 /// The General page over the standard settings, the closed-lid controller and the update checks: reads its state,
 /// stores the user's changes (a failing write keeps the old value and shows its sentence at the control) and sends

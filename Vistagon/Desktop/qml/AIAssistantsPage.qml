@@ -12,7 +12,7 @@ SettingsPage {
         objectName: "row-assistants"
         texts: assistants.state
 
-        SettingsButton {
+        PlainButton {
             objectName: "claudeButton"
             text: qsTr("Claude…")
             enabled: assistants.state.buttonsEnabled
@@ -21,7 +21,7 @@ SettingsPage {
             ToolTip.text: qsTr("Register Vistagon with Claude Desktop")
             onClicked: assistants.asking = "claude"
         }
-        SettingsButton {
+        PlainButton {
             objectName: "chatGPTButton"
             text: qsTr("ChatGPT…")
             enabled: assistants.state.buttonsEnabled
@@ -93,14 +93,13 @@ SettingsPage {
             color: SettingsMetrics.secondaryText
         }
         footer: DialogButtonBox {
-            SettingsButton {
+            PlainButton {
                 text: qsTr("Cancel")
                 DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
             }
-            SettingsButton {
+            ProminentButton {
                 objectName: "confirmButton"
                 text: confirmation.texts.confirmButton || ""
-                highlighted: true
                 DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole
             }
         }

@@ -25,6 +25,7 @@ SettingsPage {
             width: parent ? parent.width : 0
 
             SettingsDivider {
+                objectName: "divider"
                 visible: entry.index > 0
             }
             SettingsRow {
@@ -115,7 +116,7 @@ SettingsPage {
         id: closedLidControl
         Row {
             spacing: SettingsMetrics.controlSpacing
-            SettingsButton {
+            PlainButton {
                 objectName: "approvalButton"
                 visible: general.state.closedLidControl.approvalButton
                 text: general.state.closedLidControl.approvalButtonTitle
@@ -133,7 +134,7 @@ SettingsPage {
         id: updatesControl
         Row {
             spacing: SettingsMetrics.controlSpacing
-            SettingsButton {
+            PlainButton {
                 objectName: "checkNowButton"
                 text: qsTr("Check Now")
                 enabled: general.state.updatesControl.checkNowEnabled

@@ -141,20 +141,19 @@ Dialog {
     }
 
     footer: DialogButtonBox {
-        SettingsButton {
+        PlainButton {
             visible: sheet.pairing.content === "confirmation"
             text: sheet.texts.dontPairButton
             DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
             onClicked: sheet.pairing.dontPair()
         }
-        SettingsButton {
+        ProminentButton {
             visible: sheet.pairing.content === "confirmation"
             text: sheet.texts.pairButton
-            highlighted: true
             DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole
             onClicked: sheet.pairing.pair()
         }
-        SettingsButton {
+        PlainButton {
             visible: sheet.pairing.content !== "confirmation"
             text: sheet.texts.doneButton
             DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole

@@ -6,6 +6,8 @@ import QtQuick.Controls.impl
 // version of the system picks another look). A row of them takes this look by using this type.
 Button {
     id: control
+    // A button that warns (forgetting a TV) writes its title in red.
+    property color textColor: "white"
 
     padding: 6
     leftPadding: control.text.length > 0 ? 12 : 7
@@ -21,7 +23,8 @@ Button {
         icon: control.icon
         text: control.text
         font: control.font
-        color: control.enabled ? "white" : Qt.rgba(1, 1, 1, 0.35)
+        color: control.enabled ? control.textColor
+                               : Qt.rgba(control.textColor.r, control.textColor.g, control.textColor.b, 0.35)
     }
 
     background: Rectangle {

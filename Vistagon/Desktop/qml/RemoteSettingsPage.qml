@@ -12,7 +12,7 @@ SettingsPage {
         texts: remote.state.remoteRow
         failure: remote.state.remoteSwitch.failure
 
-        SettingsButton {
+        PlainButton {
             objectName: "pairButton"
             visible: remote.state.pairButton
             text: qsTr("Pair a Device…")
@@ -98,13 +98,13 @@ SettingsPage {
             color: SettingsMetrics.secondaryText
         }
         footer: DialogButtonBox {
-            SettingsButton {
+            PlainButton {
                 objectName: "confirmRemoveButton"
                 text: removal.texts.removeButton || ""
                 DialogButtonBox.buttonRole: DialogButtonBox.DestructiveRole
                 onClicked: remote.page.confirmRemoval()
             }
-            SettingsButton {
+            PlainButton {
                 id: cancelRemove
                 objectName: "cancelRemoveButton"
                 text: removal.texts.cancelButton || ""

@@ -227,7 +227,7 @@ SettingsWindowBase {
 
         RowLayout {
             Layout.fillWidth: true
-            SettingsButton {
+            PlainButton {
                 objectName: "forgetButton"
                 visible: window.state.canForget
                 text: qsTr("Forget This TV")
@@ -237,15 +237,14 @@ SettingsWindowBase {
             Item {
                 Layout.fillWidth: true
             }
-            SettingsButton {
+            PlainButton {
                 objectName: "cancelButton"
                 text: qsTr("Cancel")
                 onClicked: window.sheet.cancel()
             }
-            SettingsButton {
+            ProminentButton {
                 objectName: "doneButton"
                 text: qsTr("Done")
-                highlighted: true
                 onClicked: window.sheet.done()
             }
         }

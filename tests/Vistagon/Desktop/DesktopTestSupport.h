@@ -12,6 +12,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QMessageBox>
 
 #include "tests/support/Commands.h"
 #include "tests/support/PrivateDisplay.h"
@@ -92,6 +93,15 @@ protected:
 private:
     static inline QCoreApplication* coreApplication = nullptr;
 };
+
+/// The message boxes on screen now.
+inline std::vector<QMessageBox*> openMessageBoxes() {
+    std::vector<QMessageBox*> boxes;
+    for (auto* widget : QApplication::topLevelWidgets())
+        if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible())
+            boxes.push_back(box);
+    return boxes;
+}
 
 /// A suite of window tests on one private display, with helpers that press keys or click from other processes
 /// while the test runs Qt's events; they end before the test does.

@@ -30,13 +30,7 @@ using namespace std::chrono_literals;
 
 class ServiceAlertsOnDisplay : public test::OnDisplayTest {
 protected:
-    static std::vector<QMessageBox*> openBoxes() {
-        std::vector<QMessageBox*> boxes;
-        for (auto* widget : QApplication::topLevelWidgets())
-            if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible())
-                boxes.push_back(box);
-        return boxes;
-    }
+    static std::vector<QMessageBox*> openBoxes() { return test::openMessageBoxes(); }
 
     static QAbstractButton* button(QMessageBox& box, const QString& text) {
         for (auto* candidate : box.buttons())

@@ -1,18 +1,31 @@
 // The settings window and a TV's settings sheet on a real display, used as a person uses them: the shortcut, the
-// tabs, a switch clicked and read back from the settings file, Return and Escape.
+// tabs, a switch clicked and read back from the settings file, Return and Escape, and the closed-lid row with the
+// box of install commands behind it.
 #include "Vistagon/Desktop/SettingsViewModel.h"
 
+#include <algorithm>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/signals2/connection.hpp>
 
 #include <gtest/gtest.h>
 
+#include <QClipboard>
+#include <QColor>
+#include <QGuiApplication>
 #include <QIcon>
+#include <QLabel>
+#include <QMessageBox>
 #include <QQmlApplicationEngine>
 #include <QQmlComponent>
 #include <QQuickItem>
 #include <QQuickWindow>
 
 #include "Platform/FileLock.h"
+#include "Vistagon/ClosedLid/ClosedLid.h"
+#include "Vistagon/ClosedLid/SystemdPowerHelperService.h"
 #include "Vistagon/Core/PhoneRemote.h"
 #include "Vistagon/Desktop/AIAssistantsViewModel.h"
 #include "Vistagon/Desktop/DesktopWindows.h"
@@ -21,14 +34,17 @@
 #include "Vistagon/Desktop/PairingSheetViewModel.h"
 #include "Vistagon/Desktop/PrivacySettingsViewModel.h"
 #include "Vistagon/Desktop/QtMainExecutor.h"
+#include "Vistagon/Desktop/QtServiceAlerts.h"
 #include "Vistagon/Desktop/QtText.h"
 #include "Vistagon/Desktop/RemoteSettingsViewModel.h"
 #include "Vistagon/Desktop/ShellCommands.h"
 #include "Vistagon/Desktop/TelevisionSettingsViewModel.h"
+#include "VistagonServer/Conversion/SleepGuard.h"
 #include "tests/Vistagon/Core/Settings/SettingsFixture.h"
 #include "tests/Vistagon/Desktop/DesktopTestSupport.h"
 #include "tests/Vistagon/Desktop/MainWindowTestSupport.h"
 #include "tests/Vistagon/Desktop/SettingsTestSupport.h"
+#include "tests/fakes/FakePowerHelper.h"
 #include "tests/fakes/ManualClock.h"
 #include "tests/support/TestSupport.h"
 
@@ -58,13 +74,19 @@ std::vector<QQuickItem*> itemsOf(QQuickWindow& window) {
     return items;
 }
 
-// The shown item of that name (hidden copies, such as a closed dialog's, are skipped).
-QQuickItem* named(QQuickWindow& window, const QString& name) {
-    for (auto* item : itemsOf(window))
+// The shown item of that name within `within` (hidden copies, such as a closed dialog's, are skipped).
+QQuickItem* namedIn(QQuickItem* within, const QString& name) {
+    if (within == nullptr)
+        return nullptr;
+    std::vector<QQuickItem*> items;
+    collect(within, items);
+    for (auto* item : items)
         if (item->objectName() == name && item->isVisible())
             return item;
     return nullptr;
 }
+
+QQuickItem* named(QQuickWindow& window, const QString& name) { return namedIn(rootOf(window), name); }
 
 class SettingsOnDisplay : public test::OnDisplayTest {
 protected:
@@ -89,6 +111,7 @@ protected:
             qobject_cast<QQuickWindow*>(component.createWithInitialProperties(properties)));
         if (window == nullptr)
             return nullptr;
+        window->show();
         window->requestActivate();
         EXPECT_TRUE(shown(window.get()));
         return window;
@@ -274,7 +297,11 @@ TEST_F(SettingsOnDisplay, TheSheetTakesReturnAsDoneAndStaysOpenWhenItCannotStore
         EXPECT_EQ(window->width(), 440);
         EXPECT_EQ(named(*window, QStringLiteral("caption"))->property("text").toString(),
                   QStringLiteral("UE55TU7000 · 10.77.0.2"));
-        EXPECT_NE(named(*window, QStringLiteral("forgetButton")), nullptr) << "a missing TV can be forgotten";
+        auto* forget = named(*window, QStringLiteral("forgetButton"));
+        ASSERT_NE(forget, nullptr) << "a missing TV can be forgotten";
+        EXPECT_EQ(forget->property("contentItem").value<QQuickItem*>()->property("color").value<QColor>(),
+                  QColor(QStringLiteral("#ff6961")))
+            << "written in red";
         if (!writable)
             fixture.breakWrites();
 
@@ -367,6 +394,233 @@ TEST_F(SettingsOnDisplay, ThePairingSheetDrawsTheCodeAndAsksAboutAWaitingPhoneBy
     EXPECT_EQ(sheet.content(), QStringLiteral("invitation"));
     sheet.disappeared();
     closeWindow(window);
+}
+
+// The settings window on its General page over a closed-lid controller whose lid, power helper and service manager
+// are fakes; the install commands come in the services' own message box.
+class ClosedLidOnDisplay : public SettingsOnDisplay {
+protected:
+    using HelperStatus = PowerHelperService::Status;
+
+    void open(std::optional<bool> lid) {
+        // A window open before goes first: its page reads the controller.
+        closeWindow(window);
+        component.reset();
+        settings.reset();
+        follows.disconnect();
+        controller.reset();
+        const MainExecutor executor = QtMainExecutor(context);
+        controller = std::make_unique<ClosedLid>(ClosedLid::Services{
+            .main = executor,
+            .clock = clock,
+            .defaults = fixture.defaults,
+            .helper = link,
+            .service = service,
+            .sleepGuard = guard,
+            .build = "1",
+            .showLoginItems =
+                [this, executor] {
+                    asio::co_spawn(executor,
+                                   showPowerHelperApproval(alerts, sentence,
+                                                           [](const std::string& commands) {
+                                                               QGuiApplication::clipboard()->setText(qtText(commands));
+                                                           }),
+                                   asio::detached);
+                },
+            .readLid = [lid] { return lid; },
+            .readPower = [] { return PowerSource{}; },
+            .readThermal = [] { return ThermalState::nominal; },
+        });
+        auto* general = new GeneralSettingsViewModel({.main = executor,
+                                                      .defaults = fixture.defaults,
+                                                      .signal = fixture.signal(),
+                                                      .closedLid = controller.get(),
+                                                      .locale = "en_US"});
+        follows = controller->observe([general](std::string_view) { general->refresh(); });
+        settings = std::make_unique<SettingsViewModel>(SettingsViewModel::Services{fixture.defaults, false}, general,
+                                                       nullptr, nullptr, nullptr);
+        component =
+            std::make_unique<QQmlComponent>(&engine, QUrl(QStringLiteral("qrc:/qt/qml/Vistagon/Desktop/Settings.qml")));
+        window = showWindow(*component, {{QStringLiteral("settings"), QVariant::fromValue<QObject*>(settings.get())}});
+        ASSERT_NE(window, nullptr);
+        settle();
+    }
+    void TearDown() override {
+        closeWindow(window);
+        SettingsOnDisplay::TearDown();
+    }
+
+    QQuickItem* closedLidRow() const { return named(*window, QStringLiteral("row-closedLid")); }
+    QString closedLidDetail() const {
+        auto* detail = namedIn(closedLidRow(), QStringLiteral("rowDetail"));
+        return detail == nullptr ? QString() : detail->property("text").toString();
+    }
+
+    // The rows shown, top to bottom, and whether a divider stands between every two of them and nowhere else.
+    std::vector<std::string> rowsInOrder(bool& dividedOnce) const {
+        std::vector<std::pair<double, QQuickItem*>> rows;
+        std::vector<QQuickItem*> dividers;
+        for (auto* item : itemsOf(*window)) {
+            if (!item->isVisible())
+                continue;
+            if (item->objectName().startsWith(QStringLiteral("row-")))
+                rows.emplace_back(item->mapToScene(QPointF()).y(), item);
+            else if (item->objectName() == QStringLiteral("divider"))
+                dividers.push_back(item);
+        }
+        std::sort(rows.begin(), rows.end());
+        std::vector<std::string> names;
+        for (const auto& [top, row] : rows)
+            names.push_back(row->objectName().mid(4).toStdString());
+        dividedOnce = dividers.size() + 1 == rows.size();
+        for (std::size_t index = 1; index < rows.size(); ++index) {
+            const double above = rows[index - 1].first + rows[index - 1].second->height();
+            const double below = rows[index].first;
+            const auto between = std::count_if(dividers.begin(), dividers.end(), [&](QQuickItem* divider) {
+                const double top = divider->mapToScene(QPointF()).y();
+                return top >= above - 0.5 && top + divider->height() <= below + 0.5;
+            });
+            dividedOnce = dividedOnce && between == 1;
+        }
+        return names;
+    }
+
+    static std::vector<QMessageBox*> openBoxes() { return test::openMessageBoxes(); }
+    static QMessageBox* activeBox() {
+        if (!test::DisplayApplication::processUntil(
+                [] { return openBoxes().size() == 1 && openBoxes()[0]->isActiveWindow(); }))
+            return nullptr;
+        return openBoxes()[0];
+    }
+    void clickButton(QMessageBox& box, const QString& text) {
+        for (auto* button : box.buttons())
+            if (button->text() == text) {
+                const QPoint centre = button->mapToGlobal(button->rect().center());
+                xdotoolLater({"mousemove", std::to_string(centre.x()), std::to_string(centre.y()), "click", "1"});
+                joinHelpers();
+                return;
+            }
+        ADD_FAILURE() << "no button " << text.toStdString();
+    }
+
+    QtMainContext context;
+    test::ManualClock clock;
+    test::SettingsFixture fixture;
+    std::shared_ptr<test::FakePowerHelperLink> link = std::make_shared<test::FakePowerHelperLink>();
+    std::shared_ptr<test::FakePowerHelperService> service = std::make_shared<test::FakePowerHelperService>(clock);
+    SleepGuard guard{[](bool) {}, clock};
+    QtServiceAlerts alerts;
+    const std::string sentence =
+        SystemdPowerHelperService({"/opt/vistagon/systemd", "/etc/systemd/system"}).approvalSentence();
+    std::unique_ptr<ClosedLid> controller;
+    boost::signals2::scoped_connection follows;
+    std::unique_ptr<SettingsViewModel> settings;
+    QQmlApplicationEngine engine;
+    std::unique_ptr<QQmlComponent> component;
+    std::unique_ptr<QQuickWindow> window;
+};
+
+TEST_F(ClosedLidOnDisplay, ADividerStandsBetweenEveryTwoRowsWithOrWithoutALid) {
+    struct Case {
+        std::optional<bool> lid;
+        std::vector<std::string> rows;
+    };
+    const std::vector<Case> cases = {
+        {std::nullopt, {"address", "menuBarIcon", "playNextEpisode", "automaticUpdates"}},
+        {false, {"address", "menuBarIcon", "playNextEpisode", "closedLid", "automaticUpdates"}},
+        {true, {"address", "menuBarIcon", "playNextEpisode", "closedLid", "automaticUpdates"}},
+    };
+    for (const auto& entry : cases) {
+        const auto name = entry.lid ? (*entry.lid ? "closed lid" : "open lid") : "no lid";
+        open(entry.lid);
+        bool dividedOnce = false;
+        EXPECT_EQ(rowsInOrder(dividedOnce), entry.rows) << name;
+        EXPECT_TRUE(dividedOnce) << name;
+        if (!entry.lid)
+            screenshot("settings-general-no-lid.png");
+        closeWindow(window);
+    }
+}
+
+TEST_F(ClosedLidOnDisplay, TheRowFollowsTheHelperAndItsButtonShowsTheCommandsThatTheBoxCopies) {
+    const auto standard = QString::fromStdString(closedLidStandardText("en_US"));
+    const auto approvalText =
+        QStringLiteral("Install Vistagon’s power helper with the commands under “Show Install Commands…” to finish.");
+    const auto commands = QString::fromStdString(powerHelperApproval(sentence).commands);
+    service->state = HelperStatus::notRegistered;
+    service->afterRegistering = HelperStatus::requiresApproval;
+    open(false);
+
+    // Off: the standard sentence, with the threshold as this locale writes it.
+    EXPECT_EQ(namedIn(closedLidRow(), QStringLiteral("rowTitle"))->property("text").toString(),
+              QStringLiteral("Keep playing with the lid closed"));
+    EXPECT_EQ(closedLidDetail(), standard);
+    EXPECT_TRUE(closedLidDetail().contains(QStringLiteral("below 20%,")));
+    EXPECT_FALSE(named(*window, QStringLiteral("closedLidSwitch"))->property("checked").toBool());
+    EXPECT_EQ(named(*window, QStringLiteral("approvalButton")), nullptr);
+    screenshot("settings-closed-lid-off.png");
+
+    // On, where installing needs root rights: the box with the install commands comes by itself.
+    QGuiApplication::clipboard()->clear();
+    click(named(*window, QStringLiteral("closedLidSwitch")));
+    auto* box = activeBox();
+    ASSERT_NE(box, nullptr) << "the approval box";
+    EXPECT_EQ(service->calls, std::vector<std::string>{"register"});
+    EXPECT_EQ(controller->status(), ClosedLid::Status::needsApproval);
+    EXPECT_EQ(fixture.defaults.boolValue(ClosedLid::enabledKey), std::optional<bool>(true));
+    EXPECT_EQ(box->text(), QStringLiteral("Install the power helper"));
+    EXPECT_EQ(box->informativeText(), QString::fromStdString(sentence));
+    for (auto* label : box->findChildren<QLabel*>())
+        EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->text().toStdString();
+    settle();
+    screenshot("power-helper-approval.png");
+    clickButton(*box, QStringLiteral("Copy Commands"));
+    ASSERT_TRUE(test::DisplayApplication::processUntil([] { return openBoxes().empty(); }));
+    EXPECT_TRUE(test::DisplayApplication::processUntil([&] {
+        return QGuiApplication::clipboard()->text() == commands;
+    })) << QGuiApplication::clipboard()->text().toStdString();
+
+    ASSERT_TRUE(test::DisplayApplication::processUntil([&] { return closedLidDetail() == approvalText; }));
+    EXPECT_TRUE(named(*window, QStringLiteral("closedLidSwitch"))->property("checked").toBool());
+    auto* approvalButton = named(*window, QStringLiteral("approvalButton"));
+    ASSERT_NE(approvalButton, nullptr);
+    EXPECT_EQ(approvalButton->property("text").toString(), QStringLiteral("Show Install Commands…"));
+    settle();
+    screenshot("settings-closed-lid-approval.png");
+
+    // The row's button shows the box again; Return only closes it.
+    QGuiApplication::clipboard()->clear();
+    click(approvalButton);
+    box = activeBox();
+    ASSERT_NE(box, nullptr) << "the box again, from the button";
+    EXPECT_EQ(box->informativeText(), QString::fromStdString(sentence));
+    xdotoolLater({"key", "Return"});
+    joinHelpers();
+    ASSERT_TRUE(test::DisplayApplication::processUntil([] { return openBoxes().empty(); }));
+    EXPECT_TRUE(QGuiApplication::clipboard()->text().isEmpty());
+    EXPECT_EQ(service->calls, std::vector<std::string>{"register"}) << "the button registers nothing";
+
+    // Installed by hand: the standard sentence again, and no button.
+    service->state = HelperStatus::enabled;
+    controller->refreshStatus();
+    ASSERT_TRUE(test::DisplayApplication::processUntil([&] { return closedLidDetail() == standard; }));
+    settle();
+    EXPECT_EQ(named(*window, QStringLiteral("approvalButton")), nullptr);
+
+    // The helper's files gone from the installation: the red sentence.
+    service->state = HelperStatus::notFound;
+    controller->refreshStatus();
+    ASSERT_TRUE(test::DisplayApplication::processUntil([&] {
+        return closedLidDetail()
+               == QStringLiteral(
+                   "Vistagon can't find its power helper. Download Vistagon again and replace this copy.");
+    }));
+    settle();
+    EXPECT_EQ(namedIn(closedLidRow(), QStringLiteral("rowDetail"))->property("color").value<QColor>(),
+              QColor(QStringLiteral("#ff6961")));
+    EXPECT_EQ(named(*window, QStringLiteral("approvalButton")), nullptr);
+    EXPECT_LE(closedLidRow()->width(), 540);
+    screenshot("settings-closed-lid-failed.png");
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "Vistagon/Core/Settings/GeneralSettings.h"
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 
 #include <gtest/gtest.h>
@@ -8,6 +10,7 @@
 #include "tests/Vistagon/Core/Settings/SettingsFixture.h"
 #include "tests/fakes/FakePowerHelper.h"
 #include "tests/fakes/ManualClock.h"
+#include "tests/fakes/RecordingServiceAlerts.h"
 
 namespace vistagon {
 namespace {
@@ -93,6 +96,27 @@ TEST(PowerHelperApproval, TheBoxShowsTheSentenceAndCopiesOnlyTheCommands) {
     EXPECT_EQ(approval.commands, "sudo cp /opt/a.socket /etc/systemd/system/ && sudo systemctl enable --now a.socket");
     for (const std::string& unquoted : {std::string("no commands here"), std::string("an open “quote only")})
         EXPECT_EQ(powerHelperApproval(unquoted).commands, unquoted);
+}
+
+TEST(PowerHelperApproval, OnlyTheCopyButtonCopiesTheCommands) {
+    const std::string sentence = "Run “sudo systemctl enable --now a.socket” in a terminal.";
+    for (const std::size_t button : {0u, 1u}) {
+        boost::asio::io_context context;
+        test::RecordingServiceAlerts alerts;
+        alerts.answers.push_back({button, false});
+        std::vector<std::string> copied;
+        boost::asio::co_spawn(
+            context,
+            showPowerHelperApproval(alerts, sentence, [&](const std::string& commands) { copied.push_back(commands); }),
+            boost::asio::detached);
+        context.run();
+        ASSERT_EQ(alerts.shown.size(), 1u);
+        EXPECT_EQ(alerts.shown[0], powerHelperApproval(sentence).alert);
+        const auto expected = alerts.shown[0].buttons.at(button) == "Copy Commands"
+                                  ? std::vector<std::string>{"sudo systemctl enable --now a.socket"}
+                                  : std::vector<std::string>{};
+        EXPECT_EQ(copied, expected) << "button " << button;
+    }
 }
 
 TEST(GeneralSettingsState, TheBatteryThresholdIsWrittenAsTheLocaleWritesAPercentage) {
