@@ -28,6 +28,7 @@
 #include "VistagonServer/Server/MediaServerConfiguration.h"
 #include "tests/Vistagon/Core/ModelPeerFixture.h"
 #include "tests/Vistagon/Desktop/DesktopTestSupport.h"
+#include "tests/Vistagon/Desktop/MainWindowTestSupport.h"
 #include "tests/support/Commands.h"
 #include "tests/support/ExternalTools.h"
 #include "tests/support/Gmediarender.h"
@@ -40,12 +41,8 @@ using namespace std::chrono_literals;
 /// The first item named `name` at or under `root` in the visual tree (a window's content item holds the popups'
 /// overlay too).
 QQuickItem* itemNamed(QQuickItem* root, const QString& name) {
-    if (root->objectName() == name)
-        return root;
-    for (auto* child : root->childItems())
-        if (auto* found = itemNamed(child, name))
-            return found;
-    return nullptr;
+    const auto found = test::itemsNamed(root, name.toLatin1().constData());
+    return found.empty() ? nullptr : found.front();
 }
 
 /// The first object named `name` among the children of the items at or under `root`: a popup is no item.
