@@ -30,10 +30,13 @@
 namespace vistagon::test {
 
 /// The application's television model on a private veth network beside real peers, on the real clock: the model on
-/// a main loop of its own, the engine on the composition root's thread, its stores in a temporary folder and the
-/// server address given as a user would type it; no TV search unless `adjust` asks for it. Fields are read on the main
-/// loop (`onMain`), never from the test's thread while the model's loops run.
-class ModelPeerTest : public PrivateVethNetworkTest {
+/// `MainLoop` (a loop of its own, or the GUI thread of window tests), the engine on the composition root's thread,
+/// its stores in a temporary folder and the server address given as a user would type it; no TV search unless
+/// `adjust` asks for it. Fields are read on the main loop (`onMain`), never from the test's thread while the model's
+/// loops run. A `MainLoop` gives `executor()` and `await(awaitable<T>)`, which runs the operation there and returns
+/// its result.
+template <typename MainLoop>
+class BasicModelPeerTest : public PrivateVethNetworkTest {
 protected:
     using Adjust = std::function<void(TelevisionsModel::Storage&, TelevisionsModel::Services&)>;
 
@@ -72,17 +75,19 @@ protected:
     void TearDown() override {
         for (const auto& television : simulated)
             main.await(runOn(core->engineExecutor(), television->stop()));
-        // The model lives on its main loop: its server stops, then the model stops and goes there too.
-        main.await([](std::unique_ptr<TelevisionsModel>& model, AppCore* core) -> asio::awaitable<void> {
-            if (!model)
-                co_return;
-            if (auto server = model->running.get()) {
-                model->running.set(nullptr);
-                co_await runOn(core->engineExecutor(), stopping(std::move(server)));
-            }
-            co_await model->stop();
-            model.reset();
-        }(model, core.get()));
+        // The model lives on its main loop: its server stops, then the model stops and goes there too. (Outside the
+        // namespace no model was made, and a window test's loop was never started.)
+        if (model)
+            main.await([](std::unique_ptr<TelevisionsModel>& model, AppCore* core) -> asio::awaitable<void> {
+                if (!model)
+                    co_return;
+                if (auto server = model->running.get()) {
+                    model->running.set(nullptr);
+                    co_await runOn(core->engineExecutor(), stopping(std::move(server)));
+                }
+                co_await model->stop();
+                model.reset();
+            }(model, core.get()));
         core.reset();
         PrivateVethNetworkTest::TearDown();
     }
@@ -143,10 +148,13 @@ protected:
     ScopedEnvironment config{"XDG_CONFIG_HOME", (folder / "config").string()};
     std::filesystem::path library;
     std::shared_ptr<Defaults> defaults;
-    LoopThread main;
+    MainLoop main;
     std::unique_ptr<AppCore> core;
     std::unique_ptr<TelevisionsModel> model;
     std::vector<std::shared_ptr<simulator::SimulatedTelevision>> simulated;
 };
+
+/// The model on a main loop of its own.
+class ModelPeerTest : public BasicModelPeerTest<LoopThread> {};
 
 }  // namespace vistagon::test

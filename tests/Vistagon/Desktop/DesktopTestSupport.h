@@ -1,12 +1,22 @@
 #pragma once
 
 #include <chrono>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
+#include <type_traits>
+#include <utility>
 #include <vector>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
 
 #include <gtest/gtest.h>
 
@@ -14,6 +24,7 @@
 #include <QElapsedTimer>
 #include <QMessageBox>
 
+#include "Vistagon/Desktop/QtMainExecutor.h"
 #include "tests/support/Commands.h"
 #include "tests/support/PrivateDisplay.h"
 
@@ -73,6 +84,68 @@ public:
 private:
     std::unique_ptr<PrivateDisplay> display_;
     std::unique_ptr<QApplication> application_;
+};
+
+/// Qt's thread as a test's main loop, as in the application: a private display with the process's application object
+/// on it, and the main executor on Qt's event queue. Nothing until `start`: a test that re-runs itself in a private
+/// namespace starts it in the copy inside only. `await` runs Qt's events until the operation ends.
+class QtMainLoop {
+public:
+    QtMainLoop() = default;
+    ~QtMainLoop() {
+        // Work still queued goes with the context, before the application object it posts to.
+        context_.reset();
+        application_.reset();
+    }
+    QtMainLoop(const QtMainLoop&) = delete;
+    QtMainLoop& operator=(const QtMainLoop&) = delete;
+
+    /// Whether the display and the application could be had.
+    bool start() {
+        application_ = std::make_unique<DisplayApplication>();
+        if (!application_->ready())
+            return false;
+        context_ = std::make_unique<QtMainContext>();
+        return true;
+    }
+    DisplayApplication& application() { return *application_; }
+
+    boost::asio::any_io_executor executor() { return QtMainExecutor(*context_); }
+
+    /// Runs `operation` on Qt's thread and returns its result, or rethrows; throws when it has not ended in a
+    /// minute.
+    template <typename T>
+    T await(boost::asio::awaitable<T> operation) {
+        struct Outcome {
+            bool done = false;
+            std::exception_ptr failure;
+            std::optional<std::conditional_t<std::is_void_v<T>, bool, T>> value;
+        };
+        // Shared: a handler that comes after the minute must not write into a frame that is gone.
+        auto outcome = std::make_shared<Outcome>();
+        if constexpr (std::is_void_v<T>)
+            boost::asio::co_spawn(executor(), std::move(operation), [outcome](std::exception_ptr failure) {
+                outcome->failure = failure;
+                outcome->done = true;
+            });
+        else
+            boost::asio::co_spawn(executor(), std::move(operation), [outcome](std::exception_ptr failure, T value) {
+                outcome->failure = failure;
+                if (!failure)
+                    outcome->value.emplace(std::move(value));
+                outcome->done = true;
+            });
+        if (!DisplayApplication::processUntil([&] { return outcome->done; }, std::chrono::minutes(1)))
+            throw std::runtime_error("the operation did not end on Qt's thread in time");
+        if (outcome->failure)
+            std::rethrow_exception(outcome->failure);
+        if constexpr (!std::is_void_v<T>)
+            return std::move(*outcome->value);
+    }
+
+private:
+    std::unique_ptr<DisplayApplication> application_;
+    std::unique_ptr<QtMainContext> context_;
 };
 
 /// A suite of tests of Qt objects that need no display: the process's core application object while it runs.
