@@ -11,12 +11,13 @@
 // The window's first frame and a scroll to a far anchor at 10,000 rows are left to the windows' benchmarks. Needs no
 // network; BENCH_MODEL_FOLDER names the folder for its files (a new temporary one unless set).
 //   build/release/bench/bench-library_list --benchmark_counters_tabular=true
-// Figures (debug build with AddressSanitizer, on a machine busy with seven other builds, load 10 to 11):
-//   sections per keystroke   1,000 files: 93.6 ms (1 term), 102 ms (3 terms); 10,000 files: 529 ms, 1,470 ms;
-//                            fzf per keystroke 21.5, 30.5, 66.9 and 66.3 ms (the same rows found)
-//   progress load, 10,000    1,544 ms; main executor held up at most 319 ms, 159 ms when idle
+// Figures (release build, on a machine busy with seven other builds, load 9 to 12):
+//   sections per keystroke   1,000 files: 7.3 ms (1 term), 11.4 ms (3 terms); 10,000 files: 46.9 ms, 57.6 ms;
+//                            fzf per keystroke 26.7, 17.4, 61.6 and 55.1 ms (the same rows found)
+//   progress load, 10,000    156 ms; main executor held up at most 26.5 ms, 18.8 ms when idle
 //   frame sweep, 60 buckets  1 request at 16 ms a bucket, 61 at 150 ms (each bucket rests past the debounce)
-//   cold frame               41.6 ms through the frame cache; one ffmpeg -ss 493 ms
+//   cold frame               9.3 ms through the frame cache; one ffmpeg -ss 334 ms
+// (A debug build with AddressSanitizer: sections 94, 102, 529 and 1,470 ms a keystroke.)
 #include <benchmark/benchmark.h>
 
 #include <atomic>

@@ -2,18 +2,19 @@
 //  - firstListenerSilences: the first listener of gmediarender until the trackers have set its volume to 0 (arg 0),
 //    beside one `curl` SetVolume 0 to the same renderer (arg 1), median and p95 of 10;
 //  - listenOnThisComputer: choosing this computer in the model until the TV's record is `listening` (median and p95
-//    of 5), then the processor time of this process per minute while it listens, beside the same while the TV only
-//    plays (the media server feeding gmediarender);
+//    of 5), then the processor time per minute of this process and the FFmpeg runs it starts while it listens,
+//    beside the same while the TV only plays (the media server feeding gmediarender);
 //  - mpvToNullSink: the processor time per minute of `mpv --no-video` playing the same clip to the same null sink.
 // The sound goes to the null sink "first" of a private PulseAudio server; the processor time is measured over
 // VISTAGON_LISTENING_CPU_SECONDS (20 s unless set). gmediarender's UPnP library refuses loopback: run it through
 // bench/listening-peers.sh, which makes a private network with a veth pair to a peer namespace
 // (VISTAGON_BENCH_PEER_PID) where gmediarender runs.
-// Figures (debug build with AddressSanitizer, on a machine busy with seven other builds, load 8 to 14):
-//   first listener to volume 0   median 66.8 ms, p95 106.4 ms; one curl SetVolume 0: median 27.9 ms, p95 47.9 ms
-//   this computer to listening   median 3,054 ms, p95 3,085 ms (5 of 5; most of it is the wait for the TV's
+// Figures (release build, on a machine busy with seven other builds, load 6 to 12):
+//   first listener to volume 0   median 21.2 ms, p95 21.5 ms; one curl SetVolume 0: median 10.1 ms, p95 12.6 ms
+//   this computer to listening   median 3,057 ms, p95 3,926 ms (5 of 5; most of it is the wait for the TV's
 //                                position to settle before the sound starts)
-//   processor time per minute    6.93 s listening, 0.0005 s while the TV only plays; mpv --no-video 1.26 s
+//   processor time per minute    2.27 s listening (FFmpeg's cut of the sound included), 0.0002 s while the TV only
+//                                plays; mpv --no-video 1.21 s
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
@@ -72,11 +73,19 @@ Seconds cpuRun() {
     return Seconds(configured ? std::atof(configured) : 20.0);
 }
 
-/// This process's processor time per minute over `cpuRun()`.
-double cpuPerMinute() {
-    const auto before = cpuSeconds(RUSAGE_SELF);
+/// The processor time of this process and of its children that ended (the FFmpeg runs that cut the sound; the
+/// peers run until the benchmark ends).
+Seconds ownAndEndedChildren() { return cpuSeconds(RUSAGE_SELF) + cpuSeconds(RUSAGE_CHILDREN); }
+
+/// The processor time per minute over `cpuRun()` and then `finish`, which ends the children that are to count.
+template <typename Finish>
+double cpuPerMinute(Finish finish) {
+    const auto before = ownAndEndedChildren();
+    const auto start = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(cpuRun());
-    return (cpuSeconds(RUSAGE_SELF) - before).count() * 60 / cpuRun().count();
+    finish();
+    const Seconds took = std::chrono::steady_clock::now() - start;
+    return (ownAndEndedChildren() - before).count() * 60 / took.count();
 }
 
 void reportTimes(benchmark::State& state, const std::vector<double>& times) {
@@ -178,11 +187,14 @@ void listenOnThisComputer(benchmark::State& state) {
     }
     reportTimes(state, times);
     state.counters["listened"] = static_cast<double>(listened);
-    state.counters["playing_cpu_s_per_min"] = cpuPerMinute();
+    state.counters["playing_cpu_s_per_min"] = cpuPerMinute([] {});
     bench.await(model.startListeningOnMac(television));
     bench::within30s([&] { return status() == Status::listening; });
-    state.counters["listening_cpu_s_per_min"] = cpuPerMinute();
-    bench.await(model.stopAllListening());
+    state.counters["listening_cpu_s_per_min"] = cpuPerMinute([&] {
+        bench.await(model.stopAllListening());
+        bench::within30s([&] { return !status(); });
+        std::this_thread::sleep_for(500ms);
+    });
 }
 BENCHMARK(listenOnThisComputer)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 

@@ -6,10 +6,10 @@
 // - outputVolumeFollow: from the start of `pactl set-sink-volume` to the output volume's notice, beside pactl's own
 //   run and beside the instant `pactl subscribe` prints the sink's change, on a private PulseAudio server.
 // Phones and TVs are in memory; the run of the first lasts VISTAGON_TRACKER_BENCH_SECONDS (5 s unless set).
-// Figures (debug build with AddressSanitizer, on a machine busy with seven other builds, load 9 to 12):
-//   trackerRequests   5.8, 5.6 and 5.8 TV requests per second with 1, 10 and 50 phones
-//   quitting          0.209 s with 1 TV, 0.203 s with 5 (within the 2 s wait)
-//   outputVolumeFollow notice 36.4 ms after pactl's start; pactl's own run 45.3 ms; pactl subscribe prints at 41.4 ms
+// Figures (release build, on a machine busy with seven other builds, load 9 to 12):
+//   trackerRequests   5.8, 6.0 and 5.8 TV requests per second with 1, 10 and 50 phones
+//   quitting          0.204 s with 1 TV, 0.203 s with 5 (within the 2 s wait)
+//   outputVolumeFollow notice 9.2 ms after pactl's start; pactl's own run 9.9 ms; pactl subscribe prints at 9.5 ms
 #include <benchmark/benchmark.h>
 
 #include <atomic>

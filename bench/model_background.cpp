@@ -13,11 +13,11 @@
 //  - purging 10,000 cache entries older than two days, beside find -mmin +2880 -delete.
 // The search sends multicast: run it through bench/model-background.sh, which starts it in a private network
 // namespace.
-// Figures of the rescan and the sharing restart (debug build with AddressSanitizer, on a machine busy with seven
-// other builds, load 9 to 12):
-//   rescan to the new count   1,000 files 23.6 ms (main held up at most 5.4 ms, idle 1.0 ms); 10,000 files 236 ms
-//                             (51.7 ms, idle 18.7 ms); find | wc -l 24.2 ms and 22.4 ms
-//   sharing restart to Browse 1,000 files 857 ms, 10,000 files 1,378 ms; minidlnad's first scan 8.0 s and 337 s
+// Figures of the rescan and the sharing restart (release build, on a machine busy with seven other builds, load 9
+// to 12):
+//   rescan to the new count   1,000 files 4.7 ms (main held up at most 4.7 ms, idle 1.2 ms); 10,000 files 20.4 ms
+//                             (6.1 ms, idle 4.7 ms); find | wc -l 3.7 ms and 10.2 ms
+//   sharing restart to Browse 1,000 files 48 ms, 10,000 files 66 ms; minidlnad's first scan 8.0 s and 337 s
 #include <benchmark/benchmark.h>
 
 #include <sys/stat.h>

@@ -6,9 +6,10 @@
 // TV is resumed the same way and seen playing again, untimed. Median and p95 of 20 each.
 // gmediarender's UPnP library refuses loopback: run it through bench/phone-pause.sh, which makes a private network
 // with a veth pair to a peer namespace (VISTAGON_BENCH_PEER_PID) where gmediarender runs.
-// Figures (debug build with AddressSanitizer, on a machine busy with seven other builds, load 9 to 16):
-//   phone pause   median 18.6 ms, p95 23.3 ms (20 of 20 paused)
-//   curl Pause    median 10.5 ms, p95 43.9 ms (20 of 20 paused)
+// Figures (release build, on a machine busy with seven other builds, load 9 to 12):
+//   phone pause   median 3.9 ms, p95 4.7 ms (20 of 20 paused)
+//   curl Pause    median 7.1 ms, p95 8.6 ms (20 of 20 paused)
+// (A debug build with AddressSanitizer: 18.6 and 23.3 ms beside 10.5 and 43.9 ms.)
 #include <benchmark/benchmark.h>
 
 #include <chrono>
