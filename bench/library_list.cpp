@@ -15,7 +15,8 @@
 //   sections per keystroke   1,000 files: 7.3 ms (1 term), 11.4 ms (3 terms); 10,000 files: 46.9 ms, 57.6 ms;
 //                            fzf per keystroke 26.7, 17.4, 61.6 and 55.1 ms (the same rows found)
 //   progress load, 10,000    156 ms; main executor held up at most 26.5 ms, 18.8 ms when idle
-//   frame sweep, 60 buckets  1 request at 16 ms a bucket, 61 at 150 ms (each bucket rests past the debounce)
+//   frame sweep, 60 buckets  1 request at 16 ms a bucket; 61 at 150 ms (the first bucket and the 60, each resting
+//                            past the debounce)
 //   cold frame               9.3 ms through the frame cache; one ffmpeg -ss 334 ms
 // (A debug build with AddressSanitizer: sections 94, 102, 529 and 1,470 ms a keystroke.)
 #include <benchmark/benchmark.h>
