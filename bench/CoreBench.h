@@ -3,6 +3,7 @@
 // core's stores in a folder of the benchmark's, with the front ends installed.
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <utility>
 
@@ -21,10 +22,14 @@
 namespace vistagon::bench {
 
 /// The core and its model on stores of their own in `folder`, the front ends installed, the media server on our
-/// address, the library folder `library`; no Cast browse, and a TV search only when `searches`. The model is stopped
-/// on its main loop when the bench goes.
+/// address, the library folder `library`; no Cast browse, and a TV search only when `searches`; `configure` changes the
+/// core's configuration (its settings made) before the core is made. The model is stopped on its main loop when the
+/// bench goes.
 struct CoreBench {
-    CoreBench(const std::filesystem::path& folder, const std::filesystem::path& library, bool searches = true) {
+    using Configure = std::function<void(AppCore::Configuration&)>;
+
+    CoreBench(const std::filesystem::path& folder, const std::filesystem::path& library, bool searches = true,
+              const Configure& configure = {}) {
         std::filesystem::create_directories(folder);
         defaults = std::make_shared<Defaults>(folder / "defaults.json");
         defaults->setString("serverAddress", ownAddress());
@@ -33,6 +38,8 @@ struct CoreBench {
         configuration.main = main.executor();
         configuration.defaults = defaults;
         configuration.dataFolder = folder / "data";
+        if (configure)
+            configure(configuration);
         core = std::make_unique<AppCore>(configuration);
         auto storage = TelevisionsModel::Storage::live(*core);
         storage.findsCastDevices = false;

@@ -97,3 +97,28 @@ bench_uitest_copy() {
   ln -s "$build/bin/VistagonServer_VistagonServer.bundle" "$copy/VistagonServer_VistagonServer.bundle"
   echo '{"CFBundleIdentifier":"app.norvedal.vistagon.uitests"}' >"$copy/Info.json"
 }
+
+# The libraries "library-COUNT" the model's benchmarks read (bench/ModelBench.h names them), made beforehand in
+# FOLDER of one short clip, hard-linked, so that minidlnad indexes the same folders: it skips files that are no videos.
+bench_clip_libraries() {  # FOLDER COUNT...
+  local folder=$1 count index series
+  shift
+  mkdir -p "$folder"
+  ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=64x48:rate=5 -t 1 -pix_fmt yuv420p -c:v libx264 \
+    "$folder/clip.mkv"
+  for count in "$@"; do
+    for ((index = 0; index < count; index++)); do
+      series="$folder/library-$count/Series $((index / 100))"
+      [[ -d $series ]] || mkdir -p "$series"
+      ln "$folder/clip.mkv" "$series/Episode $index.mkv"
+    done
+  done
+  rm "$folder/clip.mkv"
+}
+
+# A folder STATE for a minidlnad on loopback port 8201 that indexes MEDIA, with its configuration "minidlna.conf".
+bench_minidlna_state() {  # STATE MEDIA
+  mkdir -p "$1"
+  printf 'media_dir=V,%s\ndb_dir=%s\nlog_dir=%s\nport=8201\nnetwork_interface=lo\ninotify=no\n' "$2" "$1" "$1" \
+    >"$1/minidlna.conf"
+}

@@ -38,6 +38,7 @@
 #include "VistagonServer/Television/DeviceDescription.h"
 #include "bench/BenchSupport.h"
 #include "bench/CoreBench.h"
+#include "bench/PeerBench.h"
 #include "tests/support/Commands.h"
 #include "tests/support/Gmediarender.h"
 #include "tests/support/LoopThread.h"
@@ -58,40 +59,7 @@ fs::path scratch() {
 
 using Bench = bench::CoreBench;
 
-fs::path clip() {
-    const auto path = scratch() / "library" / "Clip.mp4";
-    if (!fs::exists(path)) {
-        fs::create_directories(path.parent_path());
-        const auto made = test::runCommand({"ffmpeg",
-                                            "-nostdin",
-                                            "-y",
-                                            "-v",
-                                            "error",
-                                            "-f",
-                                            "lavfi",
-                                            "-i",
-                                            "testsrc=size=160x120:rate=5",
-                                            "-f",
-                                            "lavfi",
-                                            "-i",
-                                            "sine=frequency=440:sample_rate=22050",
-                                            "-t",
-                                            "600",
-                                            "-pix_fmt",
-                                            "yuv420p",
-                                            "-c:v",
-                                            "libx264",
-                                            "-g",
-                                            "10",
-                                            "-c:a",
-                                            "aac",
-                                            "-shortest",
-                                            path.string()});
-        if (made.exitStatus != 0)
-            std::abort();
-    }
-    return path;
-}
+fs::path clip() { return bench::peerClip(scratch() / "library" / "Clip.mp4"); }
 
 // Arg 0: the TV is listed and reachable; arg 1: no TV is known, so the intent searches first.
 void BM_PlayIntentToSentence(benchmark::State& state) {

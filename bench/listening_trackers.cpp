@@ -4,14 +4,20 @@
 // - quitting: how long giving 1 and 5 listened TVs their sound back takes when each TV answers a sound change in
 //   0.2 s, against the 2 s the application waits on quitting;
 // - outputVolumeFollow: from the start of `pactl set-sink-volume` to the output volume's notice, beside pactl's own
-//   run, on a private PulseAudio server.
+//   run and beside the instant `pactl subscribe` prints the sink's change, on a private PulseAudio server.
 // Phones and TVs are in memory; the run of the first lasts VISTAGON_TRACKER_BENCH_SECONDS (5 s unless set).
+// Figures (release build, on a machine busy with seven other builds, load 9 to 12):
+//   trackerRequests   5.8, 6.0 and 5.8 TV requests per second with 1, 10 and 50 phones
+//   quitting          0.204 s with 1 TV, 0.203 s with 5 (within the 2 s wait)
+//   outputVolumeFollow notice 9.2 ms after pactl's start; pactl's own run 9.9 ms; pactl subscribe prints at 9.5 ms
 #include <benchmark/benchmark.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -30,6 +36,7 @@
 #include "VistagonServer/Listening/ListeningTrackers.h"
 #include "VistagonServer/Media/TrackChoices.h"
 #include "VistagonServer/Television/PlaybackTime.h"
+#include "tests/support/BackgroundProgram.h"
 #include "tests/support/LoopThread.h"
 #include "tests/support/PrivatePulseAudio.h"
 
@@ -162,8 +169,24 @@ void quitting(benchmark::State& state) {
 }
 BENCHMARK(quitting)->Arg(1)->Arg(5)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
+/// The sink changes `pactl subscribe` printed so far into `file`.
+std::int64_t sinkChanges(const std::filesystem::path& file) {
+    std::ifstream in(file);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::int64_t count = 0;
+    for (auto at = text.find("'change' on sink #"); at != std::string::npos;
+         at = text.find("'change' on sink #", at + 1))
+        ++count;
+    return count;
+}
+
 void outputVolumeFollow(benchmark::State& state) {
     test::PrivatePulseAudio pulse;
+    std::filesystem::create_directories(pulse.folder() / "subscribe");
+    // Line-buffered, so each event reaches its file as pactl prints it.
+    test::BackgroundProgram subscriber({"stdbuf", "-oL", "pactl", "subscribe"}, pulse.folder() / "subscribe",
+                                       pulse.environment());
+    const auto printed = pulse.folder() / "subscribe" / "stdout";
     PulseAudioOutputVolume volume(pulse.server());
     std::mutex mutex;
     std::condition_variable changed;
@@ -173,19 +196,33 @@ void outputVolumeFollow(benchmark::State& state) {
         ++notices;
         changed.notify_all();
     });
-    std::this_thread::sleep_for(200ms);
+    std::this_thread::sleep_for(500ms);
     int percent = 10;
     double noticeTotal = 0;
     double pactlTotal = 0;
+    double subscribeTotal = 0;
     for (auto _ : state) {
+        // The events of the change before have arrived.
+        std::this_thread::sleep_for(50ms);
         std::int64_t seen = 0;
         {
             const std::lock_guard lock(mutex);
             seen = notices;
         }
         // From pactl's start: its own run (a process, a connection, one request) is the yardstick.
+        const auto printedBefore = sinkChanges(printed);
         const auto asked = ContinuousClock::now();
         std::optional<Clock::Instant> noticed;
+        std::optional<Clock::Instant> subscribed;
+        std::thread reader([&] {
+            while (ContinuousClock::now() < asked + 2s) {
+                if (sinkChanges(printed) > printedBefore) {
+                    subscribed = ContinuousClock::now();
+                    return;
+                }
+                std::this_thread::sleep_for(200us);
+            }
+        });
         std::thread waiter([&] {
             std::unique_lock lock(mutex);
             if (changed.wait_for(lock, 2s, [&] { return notices > seen; }))
@@ -194,13 +231,16 @@ void outputVolumeFollow(benchmark::State& state) {
         pulse.pactl({"set-sink-volume", "first", std::to_string(percent) + "%"});
         const auto returned = ContinuousClock::now();
         waiter.join();
+        reader.join();
         noticeTotal += std::chrono::duration<double>(noticed.value_or(asked + 2s) - asked).count();
+        subscribeTotal += std::chrono::duration<double>(subscribed.value_or(asked + 2s) - asked).count();
         pactlTotal += std::chrono::duration<double>(returned - asked).count();
         percent = percent % 90 + 10;
     }
     const auto runs = static_cast<double>(state.iterations());
     state.counters["notice_ms"] = noticeTotal / runs * 1000;
     state.counters["pactl_ms"] = pactlTotal / runs * 1000;
+    state.counters["subscribe_ms"] = subscribeTotal / runs * 1000;
 }
 BENCHMARK(outputVolumeFollow)->Iterations(20)->Unit(benchmark::kMillisecond);
 

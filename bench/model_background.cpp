@@ -2,14 +2,22 @@
 //  - a first TV search with 1, 10 and 50 simulated TVs answering SSDP from loopback addresses of their own, beside
 //    gssdp-discover listening for renderers in the same namespace (both listen 3 s; the model then reads every
 //    description);
-//  - the library reload after a change of the stored folders, over 1,000 and 10,000 files, with the longest the main
-//    executor was held up, beside `find | wc -l` over the same folder;
+//  - the library reload after a change of the stored folders, and Rescan Folders after 1 % of the files came or
+//    went, over 1,000 and 10,000 files, with the longest the main executor was held up, beside `find | wc -l` over the
+//    same folder;
 //  - the change watchers' share of the main executor while 50 TVs are sampled twice a second (each round of 100
 //    samples stands for one second of the tiles), with the writes to watched fields that could start a check;
+//  - sharing turned on again after its restart was confirmed, over 1,000 and 10,000 files, until Browse lists the
+//    library's first folder (bench/model-background.sh times minidlnad's first scan of the same folder beside it);
 //  - copying a picked video (BENCH_PICK_BYTES, 2 GiB unless set) into the cache through the model, beside cp;
 //  - purging 10,000 cache entries older than two days, beside find -mmin +2880 -delete.
 // The search sends multicast: run it through bench/model-background.sh, which starts it in a private network
 // namespace.
+// Figures of the rescan and the sharing restart (release build, on a machine busy with seven other builds, load 9
+// to 12):
+//   rescan to the new count   1,000 files 4.7 ms (main held up at most 4.7 ms, idle 1.2 ms); 10,000 files 20.4 ms
+//                             (6.1 ms, idle 4.7 ms); find | wc -l 3.7 ms and 10.2 ms
+//   sharing restart to Browse 1,000 files 48 ms, 10,000 files 66 ms; minidlnad's first scan 8.0 s and 337 s
 #include <benchmark/benchmark.h>
 
 #include <sys/stat.h>
@@ -25,6 +33,7 @@
 #include <fstream>
 #include <future>
 #include <memory>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
@@ -61,14 +70,19 @@ bool insidePrivateNetwork() {
 
 Seconds since(std::chrono::steady_clock::time_point start) { return std::chrono::steady_clock::now() - start; }
 
+/// Loopback up and routing multicast, in the private namespace.
+void loopbackUp() {
+    for (const auto& command :
+         std::vector<std::vector<std::string>>{{"ip", "link", "set", "lo", "up"},
+                                               {"ip", "link", "set", "lo", "multicast", "on"},
+                                               {"ip", "route", "replace", "239.0.0.0/8", "dev", "lo"}})
+        test::runCommand(command);
+}
+
 /// `count` simulated TVs answering SSDP, each from a loopback address of its own; stopped when the object goes.
 struct AnsweringTelevisions {
     explicit AnsweringTelevisions(std::int64_t count) {
-        for (const auto& command :
-             std::vector<std::vector<std::string>>{{"ip", "link", "set", "lo", "up"},
-                                                   {"ip", "link", "set", "lo", "multicast", "on"},
-                                                   {"ip", "route", "replace", "239.0.0.0/8", "dev", "lo"}})
-            test::runCommand(command);
+        loopbackUp();
         for (std::int64_t index = 0; index < count; ++index) {
             simulator::SimulatedTelevision::Settings settings;
             settings.name = fmt::format("Bench {}", index);
@@ -170,6 +184,117 @@ BENCHMARK(BM_LibraryReloadAfterAFolderChange)
     ->Arg(1000)
     ->Arg(10000)
     ->Iterations(10)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+// Rescan Folders after files came or went: the stored folder scanned again on the pool, from the rescan's start to
+// its new count in the groups on the main executor, while a heartbeat there measures how long it was held up. Each
+// rescan finds 1 % more or fewer files than the one before.
+void BM_RescanToNewCounts(benchmark::State& state) {
+    const auto count = state.range(0);
+    const auto folder = library(count);
+    const auto added = folder / "Added";
+    ModelBench bench(scratch() / fmt::format("rescan-{}", count));
+    bench.model->storage.preferences->setString(std::string(LibraryFolders::storageKey),
+                                                LibraryFolders::json({folder}));
+    bench.await(bench.model->reloadLibrary());
+    Holds holds;
+    std::int64_t counted = 0;
+    for (auto _ : state) {
+        const bool grows = !fs::exists(added);
+        if (grows) {
+            fs::create_directories(added);
+            for (std::int64_t index = 0; index < count / 100; ++index)
+                std::ofstream(added / fmt::format("Added {}.mkv", index)) << "a file with a video's name";
+        } else {
+            fs::remove_all(added);
+        }
+        const auto took = heldUp(bench.main.executor(), holds, [&] { bench.await(bench.model->reloadLibrary()); });
+        const auto expected = count + (grows ? count / 100 : 0);
+        counted += bench.onMain([&] { return static_cast<std::int64_t>(bench.model->libraryVideoCount()); }) == expected
+                       ? 1
+                       : 0;
+        state.SetIterationTime(took.count());
+    }
+    fs::remove_all(added);
+    state.counters["files"] = static_cast<double>(count);
+    state.counters["new_count_seen"] = static_cast<double>(counted);
+    state.counters["main_longest_hold_ms"] = holds.busy * 1000;
+    state.counters["idle_longest_hold_ms"] = holds.idle * 1000;
+}
+BENCHMARK(BM_RescanToNewCounts)->Arg(1000)->Arg(10000)->Iterations(10)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+/// The number of direct children of `object` that our server's ContentDirectory at `server` lists, by one curl
+/// Browse; none when it does not answer. The ids of the containers among them go to `containers`.
+std::optional<std::int64_t> browse(const std::string& server, const std::string& object,
+                                   std::vector<std::string>& containers) {
+    const auto body = fmt::format(
+        "<?xml version=\"1.0\"?><s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+        "s:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\"><s:Body><u:Browse "
+        "xmlns:u=\"urn:schemas-upnp-org:service:ContentDirectory:1\"><ObjectID>{}</ObjectID><BrowseFlag>"
+        "BrowseDirectChildren</BrowseFlag><Filter>*</Filter><StartingIndex>0</StartingIndex><RequestedCount>0"
+        "</RequestedCount><SortCriteria></SortCriteria></u:Browse></s:Body></s:Envelope>",
+        object);
+    const auto answer =
+        test::runCommand({"curl", "-sf", "-m", "30", "-H", "Content-Type: text/xml; charset=\"utf-8\"", "-H",
+                          "SOAPAction: \"urn:schemas-upnp-org:service:ContentDirectory:1#Browse\"", "--data-binary",
+                          body, server + "/content/control"});
+    const auto& text = answer.standardOutput;
+    const auto total = text.find("<TotalMatches>");
+    if (answer.exitStatus != 0 || total == std::string::npos)
+        return std::nullopt;
+    containers.clear();
+    // The result is escaped XML: `&lt;container id=&quot;ID&quot;`.
+    const std::string opening = "&lt;container id=&quot;";
+    for (auto at = text.find(opening); at != std::string::npos; at = text.find(opening, at + 1)) {
+        const auto start = at + opening.size();
+        containers.push_back(text.substr(start, text.find("&quot;", start) - start));
+    }
+    return std::atoll(text.c_str() + total + std::string_view("<TotalMatches>").size());
+}
+
+// Sharing turned on again once the restart is confirmed: the running server stops and a new one over the stored
+// folder starts, until Browse through the new server lists the top of the library and then the first series
+// folder's 100 videos. Beside it, bench/model-background.sh times minidlnad's first scan of the same folder.
+void BM_SharingRestartToBrowse(benchmark::State& state) {
+    if (!insidePrivateNetwork()) {
+        state.SkipWithError("the media server announces itself: run it through bench/model-background.sh");
+        return;
+    }
+    loopbackUp();
+    const auto count = state.range(0);
+    const auto folder = library(count);
+    ModelBench bench(scratch() / fmt::format("sharing-{}", count));
+    bench.model->storage.preferences->setString(std::string(LibraryFolders::storageKey),
+                                                LibraryFolders::json({folder}));
+    bench.await(bench.model->setLibrarySharing(true));
+    std::int64_t listed = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        bench.await(bench.model->setLibrarySharing(true));
+        const auto server = bench.onMain([&] {
+            const auto running = bench.model->running.get();
+            return running ? running->server().url() : std::string();
+        });
+        std::vector<std::string> containers;
+        std::optional<std::int64_t> children;
+        for (int look = 0; look < 3'000 && !children; ++look) {
+            if (browse(server, "0", containers) && !containers.empty())
+                children = browse(server, containers.front(), containers);
+            else
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        state.SetIterationTime(since(start).count());
+        listed = children.value_or(-1);
+    }
+    bench.await(bench.model->setLibrarySharing(false));
+    state.counters["files"] = static_cast<double>(count);
+    state.counters["first_folder_videos"] = static_cast<double>(listed);
+}
+BENCHMARK(BM_SharingRestartToBrowse)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Iterations(5)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 

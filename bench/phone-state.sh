@@ -19,17 +19,7 @@ trap 'rm -rf "$work"' EXIT
 export XDG_CONFIG_HOME=$work/config XDG_DATA_HOME=$work/data XDG_CACHE_HOME=$work/cache
 export BENCH_MODEL_FOLDER=$work/bench
 
-# The libraries the benchmark reads (bench/ModelBench.h names them) made beforehand of one short clip, hard-linked,
-# so that minidlnad indexes the same folders: it skips files that are no videos.
-mkdir -p "$BENCH_MODEL_FOLDER"
-ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=64x48:rate=5 -t 1 -pix_fmt yuv420p -c:v libx264 "$work/clip.mkv"
-for count in 1000 10000; do
-  for ((index = 0; index < count; index++)); do
-    folder="$BENCH_MODEL_FOLDER/library-$count/Series $((index / 100))"
-    [[ -d $folder ]] || mkdir -p "$folder"
-    ln "$work/clip.mkv" "$folder/Episode $index.mkv"
-  done
-done
+bench_clip_libraries "$BENCH_MODEL_FOLDER" 1000 10000
 
 unshare -n bash -c '
   set -euo pipefail
@@ -65,9 +55,7 @@ PY
 browse='<?xml version="1.0"?><s:Envelope xmlns:s="http://schemas.xmlsoap.org/soap/envelope/" s:encodingStyle="http://schemas.xmlsoap.org/soap/encoding/"><s:Body><u:Browse xmlns:u="urn:schemas-upnp-org:service:ContentDirectory:1"><ObjectID>2$8</ObjectID><BrowseFlag>BrowseDirectChildren</BrowseFlag><Filter>*</Filter><StartingIndex>0</StartingIndex><RequestedCount>0</RequestedCount><SortCriteria></SortCriteria></u:Browse></s:Body></s:Envelope>'
 for count in 1000 10000; do
   state=$work/minidlna-$count
-  mkdir -p "$state"
-  printf 'media_dir=V,%s\ndb_dir=%s\nlog_dir=%s\nport=8201\nnetwork_interface=lo\ninotify=no\n' \
-    "$BENCH_MODEL_FOLDER/library-$count" "$state" "$state" >"$state/minidlna.conf"
+  bench_minidlna_state "$state" "$BENCH_MODEL_FOLDER/library-$count"
   unshare -n bash -c '
     ip link set lo up; ip link set lo multicast on; ip route add 239.0.0.0/8 dev lo
     minidlnad -d -f "$1/minidlna.conf" -P "$1/minidlna.pid" >"$1/log" 2>&1 &
