@@ -36,12 +36,25 @@ void VideoFrameImage::install(boost::asio::any_io_executor main, Clock& clock, F
     installed() = Installed{std::move(main), &clock, std::move(source)};
 }
 
+void VideoFrameImage::uninstall() { installed().reset(); }
+
 void VideoFrameImage::registerType() {
-    qRegisterMetaType<std::filesystem::path>();
-    qmlRegisterType<VideoFrameImage>("Vistagon.Desktop.Frames", 1, 0, "VideoFrameImage");
+    static const bool registered = [] {
+        qRegisterMetaType<std::filesystem::path>();
+        qmlRegisterType<VideoFrameImage>("Vistagon.Desktop.Frames", 1, 0, "VideoFrameImage");
+        return true;
+    }();
+    (void)registered;
 }
 
 QVariant VideoFrameImage::sourceValue(const std::filesystem::path& file) { return QVariant::fromValue(file); }
+
+// The frame cache takes a link where it takes a path: both travel as the one opaque value.
+QVariant VideoFrameImage::sourceValue(const VideoURL& video) {
+    if (const auto* file = video.filePath())
+        return sourceValue(*file);
+    return sourceValue(std::filesystem::path(*video.linkText()));
+}
 
 VideoFrameImage::VideoFrameImage(QQuickItem* parent) : QQuickPaintedItem(parent) {
     if (const auto& services = installed()) {

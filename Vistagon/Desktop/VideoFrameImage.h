@@ -6,7 +6,8 @@
 // aspect ratio kept, the overflow cut). While `hasImage` is false the QML around it shows its placeholder.
 //
 // The application installs the frame source once, before any window (`install`); without it the item stays empty.
-// Registered for QML as `VideoFrameImage` in `Vistagon.Desktop.Frames` by `registerType`. GUI thread only.
+// Registered for QML as `VideoFrameImage` in `Vistagon.Desktop.Frames` by `registerType` (once, however often called).
+// GUI thread only.
 
 #include <cstdint>
 #include <filesystem>
@@ -18,6 +19,7 @@
 #include <boost/asio/any_io_executor.hpp>
 
 #include "Vistagon/Core/Library/FrameLoader.h"
+#include "VistagonServer/Playback/VideoURL.h"
 
 namespace vistagon {
 
@@ -33,9 +35,13 @@ public:
     /// Where every item's frames come from; the executor is the GUI thread's, the clock and the source outlive the
     /// items.
     static void install(boost::asio::any_io_executor main, Clock& clock, FrameLoader::Source source);
+    /// Takes the source away again: items made afterwards stay empty. For tests, whose sources end with them.
+    static void uninstall();
     static void registerType();
     /// A source for QML: the file as an opaque value.
     static QVariant sourceValue(const std::filesystem::path& file);
+    /// The same for a file or a link (which the frame cache reads over HTTP).
+    static QVariant sourceValue(const VideoURL& video);
 
     explicit VideoFrameImage(QQuickItem* parent = nullptr);
     ~VideoFrameImage() override;
