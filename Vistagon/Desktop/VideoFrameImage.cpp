@@ -5,6 +5,7 @@
 
 #include <QImage>
 #include <QPainter>
+#include <QPainterPath>
 #include <QQmlEngine>
 
 namespace vistagon {
@@ -94,6 +95,14 @@ void VideoFrameImage::setDebounce(double seconds) {
     request();
 }
 
+void VideoFrameImage::setRadius(double radius) {
+    if (radius == radius_)
+        return;
+    radius_ = radius;
+    Q_EMIT radiusChanged();
+    QQuickPaintedItem::update();
+}
+
 bool VideoFrameImage::hasImage() const { return loader_ && loader_->image() != nullptr; }
 
 void VideoFrameImage::request() {
@@ -132,7 +141,14 @@ void VideoFrameImage::paint(QPainter* painter) {
     const QSizeF size(image.width() * scale, image.height() * scale);
     const QRectF target((width() - size.width()) / 2, (height() - size.height()) / 2, size.width(), size.height());
     painter->setRenderHint(QPainter::SmoothPixmapTransform);
-    painter->setClipRect(boundingRect());
+    if (radius_ > 0) {
+        QPainterPath rounded;
+        rounded.addRoundedRect(boundingRect(), radius_, radius_);
+        painter->setRenderHint(QPainter::Antialiasing);
+        painter->setClipPath(rounded);
+    } else {
+        painter->setClipRect(boundingRect());
+    }
     painter->drawImage(target, image);
 }
 

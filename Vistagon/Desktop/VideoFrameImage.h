@@ -3,7 +3,8 @@
 // A still frame of a video at a time, for QML: `source` (a video file handed over by a view model, never typed in
 // QML), `seconds`, `frameWidth` in pixels and `debounce` in seconds. It asks once per 5-second bucket, after the time
 // has rested for the debounce, keeps its last frame until a newer one decodes, and draws it filling the item (its
-// aspect ratio kept, the overflow cut). While `hasImage` is false the QML around it shows its placeholder.
+// aspect ratio kept, the overflow cut, the corners rounded by `radius`). While `hasImage` is false the QML around it
+// shows its placeholder.
 //
 // The application installs the frame source once, before any window (`install`); without it the item stays empty.
 // Registered for QML as `VideoFrameImage` in `Vistagon.Desktop.Frames` by `registerType` (once, however often called).
@@ -29,6 +30,7 @@ class VideoFrameImage : public QQuickPaintedItem {
     Q_PROPERTY(int seconds READ seconds WRITE setSeconds NOTIFY requestChanged)
     Q_PROPERTY(int frameWidth READ frameWidth WRITE setFrameWidth NOTIFY requestChanged)
     Q_PROPERTY(double debounce READ debounce WRITE setDebounce NOTIFY requestChanged)
+    Q_PROPERTY(double radius READ radius WRITE setRadius NOTIFY radiusChanged)
     Q_PROPERTY(bool hasImage READ hasImage NOTIFY imageChanged)
 
 public:
@@ -54,12 +56,15 @@ public:
     void setFrameWidth(int width);
     double debounce() const { return debounce_; }
     void setDebounce(double seconds);
+    double radius() const { return radius_; }
+    void setRadius(double radius);
     bool hasImage() const;
 
     void paint(QPainter* painter) override;
 
 Q_SIGNALS:
     void requestChanged();
+    void radiusChanged();
     void imageChanged();
 
 protected:
@@ -74,6 +79,7 @@ private:
     int seconds_ = 0;
     int frameWidth_ = 0;
     double debounce_ = 0;
+    double radius_ = 0;
     bool complete_ = false;
 };
 

@@ -61,7 +61,6 @@ Rectangle {
                 Layout.preferredWidth: 85
                 Layout.preferredHeight: 48
                 radius: 8
-                clip: true
                 color: Qt.rgba(1, 1, 1, 0.08)
                 Accessible.ignored: true
                 IconImage {
@@ -81,6 +80,7 @@ Rectangle {
                     seconds: tile.values.previewSecond || 0
                     frameWidth: 240
                     debounce: 0
+                    radius: 8
                 }
             }
 

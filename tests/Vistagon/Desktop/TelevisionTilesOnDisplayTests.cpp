@@ -449,14 +449,17 @@ protected:
                 TelevisionPlayback{TelevisionPlaybackState::playing, url, position, 150, std::nullopt};
         });
     }
-    /// Pixels of `item` on screen whose colour is far from grey: none in the placeholder, many in a test pattern.
-    std::size_t colouredPixels(QQuickItem* item) const {
-        const auto shot = window->grabWindow();
+    /// The window's pixels from `item`'s top-left corner, `margin` more on each side.
+    QImage shotOf(QQuickItem* item, int margin = 0) const {
         const auto area = item->mapRectToScene(QRectF(0, 0, item->width(), item->height())).toRect();
+        return window->grabWindow().copy(area.adjusted(-margin, -margin, margin, margin));
+    }
+    /// Pixels whose colour is far from grey: none in the placeholder, many in a test pattern.
+    static std::size_t colouredPixels(const QImage& image) {
         std::size_t coloured = 0;
-        for (int y = area.top(); y <= area.bottom(); ++y)
-            for (int x = area.left(); x <= area.right(); ++x) {
-                const auto pixel = shot.pixelColor(x, y);
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) {
+                const auto pixel = image.pixelColor(x, y);
                 const auto spread = std::max({pixel.red(), pixel.green(), pixel.blue()})
                                     - std::min({pixel.red(), pixel.green(), pixel.blue()});
                 if (spread > 80)
@@ -502,13 +505,21 @@ TEST_F(TilePreviewOnDisplay, APlayingServedFileShowsItsFrameAtTheWholeMinuteAndA
     ASSERT_TRUE(settle([&] { return image->property("hasImage").toBool(); }));
     EXPECT_FALSE(shows(tile(0), "previewPlaceholder"));
     settleFor(300ms);
-    EXPECT_GT(colouredPixels(part(tile(0), "previewFrame")), 500u) << "the test pattern's colours";
+    EXPECT_GT(colouredPixels(shotOf(part(tile(0), "previewFrame"))), 500u) << "the test pattern's colours";
+    // Its corners are rounded: the very corner shows the tile as it is just beside the frame.
+    const auto framed = shotOf(part(tile(0), "previewFrame"), 3);
+    const auto corner = framed.pixelColor(framed.width() - 4, 3);
+    const auto beside = framed.pixelColor(framed.width() - 1, 3);
+    EXPECT_LE(std::abs(corner.red() - beside.red()) + std::abs(corner.green() - beside.green())
+                  + std::abs(corner.blue() - beside.blue()),
+              30)
+        << "corner " << corner.name().toStdString() << ", beside " << beside.name().toStdString();
 
     // A file no frame can be made of keeps the film symbol, whose pixels are grey.
     ASSERT_TRUE(shows(tile(1), "previewFrame"));
     EXPECT_FALSE(part(tile(1), "previewImage")->property("hasImage").toBool());
     EXPECT_TRUE(shows(tile(1), "previewPlaceholder"));
-    EXPECT_EQ(colouredPixels(part(tile(1), "previewFrame")), 0u);
+    EXPECT_EQ(colouredPixels(shotOf(part(tile(1), "previewFrame"))), 0u);
     application->screenshot(screenshotFile("tile-preview.png"));
 
     // Samples within the minute ask nothing more; the next minute asks once.
