@@ -64,14 +64,18 @@ protected:
         });
     }
 
+    /// What a person does with xdotool's `arguments`, waited for.
+    void act(std::vector<std::string> arguments, std::chrono::milliseconds time = 600ms) {
+        xdotoolLater(std::move(arguments));
+        settleFor(time);
+        joinHelpers();
+        settleFor(100ms);
+    }
     /// A person's click on the middle of `item`.
     void click(QQuickItem* item) {
         ASSERT_NE(item, nullptr);
         const auto point = item->mapToGlobal(QPointF(item->width() / 2, item->height() / 2)).toPoint();
-        xdotoolLater({"mousemove", std::to_string(point.x()), std::to_string(point.y()), "click", "1"});
-        settleFor(500ms);
-        joinHelpers();
-        settleFor(100ms);
+        act({"mousemove", std::to_string(point.x()), std::to_string(point.y()), "click", "1"});
     }
     /// An entry of a tile's open menu, once the menu shows it (a popup's items live in the window's overlay).
     QQuickItem* shownMenuItem(const char* name) const {
@@ -316,9 +320,7 @@ TEST_F(TelevisionTilesOnDisplay, LibraryFromTheOpenMenuShowsTheBrowserForThatTvA
     application->screenshot(screenshotFile("tile-library-browser.png"));
 
     // Escape closes it and clears the TV.
-    xdotoolLater({"key", "Escape"});
-    settleFor(600ms);
-    joinHelpers();
+    act({"key", "Escape"});
     EXPECT_TRUE(settle([&] { return !browsing() && shownWindow("libraryBrowser") == nullptr; }));
 
     // The tray's "Library…" asks for the Now Playing TV's browser; its Cancel closes it the same way.
@@ -373,9 +375,7 @@ TEST_F(TelevisionTilesOnDisplay, PhotosLibraryPicksSeveralPhotosAndVideosForItsT
     // Escape: the picker goes, and nothing is imported.
     dialog->activateWindow();
     ASSERT_TRUE(settle([&] { return dialog->isActiveWindow(); }));
-    xdotoolLater({"key", "Escape"});
-    settleFor(600ms);
-    joinHelpers();
+    act({"key", "Escape"});
     EXPECT_TRUE(settle([&] { return shownDialog("photoPickerDialog") == nullptr; }));
     EXPECT_FALSE(viewModel->state().showPhotoPicker.get());
     EXPECT_FALSE(qt->model->photosExport.get());
@@ -389,12 +389,8 @@ TEST_F(TelevisionTilesOnDisplay, PhotosLibraryPicksSeveralPhotosAndVideosForItsT
     ASSERT_TRUE(settle([&] { return dialog->isActiveWindow(); }));
     settleFor(200ms);
     application->screenshot(screenshotFile("tile-photo-picker.png"));
-    xdotoolLater({"type", "--delay", "20", "\"b.jpg\" \"a.jpg\""});
-    settleFor(1000ms);
-    joinHelpers();
-    xdotoolLater({"key", "Return"});
-    settleFor(600ms);
-    joinHelpers();
+    act({"type", "--delay", "20", "\"b.jpg\" \"a.jpg\""}, 1000ms);
+    act({"key", "Return"});
     EXPECT_TRUE(settle([&] { return shownDialog("photoPickerDialog") == nullptr; }));
     EXPECT_FALSE(viewModel->state().showPhotoPicker.get());
     EXPECT_TRUE(qt->model->photosExport.get());
