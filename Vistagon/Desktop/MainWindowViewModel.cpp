@@ -177,7 +177,7 @@ void MainWindowViewModel::showLibraryBrowser(const Television& television) {
         return;
     auto* browser = new LibraryBrowserViewModel(model_, television, tileName(television), services_.window.main,
                                                 services_.window.pool);
-    // Made hidden-first, so that it is the window's own modal sheet from its first showing.
+    // Given its parent window before it shows itself, so that it is that window's modal sheet from the start.
     QQmlComponent component(engine, QUrl(QStringLiteral("qrc:/qt/qml/Vistagon/Desktop/LibraryBrowserSheet.qml")));
     auto* object = component.beginCreate(engine->rootContext());
     auto* made = qobject_cast<QQuickWindow*>(object);
