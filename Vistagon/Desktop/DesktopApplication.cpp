@@ -92,6 +92,7 @@
 #include "Vistagon/Desktop/TrayIcon.h"
 #include "Vistagon/Desktop/TrayPanel.h"
 #include "Vistagon/Desktop/VideoChooser.h"
+#include "Vistagon/Desktop/VideoFrameImage.h"
 #include "VistagonServer/Library/LibraryFolders.h"
 #include "VistagonServer/ResourceBundle.h"
 #include "VistagonServer/Television/DeviceDescription.h"
@@ -242,6 +243,8 @@ public:
         mainWindow_ = std::make_unique<MainWindowViewModel>(*model_, mainWindowServices());
         if (diagnostics_)
             pendingReport_ = diagnostics_->pendingPlayback.observe([this] { mainWindow_->scheduleUpdate(); });
+        // The tiles' and the library's still frames come from the application's frame cache, made on the engine.
+        VideoFrameImage::install(executor_, clock_, FrameLoader::framesOf(core_.frames(), core_.engineExecutor()));
         windows_ = std::make_unique<DesktopWindows>([this](const std::string& window) { return properties(window); });
 
         tray_ = std::make_unique<TrayIcon>();

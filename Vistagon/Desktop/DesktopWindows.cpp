@@ -6,6 +6,7 @@
 
 #include "Platform/Log.h"
 #include "Vistagon/Desktop/QtText.h"
+#include "Vistagon/Desktop/VideoFrameImage.h"
 
 namespace vistagon {
 
@@ -19,7 +20,10 @@ const Logger& windowLog() {
 }  // namespace
 
 DesktopWindows::DesktopWindows(Properties properties, QObject* parent)
-    : QObject(parent), properties_(std::move(properties)), engine_(std::make_unique<QQmlApplicationEngine>()) {}
+    : QObject(parent), properties_(std::move(properties)), engine_(std::make_unique<QQmlApplicationEngine>()) {
+    // The tiles show still frames; the item draws nothing until the application installs their source.
+    VideoFrameImage::registerType();
+}
 
 DesktopWindows::~DesktopWindows() {
     for (auto& [name, window] : windows_)

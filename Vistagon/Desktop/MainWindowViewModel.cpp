@@ -30,6 +30,7 @@
 #include "Vistagon/Core/Tiles/TileState.h"
 #include "Vistagon/Core/Tiles/TransportRow.h"
 #include "Vistagon/Core/Tiles/UpNextPanel.h"
+#include "Vistagon/Desktop/LibraryBrowserViewModel.h"
 #include "Vistagon/Desktop/QtText.h"
 #include "Vistagon/Desktop/StreamSheetViewModel.h"
 #include "Vistagon/Desktop/TelevisionTileRow.h"
@@ -65,6 +66,14 @@ std::optional<WindowKey> windowKey(int key) {
     case Qt::Key_Down: return WindowKey::down;
     default: return std::nullopt;
     }
+}
+
+// A chooser's name filter: "*.mkv *.mp4 …".
+QString namePatterns(const std::vector<std::string>& extensions) {
+    QStringList patterns;
+    for (const auto& extension : extensions)
+        patterns.append(QStringLiteral("*.") + qtText(extension));
+    return patterns.join(' ');
 }
 
 // Qt's own chooser, which, unlike the desktop portal's, can take a copied DVD's folder as the answer when it is
@@ -111,6 +120,7 @@ MainWindowViewModel::~MainWindowViewModel() {
         window_->removeEventFilter(this);
     delete chooser_.data();
     delete streamSheet_.data();
+    delete librarySheet_.data();
 }
 
 void MainWindowViewModel::attach(QQuickWindow* window) {
@@ -119,6 +129,8 @@ void MainWindowViewModel::attach(QQuickWindow* window) {
     window_ = window;
     if (window)
         window->installEventFilter(this);
+    // A sheet asked for before there was a window shows now.
+    scheduleUpdate();
 }
 
 QObject* MainWindowViewModel::televisions() const { return list_.get(); }
@@ -141,6 +153,104 @@ void MainWindowViewModel::update() {
     }
     list_->refresh();
     Q_EMIT dialogsChanged();
+    followSheets();
+}
+
+void MainWindowViewModel::followSheets() {
+    const auto& browsing = state_.libraryBrowserTelevision.get();
+    if (librarySheet_ && (!browsing || browsing->controlURL != librarySheetDevice_))
+        closeLibraryBrowser();
+    if (browsing && !librarySheet_)
+        showLibraryBrowser(*browsing);
+    if (state_.showPhotoPicker.get()) {
+        // Another chooser is up: the picker cannot be, and is not left waiting to pop up later.
+        if (!chooser_)
+            showPhotoPicker();
+        else if (chooser_->objectName() != QLatin1String("photoPickerDialog"))
+            photoPickerClosed(model_, state_, {}, services_.window.main);
+    }
+}
+
+void MainWindowViewModel::showLibraryBrowser(const Television& television) {
+    auto* engine = window_ ? qmlEngine(window_.data()) : nullptr;
+    if (engine == nullptr)
+        return;
+    auto* browser = new LibraryBrowserViewModel(model_, television, tileName(television), services_.window.main,
+                                                services_.window.pool);
+    // Given its parent window before it shows itself, so that it is that window's modal sheet from the start.
+    QQmlComponent component(engine, QUrl(QStringLiteral("qrc:/qt/qml/Vistagon/Desktop/LibraryBrowserSheet.qml")));
+    auto* object = component.beginCreate(engine->rootContext());
+    auto* made = qobject_cast<QQuickWindow*>(object);
+    if (made == nullptr) {
+        mainWindowLog().error("The library browser could not be made: {}", utf8(component.errorString()));
+        if (object != nullptr) {
+            component.completeCreate();
+            delete object;
+        }
+        delete browser;
+        state_.libraryBrowserTelevision.set(std::nullopt);
+        return;
+    }
+    component.setInitialProperties(made, {{QStringLiteral("browser"), QVariant::fromValue<QObject*>(browser)}});
+    made->setTransientParent(window_.data());
+    component.completeCreate();
+    // The sheet's items go before the browser they read.
+    browser->setParent(made);
+    librarySheet_ = made;
+    librarySheetDevice_ = television.controlURL;
+    // Play, Add to Queue, Cancel, Escape and closing the sheet all end in its dismissal, which clears the field.
+    connect(browser, &LibraryBrowserViewModel::changed, this, [this, browser] {
+        if (browser->dismissed() && browser->parent() == librarySheet_.data())
+            state_.libraryBrowserTelevision.set(std::nullopt);
+    });
+    made->show();
+    made->requestActivate();
+}
+
+void MainWindowViewModel::closeLibraryBrowser() {
+    auto* sheet = librarySheet_.data();
+    librarySheet_.clear();
+    librarySheetDevice_.clear();
+    if (sheet != nullptr) {
+        sheet->hide();
+        sheet->deleteLater();
+    }
+}
+
+void MainWindowViewModel::showPhotoPicker() {
+    const auto options = photosPickerPanel();
+    auto* dialog = new QFileDialog();
+    dialog->setOption(QFileDialog::DontUseNativeDialog);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setObjectName("photoPickerDialog");
+    dialog->setFileMode(options.choosesSeveral ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
+    dialog->setNameFilter(namePatterns(options.extensions));
+    if (options.startFolder)
+        dialog->setDirectory(qtPath(*options.startFolder));
+    // Any way of closing it ends the picker; only a confirmed choice is a pick.
+    connect(dialog, &QDialog::finished, this, [this, dialog](int result) {
+        std::vector<std::filesystem::path> picked;
+        if (result == QDialog::Accepted) {
+            if (auto chosen = chosenFiles(dialog->selectedFiles()))
+                picked = std::move(*chosen);
+        }
+        photoPickerClosed(model_, state_, std::move(picked), services_.window.main);
+    });
+    chooser_ = dialog;
+    dialog->open();
+}
+
+std::optional<std::vector<std::filesystem::path>> MainWindowViewModel::chosenFiles(const QStringList& answers) {
+    std::vector<std::filesystem::path> chosen;
+    try {
+        for (const auto& answer : answers)
+            chosen.push_back(chosenPath(utf8(answer)));
+    } catch (const std::exception& error) {
+        // Two entries that show alike: a clear error, never the other file.
+        model_.error.set(error.what());
+        return std::nullopt;
+    }
+    return chosen;
 }
 
 std::vector<TelevisionListModel::Row> MainWindowViewModel::rows() const {
@@ -304,12 +414,8 @@ void MainWindowViewModel::openChooser(int row, bool photoFolder) {
         dialog->setOption(QFileDialog::ShowDirsOnly);
     if (options.startFolder)
         dialog->setDirectory(qtPath(*options.startFolder));
-    if (!options.extensions.empty()) {
-        QStringList patterns;
-        for (const auto& extension : options.extensions)
-            patterns.append(QStringLiteral("*.") + qtText(extension));
-        dialog->setNameFilter(patterns.join(' '));
-    }
+    if (!options.extensions.empty())
+        dialog->setNameFilter(namePatterns(options.extensions));
     if (options.prompt)
         dialog->setLabelText(QFileDialog::Accept, qtText(*options.prompt));
     if (options.message)
@@ -622,15 +728,8 @@ void MainWindowViewModel::chooseQueueVideos(int row) {
         dialog->setDirectory(qtPath(*start));
     connect(dialog, &QFileDialog::filesSelected, this,
             [this, device = television->controlURL](const QStringList& files) {
-                std::vector<std::filesystem::path> chosen;
-                try {
-                    for (const auto& file : files)
-                        chosen.push_back(chosenPath(utf8(file)));
-                } catch (const std::exception& error) {
-                    model_.error.set(error.what());
-                    return;
-                }
-                startTask(model_.addToQueue(std::move(chosen), device));
+                if (auto chosen = chosenFiles(files))
+                    startTask(model_.addToQueue(std::move(*chosen), device));
             });
     chooser_ = dialog;
     dialog->open();

@@ -205,6 +205,13 @@ private:
     void closing(QCloseEvent* event);
     std::vector<TelevisionListModel::Row> rows() const;
     void startTask(boost::asio::awaitable<void> task);
+    /// Shows or takes away the sheets and pickers that the window's state asks for.
+    void followSheets();
+    void showLibraryBrowser(const Television& television);
+    void closeLibraryBrowser();
+    void showPhotoPicker();
+    /// A chooser's files as paths; none, with the model's error said, when an answer matches two entries.
+    std::optional<std::vector<std::filesystem::path>> chosenFiles(const QStringList& answers);
     void stepPhoto(int row, int step);
     bool trackButtonShown(const Television& television) const;
 
@@ -218,6 +225,9 @@ private:
     QPointer<QWindow> window_;
     QPointer<QObject> chooser_;
     QPointer<QQuickWindow> streamSheet_;
+    /// The library browser's sheet and the device URL of its TV, while it shows.
+    QPointer<QQuickWindow> librarySheet_;
+    std::string librarySheetDevice_;
     /// Whether the audio-and-subtitles button shows, by device URL and file; asked once on the pool.
     mutable std::map<std::pair<std::string, std::string>, std::optional<bool>> trackButtons_;
     QTimer* tick_ = nullptr;

@@ -37,6 +37,7 @@ const std::vector<QByteArray>& TelevisionListModel::roles() {
         "showsSleepTimer",
         "acceptsDrops",
         "seekable",
+        "preview",
     };
     return names;
 }

@@ -10,6 +10,7 @@
 #include "Vistagon/Core/Tiles/TransportRow.h"
 #include "Vistagon/Core/Tiles/UpNextPanel.h"
 #include "Vistagon/Desktop/QtText.h"
+#include "Vistagon/Desktop/VideoFrameImage.h"
 
 namespace vistagon {
 
@@ -122,6 +123,7 @@ TelevisionListModel::Row televisionTileRow(const TelevisionsModel& model, const 
     values["hint"] = optionalText(tile.hint);
     values["title"] = optionalText(tile.title);
     values["previewSecond"] = tile.preview ? QVariant::fromValue<qint64>(tile.previewSecond) : QVariant();
+    values["preview"] = tile.preview ? VideoFrameImage::sourceValue(*tile.preview) : QVariant();
     values["headerChoosesFile"] = tile.headerChoosesFile;
     values["headerEnabled"] = tile.headerEnabled;
     values["offersOwnName"] = tile.offersOwnName;

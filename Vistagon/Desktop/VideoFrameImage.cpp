@@ -5,6 +5,7 @@
 
 #include <QImage>
 #include <QPainter>
+#include <QPainterPath>
 #include <QQmlEngine>
 
 namespace vistagon {
@@ -36,12 +37,25 @@ void VideoFrameImage::install(boost::asio::any_io_executor main, Clock& clock, F
     installed() = Installed{std::move(main), &clock, std::move(source)};
 }
 
+void VideoFrameImage::uninstall() { installed().reset(); }
+
 void VideoFrameImage::registerType() {
-    qRegisterMetaType<std::filesystem::path>();
-    qmlRegisterType<VideoFrameImage>("Vistagon.Desktop.Frames", 1, 0, "VideoFrameImage");
+    static const bool registered = [] {
+        qRegisterMetaType<std::filesystem::path>();
+        qmlRegisterType<VideoFrameImage>("Vistagon.Desktop.Frames", 1, 0, "VideoFrameImage");
+        return true;
+    }();
+    (void)registered;
 }
 
 QVariant VideoFrameImage::sourceValue(const std::filesystem::path& file) { return QVariant::fromValue(file); }
+
+// The frame cache takes a link where it takes a path: both travel as the one opaque value.
+QVariant VideoFrameImage::sourceValue(const VideoURL& video) {
+    if (const auto* file = video.filePath())
+        return sourceValue(*file);
+    return sourceValue(std::filesystem::path(*video.linkText()));
+}
 
 VideoFrameImage::VideoFrameImage(QQuickItem* parent) : QQuickPaintedItem(parent) {
     if (const auto& services = installed()) {
@@ -79,6 +93,14 @@ void VideoFrameImage::setDebounce(double seconds) {
         return;
     debounce_ = seconds;
     request();
+}
+
+void VideoFrameImage::setRadius(double radius) {
+    if (radius == radius_)
+        return;
+    radius_ = radius;
+    Q_EMIT radiusChanged();
+    QQuickPaintedItem::update();
 }
 
 bool VideoFrameImage::hasImage() const { return loader_ && loader_->image() != nullptr; }
@@ -119,7 +141,14 @@ void VideoFrameImage::paint(QPainter* painter) {
     const QSizeF size(image.width() * scale, image.height() * scale);
     const QRectF target((width() - size.width()) / 2, (height() - size.height()) / 2, size.width(), size.height());
     painter->setRenderHint(QPainter::SmoothPixmapTransform);
-    painter->setClipRect(boundingRect());
+    if (radius_ > 0) {
+        QPainterPath rounded;
+        rounded.addRoundedRect(boundingRect(), radius_, radius_);
+        painter->setRenderHint(QPainter::Antialiasing);
+        painter->setClipPath(rounded);
+    } else {
+        painter->setClipRect(boundingRect());
+    }
     painter->drawImage(target, image);
 }
 

@@ -68,6 +68,13 @@ void FrameLoader::set(std::string source, std::int64_t seconds, std::int64_t wid
     debounce_ = debounce;
     if (request_ == request)
         return;
+    // A frame is of its video: another one shows the placeholder until its own frame comes, or for good when none can
+    // be made.
+    if (request_ && request_->source != request.source && state_->image) {
+        state_->image = nullptr;
+        if (state_->changed)
+            state_->changed();
+    }
     request_ = std::move(request);
     if (shown_)
         start();

@@ -18,8 +18,8 @@ class VideoFrames;
 
 /// The still frame a view shows of a video at a time whose value changes quickly: a load is identified only by the
 /// source and the time's 5-second bucket, waits for the time to rest (the debounce), is cancelled by the next one,
-/// and a frame stays shown until a newer one has arrived and decoded. Lives on one executor, where every member is
-/// called and the loads run.
+/// and a frame stays shown until a newer one of the same source has arrived and decoded; another source shows none
+/// until its own. Lives on one executor, where every member is called and the loads run.
 class FrameLoader {
 public:
     /// A decoded frame, of the type the view draws (the loader only keeps and hands it on).

@@ -103,6 +103,16 @@ FilePanelOptions photoFolderPanel() {
     return options;
 }
 
+FilePanelOptions photosPickerPanel() {
+    FilePanelOptions options;
+    for (const auto& extension : PhotoFiles::extensions())
+        options.extensions.push_back(extension);
+    for (const auto& extension : VideoFiles::extensions())
+        options.extensions.push_back(extension);
+    options.choosesSeveral = true;
+    return options;
+}
+
 bool takesFolderAsChoice(const std::filesystem::path& folder) { return VideoFiles::isDisc(folder); }
 
 void clearSlideshowTelevision(TelevisionsModel& model) {

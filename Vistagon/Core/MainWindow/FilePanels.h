@@ -26,6 +26,8 @@ struct FilePanelOptions {
     std::vector<std::string> extensions;
     /// A folder can be the choice.
     bool choosesFolders = false;
+    /// Any number of files can be the choice, handed back in the order picked.
+    bool choosesSeveral = false;
     /// The confirming button's text and the chooser's message; none: the desktop's own.
     std::optional<std::string> prompt;
     std::optional<std::string> message;
@@ -39,6 +41,9 @@ FilePanelOptions playFilePanel(Defaults& defaults);
 
 /// "Photo Folder…": one folder, "Choose Photos", with a line on what it shows.
 FilePanelOptions photoFolderPanel();
+
+/// "Photos Library…": any number of photos and videos, no folder and no disc image, where the desktop chooses.
+FilePanelOptions photosPickerPanel();
 
 /// Whether a chooser takes a confirmed folder as the choice instead of entering it: a copied DVD. Reads the disk.
 bool takesFolderAsChoice(const std::filesystem::path& folder);

@@ -109,4 +109,10 @@ void photosPicked(TelevisionsModel& model, const MainWindowState& state, std::ve
         ModelTask::start(std::move(main), importing(model, std::move(previous), std::move(picked), *television)));
 }
 
+void photoPickerClosed(TelevisionsModel& model, MainWindowState& state, std::vector<std::filesystem::path> picked,
+                       boost::asio::any_io_executor main) {
+    state.showPhotoPicker.set(false);
+    photosPicked(model, state, std::move(picked), std::move(main));
+}
+
 }  // namespace vistagon

@@ -173,4 +173,9 @@ bool present(const TelevisionsModel& model, MainWindowState& state, std::optiona
 void photosPicked(TelevisionsModel& model, const MainWindowState& state, std::vector<std::filesystem::path> picked,
                   boost::asio::any_io_executor main);
 
+/// The photo picker closed with `picked` (nothing when it was cancelled): it no longer shows, and the pick goes to
+/// `photosPicked`.
+void photoPickerClosed(TelevisionsModel& model, MainWindowState& state, std::vector<std::filesystem::path> picked,
+                       boost::asio::any_io_executor main);
+
 }  // namespace vistagon

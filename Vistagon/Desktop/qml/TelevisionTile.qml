@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.impl
 import QtQuick.Layouts
+import Vistagon.Desktop.Frames
 
 // One TV's tile: its row of the main window's list laid out; every decision comes with the row's values, every
 // action goes back to the view model with the row's position.
@@ -53,7 +54,7 @@ Rectangle {
             spacing: 8
             enabled: tile.values.headerEnabled
 
-            // The preview frame's place; the frame image fills it where one is made.
+            // The preview frame: a still of what plays, the film symbol until one is made.
             Rectangle {
                 objectName: "previewFrame"
                 visible: tile.values.previewSecond !== undefined
@@ -63,11 +64,23 @@ Rectangle {
                 color: Qt.rgba(1, 1, 1, 0.08)
                 Accessible.ignored: true
                 IconImage {
+                    objectName: "previewPlaceholder"
+                    visible: !frame.hasImage
                     anchors.centerIn: parent
                     name: tile.main.iconName("film")
                     sourceSize.width: 20
                     sourceSize.height: 20
                     color: Qt.rgba(1, 1, 1, 0.5)
+                }
+                VideoFrameImage {
+                    id: frame
+                    objectName: "previewImage"
+                    anchors.fill: parent
+                    source: tile.values.preview
+                    seconds: tile.values.previewSecond || 0
+                    frameWidth: 240
+                    debounce: 0
+                    radius: 8
                 }
             }
 
@@ -459,6 +472,7 @@ Rectangle {
         id: openMenu
         objectName: "openMenu"
         MenuItem {
+            objectName: "libraryItem"
             text: qsTr("Library…")
             enabled: tile.values.libraryEnabled === true
             onTriggered: tile.main.openLibraryBrowser(tile.row)
@@ -469,6 +483,7 @@ Rectangle {
             onTriggered: tile.main.chooseFile(tile.row)
         }
         MenuItem {
+            objectName: "photosLibraryItem"
             text: qsTr("Photos Library…")
             onTriggered: tile.main.openPhotosLibrary(tile.row)
         }

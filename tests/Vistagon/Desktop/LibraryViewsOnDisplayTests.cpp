@@ -93,6 +93,8 @@ protected:
     // The windows' scene graphs free what is left of them later: the suite's last test must not leave that to an
     // application that is about to go.
     void TearDown() override {
+        // A frame source a test installed ends with it: items made later must not reach it.
+        VideoFrameImage::uninstall();
         engine.reset();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QCoreApplication::processEvents();

@@ -53,7 +53,9 @@ inline std::vector<QQuickItem*> itemsNamed(QQuickItem* root, const char* name) {
 /// Made after the application object.
 class ModelOnQt {
 public:
-    ModelOnQt() : main(QtMainExecutor(context)), work(boost::asio::make_work_guard(engine)) {
+    /// `server`: where the model's media servers listen; none: the preferred address and the application's port.
+    explicit ModelOnQt(std::optional<TelevisionsModel::Storage::Endpoint> server = std::nullopt)
+        : main(QtMainExecutor(context)), work(boost::asio::make_work_guard(engine)) {
         // As the application does: icons that the display's theme lacks come from Adwaita.
         QIcon::setFallbackThemeName(QStringLiteral("Adwaita"));
         defaults = std::make_shared<Defaults>(folder / "defaults.json");
@@ -65,6 +67,7 @@ public:
         storage.preferences = defaults;
         storage.findsCastDevices = false;
         storage.searchesTelevisions = false;
+        storage.server = std::move(server);
         engineThread = std::thread([this] { engine.run(); });
         model = std::make_unique<TelevisionsModel>(
             storage, TelevisionsModel::Services{main, engine.get_executor(), &pool, &clock, &reports});
@@ -130,7 +133,7 @@ class MainWindowOnDisplayTest : public OnDisplayTest {
 protected:
     void SetUp() override {
         OnDisplayTest::SetUp();
-        qt = std::make_unique<ModelOnQt>();
+        qt = std::make_unique<ModelOnQt>(serverEndpoint());
         viewModel = std::make_unique<MainWindowViewModel>(*qt->model, qt->services());
         windows = std::make_unique<DesktopWindows>([this](const std::string&) {
             return QVariantMap{{QStringLiteral("commands"), QVariant::fromValue<QObject*>(&commands)},
@@ -150,6 +153,9 @@ protected:
         viewModel.reset();
         qt.reset();
     }
+
+    /// Where the model's media servers listen; none: the model's own choice (no test starts one then).
+    virtual std::optional<TelevisionsModel::Storage::Endpoint> serverEndpoint() const { return std::nullopt; }
 
     static bool settle(const std::function<bool()>& condition) { return DisplayApplication::processUntil(condition); }
     /// Lets queued updates and redraws run.

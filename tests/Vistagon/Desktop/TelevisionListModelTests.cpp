@@ -7,6 +7,8 @@
 #include <QAbstractItemModelTester>
 #include <QSignalSpy>
 
+#include "Vistagon/Desktop/VideoFrameImage.h"
+
 namespace vistagon {
 namespace {
 
@@ -92,6 +94,27 @@ TEST_F(TelevisionListModelTest, TheListFollowsJoinsLeavesAndMovesRowByRow) {
     list.refresh();
     EXPECT_EQ(list.count(), 0);
     EXPECT_EQ(resets.size(), 0);
+}
+
+TEST_F(TelevisionListModelTest, ThePreviewsOpaqueSourceChangesItsRoleOnlyWithAnotherVideo) {
+    const auto previewing = [](const VideoURL& video) {
+        auto row = tv("http://a/d.xml", "Playing");
+        row.values["preview"] = VideoFrameImage::sourceValue(video);
+        return row;
+    };
+    rows = {previewing(VideoURL::file(std::string("/videos/Caf\xE9.mkv")))};
+    list.refresh();
+    changed.clear();
+    rows = {previewing(VideoURL::file(std::string("/videos/Caf\xE9.mkv")))};
+    list.refresh();
+    EXPECT_EQ(changed.size(), 0) << "the same file at every tick is no change";
+
+    const std::string link = "http://10.77.0.1:8200/video/3";
+    rows = {previewing(VideoURL::link(link))};
+    list.refresh();
+    ASSERT_EQ(changed.size(), 1);
+    EXPECT_EQ(changed[0][2].value<QList<int>>(), QList<int>{role("preview")});
+    EXPECT_EQ(list.data(list.index(0), role("preview")).value<std::filesystem::path>().native(), link);
 }
 
 TEST_F(TelevisionListModelTest, AStaleRowPositionNamesNothing) {

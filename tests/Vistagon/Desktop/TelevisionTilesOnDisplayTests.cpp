@@ -6,15 +6,25 @@
 
 #include <algorithm>
 
+#include <QFileDialog>
 #include <QGuiApplication>
+#include <QImage>
 #include <QMimeData>
 #include <QQuickItem>
 #include <QQuickWindow>
 
+#include "Platform/AsyncExecutor.h"
+#include "Vistagon/Core/Library/FrameLoader.h"
 #include "Vistagon/Core/PhotoQueue.h"
 #include "Vistagon/Desktop/DesktopWindows.h"
 #include "Vistagon/Desktop/ShellCommands.h"
+#include "Vistagon/Desktop/VideoFrameImage.h"
+#include "VistagonServer/Conversion/VideoFrames.h"
+#include "VistagonServer/Library/LibraryGroup.h"
+#include "VistagonServer/Media/Movie.h"
+#include "VistagonServer/Playback/RunningMediaServer.h"
 #include "tests/Vistagon/Desktop/MainWindowTestSupport.h"
+#include "tests/support/ExternalTools.h"
 
 namespace vistagon {
 namespace {
@@ -52,6 +62,43 @@ protected:
         qt->model->playbackByDevice.modify([&](auto& samples) {
             samples[television.controlURL] = TelevisionPlayback{state, std::nullopt, 0, duration, {}};
         });
+    }
+
+    /// What a person does with xdotool's `arguments`, waited for.
+    void act(std::vector<std::string> arguments, std::chrono::milliseconds time = 600ms) {
+        xdotoolLater(std::move(arguments));
+        settleFor(time);
+        joinHelpers();
+        settleFor(100ms);
+    }
+    /// A person's click on the middle of `item`.
+    void click(QQuickItem* item) {
+        ASSERT_NE(item, nullptr);
+        const auto point = item->mapToGlobal(QPointF(item->width() / 2, item->height() / 2)).toPoint();
+        act({"mousemove", std::to_string(point.x()), std::to_string(point.y()), "click", "1"});
+    }
+    /// An entry of a tile's open menu, once the menu shows it (a popup's items live in the window's overlay).
+    QQuickItem* shownMenuItem(const char* name) const {
+        QQuickItem* found = nullptr;
+        settle([&] {
+            const auto items = test::itemsNamed(window->contentItem(), name);
+            found = items.empty() || !items.front()->isVisible() ? nullptr : items.front();
+            return found != nullptr;
+        });
+        settleFor(200ms);
+        return found;
+    }
+    /// The shown top-level window with this object name.
+    static QWindow* shownWindow(const char* name) {
+        for (auto* shown : QGuiApplication::topLevelWindows())
+            if (shown->objectName() == QLatin1String(name) && shown->isVisible())
+                return shown;
+        return nullptr;
+    }
+    static QFileDialog* shownDialog(const char* name) {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        return dialog != nullptr && dialog->isVisible() && dialog->objectName() == QLatin1String(name) ? dialog
+                                                                                                       : nullptr;
     }
 
     /// Drops `uriList` on the middle of `item` as the file manager would: enter, move, drop. Whether it was taken.
@@ -245,6 +292,249 @@ TEST_F(TelevisionTilesOnDisplay, StreamUrlOpensTheSheetForItsTvAndAnyCloseClears
     joinHelpers();
     EXPECT_TRUE(settle([&] { return !viewModel->state().streamTelevision->has_value() && sheet() == nullptr; }));
     EXPECT_TRUE(settle([&] { return qt->reports.of("dropped").size() == 1; }));
+}
+
+TEST_F(TelevisionTilesOnDisplay, LibraryFromTheOpenMenuShowsTheBrowserForThatTvAndClosingClearsIt) {
+    const auto den = test::ModelOnQt::television("Den", 1);
+    const auto bedroom = test::ModelOnQt::television("Bedroom", 2);
+    const auto videos = qt->folder / "Videos";
+    test::writeFile(videos / "Film.mkv", "a file with a video's name");
+    qt->model->libraryGroups.set(LibraryGroup::scan(std::vector<fs::path>{videos}));
+    qt->model->televisions.set({den, bedroom});
+    ASSERT_TRUE(settle([&] { return tiles().size() == 2; }));
+    settleFor(200ms);
+    const auto browsing = [&] { return viewModel->state().libraryBrowserTelevision.get(); };
+
+    // The second tile's Open menu, then "Library…": the sheet over the window, for that TV.
+    click(part(tile(1), "openButton"));
+    click(shownMenuItem("libraryItem"));
+    ASSERT_TRUE(settle([&] { return shownWindow("libraryBrowser") != nullptr; }));
+    ASSERT_TRUE(browsing());
+    EXPECT_EQ(browsing()->controlURL, bedroom.controlURL);
+    auto* sheet = shownWindow("libraryBrowser");
+    EXPECT_EQ(sheet->transientParent(), window);
+    EXPECT_EQ(sheet->title(), "Play on Bedroom");
+    sheet->requestActivate();
+    ASSERT_TRUE(settle([&] { return sheet->isActive(); }));
+    settleFor(300ms);
+    application->screenshot(screenshotFile("tile-library-browser.png"));
+
+    // Escape closes it and clears the TV.
+    act({"key", "Escape"});
+    EXPECT_TRUE(settle([&] { return !browsing() && shownWindow("libraryBrowser") == nullptr; }));
+
+    // The tray's "Library…" asks for the Now Playing TV's browser; its Cancel closes it the same way.
+    openLibraryFor(*qt->model, viewModel->state(), den.controlURL);
+    ASSERT_TRUE(settle([&] { return shownWindow("libraryBrowser") != nullptr; }));
+    EXPECT_EQ(shownWindow("libraryBrowser")->title(), "Play on Den");
+    const auto cancel =
+        test::itemsNamed(qobject_cast<QQuickWindow*>(shownWindow("libraryBrowser"))->contentItem(), "cancelButton");
+    ASSERT_EQ(cancel.size(), 1u);
+    click(cancel.front());
+    EXPECT_TRUE(settle([&] { return !browsing() && shownWindow("libraryBrowser") == nullptr; }));
+
+    // Cleared from elsewhere while it shows, the sheet goes too; one sheet at a time.
+    viewModel->openLibraryBrowser(0);
+    viewModel->openLibraryBrowser(0);
+    ASSERT_TRUE(settle([&] { return shownWindow("libraryBrowser") != nullptr; }));
+    settleFor(200ms);
+    const auto windows = QGuiApplication::topLevelWindows();
+    EXPECT_EQ(std::count_if(windows.begin(), windows.end(),
+                            [](QWindow* shown) { return shown->objectName() == QStringLiteral("libraryBrowser"); }),
+              1);
+    viewModel->state().libraryBrowserTelevision.set(std::nullopt);
+    EXPECT_TRUE(settle([&] { return shownWindow("libraryBrowser") == nullptr; }));
+}
+
+TEST_F(TelevisionTilesOnDisplay, PhotosLibraryPicksSeveralPhotosAndVideosForItsTvAndEscapePicksNothing) {
+    const auto den = test::ModelOnQt::television("Den", 1);
+    qt->model->televisions.set({den});
+    ASSERT_TRUE(settle([&] { return tiles().size() == 1; }));
+    qt->model->slideshow.modify([&](auto& configuration) { configuration.device = den.controlURL; });
+    const auto photos = qt->folder / "Pictures";
+    fs::create_directories(photos);
+    QImage picture(32, 24, QImage::Format_RGB32);
+    picture.fill(Qt::darkCyan);
+    for (const auto* name : {"a.jpg", "b.jpg"})
+        ASSERT_TRUE(picture.save(QString::fromStdString((photos / name).string()), "JPG"));
+    settleFor(200ms);
+
+    click(part(tile(0), "openButton"));
+    click(shownMenuItem("photosLibraryItem"));
+    QFileDialog* dialog = nullptr;
+    ASSERT_TRUE(settle([&] { return (dialog = shownDialog("photoPickerDialog")) != nullptr; }));
+    EXPECT_FALSE(qt->model->slideshow->device.has_value()) << "the slideshow leaves the TV before the picker opens";
+    ASSERT_TRUE(viewModel->state().photoTelevision->has_value());
+    EXPECT_EQ(viewModel->state().photoTelevision.get()->controlURL, den.controlURL);
+    EXPECT_EQ(dialog->fileMode(), QFileDialog::ExistingFiles);
+    const auto filter = dialog->nameFilters().join(' ');
+    for (const auto* offered : {"*.jpg", "*.heic", "*.mkv", "*.mp4"})
+        EXPECT_TRUE(filter.contains(QLatin1String(offered))) << offered;
+    EXPECT_FALSE(filter.contains(QLatin1String("*.iso"))) << "no disc image among photos";
+
+    // Escape: the picker goes, and nothing is imported.
+    dialog->activateWindow();
+    ASSERT_TRUE(settle([&] { return dialog->isActiveWindow(); }));
+    act({"key", "Escape"});
+    EXPECT_TRUE(settle([&] { return shownDialog("photoPickerDialog") == nullptr; }));
+    EXPECT_FALSE(viewModel->state().showPhotoPicker.get());
+    EXPECT_FALSE(qt->model->photosExport.get());
+
+    // Two photos typed as a person picks them: the import starts for the TV (and is turned away here while busy).
+    qt->model->busy.set(true);
+    viewModel->openPhotosLibrary(0);
+    ASSERT_TRUE(settle([&] { return (dialog = shownDialog("photoPickerDialog")) != nullptr; }));
+    dialog->setDirectory(QString::fromStdString(photos.string()));
+    dialog->activateWindow();
+    ASSERT_TRUE(settle([&] { return dialog->isActiveWindow(); }));
+    settleFor(200ms);
+    application->screenshot(screenshotFile("tile-photo-picker.png"));
+    act({"type", "--delay", "20", "\"b.jpg\" \"a.jpg\""}, 1000ms);
+    act({"key", "Return"});
+    EXPECT_TRUE(settle([&] { return shownDialog("photoPickerDialog") == nullptr; }));
+    EXPECT_FALSE(viewModel->state().showPhotoPicker.get());
+    EXPECT_TRUE(qt->model->photosExport.get());
+    EXPECT_TRUE(settle([&] { return qt->reports.of("dropped").size() == 1; })) << "the pick went on to the model";
+    EXPECT_EQ(qt->reports.of("feature photosLibrary").size(), 1u);
+}
+
+// A tile whose TV plays a file of the model's own media server, on loopback, with still frames from the real frame
+// cache.
+class TilePreviewOnDisplay : public TelevisionTilesOnDisplay {
+protected:
+    std::optional<TelevisionsModel::Storage::Endpoint> serverEndpoint() const override {
+        return TelevisionsModel::Storage::Endpoint{"127.0.0.1", test::unusedLoopbackPort()};
+    }
+    void TearDown() override {
+        if (auto server = qt ? qt->model->running.get() : nullptr) {
+            qt->model->running.set(nullptr);
+            bool stopped = false;
+            auto stopping = [](std::shared_ptr<RunningMediaServer> server) -> boost::asio::awaitable<void> {
+                co_await server->stop();
+            };
+            boost::asio::co_spawn(qt->main, runOn(qt->engine.get_executor(), stopping(std::move(server))),
+                                  [&](std::exception_ptr) { stopped = true; });
+            settle([&] { return stopped; });
+        }
+        TelevisionTilesOnDisplay::TearDown();
+        VideoFrameImage::uninstall();
+    }
+
+    /// Gives `file` a video URL on the model's server, which starts first when none runs.
+    std::string servedURL(const fs::path& file) {
+        if (!qt->model->running.get()) {
+            bool done = false;
+            boost::asio::co_spawn(qt->main, qt->model->launchMediaServer({}),
+                                  [&](std::exception_ptr, std::shared_ptr<RunningMediaServer> server) {
+                                      qt->model->running.set(std::move(server));
+                                      done = true;
+                                  });
+            settle([&] { return done; });
+        }
+        if (!qt->model->running.get())
+            return {};
+        const auto& videos = qt->model->running.get()->server().videos();
+        const auto movie = Movie::make(file);
+        if (!movie)
+            return {};
+        return videos.url() + "/video/" + std::to_string(videos.dropped().registerVideo(*movie));
+    }
+    void playing(const Television& television, const std::string& url, std::int64_t position) {
+        qt->model->playbackByDevice.modify([&](auto& samples) {
+            samples[television.controlURL] =
+                TelevisionPlayback{TelevisionPlaybackState::playing, url, position, 150, std::nullopt};
+        });
+    }
+    /// The window's pixels from `item`'s top-left corner, `margin` more on each side.
+    QImage shotOf(QQuickItem* item, int margin = 0) const {
+        const auto area = item->mapRectToScene(QRectF(0, 0, item->width(), item->height())).toRect();
+        return window->grabWindow().copy(area.adjusted(-margin, -margin, margin, margin));
+    }
+    /// Pixels whose colour is far from grey: none in the placeholder, many in a test pattern.
+    static std::size_t colouredPixels(const QImage& image) {
+        std::size_t coloured = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) {
+                const auto pixel = image.pixelColor(x, y);
+                const auto spread = std::max({pixel.red(), pixel.green(), pixel.blue()})
+                                    - std::min({pixel.red(), pixel.green(), pixel.blue()});
+                if (spread > 80)
+                    ++coloured;
+            }
+        return coloured;
+    }
+
+    test::TemporaryFolder framesFolder;
+    test::ManualClock framesClock;
+    TrackChoices choices{framesFolder / "TrackChoices.json"};
+    VideoFrames frames{framesClock, choices};
+    /// The seconds and widths the tiles asked frames for.
+    std::vector<std::pair<std::int64_t, std::int64_t>> asked;
+};
+
+TEST_F(TilePreviewOnDisplay, APlayingServedFileShowsItsFrameAtTheWholeMinuteAndABrokenOneThePlaceholder) {
+    const auto clip =
+        test::ffmpegFixture("tile-preview.mp4", {"-f", "lavfi", "-i", "testsrc=size=320x180:rate=1", "-t", "150",
+                                                 "-pix_fmt", "yuv420p", "-c:v", "libx264", "-g", "10"});
+    ASSERT_FALSE(HasFatalFailure());
+    const auto broken = qt->folder / "Broken.mp4";
+    test::writeFile(broken, "no video inside");
+    auto source = FrameLoader::framesOf(frames, qt->engine.get_executor());
+    VideoFrameImage::install(qt->main, qt->clock,
+                             [this, source](std::string file, std::int64_t seconds, std::int64_t width) {
+                                 asked.emplace_back(seconds, width);
+                                 return source(std::move(file), seconds, width);
+                             });
+    const auto clipURL = servedURL(clip);
+    const auto brokenURL = servedURL(broken);
+    ASSERT_FALSE(clipURL.empty());
+    ASSERT_FALSE(brokenURL.empty());
+    const auto den = test::ModelOnQt::television("Den", 1);
+    const auto bedroom = test::ModelOnQt::television("Bedroom", 2);
+    qt->model->televisions.set({den, bedroom});
+    playing(den, clipURL, 75);
+    playing(bedroom, brokenURL, 30);
+    ASSERT_TRUE(settle([&] { return tiles().size() == 2 && shows(tile(0), "previewFrame"); }));
+
+    // 75 s in: the frame of the minute, asked once at the tile's width.
+    auto* image = part(tile(0), "previewImage");
+    ASSERT_TRUE(settle([&] { return image->property("hasImage").toBool(); }));
+    EXPECT_FALSE(shows(tile(0), "previewPlaceholder"));
+    settleFor(300ms);
+    EXPECT_GT(colouredPixels(shotOf(part(tile(0), "previewFrame"))), 500u) << "the test pattern's colours";
+    // Its corners are rounded: the very corner shows the tile as it is just beside the frame.
+    const auto framed = shotOf(part(tile(0), "previewFrame"), 3);
+    const auto corner = framed.pixelColor(framed.width() - 4, 3);
+    const auto beside = framed.pixelColor(framed.width() - 1, 3);
+    EXPECT_LE(std::abs(corner.red() - beside.red()) + std::abs(corner.green() - beside.green())
+                  + std::abs(corner.blue() - beside.blue()),
+              30)
+        << "corner " << corner.name().toStdString() << ", beside " << beside.name().toStdString();
+
+    // A file no frame can be made of keeps the film symbol, whose pixels are grey.
+    ASSERT_TRUE(shows(tile(1), "previewFrame"));
+    EXPECT_FALSE(part(tile(1), "previewImage")->property("hasImage").toBool());
+    EXPECT_TRUE(shows(tile(1), "previewPlaceholder"));
+    EXPECT_EQ(colouredPixels(shotOf(part(tile(1), "previewFrame"))), 0u);
+    application->screenshot(screenshotFile("tile-preview.png"));
+
+    // Samples within the minute ask nothing more; the next minute asks once.
+    playing(den, clipURL, 119);
+    settleFor(300ms);
+    playing(den, clipURL, 120);
+    ASSERT_TRUE(settle([&] {
+        return std::count(asked.begin(), asked.end(), std::pair<std::int64_t, std::int64_t>{120, 240}) == 1;
+    }));
+    EXPECT_EQ(std::count(asked.begin(), asked.end(), std::pair<std::int64_t, std::int64_t>{60, 240}), 1);
+    EXPECT_EQ(std::count(asked.begin(), asked.end(), std::pair<std::int64_t, std::int64_t>{0, 240}), 1)
+        << "the broken file's minute";
+    EXPECT_EQ(asked.size(), 3u);
+
+    // Stopped: no preview, even with the URL still in the sample.
+    qt->model->playbackByDevice.modify([&](auto& samples) {
+        samples[den.controlURL] = TelevisionPlayback{TelevisionPlaybackState::stopped, clipURL, 120, 150, {}};
+    });
+    EXPECT_TRUE(settle([&] { return !shows(tile(0), "previewFrame"); }));
 }
 
 }  // namespace

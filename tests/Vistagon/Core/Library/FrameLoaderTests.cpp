@@ -151,6 +151,58 @@ TEST_F(FrameLoaderTest, ALoadOutdatedOrCancelledChangesNothing) {
     EXPECT_EQ(changes, 1);
 }
 
+TEST(FrameLoaderSourceTest, AnotherVideoNeverShowsTheFrameOfTheOneBefore) {
+    boost::asio::io_context io;
+    test::ManualClock clock;
+    std::vector<std::string> asked;
+    int changes = 0;
+    // Only Film.mkv has frames.
+    FrameLoader loader(
+        io.get_executor(), clock,
+        [&](std::string source, std::int64_t, std::int64_t) -> boost::asio::awaitable<std::optional<std::string>> {
+            asked.push_back(source);
+            if (source != "/videos/Film.mkv")
+                co_return std::nullopt;
+            co_return source;
+        },
+        [](const std::string& data) { return std::make_shared<const std::string>(data); });
+    loader.onChange([&] { ++changes; });
+    const auto shown = [&] {
+        io.restart();
+        io.poll();
+        return loader.image() ? *static_cast<const std::string*>(loader.image().get()) : "placeholder";
+    };
+    loader.set("/videos/Film.mkv", 60, 240, 0s);
+    loader.show();
+    EXPECT_EQ(shown(), "/videos/Film.mkv");
+
+    struct Case {
+        std::string source;
+        std::int64_t seconds;
+        std::string shown;
+    };
+    for (const auto& [source, seconds, expected] : std::vector<Case>{
+             {"/videos/Film.mkv", 120, "/videos/Film.mkv"},  // another minute of the same video keeps its frame
+             {"/videos/Broken.mkv", 120, "placeholder"},     // another video drops it, and has none of its own
+             {"/videos/Film.mkv", 0, "/videos/Film.mkv"},
+             {"http://10.77.0.1:8200/video/3", 0, "placeholder"},
+         }) {
+        loader.set(source, seconds, 240, 0s);
+        EXPECT_EQ(shown(), expected) << source << " at " << seconds;
+    }
+    EXPECT_EQ(asked.size(), 5u);
+    EXPECT_EQ(changes, 5) << "each frame that came and each that went";
+
+    // Hidden, a new video still drops the old frame at once.
+    loader.hide();
+    loader.set("/videos/Film.mkv", 0, 240, 0s);
+    loader.show();
+    EXPECT_EQ(shown(), "/videos/Film.mkv");
+    loader.hide();
+    loader.set("/videos/Other.mkv", 0, 240, 0s);
+    EXPECT_EQ(loader.image(), nullptr);
+}
+
 TEST(FrameLoaderCacheTest, TheApplicationsFrameCacheAnswersOnTheEngine) {
     boost::asio::io_context main;
     boost::asio::io_context engine;

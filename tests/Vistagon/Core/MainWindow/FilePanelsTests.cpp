@@ -72,6 +72,17 @@ TEST(FilePanelsTest, TheChoosersOfferWhatATelevisionTakes) {
     EXPECT_EQ(photos.prompt, "Choose Photos");
     EXPECT_EQ(photos.message, "Show photos from this folder and its subfolders in filename order.");
 
+    // The picker of photos and videos takes several files, never a folder or a disc image.
+    const auto picks = photosPickerPanel();
+    EXPECT_TRUE(picks.choosesSeveral);
+    EXPECT_FALSE(picks.choosesFolders);
+    EXPECT_EQ(picks.startFolder, std::nullopt);
+    for (const auto* extension : {"jpg", "heic", "tiff", "mkv", "mp4", "mov"})
+        EXPECT_EQ(std::count(picks.extensions.begin(), picks.extensions.end(), extension), 1) << extension;
+    EXPECT_EQ(std::count(picks.extensions.begin(), picks.extensions.end(), "iso"), 0);
+    EXPECT_FALSE(files.choosesSeveral);
+    EXPECT_FALSE(photos.choosesSeveral);
+
     std::filesystem::create_directories(folder / "Plain");
     EXPECT_FALSE(takesFolderAsChoice(folder / "Plain")) << "a plain folder is entered, not chosen";
 }

@@ -177,5 +177,23 @@ TEST_F(ModelPlaybackTest, ANewPickCancelsTheRunningImport) {
     EXPECT_EQ(harness.reports.of("started ").size(), 1u) << "the first import showed nothing";
 }
 
+TEST_F(ModelPlaybackTest, ClosingThePhotoPickerHidesItAndHandsOnOnlyAPick) {
+    MainWindowState state;
+    state.photoTelevision.set(tv);
+    state.showPhotoPicker.set(true);
+    photoPickerClosed(model, state, {}, harness.mainExecutor());
+    EXPECT_FALSE(state.showPhotoPicker.get());
+    EXPECT_FALSE(model.photosExport.get()) << "a cancelled picker starts nothing";
+
+    state.showPhotoPicker.set(true);
+    photoPickerClosed(model, state, {photo("a.jpg")}, harness.mainExecutor());
+    EXPECT_FALSE(state.showPhotoPicker.get());
+    ASSERT_TRUE(model.photosExport.get());
+    const auto import = *model.photosExport.get();
+    test::runUntil(harness, [&] { return import.finished(); });
+    EXPECT_EQ(model.photoQueues->at(tv.controlURL).items,
+              (std::vector<PhotoSelection>{PhotoSelection::library(harness.folder / "photos" / "a.jpg")}));
+}
+
 }  // namespace
 }  // namespace vistagon
