@@ -94,15 +94,9 @@ protected:
         services.trayAvailable = [] { return true; };
         services.endApplication = [] {};
         viewModel = std::make_unique<MainWindowViewModel>(*model, services);
-        windows = std::make_unique<DesktopWindows>([this](const std::string&) {
-            return QVariantMap{{QStringLiteral("commands"), QVariant::fromValue<QObject*>(&commands)},
-                               {QStringLiteral("main"), QVariant::fromValue<QObject*>(viewModel.get())}};
-        });
-        windows->open("main");
-        window = windows->window("main");
+        commands = std::make_unique<ShellCommands>(ShellCommands::Actions{{}, {}, {}, {}}, false);
+        window = test::openMainWindow(windows, *commands, viewModel);
         ASSERT_NE(window, nullptr);
-        viewModel->attach(window);
-        ASSERT_TRUE(settle([&] { return window->isExposed() && window->isActive(); }));
     }
 
     void TearDown() override {
@@ -110,6 +104,7 @@ protected:
             windows.reset();
             QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
             viewModel.reset();
+            commands.reset();
             samples.reset();
             for (const auto& television : simulated)
                 await(runOn(core->engineExecutor(), television->stop()));
@@ -193,7 +188,7 @@ protected:
     }
     /// Moves the pointer to the middle of `item` and clicks there, as a person does.
     static bool click(QQuickItem* item) {
-        const auto centre = item->mapToGlobal(QPointF(item->width() / 2, item->height() / 2)).toPoint();
+        const auto centre = test::restingCentre(item);
         return xdotool({"mousemove", "--sync", std::to_string(centre.x()), std::to_string(centre.y()), "click", "1"});
     }
 
@@ -209,7 +204,8 @@ protected:
     std::unique_ptr<TelevisionsModel> model;
     std::unique_ptr<TileRefreshLoops> samples;
     std::vector<std::shared_ptr<simulator::SimulatedTelevision>> simulated;
-    ShellCommands commands{{{}, {}, {}, {}}, false};
+    // Qt objects only inside, after the application object: the outer run makes none.
+    std::unique_ptr<ShellCommands> commands;
     std::unique_ptr<MainWindowViewModel> viewModel;
     std::unique_ptr<DesktopWindows> windows;
     QQuickWindow* window = nullptr;

@@ -225,18 +225,7 @@ TEST_F(TelevisionTilesOnDisplay, AClickedTransportButtonLeavesTheKeysItWasNotMea
         const auto found = qt->model->seekTargets->find(den.controlURL);
         return found == qt->model->seekTargets->end() ? std::nullopt : std::optional(found->second);
     };
-    // The row lays out as its buttons come: clicked once it stands still.
-    const auto centreOf = [&] {
-        return forward->mapToGlobal(QPointF(forward->width() / 2, forward->height() / 2)).toPoint();
-    };
-    auto centre = centreOf();
-    for (int check = 0; check < 20; ++check) {
-        settleFor(300ms);
-        const auto now = centreOf();
-        if (now == centre)
-            break;
-        centre = now;
-    }
+    const auto centre = test::restingCentre(forward);
     xdotoolLater({"mousemove", "--sync", std::to_string(centre.x()), std::to_string(centre.y()), "click", "1"});
     settleFor(600ms);
     joinHelpers();
