@@ -9,6 +9,9 @@ Button {
     // A button that warns (forgetting a TV) writes its title in red.
     property color textColor: "white"
 
+    // Tab reaches it, a click does not: the main window passes Space and the arrows on when they are not the TV's
+    // (busy, loading), and a button focused by the click that pressed it would take them and press again.
+    focusPolicy: Qt.TabFocus
     padding: 6
     leftPadding: control.text.length > 0 ? 12 : 7
     rightPadding: control.text.length > 0 ? 12 : 7

@@ -192,6 +192,8 @@ Rectangle {
             Slider {
                 id: slider
                 objectName: "positionSlider"
+                // As the tile's buttons: the arrows the window passes on never move it after a click.
+                focusPolicy: Qt.TabFocus
                 Layout.fillWidth: true
                 from: 0
                 to: Math.max(1, tile.values.duration || 0)
@@ -236,6 +238,7 @@ Rectangle {
             }
             ToolButton {
                 objectName: "endTime"
+                focusPolicy: Qt.TabFocus
                 text: tile.values.endText || ""
                 font.pixelSize: 11
                 font.family: "monospace"

@@ -48,6 +48,40 @@ inline std::vector<QQuickItem*> itemsNamed(QQuickItem* root, const char* name) {
     return found;
 }
 
+/// Where the middle of `item` is on the screen once it stands still, for a click: a row lays out again as its items
+/// come, and a click placed before that lands beside them.
+inline QPoint restingCentre(QQuickItem* item) {
+    const auto centreOf = [item] {
+        return item->mapToGlobal(QPointF(item->width() / 2, item->height() / 2)).toPoint();
+    };
+    auto centre = centreOf();
+    for (int check = 0; check < 20; ++check) {
+        DisplayApplication::processUntil([] { return false; }, std::chrono::milliseconds(300));
+        const auto now = centreOf();
+        if (now == centre)
+            break;
+        centre = now;
+    }
+    return centre;
+}
+
+/// Opens the main window as the application does, over whichever view model `viewModel` holds when it is made,
+/// attached to the one it holds now; null unless it comes up shown and active.
+inline QQuickWindow* openMainWindow(std::unique_ptr<DesktopWindows>& windows, ShellCommands& commands,
+                                    std::unique_ptr<MainWindowViewModel>& viewModel) {
+    windows = std::make_unique<DesktopWindows>([&commands, &viewModel](const std::string&) {
+        return QVariantMap{{QStringLiteral("commands"), QVariant::fromValue<QObject*>(&commands)},
+                           {QStringLiteral("main"), QVariant::fromValue<QObject*>(viewModel.get())}};
+    });
+    windows->open("main");
+    auto* window = windows->window("main");
+    if (window == nullptr)
+        return nullptr;
+    viewModel->attach(window);
+    const bool shown = DisplayApplication::processUntil([window] { return window->isExposed() && window->isActive(); });
+    return shown ? window : nullptr;
+}
+
 /// A television model whose main executor is Qt's thread, as in the application, on a manual clock, its stores in a
 /// temporary folder; the engine runs on a thread of its own. No search: the test lists the TVs and their samples.
 /// Made after the application object.
@@ -135,15 +169,8 @@ protected:
         OnDisplayTest::SetUp();
         qt = std::make_unique<ModelOnQt>(serverEndpoint());
         viewModel = std::make_unique<MainWindowViewModel>(*qt->model, qt->services());
-        windows = std::make_unique<DesktopWindows>([this](const std::string&) {
-            return QVariantMap{{QStringLiteral("commands"), QVariant::fromValue<QObject*>(&commands)},
-                               {QStringLiteral("main"), QVariant::fromValue<QObject*>(viewModel.get())}};
-        });
-        windows->open("main");
-        window = windows->window("main");
+        window = openMainWindow(windows, commands, viewModel);
         ASSERT_NE(window, nullptr);
-        viewModel->attach(window);
-        ASSERT_TRUE(settle([&] { return window->isExposed() && window->isActive(); }));
     }
     void TearDown() override {
         OnDisplayTest::TearDown();

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <string>
 
 #include <QFileDialog>
 #include <QGuiApplication>
@@ -248,6 +251,41 @@ TEST_F(TelevisionTilesOnDisplay, FilesDroppedOnATileAreRefusedWhileBusyOrUnavail
     EXPECT_TRUE(dropOn(tile(0), "# a comment\r\nhttps://example.com/video.mkv\r\n"));
     EXPECT_TRUE(settle(
         [&] { return qt->model->error.get() == std::optional<std::string>("Could not read the dropped file."); }));
+}
+
+TEST_F(TelevisionTilesOnDisplay, AClickedTransportButtonLeavesTheKeysItWasNotMeantForAlone) {
+    const auto den = test::ModelOnQt::television("Den", 1);
+    qt->model->televisions.set({den});
+    // A video of this computer's server, which can be skipped within.
+    qt->defaults->setString("serverAddress", "127.0.0.1");
+    qt->model->playbackByDevice.modify([&](auto& samples) {
+        samples[den.controlURL] =
+            TelevisionPlayback{TelevisionPlaybackState::playing, "http://127.0.0.1:8200/video/3", 0, 3600, {}};
+    });
+    QQuickItem* forward = nullptr;
+    ASSERT_TRUE(settle([&] {
+        forward = part(tile(0), "forwardButton");
+        return forward != nullptr && forward->isVisible() && forward->isEnabled();
+    }));
+    // The skip waits on the manual clock: its target stays pending, and a second skip would add 30 to it.
+    const auto pending = [&]() -> std::optional<std::int64_t> {
+        const auto found = qt->model->seekTargets->find(den.controlURL);
+        return found == qt->model->seekTargets->end() ? std::nullopt : std::optional(found->second);
+    };
+    const auto centre = test::restingCentre(forward);
+    xdotoolLater({"mousemove", "--sync", std::to_string(centre.x()), std::to_string(centre.y()), "click", "1"});
+    settleFor(600ms);
+    joinHelpers();
+    ASSERT_TRUE(settle([&] { return pending() == 30; })) << "the click skipped";
+    EXPECT_FALSE(forward->hasActiveFocus()) << "a click leaves the keyboard focus where it was";
+
+    // While a command runs, the window passes Space on; it presses no button either.
+    qt->model->busy.set(true);
+    xdotoolLater({"key", "--clearmodifiers", "space"});
+    settleFor(600ms);
+    joinHelpers();
+    settleFor(200ms);
+    EXPECT_EQ(pending(), 30);
 }
 
 TEST_F(TelevisionTilesOnDisplay, StreamUrlOpensTheSheetForItsTvAndAnyCloseClearsIt) {
