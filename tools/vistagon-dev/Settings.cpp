@@ -4,6 +4,7 @@
 #include "tools/vistagon-dev/Servers.h"
 #include "tools/vistagon-dev/Subcommands.h"
 
+#include <algorithm>
 #include <chrono>
 #include <istream>
 #include <map>
@@ -418,9 +419,12 @@ int runSettings(const SettingsOptions& options, std::istream& in, std::ostream& 
 }  // namespace
 
 int settings(const std::vector<std::string>& arguments, std::istream& in, std::ostream& out, std::ostream& err) {
+    if (std::find(arguments.begin(), arguments.end(), "--show") != arguments.end())
+        return showViews("settings", arguments, err);
     const auto options = parseSettingsOptions(arguments);
     if (!options) {
-        err << "Usage: vistagon-dev settings [general|remote|assistants|privacy] [--tv DESCRIPTION-URL]\n"
+        err << "Usage: vistagon-dev settings [general|remote|assistants|privacy] [--tv DESCRIPTION-URL] [--show "
+               "[--screenshot FILE]]\n"
                "Commands on standard input: "
             << settingsCommands << '\n';
         return 64;
