@@ -39,21 +39,30 @@ bool WindowShell::settled() const {
 QQuickWindow* WindowShell::show(const Options& options) {
     auto& model = shell_->model();
     auto& core = shell_->core();
-    if (options.live)
-        core.installFrontEnds(model);
     library_ = options.folder.has_value();
-    if (options.folder)
-        shell_->loadLibrary({*options.folder});
     searches_ = options.live;
     searched_ = model.scanning.observe([this, &model] {
         if (!model.scanning.get() && searching_)
             firstSearchEnded_ = true;
         searching_ = model.scanning.get();
     });
-    if (options.live)
-        model.startLoop("discovery", model.runDiscovery());
-    if (options.live)
+    // The folder's library takes the place of the settings' folders' library once the model has read that.
+    if (options.folder && options.live) {
+        libraryRead_ = model.observeFields([this, folder = *options.folder](std::string_view field) {
+            if (field != "libraryGroups" || libraryAsked_)
+                return;
+            libraryAsked_ = true;
+            shell_->loadLibrary({folder});
+        });
+    } else if (options.folder) {
+        shell_->loadLibrary({*options.folder});
+    }
+    if (options.live) {
+        // As the application starts: the front ends, the model's loops (the TV search among them) and the samples.
+        core.installFrontEnds(model);
+        model.startLoops();
         samples_ = std::make_unique<TileRefreshLoops>(model, shell_->executor(), clock_);
+    }
     systemVolume_ = std::make_unique<SystemVolume>(shell_->executor(), std::make_shared<PulseAudioOutputVolume>());
     commands_ = std::make_unique<ShellCommands>(
         ShellCommands::Actions{

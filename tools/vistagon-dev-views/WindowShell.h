@@ -37,7 +37,8 @@ public:
     ~WindowShell();
 
     struct Options {
-        /// The library's folder; none: the library stays empty.
+        /// The library's folder, read in place of the settings' library folders; none: the library is the settings'
+        /// (or, not live, empty).
         std::optional<std::filesystem::path> folder;
         /// Installs the model's front ends (Now Playing, the tray's model, intents, phone remote), searches TVs from
         /// the shell's address and samples them, as the application does at its start; off for made-up situations.
@@ -69,6 +70,8 @@ private:
     std::unique_ptr<TrayPanel> trayPanel_;
     Subscription menuBarItem_;
     Subscription searched_;
+    Subscription libraryRead_;
+    bool libraryAsked_ = false;
     bool searching_ = false;
     bool firstSearchEnded_ = false;
     bool searches_ = false;
