@@ -51,15 +51,6 @@ QQuickWindow* makeWindow(QQmlEngine& engine, const QString& source, const QVaria
     return window;
 }
 
-Television madeUpTelevision() {
-    Television made;
-    made.deviceName = "Living Room TV";
-    made.controlURL = "http://127.0.0.1:9/tv/control";
-    made.service = std::string(Television::avTransportService);
-    made.udn = "uuid:vistagon-dev-library";
-    return made;
-}
-
 // The track picker of `file` from what the media server would offer and the stored choice; each choice applied is
 // printed as one JSON line.
 QQuickWindow* showPicker(QQmlEngine& engine, HeadlessShell& shell, const std::filesystem::path& file) {
@@ -112,9 +103,7 @@ int library(const std::vector<std::string>& arguments) {
     }
     if (!openDisplay("library"))
         return 1;
-    std::optional<std::filesystem::path> screenshot;
-    if (parsed->named.contains("--screenshot"))
-        screenshot = parsed->named.at("--screenshot");
+    const std::optional<std::filesystem::path> screenshot = parsed->value("--screenshot");
     const auto search = parsed->named.contains("--query") ? qtText(parsed->named.at("--query")) : QString();
     const bool unwatched = parsed->flags.contains("--unwatched");
 
@@ -138,8 +127,8 @@ int library(const std::vector<std::string>& arguments) {
     }
     auto* engine = new QQmlApplicationEngine();
     if (shown == "browser") {
-        auto* browser = new LibraryBrowserViewModel(shell->model(), madeUpTelevision(), "Living Room TV",
-                                                    shell->executor(), &shell->core().pool());
+        auto* browser = new LibraryBrowserViewModel(shell->model(), madeUpTelevision("Living Room TV"),
+                                                    "Living Room TV", shell->executor(), &shell->core().pool());
         browser->listModel().setScope(*scope);
         browser->listModel().setSearch(search);
         browser->listModel().setUnwatchedOnly(unwatched);

@@ -53,9 +53,7 @@ int settings(const std::vector<std::string>& arguments) {
     }
     if (!openDisplay("settings"))
         return 1;
-    std::optional<std::filesystem::path> screenshot;
-    if (parsed->named.contains("--screenshot"))
-        screenshot = parsed->named.at("--screenshot");
+    const std::optional<std::filesystem::path> screenshot = parsed->value("--screenshot");
 
     // Never destroyed: see `end`.
     auto* shell = new HeadlessShell("127.0.0.1", TelevisionsModel::applicationPort);

@@ -30,17 +30,6 @@ namespace {
 namespace fs = std::filesystem;
 using State = TelevisionPlaybackState;
 
-Television madeUpTelevision(const std::string& name) {
-    Television made;
-    made.deviceName = name;
-    made.model = "Simulated TV";
-    // A loopback address nobody answers on: the refresh loops never run here, and nothing is asked anyway.
-    made.controlURL = "http://127.0.0.1:9/tv/control";
-    made.service = std::string(Television::avTransportService);
-    made.udn = "uuid:vistagon-dev-tile";
-    return made;
-}
-
 void sample(TelevisionsModel& model, const Television& television, State state,
             std::optional<std::string> title = std::nullopt, std::optional<std::int64_t> duration = std::nullopt) {
     model.playbackByDevice.modify([&](auto& samples) {

@@ -148,6 +148,21 @@ void HeadlessShell::loadLibrary(std::vector<std::filesystem::path> folders) {
                           });
 }
 
+Television madeUpTelevision(const std::string& name) {
+    Television made;
+    made.deviceName = name;
+    made.model = "Simulated TV";
+    made.controlURL = "http://127.0.0.1:9/tv/control";
+    made.service = std::string(Television::avTransportService);
+    made.udn = "uuid:vistagon-dev-views";
+    return made;
+}
+
+std::optional<std::string> Arguments::value(const std::string& name) const {
+    const auto found = named.find(name);
+    return found != named.end() ? std::optional(found->second) : std::nullopt;
+}
+
 std::optional<Arguments> parseArguments(const std::vector<std::string>& arguments,
                                         const std::set<std::string>& withValue, const std::set<std::string>& flags) {
     Arguments parsed;

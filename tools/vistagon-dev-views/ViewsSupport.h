@@ -38,6 +38,9 @@ bool openDisplay(const std::string& subcommand);
 /// window did not draw within `seconds` or the file could not be written.
 bool saveGrab(QQuickWindow& window, const std::filesystem::path& file, int seconds = 60);
 
+/// A TV at a loopback address nobody answers on, for views that need one to show.
+Television madeUpTelevision(const std::string& name);
+
 /// Runs Qt's events until `condition` holds or `seconds` pass; whether it held.
 bool processUntil(const std::function<bool()>& condition, int seconds);
 
@@ -72,6 +75,9 @@ struct Arguments {
     std::vector<std::string> positional;
     std::map<std::string, std::string> named;
     std::set<std::string> flags;
+
+    /// The value of a named option; none when it was not given.
+    std::optional<std::string> value(const std::string& name) const;
 };
 std::optional<Arguments> parseArguments(const std::vector<std::string>& arguments,
                                         const std::set<std::string>& withValue, const std::set<std::string>& flags);

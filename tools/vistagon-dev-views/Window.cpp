@@ -29,9 +29,7 @@ int window(const std::vector<std::string>& arguments) {
     }
     if (!openDisplay("window"))
         return 1;
-    std::optional<std::filesystem::path> screenshot;
-    if (parsed->named.contains("--screenshot"))
-        screenshot = parsed->named.at("--screenshot");
+    const std::optional<std::filesystem::path> screenshot = parsed->value("--screenshot");
     // Never destroyed: see `end`.
     auto* shell = new WindowShell(std::make_unique<HeadlessShell>(parsed->named.at("--address"), *port));
     auto* window = shell->show({parsed->positional.front(), true, parsed->flags.contains("--tray")});
