@@ -1,6 +1,7 @@
 // vistagon-dev settings [PAGE] [--tv DESCRIPTION-URL] --show [--screenshot FILE]: the settings window on a page (the
 // stored one by default), or a TV's settings sheet, over this computer's settings, phone remote and closed-lid
-// controller; each usage signal of the pages is printed as one JSON line.
+// controller; as `vistagon-dev settings` does, each write, usage signal and change of the closed-lid controller is
+// printed as one JSON line.
 #include "tools/vistagon-dev-views/Views.h"
 
 #include <cstdio>
@@ -23,6 +24,7 @@
 #include "Vistagon/Desktop/SettingsWindowModels.h"
 #include "VistagonServer/Television/DeviceDescription.h"
 #include "tools/vistagon-dev-views/ViewsSupport.h"
+#include "tools/vistagon-dev/SettingsPrinter.h"
 
 namespace vistagon::dev::views {
 
@@ -56,7 +58,16 @@ int settings(const std::vector<std::string>& arguments) {
     const std::optional<std::filesystem::path> screenshot = parsed->value("--screenshot");
 
     // Never destroyed: see `end`.
-    auto* shell = new HeadlessShell("127.0.0.1", TelevisionsModel::applicationPort);
+    auto* printer = new SettingsPrinter([](const JsonCoding::Json& line) {
+        std::printf("%s\n", JsonCoding::encode(line).c_str());
+        std::fflush(stdout);
+    });
+    auto* shell =
+        new HeadlessShell("127.0.0.1", TelevisionsModel::applicationPort,
+                          [printer](AppCore::Configuration& configuration) { printer->configure(configuration); });
+    // As `vistagon-dev settings` does: the closed-lid controller runs, and every write and change is printed.
+    shell->core().startClosedLid();
+    printer->follow(shell->core());
     auto* follows = new SettingsWindowFollows();
     auto** sheet = new QQuickWindow*(nullptr);
     // The settings' view model is made after its windows' engine and before its window.
@@ -66,21 +77,17 @@ int settings(const std::vector<std::string>& arguments) {
             return QVariantMap{{QStringLiteral("settings"), QVariant::fromValue<QObject*>(*made)}};
         return QVariantMap();
     });
-    auto* settings = makeSettingsViewModel(
-        {.core = shell->core(),
-         .main = shell->executor(),
-         .clock = SystemClock::shared(),
-         .model = shell->model(),
-         .engine = windows->engine(),
-         .parent = windows,
-         .signal =
-             [](std::string name, std::map<std::string, std::string> parameters) {
-                 const JsonCoding::Json line{{"signal", std::move(name)}, {"parameters", std::move(parameters)}};
-                 std::printf("%s\n", JsonCoding::encode(line).c_str());
-                 std::fflush(stdout);
-             },
-         .sheetShown = [sheet](QQuickWindow* window) { *sheet = window; }},
-        *follows);
+    auto* settings = makeSettingsViewModel({.core = shell->core(),
+                                            .main = shell->executor(),
+                                            .clock = SystemClock::shared(),
+                                            .model = shell->model(),
+                                            .engine = windows->engine(),
+                                            .parent = windows,
+                                            .signal = printer->signal(),
+                                            .addToClaudeDesktop = SettingsPrinter::addToClaudeDesktop,
+                                            .addToChatGPT = SettingsPrinter::addToChatGPT,
+                                            .sheetShown = [sheet](QQuickWindow* window) { *sheet = window; }},
+                                           *follows);
     *made = settings;
     if (shownPage) {
         const auto tabs = settings->tabs();

@@ -99,16 +99,20 @@ void showUntilDone(QQuickWindow* window, const std::optional<std::filesystem::pa
 
 namespace {
 
-AppCore::Configuration configuration(boost::asio::any_io_executor main) {
+AppCore::Configuration configuration(boost::asio::any_io_executor main,
+                                     const std::function<void(AppCore::Configuration&)>& configure = {}) {
     AppCore::Configuration made;
     made.main = std::move(main);
+    if (configure)
+        configure(made);
     return made;
 }
 
 }  // namespace
 
-HeadlessShell::HeadlessShell(const std::string& address, int port)
-    : executor_(QtMainExecutor(context_)), core_(configuration(executor_)) {
+HeadlessShell::HeadlessShell(const std::string& address, int port,
+                             const std::function<void(AppCore::Configuration&)>& configure)
+    : executor_(QtMainExecutor(context_)), core_(configuration(executor_, configure)) {
     auto services = core_.modelServices();
     // TVs are searched from the given address, whatever this computer's other addresses are.
     services.localAddress = [address](const std::vector<std::string>&) -> std::optional<std::string> {

@@ -48,7 +48,9 @@ bool processUntil(const std::function<bool()>& condition, int seconds);
 /// `vistagon-dev model` and its media server at `address`:`port`.
 class HeadlessShell {
 public:
-    HeadlessShell(const std::string& address, int port);
+    /// `configure`, when given, adds to the core's configuration before the core is made.
+    HeadlessShell(const std::string& address, int port,
+                  const std::function<void(AppCore::Configuration&)>& configure = {});
     /// The same over stores and settings of its own in `folder`, searching no TVs: for made-up situations.
     explicit HeadlessShell(const std::filesystem::path& folder);
 

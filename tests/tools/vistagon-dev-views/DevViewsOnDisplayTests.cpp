@@ -194,6 +194,8 @@ TEST_F(DevViewsOnNetwork, EachViewWritesAGrabOfItsWindow) {
         std::uint32_t width;
         /// 0: any.
         std::uint32_t height;
+        /// A line it prints on the way.
+        std::string printed = {};
     };
     const std::vector<Case> cases = {
         {"window", {"window", media.string(), "--address", "127.0.0.1", "--port", port}, 540, 0},
@@ -201,7 +203,7 @@ TEST_F(DevViewsOnNetwork, EachViewWritesAGrabOfItsWindow) {
         {"browser", {"library", media.string(), "--query", "Film", "--unwatched", "--show", "browser"}, 560, 520},
         {"picker", {"library", "--show", "picker", (media / "Film.mkv").string()}, 380, 0},
         {"settings", {"settings", "--show"}, 540, 0},
-        {"remote", {"settings", "remote", "--show"}, 540, 0},
+        {"remote", {"settings", "remote", "--show"}, 540, 0, "{\"value\":\"remote\",\"write\":\"settingsPage\"}\n"},
         {"sheet", {"settings", "--tv", television.descriptionURL(), "--show"}, 440, 0},
     };
     for (const auto& shown : cases) {
@@ -218,6 +220,7 @@ TEST_F(DevViewsOnNetwork, EachViewWritesAGrabOfItsWindow) {
             EXPECT_EQ(size->height, shown.height);
         }
         EXPECT_GT(size->height, 100u);
+        EXPECT_NE(result.standardOutput.find(shown.printed), std::string::npos) << result.standardOutput;
     }
     // The window's grab waited for the first TV search, which found the simulated TV.
     const auto again = runCommand(tool({"window", media.string(), "--address", "127.0.0.1", "--port", port,
