@@ -1,5 +1,7 @@
 #include "tools/vistagon-dev-views/WindowShell.h"
 
+#include <map>
+#include <string>
 #include <utility>
 
 #include <QApplication>
@@ -20,6 +22,7 @@
 #include "Vistagon/Desktop/MenuBarViewModel.h"
 #include "Vistagon/Desktop/Mpris.h"
 #include "Vistagon/Desktop/QtText.h"
+#include "Vistagon/Desktop/SettingsViewModel.h"
 #include "Vistagon/Desktop/ShellCommands.h"
 #include "Vistagon/Desktop/SleepTimerViewModel.h"
 #include "Vistagon/Desktop/SoundControlsViewModel.h"
@@ -126,6 +129,19 @@ QVariantMap WindowShell::properties(const std::string& window) {
         auto* library =
             new LibraryWindowModel(shell_->model(), shell_->executor(), shell_->core().pool(), windows_.get());
         return {{QStringLiteral("library"), QVariant::fromValue<QObject*>(library)}};
+    }
+    if (window == "settings") {
+        // Made with the window, which is made once and kept; nothing to send its usage signals to.
+        if (settings_ == nullptr)
+            settings_ = makeSettingsViewModel({.core = shell_->core(),
+                                               .main = shell_->executor(),
+                                               .clock = clock_,
+                                               .model = shell_->model(),
+                                               .engine = windows_->engine(),
+                                               .parent = windows_.get(),
+                                               .signal = [](std::string, std::map<std::string, std::string>) {}},
+                                              settingsFollows_);
+        return {{QStringLiteral("settings"), QVariant::fromValue<QObject*>(settings_)}};
     }
     return {};
 }

@@ -11,6 +11,7 @@
 #include "Platform/Clock.h"
 #include "Vistagon/Core/Subscription.h"
 #include "Vistagon/Desktop/MainWindowViewModel.h"
+#include "Vistagon/Desktop/SettingsWindowModels.h"
 #include "tools/vistagon-dev-views/ViewsSupport.h"
 
 class QQuickWindow;
@@ -19,6 +20,7 @@ namespace vistagon {
 class DesktopWindows;
 class MenuBarViewModel;
 class Mpris;
+class SettingsViewModel;
 class ShellCommands;
 class SystemVolume;
 class TileRefreshLoops;
@@ -68,6 +70,8 @@ private:
     std::unique_ptr<Mpris> mpris_;
     std::unique_ptr<MenuBarViewModel> menuBarView_;
     std::unique_ptr<TrayPanel> trayPanel_;
+    SettingsViewModel* settings_ = nullptr;
+    SettingsWindowFollows settingsFollows_;
     Subscription menuBarItem_;
     Subscription searched_;
     Subscription libraryRead_;
