@@ -10,7 +10,8 @@ folder stands on a floor of its own table, by the same rule. A folder's detail/ 
 from it (except the tests, which reach inside what they test).
 
 Besides the floors:
-- Qt only in the windows (Vistagon/Desktop, where the confirmation alert and its program live too) and their tests;
+- Qt only in the windows (Vistagon/Desktop, where the confirmation alert and its program live too), the program that
+  shows them for the developers' tool (tools/vistagon-dev-views) and their tests;
 - Beast only in Platform/Http and its tests;
 - a project header is included in quotes by its path from the project's root, never in angle brackets;
 - the benchmarks and the tools use the tests' code only through the test-support library they share (the files
@@ -82,7 +83,7 @@ APP_FLOORS = {
 SUBSYSTEM_FLOORS = {"VistagonServer": ENGINE_FLOORS, "Vistagon": APP_FLOORS}
 
 # Where a toolkit's headers may be included (path prefixes; a test counts where the file it tests lives).
-QT_HOMES = ("Vistagon/Desktop/",)
+QT_HOMES = ("Vistagon/Desktop/", "tools/vistagon-dev-views/")
 BEAST_HOMES = ("Platform/Http/",)
 
 # The test-support library that the benchmarks and the tools link: tests/support/CMakeLists.txt lists its files.
@@ -182,7 +183,7 @@ def include_problems(root, relative, line, shared):
     bracket, included = match.groups()
     home = home_of(relative)
     if included.startswith("Q") and not home.startswith(QT_HOMES):
-        yield "Qt outside the windows (Vistagon/Desktop)"
+        yield "Qt outside the windows (Vistagon/Desktop, tools/vistagon-dev-views)"
     if included.startswith("boost/beast") and not home.startswith(BEAST_HOMES):
         yield "Beast outside Platform/Http"
     if bracket == "<":

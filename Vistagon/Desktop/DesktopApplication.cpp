@@ -22,7 +22,6 @@
 #include <QIcon>
 #include <QPointer>
 #include <QQmlApplicationEngine>
-#include <QQmlComponent>
 #include <QQuickStyle>
 #include <QQuickWindow>
 #include <QSocketNotifier>
@@ -35,7 +34,6 @@
 #include "Platform/BundleInfo.h"
 #include "Platform/Clock.h"
 #include "Platform/Defaults.h"
-#include "Platform/LocaleFormat.h"
 #include "Platform/Log.h"
 #include "Platform/LogStandardError.h"
 #include "Platform/Paths.h"
@@ -58,7 +56,6 @@
 #include "Vistagon/Core/MainWindow/MainWindowState.h"
 #include "Vistagon/Core/MenuBarModel.h"
 #include "Vistagon/Core/OpenedFiles.h"
-#include "Vistagon/Core/PairingSheetState.h"
 #include "Vistagon/Core/PhoneRemote.h"
 #include "Vistagon/Core/ServiceReports.h"
 #include "Vistagon/Core/Settings/GeneralSettings.h"
@@ -67,28 +64,24 @@
 #include "Vistagon/Core/UITestScene.h"
 #include "Vistagon/Core/UITestSupport.h"
 #include "Vistagon/Core/Updates.h"
-#include "Vistagon/Desktop/AIAssistantsViewModel.h"
 #include "Vistagon/Desktop/AboutViewModel.h"
 #include "Vistagon/Desktop/DesktopWindows.h"
-#include "Vistagon/Desktop/GeneralSettingsViewModel.h"
 #include "Vistagon/Desktop/IntentsBus.h"
 #include "Vistagon/Desktop/LibraryWindowModel.h"
 #include "Vistagon/Desktop/MainWindowViewModel.h"
 #include "Vistagon/Desktop/MenuBarViewModel.h"
 #include "Vistagon/Desktop/Mpris.h"
-#include "Vistagon/Desktop/PrivacySettingsViewModel.h"
 #include "Vistagon/Desktop/QtConfirmationAlert.h"
 #include "Vistagon/Desktop/QtExplanationPrompt.h"
 #include "Vistagon/Desktop/QtMainExecutor.h"
 #include "Vistagon/Desktop/QtServiceAlerts.h"
 #include "Vistagon/Desktop/QtText.h"
-#include "Vistagon/Desktop/RemoteSettingsViewModel.h"
 #include "Vistagon/Desktop/SettingsViewModel.h"
+#include "Vistagon/Desktop/SettingsWindowModels.h"
 #include "Vistagon/Desktop/ShellCommands.h"
 #include "Vistagon/Desktop/SingleInstance.h"
 #include "Vistagon/Desktop/SleepTimerViewModel.h"
 #include "Vistagon/Desktop/SoundControlsViewModel.h"
-#include "Vistagon/Desktop/TelevisionSettingsViewModel.h"
 #include "Vistagon/Desktop/TrayIcon.h"
 #include "Vistagon/Desktop/TrayPanel.h"
 #include "Vistagon/Desktop/VideoChooser.h"
@@ -113,21 +106,6 @@ std::optional<std::filesystem::path> runtimeFolder() {
         applicationLog().error("No runtime folder: {}", error.what());
         return std::nullopt;
     }
-}
-
-// Qt ends a process whose display it cannot reach: without a platform chosen, only one that shows a window now.
-bool chooseDisplay() {
-    const char* chosen = std::getenv("QT_QPA_PLATFORM");
-    if (chosen != nullptr && *chosen != '\0')
-        return true;
-    const auto platforms = QtConfirmationAlert::platforms([](const char* name) -> std::optional<std::string> {
-        const char* value = std::getenv(name);
-        return value ? std::optional<std::string>(value) : std::nullopt;
-    });
-    if (!platforms)
-        return false;
-    ::setenv("QT_QPA_PLATFORM", platforms->c_str(), 1);
-    return true;
 }
 
 // SIGTERM quits as the menu does, through the main window's quit and its wait for the quit hook; the handler only
@@ -319,157 +297,6 @@ private:
             analytics_->send(std::move(name), std::move(parameters));
     }
 
-    // The settings window's view models, made with the window and kept with it, following the model, the phone
-    // remote, the closed-lid controller, the updates and the settings file.
-    SettingsViewModel* makeSettings() {
-        auto& defaults = *core_.defaults();
-        const SettingsSignal signal = [this](std::string name, std::map<std::string, std::string> parameters) {
-            sendSignal(std::move(name), std::move(parameters));
-        };
-        auto& status = core_.status();
-        auto* general = new GeneralSettingsViewModel({
-            .main = executor_,
-            .defaults = defaults,
-            .signal = signal,
-            .closedLid = &core_.closedLid(),
-            .updates = updates_.get(),
-            .status =
-                [&status] {
-                    return AppStatusFacts{status.serverRunning.get(), status.busy.get()};
-                },
-            .refreshTelevisions =
-                [&status] {
-                    if (status.refreshTelevisions)
-                        status.refreshTelevisions();
-                },
-            .locale = localeFormat::environmentLocale("LC_NUMERIC"),
-        });
-        auto phone = core_.sharedPhoneRemote();
-        auto* remotePage = new RemoteSettingsViewModel(
-            {
-                .main = executor_,
-                .clock = clock_,
-                .facts = [phone] { return phoneRemoteFacts(*phone); },
-                .setEnabled = [phone](bool on) { phone->setEnabled(on); },
-                .setAcceptsMedia = [phone](bool on) { phone->setAcceptsMedia(on); },
-                .openPairing = [phone]() -> asio::awaitable<bool> {
-                    co_await phone->openPairing();
-                    co_return phone->invitation.get().has_value();
-                },
-                .server = [phone] { return phone->server(); },
-                .setDevices =
-                    [phone](std::vector<remote::RemoteDevice> devices) { phone->devices.set(std::move(devices)); },
-                .signal = signal,
-                .locale = localeFormat::environmentLocale("LC_TIME"),
-            },
-            [phone, this] { return std::make_unique<PairingSheetState>(phone, executor_); });
-        auto* assistants = new AIAssistantsViewModel({
-            .defaults = defaults,
-            .busy = [&status] { return status.busy.get(); },
-            .addToClaudeDesktop = frontEnds_.addToClaudeDesktop,
-            .addToChatGPT = frontEnds_.addToChatGPT,
-            .featureUsed =
-                [this](Analytics::Feature feature) {
-                    if (analytics_)
-                        analytics_->featureUsed(feature);
-                },
-        });
-        auto* privacy = new PrivacySettingsViewModel(
-            PrivacySettings::Services::of(defaults, diagnostics_.get(), analytics_.get(), signal));
-        const bool privacyAvailable =
-            (diagnostics_ && diagnostics_->isAvailable()) || (analytics_ && analytics_->isAvailable());
-        SettingsViewModel::Services services{defaults, privacyAvailable};
-        services.shown = [this] {
-            if (analytics_)
-                analytics_->featureUsed(Analytics::Feature::settings);
-        };
-        services.televisions = televisionSheets();
-        auto* settings =
-            new SettingsViewModel(std::move(services), general, remotePage, assistants, privacy, windows_.get());
-
-        const auto refreshAll = [general, remotePage, assistants, privacy] {
-            general->refresh();
-            remotePage->refresh();
-            assistants->refresh();
-            privacy->refresh();
-        };
-        settingsFollow_.push_back(status.observeFields([general, assistants](std::string_view) {
-            general->refresh();
-            assistants->refresh();
-        }));
-        settingsFollow_.push_back(phone->observeFields([remotePage](std::string_view) { remotePage->refresh(); }));
-        if (updates_)
-            settingsFollow_.push_back(updates_->canCheck.observe([general] { general->refresh(); }));
-        closedLidFollows_ = core_.closedLid().observe([general](std::string_view) { general->refresh(); });
-        // Settings change on any thread, another process's too.
-        settingsFileFollows_ = defaults.observe(
-            [this, refreshAll](const std::string&, const auto&) { asio::post(executor_, refreshAll); });
-        return settings;
-    }
-
-    static PhoneRemoteFacts phoneRemoteFacts(const PhoneRemote& remote) {
-        PhoneRemoteFacts facts;
-        using State = PhoneRemote::Status::State;
-        switch (remote.status.get().state) {
-        case State::off: facts.status = PhoneRemoteFacts::Status::off; break;
-        case State::starting: facts.status = PhoneRemoteFacts::Status::starting; break;
-        case State::on: facts.status = PhoneRemoteFacts::Status::on; break;
-        case State::failed: facts.status = PhoneRemoteFacts::Status::failed; break;
-        }
-        facts.failureMessage = remote.status.get().message;
-        facts.devices = remote.devices.get();
-        facts.isEnabled = remote.isEnabled();
-        facts.acceptsMedia = remote.isAcceptingMedia();
-        return facts;
-    }
-
-    // A TV's settings sheet: found in the model's list, shown in a window of its own that goes when it closes.
-    SettingsViewModel::TelevisionSheets televisionSheets() {
-        SettingsViewModel::TelevisionSheets sheets;
-        sheets.find = [this](const std::string& deviceURL) -> std::optional<Television> {
-            for (const auto& television : model_->televisions.get())
-                if (television.controlURL == deviceURL)
-                    return television;
-            return std::nullopt;
-        };
-        sheets.canForget = [this](const Television& television) {
-            return model_->missingTelevisions.get().contains(television.key());
-        };
-        sheets.renamed = [this](const Television& renamed) {
-            model_->televisions.modify([&](std::vector<Television>& televisions) {
-                for (auto& television : televisions)
-                    if (television.controlURL == renamed.controlURL)
-                        television = renamed;
-            });
-        };
-        sheets.forget = [this](const Television& television) { model_->forget(television); };
-        sheets.shown = [this] {
-            if (analytics_)
-                analytics_->featureUsed(Analytics::Feature::televisionSettings);
-        };
-        sheets.present = [this](TelevisionSettingsViewModel* sheet) { presentTelevisionSettings(sheet); };
-        return sheets;
-    }
-
-    void presentTelevisionSettings(TelevisionSettingsViewModel* sheet) {
-        QQmlComponent component(&windows_->engine(),
-                                QUrl(QStringLiteral("qrc:/qt/qml/Vistagon/Desktop/TelevisionSettingsSheet.qml")));
-        auto* window = qobject_cast<QQuickWindow*>(
-            component.createWithInitialProperties({{QStringLiteral("sheet"), QVariant::fromValue<QObject*>(sheet)}}));
-        if (window == nullptr) {
-            applicationLog().error("The TV settings could not be shown: {}", utf8(component.errorString()));
-            delete sheet;
-            return;
-        }
-        sheet->setParent(window);
-        QObject::connect(sheet, &TelevisionSettingsViewModel::changed, window, [sheet, window] {
-            if (!sheet->open())
-                window->deleteLater();
-        });
-        window->show();
-        window->requestActivate();
-    }
-
     void createUpdates() {
         std::shared_ptr<UpdateFeed> feed;
         if (const auto url = bundle_.updateFeedURL())
@@ -635,7 +462,23 @@ private:
                     {QStringLiteral("main"), QVariant::fromValue<QObject*>(mainWindow_.get())}};
         if (window == "settings") {
             if (!settings_)
-                settings_ = makeSettings();
+                settings_ =
+                    makeSettingsViewModel({.core = core_,
+                                           .main = executor_,
+                                           .clock = clock_,
+                                           .model = *model_,
+                                           .engine = windows_->engine(),
+                                           .parent = windows_.get(),
+                                           .updates = updates_.get(),
+                                           .diagnostics = diagnostics_.get(),
+                                           .analytics = analytics_.get(),
+                                           .signal =
+                                               [this](std::string name, std::map<std::string, std::string> parameters) {
+                                                   sendSignal(std::move(name), std::move(parameters));
+                                               },
+                                           .addToClaudeDesktop = frontEnds_.addToClaudeDesktop,
+                                           .addToChatGPT = frontEnds_.addToChatGPT},
+                                          settingsFollows_);
             return {{QStringLiteral("settings"), QVariant::fromValue<QObject*>(settings_.data())}};
         }
         if (window == "library") {
@@ -705,9 +548,7 @@ private:
     Subscription televisionSettings_;
     boost::signals2::scoped_connection trayWanted_;
     QPointer<SettingsViewModel> settings_;
-    std::vector<Subscription> settingsFollow_;
-    boost::signals2::scoped_connection closedLidFollows_;
-    boost::signals2::scoped_connection settingsFileFollows_;
+    SettingsWindowFollows settingsFollows_;
 };
 
 // The process ends here, without destructors: the engine, the pool and the reporters' threads may still be at work.
@@ -719,12 +560,22 @@ private:
 
 }  // namespace
 
-int DesktopApplication::run(int argc, char** argv, FrontEnds frontEnds) {
-    if (!chooseDisplay()) {
-        std::fputs("Vistagon needs a display: neither a Wayland compositor nor an X display can be reached.\n", stderr);
-        return 1;
-    }
-    QApplication application(argc, argv);
+// Qt ends a process whose display it cannot reach: without a platform chosen, only one that shows a window now.
+bool DesktopApplication::chooseDisplay() {
+    const char* chosen = std::getenv("QT_QPA_PLATFORM");
+    if (chosen != nullptr && *chosen != '\0')
+        return true;
+    const auto platforms = QtConfirmationAlert::platforms([](const char* name) -> std::optional<std::string> {
+        const char* value = std::getenv(name);
+        return value ? std::optional<std::string>(value) : std::nullopt;
+    });
+    if (!platforms)
+        return false;
+    ::setenv("QT_QPA_PLATFORM", platforms->c_str(), 1);
+    return true;
+}
+
+void DesktopApplication::applyLook() {
     QApplication::setApplicationName(QStringLiteral("Vistagon"));
     QApplication::setApplicationDisplayName(QStringLiteral("Vistagon"));
     QApplication::setDesktopFileName(QStringLiteral("app.norvedal.vistagon"));
@@ -732,6 +583,15 @@ int DesktopApplication::run(int argc, char** argv, FrontEnds frontEnds) {
     // the desktop's theme lacks a name of the icon table.
     QQuickStyle::setStyle(QStringLiteral("Basic"));
     QIcon::setFallbackThemeName(QStringLiteral("Adwaita"));
+}
+
+int DesktopApplication::run(int argc, char** argv, FrontEnds frontEnds) {
+    if (!chooseDisplay()) {
+        std::fputs("Vistagon needs a display: neither a Wayland compositor nor an X display can be reached.\n", stderr);
+        return 1;
+    }
+    QApplication application(argc, argv);
+    applyLook();
 
     std::vector<std::string> arguments(argv + 1, argv + argc);
     // Never destroyed: see `end`.

@@ -26,6 +26,13 @@ public:
     /// Runs the application with the process's arguments (after `Defaults::setArguments`). Returns the exit status,
     /// or ends the process: 0 at once when another instance took over, else when the user quits.
     static int run(int argc, char** argv, FrontEnds frontEnds = {});
+
+    /// Chooses Qt's platform for a display that can be reached now; false when there is none (Qt would end the
+    /// process). Before the application object is made.
+    static bool chooseDisplay();
+    /// The application's names, the Basic style and Adwaita's icons where the desktop's theme lacks a name. After the
+    /// application object is made.
+    static void applyLook();
 };
 
 }  // namespace vistagon

@@ -2,6 +2,7 @@
 // with the user's watch progress and recent streams, as a library window would show them.
 #include "tools/vistagon-dev/Subcommands.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <ostream>
 #include <string>
@@ -18,7 +19,7 @@ namespace {
 
 constexpr const char* libraryUsage =
     "Usage: vistagon-dev library FOLDER… [--query Q] [--scope all|continueWatching|streams|folder:PATH] "
-    "[--unwatched]\n";
+    "[--unwatched] [--show list|browser|picker VIDEO [--screenshot FILE]]\n";
 
 JsonCoding::Json rowJSON(const LibraryList& list, const LibraryRow& row, bool last) {
     JsonCoding::Json json = {{"name", row.name}, {"folder", row.folder}};
@@ -41,6 +42,8 @@ JsonCoding::Json rowJSON(const LibraryList& list, const LibraryRow& row, bool la
 }  // namespace
 
 int library(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err) {
+    if (std::find(arguments.begin(), arguments.end(), "--show") != arguments.end())
+        return showViews("library", arguments, err);
     LibraryList list;
     std::vector<std::filesystem::path> folders;
     for (std::size_t index = 0; index < arguments.size(); ++index) {

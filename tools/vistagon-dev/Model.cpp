@@ -2,6 +2,7 @@
 // a window, steered by commands on standard input; every change of its fields is printed as one JSON line. With the
 // phone remote, phones pair and steer it as they would the application.
 #include "tools/vistagon-dev/CommandWords.h"
+#include "tools/vistagon-dev/HeadlessModel.h"
 #include "tools/vistagon-dev/ModelFrontEnds.h"
 #include "tools/vistagon-dev/ModelPhoneRemote.h"
 #include "tools/vistagon-dev/Servers.h"
@@ -216,15 +217,9 @@ public:
     const std::shared_ptr<AsyncChannel<std::string>>& lines() { return lines_; }
 
     asio::awaitable<void> run(std::filesystem::path folder) {
-        // Each await in a statement of its own: GCC 12 miscompiles awaits in conditions and braced initializers.
-        std::vector<std::filesystem::path> folders{std::move(folder)};
-        auto groups = co_await LibraryGroup::load(std::move(folders), core_.pool());
-        model_.libraryGroups.set(std::move(groups));
-        // The phone's video ids, as the application's watcher publishes them.
-        std::vector<std::filesystem::path> files;
-        for (const auto& group : model_.libraryGroups.get())
-            files.insert(files.end(), group.files().begin(), group.files().end());
-        core_.phoneRemote().publishLibrary(files);
+        std::vector<std::filesystem::path> folders;
+        folders.push_back(std::move(folder));
+        co_await loadLibrary(core_, model_, std::move(folders));
         for (;;) {
             auto line = co_await lines_->receive();
             if (!line)
@@ -467,9 +462,7 @@ int runModel(const ModelOptions& options, std::istream& in, std::ostream& out, s
         configuration.remoteAddress = options.address;
     }
     AppCore core(configuration);
-    auto storage = TelevisionsModel::Storage::live(core);
-    storage.server = TelevisionsModel::Storage::Endpoint{options.address, options.port};
-    storage.findsCastDevices = false;
+    const auto storage = headlessStorage(core, options.address, options.port);
     int status = 0;
     {
         TelevisionsModel model(storage, core.modelServices());

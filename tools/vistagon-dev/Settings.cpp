@@ -2,8 +2,10 @@
 // over this computer's real settings and power helper, without a window. Commands on standard input change it;
 // every write, usage signal, decision and state of the closed-lid controller is printed as one JSON line.
 #include "tools/vistagon-dev/Servers.h"
+#include "tools/vistagon-dev/SettingsPrinter.h"
 #include "tools/vistagon-dev/Subcommands.h"
 
+#include <algorithm>
 #include <chrono>
 #include <istream>
 #include <map>
@@ -24,9 +26,7 @@
 #include "Platform/MainLoop.h"
 #include "Platform/Paths.h"
 #include "Platform/Text.h"
-#include "Vistagon/AIAssistants.h"
 #include "Vistagon/ClosedLid/ClosedLid.h"
-#include "Vistagon/ClosedLid/SystemdPowerHelperService.h"
 #include "Vistagon/Core/AppCore.h"
 #include "Vistagon/Core/Settings/AIAssistantsSettings.h"
 #include "Vistagon/Core/Settings/GeneralSettings.h"
@@ -196,29 +196,14 @@ std::string typedText(std::istringstream& words) {
     return rest.starts_with(' ') ? rest.substr(1) : rest;
 }
 
-// The explanation after a lid-closed sleep, printed instead of shown.
-class PrintedExplanation final : public ExplanationPrompt {
-public:
-    explicit PrintedExplanation(std::ostream& out) : out_(out) {}
-    void show(const Explanation& explanation, std::function<void(ExplanationAnswer)>) override {
-        out_ << JsonCoding::encode(Json{{"explanation", explanation.informativeText}}) << '\n' << std::flush;
-    }
-
-private:
-    std::ostream& out_;
-};
-
 class SettingsSession {
 public:
-    SettingsSession(MainLoop& loop, AppCore& core, std::ostream& out) : loop_(loop), core_(core), out_(out) {}
+    SettingsSession(MainLoop& loop, AppCore& core, std::ostream& out, SettingsPrinter& printer)
+        : loop_(loop), core_(core), out_(out), printer_(printer) {}
 
     void print(const Json& line) { out_ << JsonCoding::encode(line) << '\n' << std::flush; }
 
-    SettingsSignal signal() {
-        return [this](std::string name, std::map<std::string, std::string> parameters) {
-            print({{"signal", name}, {"parameters", parameters}});
-        };
-    }
+    SettingsSignal signal() { return printer_.signal(); }
 
     /// Runs what is ready, or for `duration` of real time.
     void turn(std::chrono::milliseconds duration = std::chrono::milliseconds(0)) {
@@ -250,14 +235,7 @@ public:
         auto& defaults = *core_.defaults();
         auto& closedLid = core_.closedLid();
         core_.startClosedLid();
-        const auto writes = defaults.observe([this](const std::string& key, const std::optional<Json>& value) {
-            print({{"write", key}, {"value", value.value_or(nullptr)}});
-        });
-        const auto lid = closedLid.observe([&](std::string_view field) {
-            print({{"closedLid", std::string(field)},
-                   {"status", ClosedLid::statusName(closedLid.status())},
-                   {"holding", closedLid.isHolding()}});
-        });
+        printer_.follow(core_);
         const auto bundle = BundleInfo::main();
         const bool privacy = bundle.crashReportDSN() || bundle.usageAppID();
         const auto locale = localeFormat::environmentLocale("LC_NUMERIC");
@@ -272,17 +250,9 @@ public:
                                       .crashReportsAvailable = bundle.crashReportDSN().has_value(),
                                       .statisticsAvailable = bundle.usageAppID().has_value(),
                                       .signal = signal()});
-        const auto executable = AIAssistants::runningExecutable().parent_path() / "Vistagon";
         AIAssistantsSettings assistants({.defaults = defaults,
-                                         .addToClaudeDesktop =
-                                             [&](const std::string& folder, const std::string& address) {
-                                                 AIAssistants::addToClaudeDesktop(folder, address, executable);
-                                             },
-                                         .addToChatGPT =
-                                             [&](const std::string& folder, const std::string& address) {
-                                                 AIAssistants::addToCodex(folder, address, executable,
-                                                                          Paths::homeFolder());
-                                             }});
+                                         .addToClaudeDesktop = SettingsPrinter::addToClaudeDesktop,
+                                         .addToChatGPT = SettingsPrinter::addToChatGPT});
         // The tool runs no phone remote: the page shows the stored switch and the paired devices.
         remote::RemoteDevices devices(Paths::applicationSupportFolder() / "Remote" / "devices.json");
         RemoteSettings remotePage(
@@ -395,32 +365,29 @@ private:
     MainLoop& loop_;
     AppCore& core_;
     std::ostream& out_;
+    SettingsPrinter& printer_;
 };
 
 int runSettings(const SettingsOptions& options, std::istream& in, std::ostream& out) {
     MainLoop loop;
-    PrintedExplanation explanation(out);
+    SettingsPrinter printer([&out](const Json& line) { out << JsonCoding::encode(line) << '\n' << std::flush; });
     AppCore::Configuration configuration;
     configuration.main = loop.executor();
-    configuration.closedLid.prompt = &explanation;
-    configuration.closedLid.sendSignal = [&](std::string name, std::map<std::string, std::string> parameters) {
-        out << JsonCoding::encode(Json{{"signal", name}, {"parameters", parameters}}) << '\n' << std::flush;
-    };
-    configuration.closedLid.showLoginItems = [&] {
-        out << JsonCoding::encode(Json{{"approval", SystemdPowerHelperService().approvalSentence()}}) << '\n'
-            << std::flush;
-    };
+    printer.configure(configuration);
     AppCore core(configuration);
-    SettingsSession settings(loop, core, out);
+    SettingsSession settings(loop, core, out, printer);
     return settings.run(options, in);
 }
 
 }  // namespace
 
 int settings(const std::vector<std::string>& arguments, std::istream& in, std::ostream& out, std::ostream& err) {
+    if (std::find(arguments.begin(), arguments.end(), "--show") != arguments.end())
+        return showViews("settings", arguments, err);
     const auto options = parseSettingsOptions(arguments);
     if (!options) {
-        err << "Usage: vistagon-dev settings [general|remote|assistants|privacy] [--tv DESCRIPTION-URL]\n"
+        err << "Usage: vistagon-dev settings [general|remote|assistants|privacy] [--tv DESCRIPTION-URL] [--show "
+               "[--screenshot FILE]]\n"
                "Commands on standard input: "
             << settingsCommands << '\n';
         return 64;

@@ -28,8 +28,8 @@ const std::map<std::string, std::pair<std::string, Subcommand>>& subcommands() {
           "samples",
           play}},
         {"library",
-         {"FOLDER... [--query Q] [--scope all|continueWatching|streams|folder:PATH] [--unwatched]: the library "
-          "list's sections",
+         {"FOLDER... [--query Q] [--scope all|continueWatching|streams|folder:PATH] [--unwatched] [--show "
+          "list|browser|picker VIDEO [--screenshot FILE]]: the library list's sections, or that view in a window",
           library}},
         {"model",
          {"FOLDER --address A [--port P] [--phone-remote [PORT]]: the television model steered by commands on standard "
@@ -50,8 +50,8 @@ const std::map<std::string, std::pair<std::string, Subcommand>>& subcommands() {
           "verdict",
           reports}},
         {"settings",
-         {"[PAGE] [--tv DESCRIPTION-URL]: a settings page or a TV's sheet over the real settings, changed by "
-          "commands on standard input",
+         {"[PAGE] [--tv DESCRIPTION-URL] [--show [--screenshot FILE]]: a settings page or a TV's sheet over the real "
+          "settings, changed by commands on standard input, or shown in its window",
           [](const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err) {
               return settings(arguments, std::cin, out, err);
           }}},
@@ -63,6 +63,17 @@ const std::map<std::string, std::pair<std::string, Subcommand>>& subcommands() {
         {"cast",
          {"HOST[:PORT] status|load URL|pause|resume|stop|seek S|volume N | forget ID: steers a Cast device",
           runCastControl}},
+        {"tiles",
+         {"--gallery DIR: one picture of the main window per situation of a TV's tile",
+          [](const std::vector<std::string>& arguments, std::ostream&, std::ostream& err) {
+              return showViews("tiles", arguments, err);
+          }}},
+        {"window",
+         {"FOLDER --address A [--port P] [--screenshot FILE] [--tray]: the main window over the television model, "
+          "searching TVs from A; with --tray the tray icon and media controls too",
+          [](const std::vector<std::string>& arguments, std::ostream&, std::ostream& err) {
+              return showViews("window", arguments, err);
+          }}},
         {"tv",
          {"discover [--address A] | DESCRIPTION-URL state|volume N|mute 0|1|pause|resume|stop|seek S: finds TVs "
           "(UPnP, then Cast) or steers a UPnP TV",

@@ -24,7 +24,8 @@ int plan(const std::vector<std::string>& arguments, std::ostream& out, std::ostr
 int scan(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err);
 
 /// `library FOLDER… [--query Q] [--scope S] [--unwatched]`: the library list's sections for the folders, with the
-/// user's watch progress and recent streams, or its empty state.
+/// user's watch progress and recent streams, or its empty state. With `--show list|browser|picker VIDEO`, that view
+/// in a window instead (`showViews`).
 int library(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err);
 
 /// `serve FOLDER… --address A --port P [--ssdp]`: the media server until SIGINT or SIGTERM; prints its base URL
@@ -48,6 +49,11 @@ int model(const std::vector<std::string>& arguments, std::istream& in, std::ostr
 /// of `in`; prints the page after each command and one JSON line per write, usage signal and change of the
 /// closed-lid controller.
 int settings(const std::vector<std::string>& arguments, std::istream& in, std::ostream& out, std::ostream& err);
+
+/// Runs vistagon-dev-views, found beside this executable, with the subcommand and its arguments in place of this
+/// process: the application's windows over the headless model (`window`, `tiles`, `library --show`, `settings
+/// --show`). Returns only when it could not be started, with 1 and a sentence on `err`.
+int showViews(const std::string& subcommand, const std::vector<std::string>& arguments, std::ostream& err);
 
 /// `register-mcp claude|plugin FOLDER ADDRESS`: registers the Vistagon executable beside this tool with Claude
 /// Desktop or as the local Codex plugin; prints the command and the files written.
