@@ -28,3 +28,18 @@ bench_wait_for() {
   echo "no answer from $1" >&2
   return 1
 }
+
+# Starts a private Xvfb for the windows' benchmarks, ended with the script: DISPLAY names it, Qt Quick draws in
+# software, and the home and XDG folders are new ones in WORK (its "display" file is the server's answer).
+bench_private_display() {
+  local work=$1 _
+  Xvfb :"$((4000 + RANDOM % 20000))" -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$work/display" \
+    2>/dev/null &
+  bench_display_pid=$!
+  for _ in $(seq 300); do [[ -s $work/display ]] && break; sleep 0.05; done
+  export DISPLAY=:$(head -n1 "$work/display") QT_QPA_PLATFORM=xcb QT_QUICK_BACKEND=software
+  export HOME=$work/home XDG_RUNTIME_DIR=$work/run XDG_CONFIG_HOME=$work/config XDG_DATA_HOME=$work/data \
+    XDG_CACHE_HOME=$work/cache
+  mkdir -p "$HOME" "$XDG_RUNTIME_DIR" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME"
+  chmod 700 "$XDG_RUNTIME_DIR"
+}
