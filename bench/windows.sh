@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# The windows' benchmarks: the main window (bench/main_window.cpp), the television tiles (bench/tiles.cpp), and Now
-# Playing with the tray (bench/now_playing.cpp). Each runs on a private Xvfb with software Qt Quick and a private
-# session bus, in a network namespace of its own with only loopback (the model's media server listens there; its
-# TVs answer in memory). Their peers run in the same programs: Debian's `qml` tool, `find | sort -V`,
-# ffmpegthumbnailer, mpv with mpv-mpris on the same bus, and playerctl.
+# The windows' benchmarks: the main window (bench/windows/main_window.cpp), the television tiles
+# (bench/windows/tiles.cpp), and Now Playing with the tray (bench/windows/now_playing.cpp). Each runs on a private
+# Xvfb with software Qt Quick and a private session bus, in a network namespace of its own with only loopback (the
+# model's media server listens there; its TVs answer in memory). Their peers run in the same programs: Debian's `qml`
+# tool, `find | sort -V`, ffmpegthumbnailer, mpv with mpv-mpris on the same bus, and playerctl.
 # Usage: bench/windows.sh [main_window|tiles|now_playing|all] [BUILD_FOLDER] [benchmark options]
 #   (default all and build/bench, configured and built when needed)
 set -euo pipefail

@@ -82,7 +82,8 @@ APP_FLOORS = {
 SUBSYSTEM_FLOORS = {"VistagonServer": ENGINE_FLOORS, "Vistagon": APP_FLOORS}
 
 # Where a toolkit's headers may be included (path prefixes; a test counts where the file it tests lives).
-QT_HOMES = ("Vistagon/Desktop/",)
+# The windows' benchmarks measure frames, views and the bus: they drive Qt themselves.
+QT_HOMES = ("Vistagon/Desktop/", "bench/windows/")
 BEAST_HOMES = ("Platform/Http/",)
 
 # The test-support library that the benchmarks and the tools link: tests/support/CMakeLists.txt lists its files.

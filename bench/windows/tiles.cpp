@@ -9,15 +9,26 @@
 //    preview waits for the time to rest 0.09 s), beside no wait;
 //  - the first 320-pixel frame of an MP4 and an MKV at 60 s from a cold frame cache, beside
 //    `ffmpegthumbnailer -s 320 -t 00:01:00`.
-// Figures of one run (debug build with sanitizers, Xvfb, eight builds sharing the machine):
-//   …
+// Figures of one run, 2026-12-18 (debug build with sanitizers, Xvfb, a machine shared with seven other builds):
+//   tiles sampled every 2 s        1: 4.0 ms main-thread CPU a second, 0.49 samples/s, 4.0 roles a sample, 1.0 frame/s
+//                                 10: 30.7 ms, 5.0 samples/s, 4.0 roles, 2.4 frames/s
+//                                 50: 150 ms, 24.4 samples/s, 4.0 roles, 3.9 frames/s
+//   requests per TV-minute         answering: 60 (30 samples of 2 requests); unavailable: 6 (6 samples of 1)
+//   Up Next of 1,000 entries       set to the panel's first frame 181 ms; "Move to Top" of the last to its frame
+//                                  116 ms; 260 ms of main-thread CPU for both
+//   slider sweep, frames asked     0.5 s (30 moves): 1 with the 0.09 s wait, 30 without; 3 s (180 moves): 1 and 180
+//   first 320-pixel frame at 60 s  MP4 (in process) 85 ms, MKV (FFmpeg) 428 ms;
+//                                  ffmpegthumbnailer -s 320: MP4 189 ms, MKV 260 ms
+// The tiles' own hover preview is not in their QML yet: the sweep drives the frame loader that previews use.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,8 +40,9 @@
 #include "Platform/Clock.h"
 #include "Vistagon/Core/Library/FrameLoader.h"
 #include "Vistagon/Core/Tiles/TileRefresh.h"
+#include "VistagonServer/Conversion/FFmpeg.h"
 #include "VistagonServer/Conversion/VideoFrames.h"
-#include "bench/WindowBench.h"
+#include "bench/windows/WindowBench.h"
 
 namespace {
 
@@ -99,7 +111,7 @@ void BM_SampledTiles(benchmark::State& state) {
         return taken;
     };
     TileRefreshLoops loops(*qt.model, qt.main, SystemClock::shared());
-    processUntil([] { return false; }, 3s);
+    runEventsFor(3s);
 
     double seconds = 0;
     double mainSeconds = 0;
@@ -112,7 +124,7 @@ void BM_SampledTiles(benchmark::State& state) {
         const auto framesBefore = frames;
         const auto cpuBefore = threadCpuSeconds();
         const auto start = std::chrono::steady_clock::now();
-        processUntil([] { return false; }, 20s);
+        runEventsFor(20s);
         seconds += Seconds(std::chrono::steady_clock::now() - start).count();
         mainSeconds += threadCpuSeconds() - cpuBefore;
         sampled += samples() - samplesBefore;
@@ -193,9 +205,13 @@ QQuickItem* itemNamed(QQuickItem* item, const char* name) {
     return nullptr;
 }
 
-QString firstQueuedTitle(MainWindowViewModel& viewModel) {
+/// The words of the first TV's Up Next row at `index` (-1: the last); empty without one.
+QString queuedWords(MainWindowViewModel& viewModel, int index) {
     const auto rows = viewModel.list().value(0, QStringLiteral("upNext")).toList();
-    return rows.isEmpty() ? QString() : rows.front().toMap().value(QStringLiteral("title")).toString();
+    if (rows.isEmpty())
+        return {};
+    const auto& row = index < 0 ? rows.back() : rows.value(index);
+    return row.toMap().value(QStringLiteral("words")).toString();
 }
 
 void BM_UpNextQueueOf1000(benchmark::State& state) {
@@ -205,43 +221,53 @@ void BM_UpNextQueueOf1000(benchmark::State& state) {
     PlayingTelevisions playing(1);
     qt.list(playing);
     MainWindowBench bench(qt);
-    std::int64_t frames = 0;
-    auto& window = bench.open([&] { ++frames; });
+    // The first frame drawn while `awaited` holds.
+    std::function<bool()> awaited;
+    std::optional<std::chrono::steady_clock::time_point> seen;
+    auto& window = bench.open([&] {
+        if (awaited && !seen && awaited())
+            seen = std::chrono::steady_clock::now();
+    });
+    const auto frameWhere = [&](std::chrono::steady_clock::time_point start) {
+        processUntil([&] { return seen.has_value(); });
+        return Seconds(seen.value_or(start) - start).count();
+    };
     const auto device = playing.televisions.front().controlURL;
     UpNextQueues::Files files;
     for (int entry = 0; entry < 1000; ++entry)
         files.push_back(fmt::format("/home/ann/Videos/Driftwood Bay/Driftwood Bay S{:02}E{:02}.mkv", entry / 20 + 1,
                                     entry % 20 + 1));
-    processUntil([&] { return frames > 0; });
+    processUntil([&] { return window.isExposed(); });
+    runEventsFor(500ms);
 
     std::vector<double> builds;
     std::vector<double> moves;
     double mainSeconds = 0;
     for (auto _ : state) {
+        awaited = {};
         qt.model->videoQueues.set({});
-        processUntil([&] { return firstQueuedTitle(*bench.viewModel).isEmpty(); });
+        processUntil([&] { return queuedWords(*bench.viewModel, 0).isEmpty(); });
+        runEventsFor(200ms);
         const auto cpu = threadCpuSeconds();
+
+        seen.reset();
+        awaited = [&] {
+            auto* panel = itemNamed(window.contentItem(), "upNextPanel");
+            return panel && panel->isVisible();
+        };
         auto start = std::chrono::steady_clock::now();
         qt.model->videoQueues.modify([&](UpNextQueues& queues) { queues.setQueue(files, device); });
-        std::int64_t shownAt = -1;
-        processUntil([&] {
-            auto* panel = itemNamed(window.contentItem(), "upNextPanel");
-            if (shownAt < 0 && panel && panel->isVisible())
-                shownAt = frames;
-            return shownAt >= 0 && frames > shownAt;
-        });
-        builds.push_back(Seconds(std::chrono::steady_clock::now() - start).count());
+        builds.push_back(frameWhere(start));
 
+        const auto last = queuedWords(*bench.viewModel, -1);
+        seen.reset();
+        awaited = [&] { return queuedWords(*bench.viewModel, 0) == last; };
         start = std::chrono::steady_clock::now();
         bench.viewModel->moveQueuedToTop(0, 999);
-        std::int64_t movedAt = -1;
-        processUntil([&] {
-            if (movedAt < 0 && firstQueuedTitle(*bench.viewModel).contains(QStringLiteral("S50E20")))
-                movedAt = frames;
-            return movedAt >= 0 && frames > movedAt;
-        });
-        moves.push_back(Seconds(std::chrono::steady_clock::now() - start).count());
+        moves.push_back(frameWhere(start));
         mainSeconds += threadCpuSeconds() - cpu;
+        if (!seen)
+            state.SkipWithError("the moved entry was never drawn first");
     }
     state.counters["build_to_frame_ms"] = percentile(builds, 0.5) * 1000;
     state.counters["move_to_frame_ms"] = percentile(moves, 0.5) * 1000;
@@ -310,6 +336,8 @@ BENCHMARK(BM_SliderSweepFrames)
 // Arg: 0 for the MP4 (decoded in process), 1 for the MKV (FFmpeg). A new frame cache each round.
 void BM_FirstPreview(benchmark::State& state) {
     const auto file = videoClip(previewFolder(), state.range(0) == 0 ? "mp4" : "mkv");
+    // No Helpers folder beside the benchmark: the system's FFmpeg stands in.
+    const FFmpeg::ScopedLocation location("/usr/bin/ffmpeg");
     test::LoopThread engine;
     TrackChoices choices(previewFolder() / "TrackChoices.json");
     std::vector<double> times;

@@ -6,8 +6,12 @@
 //  - `playerctl position` round trips to our player and to mpv's (median of 20);
 //  - the tray panel's open to its first frame, the first time and again;
 //  - the main thread's CPU time while the open panel redraws its progress every second, beside it paused.
-// Figures of one run (debug build with sanitizers, Xvfb, eight builds sharing the machine):
-//   …
+// Figures of one run, 2026-12-18 (debug build with sanitizers, Xvfb, a machine shared with seven other builds):
+//   sent on the bus per TV-minute while playing   ours: 0 messages, 0 bytes; mpv-mpris: 0 and 0
+//   sent on a pause (playerctl pause, then 3 s)   ours: 2 messages, 736 bytes; mpv-mpris: 3, 1,032 bytes
+//   playerctl position round trip                 ours 10.0 ms (p95 12.8); mpv 8.6 ms (p95 15.4)
+//   tray panel open to its first frame            first 26.5 ms, again 2.2 ms
+//   open panel, main-thread CPU                   playing 3.1 ms a second (1 frame/s); paused 0.7 ms a second
 #include <benchmark/benchmark.h>
 
 #include <sys/stat.h>
@@ -15,6 +19,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -22,8 +27,11 @@
 #include <future>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -40,7 +48,7 @@
 #include "Vistagon/Desktop/Mpris.h"
 #include "Vistagon/Desktop/TrayPanel.h"
 #include "VistagonServer/Conversion/VideoFrames.h"
-#include "bench/WindowBench.h"
+#include "bench/windows/WindowBench.h"
 #include "tests/support/BackgroundProgram.h"
 #include "tests/support/Commands.h"
 
@@ -72,6 +80,11 @@ fs::path clip() {
     return file;
 }
 
+fs::path madeFolder(const fs::path& path) {
+    fs::create_directories(path);
+    return path;
+}
+
 /// Messages and their bytes in a pcap file of `dbus-monitor --pcap`.
 struct BusTraffic {
     std::int64_t messages = 0;
@@ -86,12 +99,16 @@ struct BusTraffic {
             std::memcpy(&value, data.data() + at, sizeof value);
             return value;
         };
-        // A 24-byte file header, then records of a 16-byte header (its third word the captured length) and the
-        // message.
+        // The bus's own signals to the monitor (its name acquired and lost) pass every filter: their sender field.
+        static const std::string fromTheBus("\x07\x01s\x00\x14\x00\x00\x00org.freedesktop.DBus", 28);
+        // A 24-byte file header, then records of a 16-byte header (its third word the captured length, its fourth
+        // the message's) and the message.
         for (std::size_t at = 24; at + 16 <= data.size();) {
             const auto length = word(at + 8);
-            ++traffic.messages;
-            traffic.bytes += word(at + 12);
+            if (std::string_view(data).substr(at + 16, length).find(fromTheBus) == std::string_view::npos) {
+                ++traffic.messages;
+                traffic.bytes += word(at + 12);
+            }
             at += 16 + length;
         }
         return traffic;
@@ -102,9 +119,10 @@ struct BusTraffic {
 class SentWatch {
 public:
     explicit SentWatch(const std::string& sender, const std::string& name)
-        : output_(folder() / ("monitor-" + name)),
+        : output_(madeFolder(folder() / ("monitor-" + name))),
           monitor_(std::make_unique<test::BackgroundProgram>(
-              std::vector<std::string>{"dbus-monitor", "--session", "--pcap", "sender='" + sender + "'"}, output_)) {
+              std::vector<std::string>{"/usr/bin/dbus-monitor", "--session", "--pcap", "sender='" + sender + "'"},
+              output_)) {
         // The monitor is in place once its file header is out.
         for (int wait = 0; wait < 500 && fileSize() < 24; ++wait)
             std::this_thread::sleep_for(10ms);
@@ -136,13 +154,16 @@ std::string ownerOf(const QString& prefix) {
 
 /// Runs `argv` beside Qt's events, which may have to answer it: the seconds it took.
 double roundTrip(const std::vector<std::string>& argv, benchmark::State& state) {
-    const auto start = std::chrono::steady_clock::now();
-    auto result = std::async(std::launch::async, [argv] { return test::runCommand(argv); });
+    auto result = std::async(std::launch::async, [argv] {
+        const auto start = std::chrono::steady_clock::now();
+        auto ran = test::runCommand(argv);
+        return std::pair(std::move(ran), Seconds(std::chrono::steady_clock::now() - start).count());
+    });
     processUntil([&] { return result.wait_for(0s) == std::future_status::ready; });
-    const Seconds taken = std::chrono::steady_clock::now() - start;
-    if (result.get().exitStatus != 0)
-        state.SkipWithError("playerctl failed");
-    return taken.count();
+    const auto [ran, seconds] = result.get();
+    if (ran.exitStatus != 0)
+        state.SkipWithError(("failed: " + argv.front() + " " + argv.back()).c_str());
+    return seconds;
 }
 
 /// Our player on the session bus over a model whose one TV plays a video of its server, sampled by the
@@ -160,8 +181,12 @@ struct VistagonPlayer {
         qt.model->televisions.set(playing.televisions);
         loops = std::make_unique<TileRefreshLoops>(*qt.model, qt.main, SystemClock::shared());
         moving = std::make_unique<MovingVideos>(qt.engine, playing.renderers, 60);
-        if (!processUntil([this] { return !player->busName().isEmpty() && !player->artworkFile().empty(); }))
+        if (!processUntil([this] { return !player->busName().isEmpty() && !player->artworkFile().empty(); })) {
+            std::fprintf(stderr, "no player on the bus (item %d, name \"%s\", artwork %d)\n",
+                         qt.model->nowPlaying.item->has_value(), player->busName().toStdString().c_str(),
+                         !player->artworkFile().empty());
             std::abort();
+        }
     }
     ~VistagonPlayer() {
         moving.reset();
@@ -180,9 +205,9 @@ struct VistagonPlayer {
 /// mpv playing the clip with mpv-mpris on the session bus.
 struct MpvPlayer {
     MpvPlayer()
-        : mpv({"mpv", "--no-config", "--script=/usr/lib/mpv-mpris/mpris.so", "--vo=null", "--ao=null",
+        : mpv({"/usr/bin/mpv", "--no-config", "--script=/usr/lib/mpv-mpris/mpris.so", "--vo=null", "--ao=null",
                "--loop-file=inf", "--really-quiet", clip().string()},
-              folder() / "mpv") {
+              madeFolder(folder() / "mpv")) {
         for (int wait = 0; wait < 1000 && owner().empty(); ++wait)
             std::this_thread::sleep_for(10ms);
         if (owner().empty())
@@ -224,13 +249,21 @@ void BM_BusTrafficWhilePlaying(benchmark::State& state) {
     for (auto _ : state) {
         SentWatch watch(sender, mpv ? "mpv" : "vistagon");
         const auto start = std::chrono::steady_clock::now();
-        processUntil([] { return false; }, busMinute);
+        runEventsFor(busMinute);
         seconds += Seconds(std::chrono::steady_clock::now() - start).count();
         const auto seen = watch.finish();
         traffic.messages += seen.messages;
         traffic.bytes += seen.bytes;
     }
     report(state, traffic, seconds);
+    // Then what a pause sends (which shows the watch sees the player's messages): `playerctl pause`, then 3 s,
+    // a sample of the TV among them.
+    SentWatch pause(sender, mpv ? "mpv-pause" : "vistagon-pause");
+    roundTrip({"playerctl", "-p", mpv ? "mpv" : "vistagon", "pause"}, state);
+    runEventsFor(3s);
+    const auto paused = pause.finish();
+    state.counters["messages_on_pause"] = static_cast<double>(paused.messages);
+    state.counters["bytes_on_pause"] = static_cast<double>(paused.bytes);
 }
 BENCHMARK(BM_BusTrafficWhilePlaying)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond);
 
@@ -274,12 +307,14 @@ void playInTray(MenuBarModel& model, bool playing) {
 double openToFrame(TrayPanel& panel) {
     const auto start = std::chrono::steady_clock::now();
     panel.open(QRect(600, 0, 24, 24));
-    bool drawn = false;
-    const auto connection =
-        QObject::connect(panel.window(), &QQuickWindow::frameSwapped, panel.window(), [&] { drawn = true; });
-    processUntil([&] { return drawn; });
+    std::optional<std::chrono::steady_clock::time_point> drawn;
+    const auto connection = QObject::connect(panel.window(), &QQuickWindow::frameSwapped, panel.window(), [&] {
+        if (!drawn)
+            drawn = std::chrono::steady_clock::now();
+    });
+    processUntil([&] { return drawn.has_value(); });
     QObject::disconnect(connection);
-    return Seconds(std::chrono::steady_clock::now() - start).count();
+    return Seconds(*drawn - start).count();
 }
 
 // The panel as a click on the tray icon opens it: the first time (its window and QML made), then again.
@@ -295,12 +330,12 @@ void BM_TrayPanelOpenToFirstFrame(benchmark::State& state) {
         if (again) {
             openToFrame(*panel);
             panel->hide();
-            processUntil([] { return false; }, 200ms);
+            runEventsFor(200ms);
         }
         times.push_back(openToFrame(*panel));
         state.SetIterationTime(times.back());
         panel->hide();
-        processUntil([] { return false; }, 100ms);
+        runEventsFor(100ms);
         panel.reset();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
@@ -319,7 +354,7 @@ void BM_TrayProgressRedraw(benchmark::State& state) {
     std::int64_t frames = 0;
     openToFrame(panel);
     QObject::connect(panel.window(), &QQuickWindow::frameSwapped, panel.window(), [&] { ++frames; });
-    processUntil([] { return false; }, 1s);
+    runEventsFor(1s);
     double cpu = 0;
     double seconds = 0;
     std::int64_t drawn = 0;
@@ -327,7 +362,7 @@ void BM_TrayProgressRedraw(benchmark::State& state) {
         const auto before = threadCpuSeconds();
         const auto framesBefore = frames;
         const auto start = std::chrono::steady_clock::now();
-        processUntil([] { return false; }, 10s);
+        runEventsFor(10s);
         seconds += Seconds(std::chrono::steady_clock::now() - start).count();
         cpu += threadCpuSeconds() - before;
         drawn += frames - framesBefore;

@@ -5,11 +5,16 @@
 //  - a photo folder of 1,000, 10,000 and 100,000 images to "Loading photo 1 of N…", with the longest the main
 //    executor was held up meanwhile (a 1 ms heartbeat), beside `find DIR -iname '*.jpg' | sort -V`;
 //  - 1 and 1,000 files handed over with the application to the first one playing on a TV (the rest queued).
-// Figures of one run (debug build with sanitizers, Xvfb, eight builds sharing the machine):
-//   launch to first frame      0 TVs  …   10 TVs  …   50 TVs  …   qml tool's empty window  …
-//   photo folder to status     1k  …   10k  …   100k  …   longest main hold  …
-//   find | sort -V             1k  …   10k  …   100k  …
-//   handed over to first play  1 file  …   1,000 files  …
+// Figures of one run, 2026-12-18 (debug build with sanitizers, Xvfb, a machine shared with seven other builds);
+// medians:
+//   launch to the first frame of every tile  0 TVs 413 ms (p95 457), 10 TVs 639 ms (p95 679),
+//                                            50 TVs 1,381 ms (p95 1,429); the qml tool's empty window 85 ms (p95 138)
+//   photo folder to "Loading photo 1 of N…"  1,000: 29 ms, 10,000: 307 ms, 100,000: 2,716 ms
+//     longest main-executor hold meanwhile   15 ms, 220 ms, 623 ms (an idle executor beside it: 17, 11, 42 ms)
+//   find | sort -V                           1,000: 12 ms, 10,000: 67 ms, 100,000: 513 ms
+//   handed over to the first play            1 file: 1,509 ms; 1,000 files: 1,534 ms (999 queued)
+// The larger folders hold the main executor up for tenths of a second after the walk on the pool: a profile of the
+// 100,000 shows it building the queue's entries, copying the observed queues and freeing the walk's list there.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -29,7 +34,7 @@
 #include "Platform/Clock.h"
 #include "Vistagon/Core/MainWindow/FilePanels.h"
 #include "Vistagon/Core/MainWindow/OpenFiles.h"
-#include "bench/WindowBench.h"
+#include "bench/windows/WindowBench.h"
 
 namespace {
 
@@ -124,7 +129,7 @@ BENCHMARK(BM_QmlToolEmptyWindowToFirstFrame)->Iterations(10)->UseManualTime()->U
 
 // ---- Photo folders ----
 
-/// "photos-<count>": `count` JPEG images, 500 to a camera's folder, all links of one small picture; made once.
+/// "photos-<count>": `count` JPEG images, 500 to a camera's folder, links of one small picture; made once.
 fs::path photoFolder(std::int64_t count) {
     const auto folder = scratch() / fmt::format("photos-{}", count);
     if (fs::exists(folder))
@@ -136,11 +141,17 @@ fs::path photoFolder(std::int64_t count) {
         if (std::system(command.c_str()) != 0)
             std::abort();
     }
+    // A copy for each folder: a file takes only so many links.
+    fs::path first;
     for (std::int64_t index = 0; index < count; ++index) {
         const auto file = folder / fmt::format("DCIM/{}CANON", 100 + index / 500) / fmt::format("IMG_{}.JPG", index);
-        if (index % 500 == 0)
+        if (index % 500 == 0) {
             fs::create_directories(file.parent_path());
-        fs::create_hard_link(picture, file);
+            fs::copy_file(picture, file);
+            first = file;
+        } else {
+            fs::create_hard_link(first, file);
+        }
     }
     return folder;
 }

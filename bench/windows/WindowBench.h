@@ -19,6 +19,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <fmt/format.h>
 
 #include <QApplication>
@@ -26,6 +27,7 @@
 #include <QIcon>
 #include <QQuickStyle>
 #include <QQuickWindow>
+#include <QTimer>
 
 #include "Platform/AsyncExecutor.h"
 #include "Platform/AsyncWaitList.h"
@@ -79,17 +81,27 @@ private:
     Instant now_{std::chrono::seconds(1000)};
 };
 
-/// Runs Qt's events until `condition` holds or `limit` passes; whether it held.
+/// Runs Qt's events until `condition` holds or `limit` passes; whether it held. Between events the thread sleeps (a
+/// 10 ms tick looks again), so the time it takes is no CPU time of the main thread's.
 inline bool processUntil(const std::function<bool()>& condition,
                          std::chrono::milliseconds limit = std::chrono::seconds(30)) {
     QElapsedTimer timer;
     timer.start();
+    QTimer tick;
+    tick.start(10);
     while (!condition()) {
         if (timer.elapsed() > limit.count())
             return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 5);
+        QApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     }
     return true;
+}
+
+/// Runs Qt's events for `time`, asleep between them.
+inline void runEventsFor(std::chrono::milliseconds time) {
+    QEventLoop loop;
+    QTimer::singleShot(time, &loop, &QEventLoop::quit);
+    loop.exec();
 }
 
 /// The application object on the display the script made, with the application's style and icon fallback.
@@ -158,7 +170,8 @@ private:
 };
 
 /// The television model with Qt's thread as its main executor, as in the application; its engine on a thread of
-/// its own, its stores in `folder`, its server on loopback. No search: the benchmark lists the TVs. Made after the
+/// its own, its stores in `folder`, its server on loopback, its loops started on the first turn of Qt's events. No
+/// search: the benchmark lists the TVs. Made after the
 /// application object, on its thread.
 class QtModel {
 public:
@@ -180,6 +193,8 @@ public:
         engineThread = std::thread([this] { engine.run(); });
         model = std::make_unique<TelevisionsModel>(
             storage, TelevisionsModel::Services{main, engine.get_executor(), &pool, &clock, &reports});
+        // As the application starts it: its watchers (Now Playing among them) follow every sample.
+        boost::asio::post(main, [this] { model->startLoops(); });
     }
     ~QtModel() {
         bool stopped = false;
