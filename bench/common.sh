@@ -29,16 +29,17 @@ bench_wait_for() {
   return 1
 }
 
-# Starts a private X display (Xvfb) for windows drawn by Qt Quick in software, with a home and XDG folders of their
-# own under WORK; adds the server to the caller's array `pids`.
+# Starts a private Xvfb for windows drawn by Qt Quick in software, ended with the script: DISPLAY names it, its pid is
+# in `bench_display_pid` and the caller's array `pids`, and the home and XDG folders are new ones in WORK (its
+# "display" file is the server's answer).
 bench_private_display() {
-  local work=$1
-  Xvfb :"$((4000 + RANDOM % 20000))" -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -noreset 3>"$work/display" \
+  local work=$1 _
+  Xvfb :"$((4000 + RANDOM % 20000))" -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$work/display" \
     2>/dev/null &
+  bench_display_pid=$!
   pids+=($!)
   for _ in $(seq 300); do [[ -s $work/display ]] && break; sleep 0.05; done
-  export DISPLAY=:$(head -n1 "$work/display")
-  export QT_QPA_PLATFORM=xcb QT_QUICK_BACKEND=software
+  export DISPLAY=:$(head -n1 "$work/display") QT_QPA_PLATFORM=xcb QT_QUICK_BACKEND=software
   export HOME=$work/home XDG_RUNTIME_DIR=$work/run XDG_CONFIG_HOME=$work/config XDG_DATA_HOME=$work/data \
     XDG_CACHE_HOME=$work/cache
   mkdir -p "$HOME" "$XDG_RUNTIME_DIR" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME"

@@ -83,7 +83,9 @@ APP_FLOORS = {
 SUBSYSTEM_FLOORS = {"VistagonServer": ENGINE_FLOORS, "Vistagon": APP_FLOORS}
 
 # Where a toolkit's headers may be included (path prefixes; a test counts where the file it tests lives).
-QT_HOMES = ("Vistagon/Desktop/", "tools/vistagon-dev-views/")
+# The developers' window program and the windows' benchmarks (which measure frames, views and the bus) drive Qt
+# themselves.
+QT_HOMES = ("Vistagon/Desktop/", "tools/vistagon-dev-views/", "bench/windows/")
 BEAST_HOMES = ("Platform/Http/",)
 
 # The test-support library that the benchmarks and the tools link: tests/support/CMakeLists.txt lists its files.

@@ -178,6 +178,11 @@ CASES = [
         [("tests/VistagonServer/Media/TrackTests.cpp:1:", "Qt outside the windows")],
     ),
     (
+        "Qt in a benchmark outside the windows' benchmarks",
+        {"bench/probe.cpp": "#include <QObject>\n"},
+        [("bench/probe.cpp:1:", "Qt outside the windows")],
+    ),
+    (
         "Beast in Platform outside Http",
         {"Platform/Clock.cpp": '#include "Platform/Clock.h"\n#include <boost/beast/core.hpp>\n'},
         [("Platform/Clock.cpp:2:", "Beast outside Platform/Http")],

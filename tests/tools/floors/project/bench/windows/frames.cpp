@@ -1,0 +1,4 @@
+// The windows' benchmarks measure frames: Qt is theirs.
+#include <QQuickWindow>
+
+#include "Vistagon/Desktop/TelevisionsView.h"
