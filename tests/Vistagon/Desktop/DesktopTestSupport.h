@@ -33,6 +33,18 @@ inline std::map<std::string, std::string> privateFolders(const std::filesystem::
             {"XDG_CACHE_HOME", (folder / "cache").string()}};
 }
 
+/// The windows named exactly `title` that are mapped on `display` now.
+inline std::vector<std::string> visibleWindows(const std::string& display, const std::string& title) {
+    const auto result =
+        runCommand({"env", "DISPLAY=" + display, "xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"});
+    std::vector<std::string> windows;
+    std::istringstream lines(result.standardOutput);
+    for (std::string line; std::getline(lines, line);)
+        if (!line.empty())
+            windows.push_back(line);
+    return windows;
+}
+
 /// trayer, a system tray of the kind many desktops have, docked at the top right of `display` and as wide as the
 /// icons it holds; its output goes to `folder`.
 inline std::unique_ptr<BackgroundProgram> startTrayer(const std::string& display, const std::filesystem::path& folder) {

@@ -13,7 +13,6 @@
 #include <future>
 #include <map>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <variant>
@@ -317,15 +316,7 @@ TEST_F(IntentsOnTheBus, TheMediaControlsAndTheTraySteerWhatTheApplicationPlays) 
     EXPECT_TRUE(test::eventually([&] { return playerctl({"position"}).standardOutput.starts_with("60."); }))
         << playerctl({"position"}).standardOutput;
 
-    const auto visible = [&] {
-        const auto found = test::runCommand({"xdotool", "search", "--onlyvisible", "--name", "^Vistagon$"});
-        std::vector<std::string> windows;
-        std::istringstream lines(found.standardOutput);
-        for (std::string line; std::getline(lines, line);)
-            if (!line.empty())
-                windows.push_back(line);
-        return windows;
-    };
+    const auto visible = [&] { return test::visibleWindows(display, "Vistagon"); };
     const auto xdotool = [](const std::vector<std::string>& arguments) {
         std::vector<std::string> argv{"xdotool"};
         argv.insert(argv.end(), arguments.begin(), arguments.end());

@@ -48,6 +48,9 @@ protected:
             // A Repeater's items go later.
             QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
             test::DisplayApplication::processUntil([] { return false; }, 200ms);
+            // Hidden before it goes, so that its clock stops while the window is whole.
+            window->hide();
+            test::DisplayApplication::processUntil([] { return false; }, 100ms);
         }
         made.reset();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -138,6 +141,8 @@ TEST_F(TrayPanelOnDisplay, ThePanelOpensByTheIconAndShowsWhatPlays) {
     EXPECT_EQ(named("elapsed")->property("text").toString(), QStringLiteral("00:01:45"));
     EXPECT_EQ(named("volumeLevel")->property("text").toString(), QStringLiteral("25"));
     EXPECT_FALSE(named("button0")->property("enabled").toBool()) << "no previous video";
+    // The panel grew while hidden (the item came before it opened): its background still reaches the last row.
+    EXPECT_EQ(named("background")->height(), panel.window()->height());
     screenshot("playing");
 
     // The time runs on while it is open.
@@ -195,8 +200,12 @@ TEST_F(TrayPanelOnDisplay, TheMenuHasTheSameRows) {
                                                  "Quit Vistagon"}));
     // Opening it (a right click) brings it up to date, the closures the model does not observe included.
     play();
+    // Opened while the panel is, the menu takes its place: the panel would close it on losing the focus.
+    panel.open(QRect(600, 0, 24, 24));
+    ASSERT_TRUE(shown(panel.window()));
     panel.menu()->popup(QPoint(300, 100));
     ASSERT_TRUE(test::DisplayApplication::processUntil([&] { return panel.menu()->isVisible(); }));
+    EXPECT_FALSE(panel.window()->isVisible());
     EXPECT_EQ(
         texts(),
         (std::vector<std::string>{
@@ -251,9 +260,6 @@ TEST_F(TrayPanelOnDisplay, InTrayersTrayTheIconOpensThePanelAndTheMenu) {
         << "on the screen";
     EXPECT_EQ(panel.menu()->isVisible(), false);
     screenshot("trayer-panel");
-    const auto* background = named("background");
-    ASSERT_NE(background, nullptr);
-    EXPECT_EQ(background->height(), panel.window()->height()) << "the background reaches the last row";
     hold(named("button8"), 1200ms);
     EXPECT_GE(std::count(calls.begin(), calls.end(), "volume 1"), 3) << "repeated while held";
 
@@ -266,7 +272,9 @@ TEST_F(TrayPanelOnDisplay, InTrayersTrayTheIconOpensThePanelAndTheMenu) {
     EXPECT_FALSE(panel.window()->isVisible()) << "and the panel made way for it";
     screenshot("trayer-menu");
     xdotoolLater({"key", "Up", "Return"});
-    ASSERT_TRUE(test::DisplayApplication::processUntil([&] { return calls.back() != "volume 1"; }));
+    ASSERT_TRUE(test::DisplayApplication::processUntil([&] {
+        return std::any_of(calls.begin(), calls.end(), [](const std::string& call) { return call.ends_with("quit"); });
+    }));
     joinHelpers();
     EXPECT_EQ(calls.back(), "quit");
     EXPECT_EQ(clicks.size(), 1U) << "a right click is no left one";
