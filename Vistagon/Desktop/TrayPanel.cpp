@@ -68,6 +68,9 @@ TrayPanel::TrayPanel(MenuBarViewModel& menuBar, QObject* parent)
     : QObject(parent), menuBar_(menuBar), menu_(std::make_unique<QMenu>()) {
     menuBar_.setBeforeRow([this] { hide(); });
     QObject::connect(menu_.get(), &QMenu::aboutToShow, this, [this] {
+        // One face at a time: the panel, left open, would hide itself when the menu takes the focus, and close the
+        // menu with it.
+        hide();
         menuBar_.refresh();
         rebuildMenu();
     });

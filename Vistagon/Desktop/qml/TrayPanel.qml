@@ -15,7 +15,7 @@ Window {
     flags: Qt.Tool | Qt.FramelessWindowHint | Qt.WindowStaysOnTopHint
     color: "transparent"
     width: 300
-    height: content.implicitHeight + 28
+    height: background.height
     onVisibleChanged: {
         if (visible && window.panel.hasVolume)
             window.menuBar.volumeRowShown()
@@ -29,8 +29,14 @@ Window {
         onTriggered: window.menuBar.refresh()
     }
 
+    // Sized by the rows, and the window by it: the panel grows while it is hidden (a row more, a longer title), and a
+    // hidden window's size and content item keep their old values until it is shown again, which left the last rows
+    // on nothing.
     WindowGradient {
-        anchors.fill: parent
+        id: background
+        objectName: "background"
+        width: 300
+        height: content.implicitHeight + 28
     }
 
     // The buttons' places are made once and only their contents change: a picture made and dropped while the panel
@@ -85,8 +91,9 @@ Window {
 
     ColumnLayout {
         id: content
-        anchors.fill: parent
-        anchors.margins: 14
+        x: 14
+        y: 14
+        width: 300 - 28
         spacing: 12
 
         RowLayout {

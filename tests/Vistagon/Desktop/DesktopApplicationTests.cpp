@@ -80,14 +80,7 @@ protected:
 
     /// The windows named exactly `title` that are mapped now.
     std::vector<std::string> visibleWindows(const std::string& title = "Vistagon") const {
-        const auto result = test::runCommand({"env", "DISPLAY=" + display->display(), "xdotool", "search",
-                                              "--onlyvisible", "--name", "^" + title + "$"});
-        std::vector<std::string> windows;
-        std::istringstream lines(result.standardOutput);
-        for (std::string line; std::getline(lines, line);)
-            if (!line.empty())
-                windows.push_back(line);
-        return windows;
+        return test::visibleWindows(display->display(), title);
     }
 
     void xdotool(const std::vector<std::string>& arguments) const {

@@ -1,12 +1,14 @@
 #pragma once
 
 #include <chrono>
+#include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -23,6 +25,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QMessageBox>
+#include <QPoint>
 
 #include "Vistagon/Desktop/QtMainExecutor.h"
 #include "tests/support/Commands.h"
@@ -38,6 +41,48 @@ inline std::map<std::string, std::string> privateFolders(const std::filesystem::
             {"XDG_CONFIG_HOME", (folder / "config").string()},
             {"XDG_DATA_HOME", (folder / "data").string()},
             {"XDG_CACHE_HOME", (folder / "cache").string()}};
+}
+
+/// The windows named exactly `title` that are mapped on `display` now.
+inline std::vector<std::string> visibleWindows(const std::string& display, const std::string& title) {
+    const auto result =
+        runCommand({"env", "DISPLAY=" + display, "xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"});
+    std::vector<std::string> windows;
+    std::istringstream lines(result.standardOutput);
+    for (std::string line; std::getline(lines, line);)
+        if (!line.empty())
+            windows.push_back(line);
+    return windows;
+}
+
+/// trayer, a system tray of the kind many desktops have, docked at the top right of `display` and as wide as the
+/// icons it holds; its output goes to `folder`.
+inline std::unique_ptr<BackgroundProgram> startTrayer(const std::string& display, const std::filesystem::path& folder) {
+    std::filesystem::create_directories(folder);
+    return std::make_unique<BackgroundProgram>(std::vector<std::string>{"trayer", "--edge", "top", "--align", "right",
+                                                                        "--widthtype", "request", "--height", "24"},
+                                               folder, std::map<std::string, std::string>{{"DISPLAY", display}});
+}
+
+/// The middle of the one icon trayer holds on `display`, for xdotool's clicks; nothing while it holds none.
+inline std::optional<QPoint> trayerIconCentre(const std::string& display) {
+    // trayer's is the one window called "panel".
+    const auto found =
+        runCommand({"env", "DISPLAY=" + display, "xdotool", "search", "--onlyvisible", "--name", "^panel$"});
+    const auto window = found.standardOutput.substr(0, found.standardOutput.find('\n'));
+    if (found.exitStatus != 0 || window.empty())
+        return std::nullopt;
+    const auto geometry =
+        runCommand({"env", "DISPLAY=" + display, "xdotool", "getwindowgeometry", "--shell", window}).standardOutput;
+    std::map<std::string, int> values;
+    std::istringstream lines(geometry);
+    for (std::string line; std::getline(lines, line);)
+        if (const auto equals = line.find('='); equals != std::string::npos)
+            values[line.substr(0, equals)] = std::atoi(line.c_str() + equals + 1);
+    // Empty, the tray is a sliver of its border.
+    if (values["WIDTH"] < values["HEIGHT"])
+        return std::nullopt;
+    return QPoint(values["X"] + values["WIDTH"] / 2, values["Y"] + values["HEIGHT"] / 2);
 }
 
 /// A private X display and the process's application object on it, for one suite of window tests.

@@ -1,10 +1,12 @@
 // The intents on the session bus as scripts and launcher actions reach them: a private session bus whose service
 // folder starts the application (offscreen, or on a private X display for the chooser) for the first call,
 // gmediarender on a private veth network, and a library on disk. gdbus and busctl call as a user would; the rest goes
-// through the command line's own bus client.
+// through the command line's own bus client. On the same bus and a private display with trayer as its tray, playerctl
+// and the tray's icon steer what the application plays.
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -268,6 +270,100 @@ TEST_F(IntentsOnTheBus, PlayWithoutAVideoAsksInTheChooserAndPlaysWhatIsTypedTher
     ASSERT_TRUE(status && WIFEXITED(*status)) << cancelled.standardError();
     EXPECT_EQ(WEXITSTATUS(*status), 1);
     EXPECT_EQ(cancelled.standardError(), "No video was chosen.\n");
+}
+
+TEST_F(IntentsOnTheBus, TheMediaControlsAndTheTraySteerWhatTheApplicationPlays) {
+    if (!inside())
+        return;
+    for (const char* program : {"Xvfb", "xdotool", "playerctl", "trayer"})
+        if (!test::haveProgram(program))
+            GTEST_SKIP() << program << " is installed by scripts/install-dependencies";
+    test::PrivateDisplay screen;
+    ASSERT_FALSE(screen.display().empty());
+    display = screen.display();
+    const test::ScopedEnvironment onScreen("DISPLAY", display);
+    // A tray, and the setting that shows the icon there: the application runs on with its window closed.
+    const auto trayer = test::startTrayer(display, folder / "trayer");
+    const auto settingsFile = folder / "config" / "Vistagon" / "app.norvedal.vistagon.json";
+    auto settings = nlohmann::json::parse(test::readFile(settingsFile));
+    settings["showMenuBarExtra"] = true;
+    test::writeFile(settingsFile, settings.dump());
+    daemon.reset();
+    fs::remove(folder / "bus");
+    startBus();
+    test::Gmediarender renderer(folder.path(), {.friendlyName = "Living Room", .launcher = inPeer({})});
+    const auto played = gdbus("PlayVideo", {"'" + (library / "Show" / "Show.S01E02.mkv").string() + "'"});
+    ASSERT_EQ(played.exitStatus, 0) << played.standardError << applicationLog() << renderer.log();
+    applicationPid = ownerPid();
+    const auto gmediarender = main.await(DeviceDescription::lookup(renderer.descriptionURL()));
+
+    const auto playerctl = [](std::vector<std::string> arguments) {
+        arguments.insert(arguments.begin(), {"playerctl", "--player=vistagon"});
+        return test::runCommand(arguments);
+    };
+    ASSERT_TRUE(test::eventually([&] { return playerctl({"status"}).standardOutput == "Playing\n"; }, 60s))
+        << applicationLog();
+    EXPECT_EQ(playerctl({"metadata", "title"}).standardOutput, "Show.S01E02\n");
+    EXPECT_EQ(playerctl({"play-pause"}).exitStatus, 0);
+    EXPECT_TRUE(test::eventually([&] { return main.await(gmediarender.transportState()) == "PAUSED_PLAYBACK"; }))
+        << renderer.log();
+    EXPECT_TRUE(test::eventually([&] { return playerctl({"status"}).standardOutput == "Paused\n"; }));
+    EXPECT_EQ(playerctl({"position", "60"}).exitStatus, 0);
+    EXPECT_TRUE(test::eventually([&] { return main.await(gmediarender.playback()).positionSeconds == 60; }))
+        << "RelTime 0:01:00\n"
+        << renderer.log();
+    // The item follows the TV's next sample: the panel below shows the new place too.
+    EXPECT_TRUE(test::eventually([&] { return playerctl({"position"}).standardOutput.starts_with("60."); }))
+        << playerctl({"position"}).standardOutput;
+
+    const auto visible = [&] { return test::visibleWindows(display, "Vistagon"); };
+    const auto xdotool = [](const std::vector<std::string>& arguments) {
+        std::vector<std::string> argv{"xdotool"};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        const auto result = test::runCommand(argv);
+        EXPECT_EQ(result.exitStatus, 0) << result.standardError;
+    };
+    const auto screenshot = [&](const std::string& name) {
+        fs::create_directories(test::binaryFolder() / "screenshots");
+        test::runCommand(
+            {"import", "-display", display, "-window", "root", (test::binaryFolder() / "screenshots" / name).string()});
+    };
+    std::vector<std::string> mainWindow;
+    ASSERT_TRUE(test::eventually([&] { return (mainWindow = visible()).size() == 1; }, 60s)) << applicationLog();
+    std::optional<QPoint> icon;
+    ASSERT_TRUE(test::eventually([&] { return (icon = test::trayerIconCentre(display)).has_value(); }))
+        << trayer->standardError() << applicationLog();
+    const auto x = std::to_string(icon->x());
+    const auto y = std::to_string(icon->y());
+
+    // A left click opens the panel.
+    xdotool({"mousemove", x, y, "click", "1"});
+    EXPECT_TRUE(test::eventually([&] { return visible().size() == 2; })) << applicationLog();
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(visible().size(), 2U) << "the panel stays open";
+    screenshot("application-tray-panel.png");
+
+    // With the main window hidden, the menu's "Open Vistagon" (its last row but three) shows it again, and the panel
+    // goes first.
+    xdotool({"windowunmap", mainWindow.front()});
+    ASSERT_TRUE(test::eventually([&] {
+        const auto shown = visible();
+        return std::find(shown.begin(), shown.end(), mainWindow.front()) == shown.end();
+    }));
+    xdotool({"mousemove", x, y, "click", "3"});
+    std::this_thread::sleep_for(1s);
+    screenshot("application-tray-menu.png");
+    xdotool({"key", "Up", "Up", "Up", "Up", "Return"});
+    EXPECT_TRUE(test::eventually([&] { return visible() == mainWindow; })) << applicationLog();
+
+    // Its last row quits: the process ends and leaves the bus.
+    xdotool({"mousemove", x, y, "click", "3"});
+    std::this_thread::sleep_for(1s);
+    xdotool({"key", "Up", "Return"});
+    EXPECT_TRUE(test::eventually([&] { return ::kill(applicationPid, 0) != 0; }, 30s)) << applicationLog();
+    EXPECT_NE(applicationLog().find("Quitting"), std::string::npos) << applicationLog();
+    EXPECT_EQ(playerctl({"--list-all"}).standardOutput, "");
+    applicationPid = 0;
 }
 
 TEST_F(IntentsOnTheBus, BadAndLargeCallsAreAnsweredAndACallerThatLeavesIsCancelled) {

@@ -104,6 +104,12 @@ protected:
                        "--object-path", "/org/mpris/MediaPlayer2", "--method", "org.freedesktop.DBus.Properties.Get",
                        "org.mpris.MediaPlayer2.Player", name});
     }
+    /// playerctl on this test's bus, naming the player as a user does.
+    test::CommandResult playerctl(const std::vector<std::string>& arguments) {
+        std::vector<std::string> argv{"env", "DBUS_SESSION_BUS_ADDRESS=" + address, "playerctl", "--player=vistagon"};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        return client(argv);
+    }
     test::CommandResult call(const std::string& method, std::vector<std::string> arguments = {}) {
         std::vector<std::string> argv{"gdbus",         "call",
                                       "--address",     address,
@@ -265,6 +271,80 @@ TEST_F(MprisTest, ATitleThatIsNoUTF8IsPublishedRepaired) {
     const auto names = client({"gdbus", "call", "--address", address, "--dest", "org.freedesktop.DBus", "--object-path",
                                "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.ListNames"});
     EXPECT_NE(names.standardOutput.find("'org.mpris.MediaPlayer2.vistagon'"), std::string::npos) << "still listed";
+}
+
+// What a user's media-key client reads and sends: playerctl's own position arithmetic and its track id included.
+TEST_F(MprisTest, PlayerctlReadsAndSteersThePlayer) {
+    ASSERT_TRUE(test::haveProgram("playerctl")) << "playerctl comes with scripts/install-dependencies";
+    frames["/media/Film.mkv"] = jpeg(48, 27);
+    slowSource = "/media/Film.mkv";
+    makePlayer();
+    nowPlaying.handlers = recorded.handlers();
+    nowPlaying.setItem(item());
+    const std::vector<std::string> shown{"metadata", "--format", "{{xesam:title}} {{mpris:length}} [{{mpris:artUrl}}]"};
+    EXPECT_EQ(playerctl(shown).standardOutput, "Film 105000000 []\n") << "no artwork before the frame";
+    clock.advance(1h);
+    ASSERT_TRUE(test::DisplayApplication::processUntil([&] { return !player->artworkFile().empty(); }));
+    EXPECT_EQ(playerctl(shown).standardOutput, "Film 105000000 [file://" + player->artworkFile().string() + "]\n");
+    EXPECT_EQ(playerctl({"status"}).standardOutput, "Playing\n");
+
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string call;
+    };
+    const std::vector<Case> cases{
+        {{"play-pause"}, "toggle"},
+        {{"stop"}, "stop"},
+        {{"next"}, "next"},
+        {{"previous"}, "previous"},
+        {{"position", "83.9"}, "seek 83"},
+        {{"position", "30+"}, "skip 30"},
+        {{"position", "10-"}, "skip -10"},
+    };
+    for (const auto& [arguments, expected] : cases) {
+        const auto result = playerctl(arguments);
+        EXPECT_EQ(result.exitStatus, 0) << arguments.front() << ": " << result.standardError;
+        settle();
+        EXPECT_EQ(calls, std::vector<std::string>{expected}) << arguments.front();
+        recorded.calls.clear();
+    }
+
+    nowPlaying.setItem(item(false));
+    EXPECT_EQ(playerctl({"status"}).standardOutput, "Paused\n");
+
+    // Not seekable: the position calls reach nothing, whatever the client makes of them.
+    auto fixed = item();
+    fixed.seekable = false;
+    nowPlaying.setItem(fixed);
+    EXPECT_EQ(property("CanSeek").standardOutput, "(<false>,)\n");
+    for (const auto* offset : {"30+", "10-", "83.9"})
+        playerctl({"position", offset});
+    settle();
+    EXPECT_EQ(calls, std::vector<std::string>{});
+
+    // Without handlers every call is answered and does nothing; without an item playerctl reads that nothing can be
+    // done, and sends nothing.
+    nowPlaying.setItem(item());
+    nowPlaying.handlers.reset();
+    for (const auto& [arguments, expected] : cases) {
+        const auto result = playerctl(arguments);
+        EXPECT_EQ(result.exitStatus, 0) << arguments.front() << ": " << result.standardError;
+    }
+    nowPlaying.handlers = recorded.handlers();
+    nowPlaying.setItem(std::nullopt);
+    EXPECT_EQ(playerctl({"status"}).standardOutput, "Stopped\n");
+    for (const auto& [arguments, expected] : cases)
+        EXPECT_EQ(playerctl(arguments).standardError, "No player could handle this command\n") << arguments.front();
+    settle();
+    EXPECT_EQ(calls, std::vector<std::string>{});
+
+    // A title that is no UTF-8 is shown repaired, and the player stays on the list.
+    auto latin = item();
+    latin.title = "Caf\xE9";
+    nowPlaying.setItem(latin);
+    EXPECT_EQ(playerctl({"metadata", "title"}).standardOutput, "Caf\uFFFD\n");
+    const auto listed = client({"env", "DBUS_SESSION_BUS_ADDRESS=" + address, "playerctl", "--list-all"});
+    EXPECT_EQ(listed.standardOutput, "vistagon\n") << listed.standardError;
 }
 
 TEST_F(MprisTest, ASecondPlayerTakesAnInstanceName) {

@@ -1,5 +1,6 @@
 // The tray's panel and menu on a real display, used as a person does: where the panel opens, what it shows, that a
-// row closes it before its work, that it goes when it loses the focus, and that a held volume button repeats.
+// row closes it before its work, that it goes when it loses the focus, and that a held volume button repeats; and the
+// icon in trayer's tray, whose clicks open them.
 #include "Vistagon/Desktop/TrayPanel.h"
 
 #include <gtest/gtest.h>
@@ -9,9 +10,12 @@
 #include <QMenu>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QScreen>
+#include <QSystemTrayIcon>
 
 #include "Vistagon/Core/MenuBarModel.h"
 #include "Vistagon/Desktop/MenuBarViewModel.h"
+#include "Vistagon/Desktop/TrayIcon.h"
 #include "tests/Vistagon/Desktop/DesktopTestSupport.h"
 #include "tests/fakes/ManualClock.h"
 #include "tests/support/TestSupport.h"
@@ -44,6 +48,9 @@ protected:
             // A Repeater's items go later.
             QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
             test::DisplayApplication::processUntil([] { return false; }, 200ms);
+            // Hidden before it goes, so that its clock stops while the window is whole.
+            window->hide();
+            test::DisplayApplication::processUntil([] { return false; }, 100ms);
         }
         made.reset();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -97,6 +104,16 @@ protected:
         return search(panel.window()->contentItem());
     }
 
+    /// Holds the mouse button down on an item of the panel for `held`, from xdotool, while the panel works on.
+    void hold(const QQuickItem* item, std::chrono::milliseconds held) {
+        ASSERT_NE(item, nullptr);
+        const auto centre = item->mapToGlobal(QPointF(item->width() / 2, item->height() / 2)).toPoint();
+        xdotoolLater({"mousemove", std::to_string(centre.x()), std::to_string(centre.y()), "mousedown", "1", "sleep",
+                      std::to_string(held.count() / 1000.0), "mouseup", "1"});
+        test::DisplayApplication::processUntil([] { return false; }, held + 1s);
+        joinHelpers();
+    }
+
     /// Clicks the middle of an item of the panel, from xdotool.
     void click(QQuickItem* item) {
         ASSERT_NE(item, nullptr);
@@ -124,6 +141,8 @@ TEST_F(TrayPanelOnDisplay, ThePanelOpensByTheIconAndShowsWhatPlays) {
     EXPECT_EQ(named("elapsed")->property("text").toString(), QStringLiteral("00:01:45"));
     EXPECT_EQ(named("volumeLevel")->property("text").toString(), QStringLiteral("25"));
     EXPECT_FALSE(named("button0")->property("enabled").toBool()) << "no previous video";
+    // The panel grew while hidden (the item came before it opened): its background still reaches the last row.
+    EXPECT_EQ(named("background")->height(), panel.window()->height());
     screenshot("playing");
 
     // The time runs on while it is open.
@@ -139,13 +158,7 @@ TEST_F(TrayPanelOnDisplay, ThePanelOpensByTheIconAndShowsWhatPlays) {
     EXPECT_TRUE(panel.window()->isVisible()) << "transport keeps the panel open";
 
     // Held down, Volume up repeats.
-    const auto* up = named("button8");
-    ASSERT_NE(up, nullptr);
-    const auto centre = up->mapToGlobal(QPointF(up->width() / 2, up->height() / 2)).toPoint();
-    xdotoolLater({"mousemove", std::to_string(centre.x()), std::to_string(centre.y()), "mousedown", "1", "sleep", "1.5",
-                  "mouseup", "1"});
-    test::DisplayApplication::processUntil([] { return false; }, 2500ms);
-    joinHelpers();
+    hold(named("button8"), 1500ms);
     const auto ups = std::count(calls.begin(), calls.end(), "volume 1");
     EXPECT_GE(ups, 3) << "repeated while held";
 
@@ -187,8 +200,12 @@ TEST_F(TrayPanelOnDisplay, TheMenuHasTheSameRows) {
                                                  "Quit Vistagon"}));
     // Opening it (a right click) brings it up to date, the closures the model does not observe included.
     play();
+    // Opened while the panel is, the menu takes its place: the panel would close it on losing the focus.
+    panel.open(QRect(600, 0, 24, 24));
+    ASSERT_TRUE(shown(panel.window()));
     panel.menu()->popup(QPoint(300, 100));
     ASSERT_TRUE(test::DisplayApplication::processUntil([&] { return panel.menu()->isVisible(); }));
+    EXPECT_FALSE(panel.window()->isVisible());
     EXPECT_EQ(
         texts(),
         (std::vector<std::string>{
@@ -202,6 +219,65 @@ TEST_F(TrayPanelOnDisplay, TheMenuHasTheSameRows) {
     panel.menu()->findChild<QAction*>(QStringLiteral("action12"))->trigger();
     EXPECT_EQ(calls, (std::vector<std::string>{"volume 1", "quit"}));
     panel.menu()->hide();
+}
+
+TEST_F(TrayPanelOnDisplay, InTrayersTrayTheIconOpensThePanelAndTheMenu) {
+    ASSERT_TRUE(test::haveProgram("trayer")) << "trayer is installed by scripts/install-dependencies";
+    test::TemporaryFolder folder;
+    // No session bus: Qt would rather hand its icon to a desktop's status notifier there.
+    const test::ScopedEnvironment noBus("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (folder / "no-bus").string());
+    const auto trayer = test::startTrayer(application->display(), folder / "trayer");
+    ASSERT_TRUE(test::DisplayApplication::processUntil([] { return QSystemTrayIcon::isSystemTrayAvailable(); }))
+        << trayer->standardError();
+    play();
+    TrayIcon icon;
+    icon.setMenu(panel.menu());
+    std::vector<QRect> clicks;
+    QObject::connect(&icon, &TrayIcon::clicked, [&](const QRect& place) {
+        clicks.push_back(place);
+        panel.open(place);
+    });
+    ASSERT_TRUE(icon.isVisible());
+    std::optional<QPoint> centre;
+    ASSERT_TRUE(test::DisplayApplication::processUntil([&] {
+        centre = test::trayerIconCentre(application->display());
+        return centre.has_value();
+    })) << "trayer holds the icon";
+    const auto x = std::to_string(centre->x());
+    const auto y = std::to_string(centre->y());
+
+    // The host sizes itself for the icon a moment before the icon's own window is there to take a click.
+    for (int attempt = 0; attempt < 10 && clicks.empty(); ++attempt) {
+        xdotoolLater({"mousemove", x, y, "click", "1"});
+        test::DisplayApplication::processUntil([&] { return !clicks.empty(); }, 1s);
+        joinHelpers();
+    }
+    ASSERT_EQ(clicks.size(), 1U) << "a left click";
+    ASSERT_TRUE(shown(panel.window()));
+    EXPECT_TRUE(clicks.front().contains(*centre)) << "the host told the icon's place";
+    EXPECT_EQ(panel.window()->y(), clicks.front().bottom() + 1) << "below the icon";
+    EXPECT_LE(panel.window()->x() + panel.window()->width(), QGuiApplication::primaryScreen()->geometry().right() + 1)
+        << "on the screen";
+    EXPECT_EQ(panel.menu()->isVisible(), false);
+    screenshot("trayer-panel");
+    hold(named("button8"), 1200ms);
+    EXPECT_GE(std::count(calls.begin(), calls.end(), "volume 1"), 3) << "repeated while held";
+
+    // A right click while the panel is open shows the menu in its place, whose last row quits.
+    xdotoolLater({"mousemove", x, y, "click", "3"});
+    ASSERT_TRUE(test::DisplayApplication::processUntil([&] { return panel.menu()->isVisible(); }));
+    joinHelpers();
+    test::DisplayApplication::processUntil([] { return false; }, 300ms);
+    EXPECT_TRUE(panel.menu()->isVisible()) << "the menu stays open";
+    EXPECT_FALSE(panel.window()->isVisible()) << "and the panel made way for it";
+    screenshot("trayer-menu");
+    xdotoolLater({"key", "Up", "Return"});
+    ASSERT_TRUE(test::DisplayApplication::processUntil([&] {
+        return std::any_of(calls.begin(), calls.end(), [](const std::string& call) { return call.ends_with("quit"); });
+    }));
+    joinHelpers();
+    EXPECT_EQ(calls.back(), "quit");
+    EXPECT_EQ(clicks.size(), 1U) << "a right click is no left one";
 }
 
 }  // namespace
