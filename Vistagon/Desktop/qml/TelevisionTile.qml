@@ -101,7 +101,7 @@ Rectangle {
                         font.pixelSize: 15
                         font.weight: Font.DemiBold
                     }
-                    ToolButton {
+                    IconButton {
                         id: gear
                         objectName: "settingsGear"
                         icon.name: tile.main.iconName("gearshape.fill")
@@ -236,9 +236,8 @@ Rectangle {
                     }
                 }
             }
-            ToolButton {
+            IconButton {
                 objectName: "endTime"
-                focusPolicy: Qt.TabFocus
                 text: tile.values.endText || ""
                 font.pixelSize: 11
                 font.family: "monospace"

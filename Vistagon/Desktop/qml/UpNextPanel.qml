@@ -134,7 +134,7 @@ ColumnLayout {
                     color: Qt.rgba(0.29, 0.88, 0.77, 1)
                     font.pixelSize: 12
                 }
-                ToolButton {
+                IconButton {
                     icon.name: panel.main.iconName("xmark.circle.fill")
                     icon.width: 14
                     icon.height: 14
