@@ -1,21 +1,22 @@
 // The library's windows, measured on a library of 10,000 files in 50 library folders (200 each), never in tests (run
-// through bench/windows.sh: a private Xvfb with software Qt Quick, a network namespace with only loopback). A frame
-// is the window's `frameSwapped` after the action returned.
+// through bench/windows.sh: a private Xvfb with software Qt Quick, a network namespace with only loopback). Each
+// figure runs from the start of the action to the window's next `frameSwapped`.
 //  - the library browser sheet opened from a TV's tile to its first frame, its list at 10,000 rows and 50 headers;
-//  - a scroll to a far anchor in that sheet: the list scrolled to the other end, then the arrow key's step from the
-//    anchor (its neighbour 10,000 rows away) to the frame that shows it;
+//  - a scroll to a far anchor in that sheet: the anchor at one end and the list scrolled to the other, the arrow
+//    key's step to the anchor's neighbour, 10,000 rows from what the list showed, to the frame that shows it;
 //  - the library window opened to its first frame;
 //  - a scope switch in its sidebar, from All Videos to a folder of 200 files (arg 0) and back (arg 1), to the frame;
 //  - each keystroke of "show 025 s03e07" typed into its search, to the frame.
-// Figures of one run, 2026-12-18 (debug build with sanitizers, Xvfb, a machine shared with seven other builds);
-// medians:
-//   browser sheet to its first frame    435 ms (p95 503), 10,050 rows
-//   scroll to a far anchor              491 ms (p95 524)
-//   library window to its first frame   700 ms (p95 853)
-//   scope switch                        to a folder of 200: 211 ms (p95 229); back to All Videos: 576 ms (p95 597)
-//   search keystroke                    473 ms (p95 1,022); "show 025 s03e07" ends on its one episode
-// Each action that rebuilds the list's 10,050 rows (the arrow key, All Videos, a keystroke that still matches
-// thousands) takes about half a second here; the folder's 200 rows a fifth of that.
+// Figures of one run, 2026-12-18 (debug build with sanitizers, Xvfb, a machine shared with seven other builds, load
+// 4 to 7); medians, with the view model's call alone beside them:
+//   browser sheet to its first frame    552 ms (p95 733), 10,050 rows
+//   scroll to a far anchor              488 ms (p95 530); the arrow key's call 482 ms
+//   library window to its first frame   781 ms (p95 842)
+//   scope switch                        to a folder of 200: 217 ms (p95 234), call 147 ms; back to All Videos:
+//                                       598 ms (p95 631), call 524 ms
+//   search keystroke                    435 ms (p95 955), call 377 ms; "show 025 s03e07" ends on its one episode
+// Nearly all of it is the list model's rebuild, which works out every section again over the 10,000 files; Qt lays
+// out and draws the frame in tens of milliseconds. The arrow key pays it too, though it only moves the selection.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -79,12 +80,15 @@ struct LoadedLibrary {
     PlayingTelevisions playing;
 };
 
-/// Seconds from the start of `action` to the window's next frame; none when no frame came.
-std::optional<double> toNextFrame(QQuickWindow& window, const std::function<void()>& action) {
+/// Seconds from the start of `action` to the window's next frame; none when no frame came. The seconds of the call
+/// alone (the view model's work before Qt lays out and draws) go to `calls`.
+std::optional<double> toNextFrame(QQuickWindow& window, const std::function<void()>& action,
+                                  std::vector<double>& calls) {
     int frames = 0;
     const auto counting = QObject::connect(&window, &QQuickWindow::frameSwapped, &window, [&] { ++frames; });
     const auto start = std::chrono::steady_clock::now();
     action();
+    calls.push_back(Seconds(std::chrono::steady_clock::now() - start).count());
     const auto drawn = processUntil([&] { return frames > 0; }, std::chrono::seconds(30));
     const Seconds taken = std::chrono::steady_clock::now() - start;
     QObject::disconnect(counting);
@@ -102,11 +106,13 @@ void settleShown(QQuickWindow& window) {
     settle();
 }
 
-void report(benchmark::State& state, std::vector<double>& times) {
+void report(benchmark::State& state, std::vector<double>& times, const std::vector<double>& calls = {}) {
     if (times.empty())
         return;
     state.counters["median_ms"] = percentile(times, 0.5) * 1000;
     state.counters["p95_ms"] = percentile(times, 0.95) * 1000;
+    if (!calls.empty())
+        state.counters["call_median_ms"] = percentile(calls, 0.5) * 1000;
 }
 
 // ---- The library browser sheet ----
@@ -206,6 +212,7 @@ void BM_BrowserSheetScrollToFarAnchor(benchmark::State& state) {
     }
     const int last = list.rowCount() - 1;
     std::vector<double> times;
+    std::vector<double> calls;
     bool downwards = true;
     for (auto _ : state) {
         // The anchor at one end, the list scrolled to the other; the arrow key's neighbour is the far row.
@@ -214,7 +221,8 @@ void BM_BrowserSheetScrollToFarAnchor(benchmark::State& state) {
         QMetaObject::invokeMethod(rows, downwards ? "positionViewAtBeginning" : "positionViewAtEnd");
         settle();
         const int target = downwards ? last : 1;
-        const auto taken = toNextFrame(*sheet, [&] { list.move(downwards ? 1 : -1); });
+        const auto taken = toNextFrame(
+            *sheet, [&] { list.move(downwards ? 1 : -1); }, calls);
         QQuickItem* shown = nullptr;
         QMetaObject::invokeMethod(rows, "itemAtIndex", Q_RETURN_ARG(QQuickItem*, shown), Q_ARG(int, target));
         if (!taken || shown == nullptr || list.anchorRow() != target) {
@@ -225,7 +233,7 @@ void BM_BrowserSheetScrollToFarAnchor(benchmark::State& state) {
         state.SetIterationTime(times.back());
         downwards = !downwards;
     }
-    report(state, times);
+    report(state, times, calls);
     state.counters["rows"] = list.rowCount();
     closeSheet(*sheet);
 }
@@ -319,10 +327,12 @@ void BM_LibraryWindowScopeSwitch(benchmark::State& state) {
     const int to = state.range(0) == 0 ? folder : 0;
     const auto expected = state.range(0) == 0 ? QStringLiteral("Show 000") : QStringLiteral("All Videos");
     std::vector<double> times;
+    std::vector<double> calls;
     for (auto _ : state) {
         bench.model->activateRow(from);
         settle();
-        const auto taken = toNextFrame(window, [&] { bench.model->activateRow(to); });
+        const auto taken = toNextFrame(
+            window, [&] { bench.model->activateRow(to); }, calls);
         if (!taken || bench.model->title() != expected) {
             state.SkipWithError(("no frame of " + expected.toStdString()).c_str());
             break;
@@ -330,7 +340,7 @@ void BM_LibraryWindowScopeSwitch(benchmark::State& state) {
         times.push_back(*taken);
         state.SetIterationTime(times.back());
     }
-    report(state, times);
+    report(state, times, calls);
     state.counters["rows"] = static_cast<double>(qobject_cast<LibraryListModel*>(bench.model->list())->rowCount());
 }
 BENCHMARK(BM_LibraryWindowScopeSwitch)->Arg(0)->Arg(1)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
@@ -343,12 +353,14 @@ void BM_LibraryWindowSearchKeystroke(benchmark::State& state) {
     const QString query = QStringLiteral("show 025 s03e07");
     auto* list = qobject_cast<LibraryListModel*>(bench.model->list());
     std::vector<double> times;
+    std::vector<double> calls;
     for (auto _ : state) {
         bench.model->setSearch({});
         settle();
         double round = 0;
         for (int typed = 1; typed <= query.size(); ++typed) {
-            const auto taken = toNextFrame(window, [&] { bench.model->setSearch(query.left(typed)); });
+            const auto taken = toNextFrame(
+                window, [&] { bench.model->setSearch(query.left(typed)); }, calls);
             if (!taken) {
                 state.SkipWithError("a keystroke drew no frame");
                 return;
@@ -358,7 +370,7 @@ void BM_LibraryWindowSearchKeystroke(benchmark::State& state) {
         }
         state.SetIterationTime(round);
     }
-    report(state, times);
+    report(state, times, calls);
     // The one episode found, without a header: one section alone has none.
     state.counters["rows_found"] = list->rowCount();
 }
