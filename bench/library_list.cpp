@@ -8,7 +8,7 @@
 //    one bucket every 16 ms (a drag) or every 150 ms (a slow scrub), over the application's frame cache;
 //  - coldFrame: one frame of an uncached 720p clip through the frame cache (arg 0), beside one
 //    `ffmpeg -ss S -i F -frames:v 1` (arg 1).
-// The window's first frame and a scroll to a far anchor at 10,000 rows are left to the windows' benchmarks. Needs no
+// The list's first frame and a scroll to a far anchor at 10,000 rows are in bench/windows/library_window.cpp. Needs no
 // network; BENCH_MODEL_FOLDER names the folder for its files (a new temporary one unless set).
 //   build/release/bench/bench-library_list --benchmark_counters_tabular=true
 // Figures (release build, on a machine busy with seven other builds, load 9 to 12):

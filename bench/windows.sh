@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # The windows' benchmarks: the main window (bench/windows/main_window.cpp), the television tiles
-# (bench/windows/tiles.cpp), and Now Playing with the tray (bench/windows/now_playing.cpp). Each runs on a private
+# (bench/windows/tiles.cpp), Now Playing with the tray (bench/windows/now_playing.cpp), and the library's browser
+# sheet and window over 10,000 files (bench/windows/library_window.cpp). Each runs on a private
 # Xvfb with software Qt Quick and a private session bus, in a network namespace of its own with only loopback (the
 # model's media server listens there; its TVs answer in memory). Their peers run in the same programs: Debian's `qml`
 # tool, `find | sort -V`, ffmpegthumbnailer, mpv with mpv-mpris on the same bus, and playerctl.
-# Usage: bench/windows.sh [main_window|tiles|now_playing|all] [BUILD_FOLDER] [benchmark options]
+# Usage: bench/windows.sh [main_window|tiles|now_playing|library_window|all] [BUILD_FOLDER] [benchmark options]
 #   (default all and build/bench, configured and built when needed)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -13,7 +14,7 @@ source "$here/common.sh"
 which=${1:-all}
 build=$(realpath "${2:-$here/../build/bench}")
 shift 2 || shift $#
-programs=(main_window tiles now_playing)
+programs=(main_window tiles now_playing library_window)
 [[ $which == all ]] || programs=("$which")
 if [[ -z ${VISTAGON_BENCH_NAMESPACE:-} ]]; then
   bench_build "$build" "${programs[@]/#/bench-}"
