@@ -155,14 +155,14 @@ void LibraryListModel::click(int row, int count, bool control, bool shift) {
     // The list may play and close its sheet: the URL is copied before.
     const auto file = shown->file;
     list_.select(file, {count, control, shift}, sections_);
-    rebuild();
+    reselect();
     Q_EMIT anchorChanged();
 }
 
 bool LibraryListModel::move(int step) {
     if (!list_.move(step, sections_))
         return false;
-    rebuild();
+    reselect();
     Q_EMIT anchorChanged();
     return true;
 }
@@ -225,6 +225,12 @@ void LibraryListModel::rebuild() {
     rows_ = std::move(rows);
     if (!rows_.empty())
         Q_EMIT dataChanged(index(0), index(static_cast<int>(rows_.size()) - 1));
+    Q_EMIT changed();
+}
+
+void LibraryListModel::reselect() {
+    if (!rows_.empty())
+        Q_EMIT dataChanged(index(0), index(static_cast<int>(rows_.size()) - 1), {SelectedRole});
     Q_EMIT changed();
 }
 

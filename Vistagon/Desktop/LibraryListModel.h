@@ -120,6 +120,8 @@ private:
 
     static std::vector<Row> rowsOf(const std::vector<LibrarySection>& sections);
     void rebuild();
+    /// A click or an arrow key changes only which rows are selected: their look is read again, the sections stay.
+    void reselect();
     void reloadProgress();
     void followEditedStream();
     const LibraryRow* rowAt(int row) const;

@@ -10,13 +10,15 @@
 // Figures of one run, 2026-12-18 (debug build with sanitizers, Xvfb, a machine shared with seven other builds, load
 // 4 to 7); medians, with the view model's call alone beside them:
 //   browser sheet to its first frame    552 ms (p95 733), 10,050 rows
-//   scroll to a far anchor              488 ms (p95 530); the arrow key's call 482 ms
+//   scroll to a far anchor              488 ms (p95 530); the arrow key's call 482 ms (113 ms, p95 139, once a click
+//                                       or an arrow key re-reads only the rows' selection: same build, two cores)
 //   library window to its first frame   781 ms (p95 842)
 //   scope switch                        to a folder of 200: 217 ms (p95 234), call 147 ms; back to All Videos:
 //                                       598 ms (p95 631), call 524 ms
 //   search keystroke                    435 ms (p95 955), call 377 ms; "show 025 s03e07" ends on its one episode
 // Nearly all of it is the list model's rebuild, which works out every section again over the 10,000 files; Qt lays
-// out and draws the frame in tens of milliseconds. The arrow key pays it too, though it only moves the selection.
+// out and draws the frame in tens of milliseconds. (The arrow key paid it too until a selection change stopped
+// rebuilding the sections.)
 #include <benchmark/benchmark.h>
 
 #include <chrono>
