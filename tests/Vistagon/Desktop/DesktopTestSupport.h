@@ -103,6 +103,21 @@ public:
         application_ = std::make_unique<QApplication>(argc, argv);
     }
 
+    DisplayApplication(const DisplayApplication&) = delete;
+    DisplayApplication& operator=(const DisplayApplication&) = delete;
+    ~DisplayApplication() {
+        if (application_ == nullptr)
+            return;
+        // Qt's QML animation timer leaves the thread's animation clock only from a queued call once its last
+        // animation stops, and the application's end deletes that timer but not the clock, which outlives it. Without
+        // that call, the next application of this process ticks a deleted timer at its first animation. Items deleted
+        // later stop their animations and queue that call in turn.
+        for (int round = 0; round < 3; ++round) {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            QCoreApplication::sendPostedEvents();
+        }
+    }
+
     /// Whether the display and the application could be had.
     bool ready() const { return application_ != nullptr; }
     const std::string& display() const { return display_->display(); }
