@@ -74,10 +74,10 @@ protected:
         joinHelpers();
         settleFor(100ms);
     }
-    /// A person's click on the middle of `item`.
+    /// A person's click on the middle of `item`, once it stands still (a sheet just shown may still be placed).
     void click(QQuickItem* item) {
         ASSERT_NE(item, nullptr);
-        const auto point = item->mapToGlobal(QPointF(item->width() / 2, item->height() / 2)).toPoint();
+        const auto point = test::restingCentre(item);
         act({"mousemove", std::to_string(point.x()), std::to_string(point.y()), "click", "1"});
     }
     /// An entry of a tile's open menu, once the menu shows it (a popup's items live in the window's overlay).
