@@ -38,6 +38,7 @@ const std::vector<QByteArray>& TelevisionListModel::roles() {
         "acceptsDrops",
         "seekable",
         "preview",
+        "hoverPreview",
     };
     return names;
 }

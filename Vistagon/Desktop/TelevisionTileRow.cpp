@@ -124,6 +124,9 @@ TelevisionListModel::Row televisionTileRow(const TelevisionsModel& model, const 
     values["title"] = optionalText(tile.title);
     values["previewSecond"] = tile.preview ? QVariant::fromValue<qint64>(tile.previewSecond) : QVariant();
     values["preview"] = tile.preview ? VideoFrameImage::sourceValue(*tile.preview) : QVariant();
+    // The slider's bubble shows frames of a file of this computer only, never of a link.
+    const auto* hoverFile = tile.currentFile ? tile.currentFile->filePath() : nullptr;
+    values["hoverPreview"] = hoverFile ? VideoFrameImage::sourceValue(*hoverFile) : QVariant();
     values["headerChoosesFile"] = tile.headerChoosesFile;
     values["headerEnabled"] = tile.headerEnabled;
     values["offersOwnName"] = tile.offersOwnName;

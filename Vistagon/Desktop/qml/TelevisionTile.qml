@@ -208,14 +208,18 @@ Rectangle {
                     onPointChanged: bubble.place(point.position.x)
                     onHoveredChanged: if (!hovered) { bubble.shown = false; tile.main.endHover(tile.row) }
                 }
+                // The time under the pointer and, for a file of this computer, a frame of the video there.
                 Rectangle {
                     id: bubble
                     property bool shown: false
+                    property int seconds: 0
+                    readonly property bool hasPreview: tile.values.hoverPreview !== undefined
                     function place(x) {
-                        const found = tile.main.hoverBubble(tile.row, x, slider.width, false)
+                        const found = tile.main.hoverBubble(tile.row, x, slider.width, hasPreview)
                         shown = found.text !== undefined
                         if (shown) {
                             bubbleText.text = found.text
+                            bubble.seconds = Math.floor(found.seconds)
                             bubble.x = found.x
                             bubble.y = found.y
                         }
@@ -223,16 +227,51 @@ Rectangle {
                     objectName: "hoverBubble"
                     visible: shown
                     z: 10
-                    width: bubbleText.implicitWidth + 12
-                    height: bubbleText.implicitHeight + 6
-                    radius: 6
-                    color: Qt.rgba(0, 0, 0, 0.8)
-                    Label {
-                        id: bubbleText
+                    width: bubbleColumn.implicitWidth + 8
+                    height: bubbleColumn.implicitHeight + 8
+                    radius: 9
+                    color: Qt.rgba(0.03, 0.06, 0.11, 1)
+                    border.width: 1
+                    border.color: Qt.rgba(1, 1, 1, 0.18)
+                    Accessible.ignored: true
+                    Column {
+                        id: bubbleColumn
                         anchors.centerIn: parent
-                        textFormat: Text.PlainText
-                        color: "white"
-                        font.pixelSize: 11
+                        spacing: 4
+                        Rectangle {
+                            objectName: "hoverPreview"
+                            visible: bubble.hasPreview
+                            width: 160
+                            height: 90
+                            radius: 6
+                            color: Qt.rgba(0, 0, 0, 0.6)
+                            BusyIndicator {
+                                anchors.centerIn: parent
+                                width: 24
+                                height: 24
+                                visible: !hoverImage.hasImage
+                                running: visible && bubble.visible
+                            }
+                            VideoFrameImage {
+                                id: hoverImage
+                                objectName: "hoverPreviewImage"
+                                anchors.fill: parent
+                                radius: 6
+                                source: tile.values.hoverPreview
+                                seconds: bubble.seconds
+                                frameWidth: 320
+                                debounce: 0.09
+                            }
+                        }
+                        Label {
+                            id: bubbleText
+                            anchors.horizontalCenter: parent.horizontalCenter
+                            textFormat: Text.PlainText
+                            color: "white"
+                            font.pixelSize: 11
+                            font.weight: Font.DemiBold
+                            font.family: "monospace"
+                        }
                     }
                 }
             }

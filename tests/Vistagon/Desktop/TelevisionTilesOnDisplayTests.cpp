@@ -502,6 +502,21 @@ protected:
         return coloured;
     }
 
+    /// A 150 s test pattern of bright colours.
+    static fs::path testPattern() {
+        return test::ffmpegFixture("tile-preview.mp4", {"-f", "lavfi", "-i", "testsrc=size=320x180:rate=1", "-t", "150",
+                                                        "-pix_fmt", "yuv420p", "-c:v", "libx264", "-g", "10"});
+    }
+    /// Real frames for the tiles, each request noted in `asked`.
+    void installCountingFrames() {
+        auto source = FrameLoader::framesOf(frames, qt->engine.get_executor());
+        VideoFrameImage::install(qt->main, qt->clock,
+                                 [this, source](std::string file, std::int64_t seconds, std::int64_t width) {
+                                     asked.emplace_back(seconds, width);
+                                     return source(std::move(file), seconds, width);
+                                 });
+    }
+
     test::TemporaryFolder framesFolder;
     test::ManualClock framesClock;
     TrackChoices choices{framesFolder / "TrackChoices.json"};
@@ -511,18 +526,11 @@ protected:
 };
 
 TEST_F(TilePreviewOnDisplay, APlayingServedFileShowsItsFrameAtTheWholeMinuteAndABrokenOneThePlaceholder) {
-    const auto clip =
-        test::ffmpegFixture("tile-preview.mp4", {"-f", "lavfi", "-i", "testsrc=size=320x180:rate=1", "-t", "150",
-                                                 "-pix_fmt", "yuv420p", "-c:v", "libx264", "-g", "10"});
+    const auto clip = testPattern();
     ASSERT_FALSE(HasFatalFailure());
     const auto broken = qt->folder / "Broken.mp4";
     test::writeFile(broken, "no video inside");
-    auto source = FrameLoader::framesOf(frames, qt->engine.get_executor());
-    VideoFrameImage::install(qt->main, qt->clock,
-                             [this, source](std::string file, std::int64_t seconds, std::int64_t width) {
-                                 asked.emplace_back(seconds, width);
-                                 return source(std::move(file), seconds, width);
-                             });
+    installCountingFrames();
     const auto clipURL = servedURL(clip);
     const auto brokenURL = servedURL(broken);
     ASSERT_FALSE(clipURL.empty());
@@ -573,6 +581,45 @@ TEST_F(TilePreviewOnDisplay, APlayingServedFileShowsItsFrameAtTheWholeMinuteAndA
         samples[den.controlURL] = TelevisionPlayback{TelevisionPlaybackState::stopped, clipURL, 120, 150, {}};
     });
     EXPECT_TRUE(settle([&] { return !shows(tile(0), "previewFrame"); }));
+}
+
+TEST_F(TilePreviewOnDisplay, TheSlidersBubbleShowsAFrameOfAServedFileAtTheTimeUnderThePointer) {
+    const auto clip = testPattern();
+    ASSERT_FALSE(HasFatalFailure());
+    installCountingFrames();
+    const auto clipURL = servedURL(clip);
+    ASSERT_FALSE(clipURL.empty());
+    const auto den = test::ModelOnQt::television("Den", 1);
+    qt->model->televisions.set({den});
+    playing(den, clipURL, 30);
+    ASSERT_TRUE(settle([&] { return tiles().size() == 1 && shows(tile(0), "positionSlider"); }));
+    ASSERT_TRUE(settle([&] { return part(tile(0), "previewImage")->property("hasImage").toBool(); }));
+    asked.clear();
+
+    // The pointer at the middle of the slider: 75 s of 150, the bubble lifted above the slider for its frame.
+    auto* slider = part(tile(0), "positionSlider");
+    const auto centre = test::restingCentre(slider);
+    act({"mousemove", std::to_string(centre.x()), std::to_string(centre.y())});
+    auto* bubble = part(tile(0), "hoverBubble");
+    ASSERT_TRUE(settle([&] { return bubble->isVisible(); }));
+    EXPECT_EQ(bubble->y(), -126);
+    EXPECT_TRUE(shows(tile(0), "hoverPreview"));
+    // Asked once the pointer rested for the debounce, at the bubble's width.
+    settleFor(200ms);
+    EXPECT_TRUE(asked.empty());
+    qt->clock.advance(100ms);
+    auto* image = part(tile(0), "hoverPreviewImage");
+    ASSERT_TRUE(settle([&] { return image->property("hasImage").toBool(); }));
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_NEAR(static_cast<double>(asked.front().first), 75, 2);
+    EXPECT_EQ(asked.front().second, 320);
+    settleFor(300ms);
+    EXPECT_GT(colouredPixels(shotOf(part(tile(0), "hoverPreview"))), 500u) << "the test pattern's colours";
+    application->screenshot(screenshotFile("tile-hover-preview.png"));
+
+    // Leaving the slider takes the bubble away.
+    act({"mousemove", "0", "0"});
+    EXPECT_TRUE(settle([&] { return !bubble->isVisible(); }));
 }
 
 }  // namespace
