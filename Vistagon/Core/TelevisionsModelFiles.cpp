@@ -41,7 +41,8 @@ std::optional<std::string> readPickedPhoto(const std::filesystem::path& path) {
 
 /// Frees a replaced photo queue's items on the pool: a folder's worth takes the main executor a while to free.
 asio::awaitable<void> releasedOnPool(ThreadPool& pool, std::vector<PhotoSelection> items) {
-    // Emptied inside the job: the job itself may be let go of on the awaiter's executor.
+    // Emptied inside the job: the job itself may be let go of on the awaiter's executor. Named, not a temporary of
+    // the co_await: GCC 12 leaves the frame's copy of a parameter moved into such a temporary still owning its items.
     auto release = [items = std::move(items)]() mutable { std::vector<PhotoSelection>().swap(items); };
     co_await pool.run(std::move(release));
 }
