@@ -3,6 +3,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <utility>
 #include <variant>
 
 #include <boost/asio/error.hpp>
@@ -36,6 +37,14 @@ std::optional<std::string> readPickedPhoto(const std::filesystem::path& path) {
     if (!stream.good() && !stream.eof())
         return std::nullopt;
     return data.empty() ? std::nullopt : std::optional(std::move(data));
+}
+
+/// Frees a replaced photo queue's items on the pool: a folder's worth takes the main executor a while to free.
+asio::awaitable<void> releasedOnPool(ThreadPool& pool, std::vector<PhotoSelection> items) {
+    // Emptied inside the job: the job itself may be let go of on the awaiter's executor. Named, not a temporary of
+    // the co_await: GCC 12 leaves the frame's copy of a parameter moved into such a temporary still owning its items.
+    auto release = [items = std::move(items)]() mutable { std::vector<PhotoSelection>().swap(items); };
+    co_await pool.run(std::move(release));
 }
 
 }  // namespace
@@ -87,9 +96,14 @@ asio::awaitable<void> TelevisionsModel::enqueueVideos(std::vector<std::filesyste
 
 asio::awaitable<PlaybackResult> TelevisionsModel::showPhotos(std::vector<PhotoSelection> items, Television television,
                                                              CommandContext context) {
+    std::vector<PhotoSelection> replaced;
     photoQueues.modify([&](std::map<std::string, PhotoQueue>& queues) {
-        queues.insert_or_assign(television.controlURL, PhotoQueue{std::move(items), 0});
+        auto& queue = queues[television.controlURL];
+        replaced = std::exchange(queue.items, std::move(items));
+        queue.index = 0;
     });
+    if (!replaced.empty() && services_.pool)
+        spawn(releasedOnPool(*services_.pool, std::move(replaced)));
     co_return co_await loadPhotoQueueItem(0, std::move(television), false, std::move(context));
 }
 

@@ -10,11 +10,15 @@
 //   launch to the first frame of every tile  0 TVs 413 ms (p95 457), 10 TVs 639 ms (p95 679),
 //                                            50 TVs 1,381 ms (p95 1,429); the qml tool's empty window 85 ms (p95 138)
 //   photo folder to "Loading photo 1 of N…"  1,000: 29 ms, 10,000: 307 ms, 100,000: 2,716 ms
-//     longest main-executor hold meanwhile   15 ms, 220 ms, 623 ms (an idle executor beside it: 17, 11, 42 ms)
+//     longest main-executor hold meanwhile   15 ms, 220 ms, 623 ms (an idle executor beside it: 17, 11, 42 ms);
+//                                            6, 5, 10 ms once the queue is made and freed on the pool (idle 7, 4, 6
+//                                            ms; same build, before that change 6, 27, 251 ms)
 //   find | sort -V                           1,000: 12 ms, 10,000: 67 ms, 100,000: 513 ms
 //   handed over to the first play            1 file: 1,509 ms; 1,000 files: 1,534 ms (999 queued)
-// The larger folders hold the main executor up for tenths of a second after the walk on the pool: a profile of the
-// 100,000 shows it building the queue's entries, copying the observed queues and freeing the walk's list there.
+// The larger folders held the main executor up for tenths of a second after the walk on the pool: a profile of the
+// 100,000 showed it building the queue's entries and freeing the walk's list and the replaced queue there. The
+// entries are now made with the walk, and a replaced queue is freed on the pool; the observed queues are changed in
+// place (they tell on every write), never copied.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>

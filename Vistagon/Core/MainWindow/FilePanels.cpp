@@ -63,14 +63,19 @@ std::optional<fs::path> entryShownAs(const fs::path& folder, const std::string& 
 asio::awaitable<PlaybackResult> showFolderPhotos(TelevisionsModel& model, ThreadPool& pool, fs::path folder,
                                                  Television television, CommandContext context) {
     model.playbackStatus.set(localized("Finding photos…"));
-    auto walk = [&folder] { return PhotoFiles::photos(folder); };
-    auto photos = co_await pool.run(std::move(walk));
-    if (photos.empty())
+    // The queue's items are made on the pool too, and the walk's list freed there: for a folder of many thousands
+    // either holds the main executor up for tenths of a second.
+    auto walk = [&folder] {
+        auto photos = PhotoFiles::photos(folder);
+        std::vector<PhotoSelection> items;
+        items.reserve(photos.size());
+        for (auto& photo : photos)
+            items.push_back(PhotoSelection::file(std::move(photo)));
+        return items;
+    };
+    auto items = co_await pool.run(std::move(walk));
+    if (items.empty())
         throw UserError(std::string(PhotoFiles::noPhotosInFolder));
-    std::vector<PhotoSelection> items;
-    items.reserve(photos.size());
-    for (auto& photo : photos)
-        items.push_back(PhotoSelection::file(std::move(photo)));
     auto show = model.showPhotos(std::move(items), std::move(television), std::move(context));
     co_return co_await std::move(show);
 }

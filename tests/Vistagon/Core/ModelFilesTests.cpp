@@ -41,6 +41,22 @@ TEST_F(ModelPlaybackTest, PhotosAloneBecomeThePhotoQueue) {
     EXPECT_FALSE(model.videoQueues->hasQueue(tv.controlURL));
 }
 
+// The replaced list is let go of on the pool while the new queue shows.
+TEST_F(ModelPlaybackTest, ANewPhotoQueueReplacesTheOldOneWholeFromItsFirstItem) {
+    std::vector<PhotoSelection> old;
+    for (int index = 0; index < 50; ++index)
+        old.push_back(PhotoSelection::file(photo("old" + std::to_string(index) + ".jpg")));
+    model.photoQueues.set({{tv.controlURL, PhotoQueue{old, 7}}});
+    const auto a = photo("a.jpg");
+    const auto b = photo("b.png");
+    run(model.enqueueVideos({a, b}, tv));
+    EXPECT_EQ(model.photoQueues->at(tv.controlURL),
+              (PhotoQueue{{PhotoSelection::file(a), PhotoSelection::file(b)}, 0}));
+    run(model.enqueueVideos({b}, tv));
+    EXPECT_EQ(model.photoQueues->at(tv.controlURL), (PhotoQueue{{PhotoSelection::file(b)}, 0}));
+    EXPECT_TRUE(model.running.get()->server().isPhoto(renderer.state().uri)) << renderer.state().uri.value_or("");
+}
+
 TEST_F(ModelPlaybackTest, AFailingFirstVideoQueuesNothingAndKeepsNoServer) {
     renderer.change([](auto& state) { state.failing = {"Play"}; });
     run(model.enqueueVideos({video("1.mkv"), video("2.mkv")}, tv));
