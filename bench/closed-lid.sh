@@ -11,14 +11,7 @@ build=${1:-$here/../build/bench}
 bench_build "$build" VistagonPowerHelper bench-closed_lid
 bench_require dbus-daemon systemd-inhibit python3
 
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill -- "-$pid" 2>/dev/null || kill "$pid" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM HUP PIPE
+bench_work_folder
 
 bench_fake_logind "$work"
 

@@ -21,6 +21,20 @@ bench_free_port() {
   /usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
 }
 
+# Makes the script's temporary folder `work` and the array `pids`; when the script ends, each pid's process group
+# (else the process alone) is ended and the folder removed.
+bench_work_folder() {
+  work=$(mktemp -d)
+  pids=()
+  trap bench_end_work EXIT
+  trap 'exit 130' INT TERM HUP PIPE
+}
+bench_end_work() {
+  local pid
+  for pid in "${pids[@]}"; do kill -- "-$pid" 2>/dev/null || kill "$pid" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+
 # Waits up to 30 s for URL to answer a one-byte range.
 bench_wait_for() {
   local _

@@ -12,14 +12,7 @@ bench_build "$build" vistagon-dev
 dev_bin="$build/bin/vistagon-dev"
 bench_require curl ffmpeg /usr/bin/python3
 
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM HUP PIPE
+bench_work_folder
 
 mkdir -p "$work/library" "$work/home"
 echo "making the 10-minute fixture…" >&2

@@ -17,14 +17,7 @@ if [[ -z ${VISTAGON_BENCH_NAMESPACE:-} ]]; then
 fi
 ip link set lo up
 
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM HUP PIPE
+bench_work_folder
 
 bench_private_display "$work"
 
