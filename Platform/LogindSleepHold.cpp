@@ -7,7 +7,10 @@
 namespace vistagon {
 
 LogindSleepHold::LogindSleepHold(std::string why, Logger logger, Inhibit inhibit)
-    : logger_(std::move(logger)), inhibit_(std::move(inhibit)) {
+    : LogindSleepHold(std::move(why), std::move(logger), std::move(inhibit), Pacing{}) {}
+
+LogindSleepHold::LogindSleepHold(std::string why, Logger logger, Inhibit inhibit, Pacing pacing)
+    : logger_(std::move(logger)), inhibit_(std::move(inhibit)), pacing_{pacing} {
     request_.why = std::move(why);
 }
 
@@ -24,29 +27,50 @@ LogindSleepHold::~LogindSleepHold() {
 void LogindSleepHold::requestHeld(bool held) {
     std::lock_guard guard(wishLock_);
     wish_ = held;
+    if (!held)
+        releaseWishedAt_ = std::chrono::steady_clock::now();
     if (!worker_.joinable())
         worker_ = std::thread([this] { applyWishes(); });
-    wishChanged_.notify_all();
+    // A thread waiting out a delay looks at the latest wish when the delay ends: waking it for each wish would cost
+    // a serving thread a system call per range.
+    if (!pacing_.waiting)
+        wishChanged_.notify_all();
 }
 
 void LogindSleepHold::settle() {
     std::unique_lock lock(wishLock_);
-    wishChanged_.wait(lock, [this] { return (!wish_ && !applying_) || stopping_; });
+    wishChanged_.wait(lock, [this] { return ((!wish_ || pacing_.waiting) && !applying_) || stopping_; });
 }
 
 void LogindSleepHold::applyWishes() {
+    using std::chrono::steady_clock;
     std::unique_lock lock(wishLock_);
     for (;;) {
         wishChanged_.wait(lock, [this] { return wish_.has_value() || stopping_; });
         if (stopping_)
             return;
-        const bool held = *std::exchange(wish_, std::nullopt);
+        const bool held = *wish_;
+        // A wish for the state already in place costs nothing; any other waits out its delay, then the latest wish
+        // is looked at again: a release needs no wish to hold for the whole delay since the last wish to let go.
+        if (held != holding()) {
+            const auto deadline = held ? retryAt_ : releaseWishedAt_ + pacing_.delays.releaseDelay;
+            if (deadline > steady_clock::now()) {
+                pacing_.waiting = true;
+                wishChanged_.notify_all();
+                wishChanged_.wait_until(lock, deadline, [this] { return stopping_; });
+                pacing_.waiting = false;
+                continue;
+            }
+        }
+        wish_.reset();
         applying_ = true;
         lock.unlock();
-        // A wish for the state already in place costs nothing; a failed hold is tried again by the next wish.
         if (held != holding())
             setHeld(held);
+        const bool failed = held && !holding();
         lock.lock();
+        if (failed)
+            retryAt_ = steady_clock::now() + pacing_.delays.retryDelay;
         applying_ = false;
         wishChanged_.notify_all();
     }

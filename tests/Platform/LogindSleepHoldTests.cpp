@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <optional>
 
 #include <gtest/gtest.h>
@@ -83,10 +84,16 @@ TEST(LogindSleepHold, HoldingTwiceKeepsExactlyOneLockAndReleasingClosesIt) {
     EXPECT_EQ(request.mode, "block");
 }
 
+// Wishes applied as soon as the hold's thread gets to them.
+constexpr LogindSleepHold::Pacing unpaced{.releaseDelay = std::chrono::milliseconds(0),
+                                          .retryDelay = std::chrono::milliseconds(0)};
+// Delays no test outlives: what waits out its delay is never applied while the test looks.
+constexpr LogindSleepHold::Pacing paced{.releaseDelay = std::chrono::hours(1), .retryDelay = std::chrono::hours(1)};
+
 TEST(LogindSleepHold, RequestsAreAppliedOnTheHoldsOwnThreadLatestFirst) {
     FakeLogind logind;
     {
-        LogindSleepHold hold("A TV is playing a video from Vistagon", powerLog, logind.inhibit());
+        LogindSleepHold hold("A TV is playing a video from Vistagon", powerLog, logind.inhibit(), unpaced);
         hold.requestHeld(true);
         hold.settle();
         EXPECT_TRUE(hold.holding());
@@ -107,6 +114,55 @@ TEST(LogindSleepHold, RequestsAreAppliedOnTheHoldsOwnThreadLatestFirst) {
         hold.requestHeld(true);
     }
     EXPECT_EQ(logind.locksHeld(), 0) << "a lock held or wished at destruction is let go";
+}
+
+// A TV reading range after range opens and closes a stream for each: the lock must not be let go and taken again
+// for each, and without logind not every range may try the system bus.
+TEST(LogindSleepHold, QuickWishesKeepTheLockAndAFailedTakeWaitsBeforeTheNext) {
+    FakeLogind logind;
+    {
+        LogindSleepHold hold("why", powerLog, logind.inhibit(), paced);
+        hold.requestHeld(true);
+        hold.settle();
+        EXPECT_EQ(logind.requests.size(), 1u) << "the first take is not delayed";
+        for (int range = 0; range < 20; ++range) {
+            hold.requestHeld(false);
+            hold.settle();
+            EXPECT_TRUE(hold.holding()) << "a release waits for its delay";
+            hold.requestHeld(true);
+            hold.settle();
+        }
+        EXPECT_EQ(logind.requests.size(), 1u);
+        EXPECT_EQ(logind.locksHeld(), 1);
+        hold.requestHeld(false);
+        hold.settle();
+    }
+    EXPECT_EQ(logind.locksHeld(), 0) << "a release still waiting at destruction lets go";
+
+    FakeLogind absent;
+    absent.failure = "no system bus";
+    LogindSleepHold hold("why", powerLog, absent.inhibit(), paced);
+    hold.requestHeld(true);
+    hold.settle();
+    for (int range = 0; range < 20; ++range) {
+        hold.requestHeld(false);
+        hold.requestHeld(true);
+        hold.settle();
+    }
+    EXPECT_EQ(absent.requests.size(), 1u) << "no take before the retry delay";
+    EXPECT_FALSE(hold.holding());
+
+    // Unpaced, every wish that changes the state is one call.
+    FakeLogind eager;
+    eager.failure = "no system bus";
+    LogindSleepHold unpacedHold("why", powerLog, eager.inhibit(), unpaced);
+    for (int range = 0; range < 3; ++range) {
+        unpacedHold.requestHeld(true);
+        unpacedHold.settle();
+        unpacedHold.requestHeld(false);
+        unpacedHold.settle();
+    }
+    EXPECT_EQ(eager.requests.size(), 3u);
 }
 
 TEST(LogindSleepHold, AFailureIsLoggedOncePerOutageAndKeepsTheOldLock) {

@@ -1,7 +1,9 @@
-// vistagon-dev serve FOLDER… --address A --port P [--ssdp]: the media server on library folders until interrupted.
+// vistagon-dev serve FOLDER… --address A --port P [--ssdp] [--threads N]: the media server on library folders until
+// interrupted; with --threads, its HTTP connections are served by N threads of their own (for measuring).
 #include "tools/vistagon-dev/Servers.h"
 #include "tools/vistagon-dev/Subcommands.h"
 
+#include <algorithm>
 #include <csignal>
 #include <exception>
 #include <filesystem>
@@ -10,8 +12,11 @@
 #include <ostream>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
 
 #include "Platform/Defaults.h"
@@ -31,6 +36,7 @@ struct ServeOptions {
     std::string address;
     int port = 0;
     bool ssdp = false;
+    int threads = 0;  // 0: the main loop serves
 };
 
 std::optional<ServeOptions> parseServeOptions(const std::vector<std::string>& arguments) {
@@ -46,6 +52,13 @@ std::optional<ServeOptions> parseServeOptions(const std::vector<std::string>& ar
         } else if (argument == "--port" && hasValue) {
             port = portNumber(arguments[++index]);
             if (!port)
+                return std::nullopt;
+        } else if (argument == "--threads" && hasValue) {
+            const auto& count = arguments[++index];
+            if (count.empty() || count.size() > 3 || count.find_first_not_of("0123456789") != std::string::npos)
+                return std::nullopt;
+            options.threads = std::stoi(count);
+            if (options.threads < 1)
                 return std::nullopt;
         } else if (argument.starts_with("--")) {
             return std::nullopt;
@@ -75,14 +88,24 @@ int serveUntilSignalled(const ServeOptions& options, std::ostream& out) {
     boost::asio::signal_set signals(loop.context(), SIGINT, SIGTERM);
     // The user's own stores and settings, as the application reads them.
     vistagon::TrackChoices choices(vistagon::TrackChoices::standardFile());
+    // Each connection runs on a strand of the server's context, so more threads serve more connections at once.
+    boost::asio::io_context serving(std::max(options.threads, 1));
+    auto work = boost::asio::make_work_guard(serving);
+    const auto executor = options.threads > 0 ? boost::asio::any_io_executor(serving.get_executor())
+                                              : boost::asio::any_io_executor(loop.executor());
     const auto server =
-        vistagon::PlaybackMediaServer::configure(loop.executor(), options.folders, options.address, options.port,
-                                                 nullptr, choices, vistagon::Defaults::standard(), 5.0)
+        vistagon::PlaybackMediaServer::configure(executor, options.folders, options.address, options.port, nullptr,
+                                                 choices, vistagon::Defaults::standard(), 5.0)
             .server;
     const auto running = server.start(options.ssdp);
     printCatalogue(server, out);
 
+    std::vector<std::jthread> threads;
+    for (int index = 0; index < options.threads; ++index)
+        threads.emplace_back([&serving] { serving.run(); });
     vistagon::dev::runUntilSignalled(loop, signals, [&] { return running->stop(); });
+    work.reset();
+    serving.stop();
     return 0;
 }
 
@@ -93,7 +116,7 @@ namespace vistagon::dev {
 int serve(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err) {
     const auto options = parseServeOptions(arguments);
     if (!options) {
-        err << "Usage: vistagon-dev serve FOLDER… --address A --port P [--ssdp]\n";
+        err << "Usage: vistagon-dev serve FOLDER… --address A --port P [--ssdp] [--threads N]\n";
         return 64;
     }
     return reportingFailures("The media server", err, [&] { return serveUntilSignalled(*options, out); });

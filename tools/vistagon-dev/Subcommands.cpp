@@ -56,7 +56,10 @@ const std::map<std::string, std::pair<std::string, Subcommand>>& subcommands() {
               return settings(arguments, std::cin, out, err);
           }}},
         {"scan", {"FOLDER...: library groups, relative paths, episodes and the tree", scan}},
-        {"serve", {"FOLDER... --address A --port P [--ssdp]: the media server until interrupted", serve}},
+        {"serve",
+         {"FOLDER... --address A --port P [--ssdp] [--threads N]: the media server until interrupted (N: serving "
+          "threads of its own)",
+          serve}},
         {"remote",
          {"pair URL|--host H --port P --code C, state, library, command TV JSON, events: a server's phone remote",
           [](const std::vector<std::string>& arguments, std::ostream&, std::ostream&) { return remote(arguments); }}},

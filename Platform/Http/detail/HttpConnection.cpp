@@ -155,11 +155,13 @@ asio::awaitable<bool> HttpConnection::respond(const HttpRequest& request, HttpRe
         co_return keepAlive && !error;
     }
     const auto* range = std::get_if<HttpFileRange>(&response.body);
-    // The kernel sends a file's first bytes with the head that went before them: one packet less per response.
+    // The head goes straight to the socket, with no trip through the executor before the file's bytes.
     const std::size_t headSent = range && range->length > 0 ? sendHeadBeforeFile(headText) : 0;
-    const auto headError = co_await writeAll(asio::buffer(headText.data() + headSent, headText.size() - headSent));
-    if (headError)
-        co_return false;
+    if (headSent < headText.size()) {
+        const auto headError = co_await writeAll(asio::buffer(headText.data() + headSent, headText.size() - headSent));
+        if (headError)
+            co_return false;
+    }
     if (range) {
         const bool sent = co_await sendFile(*range);
         co_return sent&& keepAlive;
@@ -204,15 +206,16 @@ bool HttpConnection::makeNonBlocking() {
     return !error;
 }
 
-// On a plain connection, as much of the head as the socket takes now, marked to wait for the file's bytes that follow
-// at once (MSG_MORE); the rest, if any, goes the usual way.
+// On a plain connection, as much of the head as the socket takes now; the rest, if any, goes the usual way. The head
+// ends its own segment (MSG_EOR): file pages appended behind a head in one buffer (MSG_MORE, or the kernel's
+// autocorking) cost the kernel about twice the processor time per response at 32 connections over loopback.
 std::size_t HttpConnection::sendHeadBeforeFile(std::string_view head) {
     if (stream_.isTls())
         return 0;
     auto& socket = tcp().socket();
     if (!makeNonBlocking())
         return 0;
-    const auto sent = ::send(socket.native_handle(), head.data(), head.size(), MSG_MORE | MSG_NOSIGNAL);
+    const auto sent = ::send(socket.native_handle(), head.data(), head.size(), MSG_EOR | MSG_NOSIGNAL);
     return sent > 0 ? static_cast<std::size_t>(sent) : 0;
 }
 
