@@ -143,8 +143,9 @@ public:
 private:
     static constexpr std::size_t queueLimit = 10000;
     // A busy server logs a line per request: gathered for a moment, they cost the threads that log them no wake-up
-    // of this one each. Whoever waits for the records (an error, the process's exit) ends the moment at once.
-    static constexpr std::chrono::milliseconds gathering{10};
+    // of this one each (at 4,000 ranges a second, 10 ms still cost about one wake-up and futex call per request).
+    // Whoever waits for the records (an error, the process's exit) ends the moment at once.
+    static constexpr std::chrono::milliseconds gathering{50};
 
     void run() {
         std::unique_lock lock(mutex_);
