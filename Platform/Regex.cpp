@@ -1,7 +1,9 @@
 #include "Platform/Regex.h"
 
 #include <unicode/regex.h>
+#include <unicode/uchar.h>
 #include <unicode/utext.h>
+#include <unicode/utf8.h>
 
 #include "Platform/detail/ICUSupport.h"
 
@@ -135,6 +137,42 @@ std::string Regex::replaceAll(std::string_view text, std::string_view replacemen
                                 + "” names a group that the regular expression “" + pattern_ + "” does not have.");
     detail::checkICU(status, "replace with a regular expression");
     return detail::utf8FromUnicode(replaced);
+}
+
+std::string text::letterAndNumberRuns(std::string_view utf8) {
+    const auto* data = reinterpret_cast<const uint8_t*>(utf8.data());
+    const int32_t length = detail::icuLength(utf8.size());
+    std::string runs;
+    runs.reserve(utf8.size());
+    int32_t runStart = -1;
+    const auto endRun = [&](int32_t end) {
+        if (!runs.empty())
+            runs += ' ';
+        runs.append(utf8.substr(static_cast<std::size_t>(runStart), static_cast<std::size_t>(end - runStart)));
+        runStart = -1;
+    };
+    int32_t index = 0;
+    while (index < length) {
+        const int32_t start = index;
+        UChar32 character = data[index];
+        bool kept = false;
+        // ASCII, nearly every byte of a file name, without a property lookup.
+        if (character < 0x80) {
+            ++index;
+            const auto lower = character | 0x20;
+            kept = (character >= '0' && character <= '9') || (lower >= 'a' && lower <= 'z');
+        } else {
+            U8_NEXT(data, index, length, character);
+            kept = character >= 0 && (U_GET_GC_MASK(character) & (U_GC_L_MASK | U_GC_N_MASK)) != 0;
+        }
+        if (kept && runStart < 0)
+            runStart = start;
+        else if (!kept && runStart >= 0)
+            endRun(start);
+    }
+    if (runStart >= 0)
+        endRun(length);
+    return runs;
 }
 
 std::string Regex::replaceAll(std::string_view text,

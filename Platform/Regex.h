@@ -75,4 +75,13 @@ private:
     std::unique_ptr<Compiled> compiled_;
 };
 
+namespace text {
+
+/// The runs of letters and numbers of any script (Unicode categories L and N, what `[\p{L}\p{N}]+` finds) joined
+/// by single spaces: "Show/Show.S01E02.mkv" reads "Show Show S01E02 mkv". Invalid bytes separate runs. Without a
+/// matcher: searches read every file name of a library this way.
+std::string letterAndNumberRuns(std::string_view utf8);
+
+}  // namespace text
+
 }  // namespace vistagon

@@ -1,6 +1,7 @@
 // Finder order and the case- and diacritic-insensitive comparisons, on ICU collators.
 #include "Platform/Text.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <map>
@@ -126,8 +127,25 @@ bool containsIgnoringCaseAndDiacritics(std::string_view haystack, std::string_vi
     return NeedleIgnoringCaseAndDiacritics(needle).foundIn(haystack);
 }
 
+namespace {
+
+bool isASCIILetterOrDigit(char byte) {
+    const char lower = asciiLowercased(byte);
+    return (byte >= '0' && byte <= '9') || (lower >= 'a' && lower <= 'z');
+}
+
+/// Printable ASCII, which the root collation weighs one character at a time (no contractions, nothing ignorable)
+/// and which has no diacritics: letters and digits match it ignoring ASCII case alone.
+bool isPrintableASCII(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char byte) { return byte >= 0x20 && byte <= 0x7E; });
+}
+
+}  // namespace
+
 struct NeedleIgnoringCaseAndDiacritics::Search {
     icu::UnicodeString pattern;
+    /// The needle in lower case when it is ASCII letters and digits only; empty otherwise.
+    std::string asciiNeedle;
     /// Made with the first text: ICU's search takes no empty one.
     std::unique_ptr<icu::StringSearch> search;
 };
@@ -136,7 +154,9 @@ NeedleIgnoringCaseAndDiacritics::NeedleIgnoringCaseAndDiacritics(std::string_vie
     // A needle of characters the collation ignores (controls, zero-width marks) is as good as empty;
     // the string search would find it nowhere.
     if (!equalIgnoringCaseAndDiacritics(needle, ""))
-        search_ = std::make_unique<Search>(Search{detail::unicodeFromUTF8(needle), nullptr});
+        search_ = std::make_unique<Search>(Search{detail::unicodeFromUTF8(needle), {}, nullptr});
+    if (search_ && std::all_of(needle.begin(), needle.end(), isASCIILetterOrDigit))
+        search_->asciiNeedle = asciiLowercased(needle);
 }
 
 NeedleIgnoringCaseAndDiacritics::~NeedleIgnoringCaseAndDiacritics() = default;
@@ -149,6 +169,13 @@ bool NeedleIgnoringCaseAndDiacritics::foundIn(std::string_view haystack) {
         return true;
     if (haystack.empty())
         return false;
+    // File names are mostly ASCII: searched without ICU, as its collation would find them.
+    if (!search_->asciiNeedle.empty() && isPrintableASCII(haystack)) {
+        const auto& needle = search_->asciiNeedle;
+        return std::search(haystack.begin(), haystack.end(), needle.begin(), needle.end(),
+                           [](char byte, char lower) { return asciiLowercased(byte) == lower; })
+               != haystack.end();
+    }
     const icu::UnicodeString text = detail::unicodeFromUTF8(haystack);
     UErrorCode status = U_ZERO_ERROR;
     if (search_->search)

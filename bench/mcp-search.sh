@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # search_episodes of `Vistagon --mcp` on library trees of 10,000 and 100,000 video files, a query that matches
 # nothing (the whole tree is walked) and a broad one (the walk stops at 25 matches), beside `fdfind` (Debian fd-find)
-# over the same tree; then the tools/call round trip of playback_status against a simulated TV found by SSDP in a
-# private network namespace.
+# over the same tree and, for the query without a match, `find -L TREE -iname '*WORD*'`; then the tools/call round
+# trip of playback_status against a simulated TV found by SSDP in a private network namespace. Pin the script
+# (taskset -c 6,7 ...) to put both sides on the same cores.
 # Usage: bench/mcp-search.sh [BUILD_FOLDER]   (default build/bench, configured and built when needed)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -10,12 +11,14 @@ source "$here/common.sh"
 
 build=$(realpath "${1:-$here/../build/bench}")
 bench_build "$build" Vistagon vistagon-dev
-bench_require python3 fdfind unshare ip
+bench_require python3 fdfind find unshare ip
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 # An empty configuration: the session searches the folder of its command line, not a library of this machine.
-export XDG_CONFIG_HOME=$work/config XDG_DATA_HOME=$work/data XDG_CACHE_HOME=$work/cache
+export HOME=$work/home XDG_RUNTIME_DIR=$work/run XDG_CONFIG_HOME=$work/config XDG_DATA_HOME=$work/data \
+  XDG_CACHE_HOME=$work/cache
+mkdir -p "$HOME" "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
 
 # Series folders of seasons of episodes, 100 files to a folder.
 make_tree() {

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <string_view>
+#include <type_traits>
 #include <unordered_set>
 #include <utility>
 
@@ -163,39 +164,55 @@ std::unordered_set<std::string_view> subtitleStems(const std::vector<CatalogEntr
 /// A video file's name without its extension (it has one: videos are known by it).
 std::string_view stem(std::string_view videoName) { return videoName.substr(0, videoName.rfind('.')); }
 
-/// The letters and digits of a relative path, runs joined by single spaces: "Show/Show.S01E02.mkv" reads
-/// "Show Show S01E02 mkv", so a word never matches across a separator.
-std::string searchableText(std::string_view relativePath) {
-    static const Regex runs(R"([\p{L}\p{N}]+)");
-    std::string result;
-    for (const auto& match : runs.searchAll(relativePath)) {
-        if (!result.empty())
-            result += ' ';
-        result += match.whole().text;
-    }
-    return result;
-}
-
 bool containsEveryWord(std::string_view text, const std::vector<std::string>& words) {
     return std::all_of(words.begin(), words.end(),
                        [&](const std::string& word) { return text::containsIgnoringCaseAndDiacritics(text, word); });
 }
 
+/// The search words, each prepared once for the texts of one thread's walk.
+class WordSearch {
+public:
+    explicit WordSearch(const std::vector<std::string>& words) {
+        needles_.reserve(words.size());
+        for (const auto& word : words)
+            needles_.emplace_back(word);
+    }
+
+    /// Whether the letters and digits of a relative path (runs joined by single spaces: "Show/Show.S01E02.mkv" reads
+    /// "Show Show S01E02 mkv", so a word never matches across a separator) contain every word.
+    bool matches(std::string_view relativePath) {
+        if (needles_.empty())
+            return true;
+        const auto searchable = text::letterAndNumberRuns(relativePath);
+        return std::all_of(needles_.begin(), needles_.end(),
+                           [&](text::NeedleIgnoringCaseAndDiacritics& needle) { return needle.foundIn(searchable); });
+    }
+
+private:
+    std::vector<text::NeedleIgnoringCaseAndDiacritics> needles_;
+};
+
 /// What one folder holds, in listing order: its own items, and each walked sub-folder's findings at the place the
 /// listing names it (before the item at that position).
 struct Findings {
+    /// A walk with details finds movies; one without, only their files (one of the two stays empty).
     std::vector<Movie> movies;
+    std::vector<std::filesystem::path> files;
     std::vector<std::pair<std::size_t, std::unique_ptr<Findings>>> folders;
 
-    void appendTo(std::vector<Movie>& all) {
+    std::size_t size() const { return movies.size() + files.size(); }
+
+    template <typename Item>
+    void appendTo(std::vector<Item> Findings::*items, std::vector<Item>& all) {
+        auto& own = this->*items;
         std::size_t next = 0;
         for (auto& [position, inside] : folders) {
-            std::move(movies.begin() + static_cast<std::ptrdiff_t>(next),
-                      movies.begin() + static_cast<std::ptrdiff_t>(position), std::back_inserter(all));
+            std::move(own.begin() + static_cast<std::ptrdiff_t>(next),
+                      own.begin() + static_cast<std::ptrdiff_t>(position), std::back_inserter(all));
             next = position;
-            inside->appendTo(all);
+            inside->appendTo(items, all);
         }
-        std::move(movies.begin() + static_cast<std::ptrdiff_t>(next), movies.end(), std::back_inserter(all));
+        std::move(own.begin() + static_cast<std::ptrdiff_t>(next), own.end(), std::back_inserter(all));
     }
 };
 
@@ -215,11 +232,13 @@ public:
     Walk(const std::vector<std::string>& words, std::int64_t limit, bool details, unsigned threads)
         : words_(words), limit_(limit), details_(details), threads_(threads) {}
 
-    /// The findings of a folder and everything below it, in listing order.
-    std::vector<Movie> walk(const std::string& path, Listing& folder) {
+    /// The findings of a folder and everything below it, in listing order: movies with details, else files.
+    template <typename Item>
+    std::vector<Item> walk(const std::string& path, Listing& folder) {
         Findings all;
         if (threads_ <= 1) {
-            walkFolder(path, {}, folder, 0, all);
+            WordSearch search(words_);
+            walkFolder(path, {}, folder, 0, all, search);
         } else {
             pending_.push_back({path, {}, std::move(folder), 0, &all});
             // A part without a thread of its own finds the walk done when it starts: fewer threads walk it.
@@ -227,10 +246,13 @@ public:
             if (failure_)
                 std::rethrow_exception(failure_);
         }
-        std::vector<Movie> movies;
-        movies.reserve(found_);
-        all.appendTo(movies);
-        return movies;
+        std::vector<Item> items;
+        items.reserve(found_);
+        if constexpr (std::is_same_v<Item, Movie>)
+            all.appendTo(&Findings::movies, items);
+        else
+            all.appendTo(&Findings::files, items);
+        return items;
     }
 
 private:
@@ -239,6 +261,7 @@ private:
 
     /// One thread's share of a parallel walk: folders from the common stack until none is left or being walked.
     void work() {
+        WordSearch search(words_);
         std::unique_lock lock(mutex_);
         for (;;) {
             changed_.wait(lock, [&] { return !pending_.empty() || walking_ == 0 || failure_; });
@@ -253,7 +276,7 @@ private:
             ++walking_;
             lock.unlock();
             try {
-                walkFolder(folder.path, folder.relativePath, folder.listing, folder.depth, *folder.findings);
+                walkFolder(folder.path, folder.relativePath, folder.listing, folder.depth, *folder.findings, search);
             } catch (...) {
                 lock.lock();
                 failure_ = std::current_exception();
@@ -264,13 +287,13 @@ private:
             folder.listing.close();
             lock.lock();
             --walking_;
-            found_ += folder.findings->movies.size();
+            found_ += folder.findings->size();
             changed_.notify_all();
         }
     }
 
     void walkFolder(const std::string& path, std::string_view relativeFolder, Listing& folder, int depth,
-                    Findings& findings) {
+                    Findings& findings, WordSearch& search) {
         if (depth >= maximumOpenDepth)
             folder.close();
         std::optional<std::unordered_set<std::string_view>> subtitles;
@@ -282,11 +305,14 @@ private:
             const auto mime = entry.isFolder ? std::nullopt : detail::videoMimeType(entry.name);
             if (!entry.isFolder && !mime && !isImage(entry.name))
                 continue;
-            auto location = joined(path, entry.name);
             // Relative paths serve only the search words.
             auto relativePath = words_.empty()           ? std::string()
                                 : relativeFolder.empty() ? std::string(entry.name)
                                                          : joined(relativeFolder, entry.name);
+            // A search looks at every video name and keeps few: the path is made for those it keeps.
+            if (mime && !search.matches(relativePath))
+                continue;
+            auto location = joined(path, entry.name);
             const char* nameInBase = folder.descriptor ? entry.name.data() : location.c_str();
             if (entry.isFolder) {
                 // A sub-folder that cannot be listed is skipped, as a listing error of one item.
@@ -294,21 +320,19 @@ private:
                 if (!inside)
                     continue;
                 if (isDiscFolder(location, *inside))
-                    candidate(location, relativePath, findings);
+                    candidate(location, relativePath, findings, search);
                 else if (PackageFolders::isPackage(entry.name))
                     continue;
                 else if (parallel())
                     postpone({std::move(location), std::move(relativePath), std::move(*inside), depth + 1, nullptr},
                              findings);
                 else
-                    walkFolder(location, relativePath, *inside, depth + 1, findings);
+                    walkFolder(location, relativePath, *inside, depth + 1, findings, search);
             } else if (mime) {
-                if (!matches(relativePath))
-                    continue;
                 if (!details_) {
                     // The listing already tells a regular file from a link; sizes are not needed.
                     if (entry.isPlainFile)
-                        add(Movie{std::move(location), std::nullopt, {}, 0}, findings);
+                        addFile(std::move(location), findings);
                     continue;
                 }
                 if (!subtitles)
@@ -318,7 +342,7 @@ private:
                                                        detail::FileInFolder{folder.base(), nameInBase}))
                     add(std::move(*movie), findings);
             } else {
-                candidate(location, relativePath, findings);
+                candidate(location, relativePath, findings, search);
             }
         }
     }
@@ -326,7 +350,7 @@ private:
     /// Leaves a sub-folder to whichever thread is free, keeping its place among the folder's findings. Waiting
     /// folders keep their descriptors open only up to a bound, so a wide tree cannot use them all up.
     void postpone(FolderToWalk folder, Findings& findings) {
-        findings.folders.emplace_back(findings.movies.size(), std::make_unique<Findings>());
+        findings.folders.emplace_back(findings.size(), std::make_unique<Findings>());
         folder.findings = findings.folders.back().second.get();
         const std::lock_guard lock(mutex_);
         if (folder.listing.descriptor) {
@@ -340,17 +364,22 @@ private:
     }
 
     void add(Movie movie, Findings& findings) {
-        findings.movies.push_back(std::move(movie));
+        if (details_)
+            findings.movies.push_back(std::move(movie));
+        else
+            findings.files.push_back(std::move(movie.file));
         if (!parallel())
             ++found_;
     }
 
-    bool matches(std::string_view relativePath) const {
-        return words_.empty() || containsEveryWord(searchableText(relativePath), words_);
+    void addFile(std::string location, Findings& findings) {
+        findings.files.emplace_back(std::move(location));
+        if (!parallel())
+            ++found_;
     }
 
-    void candidate(const std::string& location, std::string_view relativePath, Findings& findings) {
-        if (!matches(relativePath))
+    void candidate(const std::string& location, std::string_view relativePath, Findings& findings, WordSearch& search) {
+        if (!search.matches(relativePath))
             return;
         if (auto movie = Movie::make(location))
             add(std::move(*movie), findings);
@@ -383,8 +412,11 @@ unsigned walkThreads() {
     return static_cast<unsigned>(std::clamp(CPU_COUNT(&allowed), 1, 4));
 }
 
-std::vector<Movie> walk(const std::filesystem::path& folder, const std::vector<std::string>& words, std::int64_t limit,
-                        bool details) {
+/// The movies under a folder (`Item` = `Movie`), or only their files (`std::filesystem::path`), which spares the
+/// walk a stat per video.
+template <typename Item>
+std::vector<Item> walk(const std::filesystem::path& folder, const std::vector<std::string>& words, std::int64_t limit) {
+    constexpr bool details = std::is_same_v<Item, Movie>;
     if (limit < 1)
         throw FolderNotFoundError(folder);
     auto listing = list(AT_FDCWD, folder.c_str(), true);
@@ -394,30 +426,28 @@ std::vector<Movie> walk(const std::filesystem::path& folder, const std::vector<s
         if (auto movie = Movie::make(folder)) {
             if (!containsEveryWord(folder.filename().native(), words))
                 return {};
-            return {std::move(*movie)};
+            if constexpr (details)
+                return {std::move(*movie)};
+            else
+                return {std::move(movie->file)};
         }
     }
     // A limited walk stops at the limit in listing order, which only one thread can see.
     const bool limited = limit < std::numeric_limits<std::int64_t>::max();
     Walk walk(words, limit, details, limited ? 1 : walkThreads());
-    return walk.walk(folder.native(), *listing);
+    return walk.walk<Item>(folder.native(), *listing);
 }
 
 }  // namespace
 
 std::vector<Movie> collectMovies(const std::filesystem::path& folder, const std::vector<std::string>& words,
                                  std::int64_t limit) {
-    return walk(folder, words, limit, true);
+    return walk<Movie>(folder, words, limit);
 }
 
 std::vector<std::filesystem::path> collectMovieFiles(const std::filesystem::path& folder,
                                                      const std::vector<std::string>& words, std::int64_t limit) {
-    auto movies = walk(folder, words, limit, false);
-    std::vector<std::filesystem::path> files;
-    files.reserve(movies.size());
-    for (auto& movie : movies)
-        files.push_back(std::move(movie.file));
-    return files;
+    return walk<std::filesystem::path>(folder, words, limit);
 }
 
 std::vector<std::filesystem::path> scanMovies(const std::filesystem::path& folder,

@@ -136,3 +136,35 @@ TEST(Regex, OnePatternServesManyThreads) {
         thread.join();
     EXPECT_EQ(found.load(), 800);
 }
+
+TEST(Regex, LetterAndNumberRunsAreThePatternsRuns) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"Show/Show.S01E02.mkv", "Show Show S01E02 mkv"},
+        {"Café/Amélie (2001).mkv", "Café Amélie 2001 mkv"},
+        {"Ame\xCC\x81lie", "Ame lie"},  // a combining mark is neither a letter nor a number
+        {"千と千尋の神隠し/第01話.mkv", "千と千尋の神隠し 第01話 mkv"},
+        {"\xD9\xA3\xD9\xA4-Ⅻ½", "\xD9\xA3\xD9\xA4 Ⅻ½"},  // Arabic-Indic digits, a Roman numeral, a fraction
+        {"ab\xFF"
+         "cd",
+         "ab cd"},
+        {"x\xC3", "x"},
+        {"\xE2\x82"
+         "A",
+         "A"},  // a truncated sequence does not swallow the letter after it
+        {"\xC0\xAF"
+         "b\xED\xA0\x80"
+         "c",
+         "b c"},  // overlong form, encoded surrogate
+        {"🎬 Film_1", "Film 1"},
+        {"...", ""},
+        {"", ""},
+    };
+    const Regex runs(R"([\p{L}\p{N}]+)");
+    for (const auto& [input, expected] : cases) {
+        std::string joined;
+        for (const auto& match : runs.searchAll(input))
+            joined += (joined.empty() ? "" : " ") + match.whole().text;
+        EXPECT_EQ(vistagon::text::letterAndNumberRuns(input), expected) << input;
+        EXPECT_EQ(vistagon::text::letterAndNumberRuns(input), joined) << input;
+    }
+}

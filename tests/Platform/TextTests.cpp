@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
+#include <map>
 #include <random>
 #include <thread>
 
@@ -170,6 +172,49 @@ TEST(Text, InsensitiveEqualityAndContainment) {
             EXPECT_EQ(prepared.foundIn(haystack), text::containsIgnoringCaseAndDiacritics(haystack, needle))
                 << haystack << " / " << needle;
     }
+}
+
+TEST(Text, ASCIIContainmentAgreesWithTheCollation) {
+    // ASCII texts are searched without ICU; a text with one more character, U+3000, which no letter or digit
+    // matches, goes through the collation. Every letter and digit against every printable character, and against
+    // every printable pair holding it (where a contraction would show), then longer names.
+    const auto agree = [](text::NeedleIgnoringCaseAndDiacritics& needle, const std::string& haystack) {
+        const bool fast = needle.foundIn(haystack);
+        EXPECT_EQ(fast, needle.foundIn(haystack + "\u3000")) << haystack;
+        return fast;
+    };
+    std::string printable;
+    for (char byte = 0x20; byte < 0x7F; ++byte)
+        printable += byte;
+    std::map<char, text::NeedleIgnoringCaseAndDiacritics> needles;
+    for (const char letter : printable)
+        if (std::isalnum(static_cast<unsigned char>(letter)))
+            needles.emplace(letter, text::NeedleIgnoringCaseAndDiacritics(std::string(1, letter)));
+    for (auto& [letter, needle] : needles)
+        for (const char other : printable)
+            agree(needle, std::string(1, other));
+    for (const char first : printable)
+        for (const char second : printable)
+            for (const char letter : {first, second})
+                if (const auto needle = needles.find(letter); needle != needles.end())
+                    agree(needle->second, std::string{first, second});
+    const std::vector<std::tuple<std::string, std::string, bool>> names = {
+        {"Show Show S01E02 mkv", "s01e02", true},
+        {"Show Show S01E02 mkv", "S01E03", false},
+        {"Show.S01E02.1080p.mkv", "1080P", true},
+        {"Show Show S01E02 mkv", "ShowS01", false},
+        {"The_Wire-S02E01 [x264]", "x264", true},
+        {"a-b", "ab", false},
+        {"Amelie", "amelies", false},
+    };
+    for (const auto& [haystack, word, contained] : names) {
+        text::NeedleIgnoringCaseAndDiacritics needle(word);
+        EXPECT_EQ(agree(needle, haystack), contained) << haystack << " / " << word;
+    }
+    // Texts and needles outside that still take the collation's word.
+    EXPECT_TRUE(text::containsIgnoringCaseAndDiacritics("Amélie Poulain", "amelie"));
+    EXPECT_TRUE(text::containsIgnoringCaseAndDiacritics("a\001b", "ab"));  // controls are ignored
+    EXPECT_FALSE(text::containsIgnoringCaseAndDiacritics("a-b", "a b"));
 }
 
 TEST(Text, BlankSeparatedWords) {

@@ -112,6 +112,43 @@ TEST_F(MovieCatalogTest, SearchWordsAndLimit) {
     EXPECT_EQ(filesIn(base / "Many", {}, 1).size(), 1U);
 }
 
+TEST_F(MovieCatalogTest, SearchFoldsCaseAndAccentsInEveryScript) {
+    const std::vector<std::string> names = {
+        "Café/Amélie.mkv", "Straße/Folge 1.mkv",   "千と千尋/第01話.mkv",  "Ελληνικά/Επεισόδιο.mkv",
+        "ÉCOLE.mp4",       "Show/Show.S01E02.mkv", "Show/Show.S01E03.mkv", "Mixed/Ünïcode Show 2.mkv",
+    };
+    for (const auto& name : names)
+        writeFile(base / name, "video");
+    const std::vector<std::pair<std::vector<std::string>, std::vector<std::string>>> cases = {
+        {{"amelie"}, {"Café/Amélie.mkv"}},
+        {{"CAFÉ"}, {"Café/Amélie.mkv"}},
+        {{"strasse"}, {"Straße/Folge 1.mkv"}},  // ß is "ss" to the collation
+        {{"folge", "1"}, {"Straße/Folge 1.mkv"}},
+        {{"第01話"}, {"千と千尋/第01話.mkv"}},
+        {{"千尋"}, {"千と千尋/第01話.mkv"}},
+        {{"επεισοδιο"}, {"Ελληνικά/Επεισόδιο.mkv"}},
+        {{"ecole"}, {"ÉCOLE.mp4"}},
+        {{"unicode", "show"}, {"Mixed/Ünïcode Show 2.mkv"}},
+        {{"show"}, {"Mixed/Ünïcode Show 2.mkv", "Show/Show.S01E02.mkv", "Show/Show.S01E03.mkv"}},
+        {{"S01E03"}, {"Show/Show.S01E03.mkv"}},
+        {{"s01e02", "mkv"}, {"Show/Show.S01E02.mkv"}},
+        {{"amelie", "show"}, {}},
+        {{"s01e0"}, {"Show/Show.S01E02.mkv", "Show/Show.S01E03.mkv"}},
+        {{"showshow"}, {}},  // words never run across a separator
+    };
+    for (const auto& [words, expected] : cases) {
+        Paths files;
+        for (const auto& name : expected)
+            files.push_back(base / name);
+        std::sort(files.begin(), files.end());
+        EXPECT_EQ(filesIn(base, words), files) << words.front();
+        // The unlimited walk, on several threads, finds the same.
+        auto unlimited = MovieCatalog::collectMovieFiles(base, words);
+        std::sort(unlimited.begin(), unlimited.end());
+        EXPECT_EQ(unlimited, files) << words.front();
+    }
+}
+
 TEST_F(MovieCatalogTest, WideTreesKeepListingOrder) {
     // Folders hold files and sub-folders side by side, so every sub-folder's items must land at its place in its
     // parent's listing. A walk with a limit goes through the listing in order: the walk without one (which shares
