@@ -12,10 +12,9 @@ build=$(realpath "${1:-$here/../build/bench}")
 bench_build "$build" Vistagon vistagon-dev
 bench_require python3 fdfind unshare ip
 
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-# An empty configuration: the session searches the folder of its command line, not a library of this machine.
-export XDG_CONFIG_HOME=$work/config XDG_DATA_HOME=$work/data XDG_CACHE_HOME=$work/cache
+# An empty configuration (a scratch home): the session searches the folder of its command line, not a library of
+# this machine.
+bench_work_folder
 
 # Series folders of seasons of episodes, 100 files to a folder.
 make_tree() {
