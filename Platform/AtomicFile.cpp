@@ -1,5 +1,6 @@
 #include "Platform/AtomicFile.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdint>
@@ -25,6 +26,8 @@ std::string displayName(const std::filesystem::path& file) {
 }
 
 constexpr std::size_t suffixBytes = 8;
+/// What a read asks for at least once a file turns out longer than its size said.
+constexpr std::size_t readChunk = 65536;
 constexpr std::string_view temporaryExtension = ".tmp";
 
 std::string randomSuffix(const std::filesystem::path& file) {
@@ -180,7 +183,11 @@ std::size_t removeLeftovers(const std::filesystem::path& file) {
 std::size_t removeLeftoversIn(const std::filesystem::path& folder) { return removeTemporaries(folder, nullptr); }
 
 std::optional<std::string> readIfPresent(const std::filesystem::path& file, std::size_t limit) {
-    FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    return readIfPresentIn(AT_FDCWD, file, limit);
+}
+
+std::optional<std::string> readIfPresentIn(int folder, const std::filesystem::path& file, std::size_t limit) {
+    FileDescriptor fd(::openat(folder, file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (fd.get() < 0) {
         if (errno == ENOENT || errno == ENOTDIR)
             return std::nullopt;
@@ -194,22 +201,26 @@ std::optional<std::string> readIfPresent(const std::filesystem::path& file, std:
     if (static_cast<std::uint64_t>(status.st_size) > limit)
         throw FileReadError(file, EFBIG);
 
-    std::string contents;
-    contents.reserve(static_cast<std::size_t>(status.st_size));
-    std::array<char, 65536> buffer{};
+    // Read straight into the result, one byte more than the size so that the end of a file that kept its size
+    // comes with the second read. The file may grow while we read it; the cap holds all the same.
+    const std::size_t most = limit < SIZE_MAX ? limit + 1 : limit;
+    std::string contents(static_cast<std::size_t>(status.st_size) + 1, '\0');
+    std::size_t filled = 0;
     for (;;) {
-        const auto count = ::read(fd.get(), buffer.data(), buffer.size());
+        if (filled == contents.size())
+            contents.resize(std::min(std::max(contents.size() * 2, readChunk), most));
+        const auto count = ::read(fd.get(), contents.data() + filled, contents.size() - filled);
         if (count < 0 && errno == EINTR)
             continue;
         if (count < 0)
             throw FileReadError(file, errno);
         if (count == 0)
             break;
-        // The file may grow while we read it; the cap holds all the same.
-        if (contents.size() + static_cast<std::size_t>(count) > limit)
+        filled += static_cast<std::size_t>(count);
+        if (filled > limit)
             throw FileReadError(file, EFBIG);
-        contents.append(buffer.data(), static_cast<std::size_t>(count));
     }
+    contents.resize(filled);
     return contents;
 }
 

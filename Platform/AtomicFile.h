@@ -72,6 +72,10 @@ std::string read(const std::filesystem::path& file, std::size_t limit = defaultR
 
 /// As `read`, but a missing file (or a missing folder on its path) gives no value instead of an error.
 std::optional<std::string> readIfPresent(const std::filesystem::path& file, std::size_t limit = defaultReadLimit);
+/// As `readIfPresent`, for `file` taken from the open folder `folder` (a descriptor, or AT_FDCWD): one path lookup
+/// per file for a caller that reads many files of one folder.
+std::optional<std::string> readIfPresentIn(int folder, const std::filesystem::path& file,
+                                           std::size_t limit = defaultReadLimit);
 
 }  // namespace AtomicFile
 }  // namespace vistagon

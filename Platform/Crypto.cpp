@@ -62,9 +62,14 @@ SHA256Digest SHA256Hasher::finish() {
 }
 
 SHA256Digest sha256(std::string_view bytes) {
-    SHA256Hasher hasher;
-    hasher.update(bytes);
-    return hasher.finish();
+    // Fetched once and kept for the process: the implicit fetch of every new digest costs more than hashing a name.
+    static EVP_MD* const algorithm = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    SHA256Digest digest{};
+    unsigned int length = 0;
+    checkOpenSSL(EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length,
+                            algorithm != nullptr ? algorithm : EVP_sha256(), nullptr),
+                 "make a SHA-256 digest");
+    return digest;
 }
 
 std::string sha256Hex(std::string_view bytes) { return hexString(sha256(bytes)); }

@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <string>
+#include <system_error>
 #include <vector>
 
 // What the benchmarks share: where they work, which address is ours, and how they report a distribution.
@@ -17,12 +19,26 @@ inline std::string ownAddress() {
     return address ? address : "127.0.0.1";
 }
 
-/// A new private folder "<temporary folder>/vistagon-bench-<name>-XXXXXX"; stops the process when none can be made.
+/// A new private folder "<temporary folder>/vistagon-bench-<name>-XXXXXX", removed with all it holds when the
+/// process exits; stops the process when none can be made.
 inline std::filesystem::path makeScratchFolder(const std::string& name) {
+    // Made before the first folder is handed out, so it outlives the statics that keep folders.
+    static struct Folders {
+        std::mutex mutex;
+        std::vector<std::filesystem::path> made;
+        ~Folders() {
+            for (const auto& folder : made) {
+                std::error_code ignored;
+                std::filesystem::remove_all(folder, ignored);
+            }
+        }
+    } folders;
     std::string pattern = (std::filesystem::temp_directory_path() / ("vistagon-bench-" + name + "-XXXXXX")).string();
     const char* made = ::mkdtemp(pattern.data());
     if (!made)
         std::abort();
+    const std::lock_guard guard(folders.mutex);
+    folders.made.emplace_back(made);
     return made;
 }
 

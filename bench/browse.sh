@@ -27,6 +27,7 @@ ip link set lo multicast on
 ip route add 239.0.0.0/8 dev lo
 
 work=$(mktemp -d)
+bench_scratch_home "$work"
 pids=()
 cleanup() {
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done

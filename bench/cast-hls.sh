@@ -15,14 +15,7 @@ seconds=${2:-60}
 bench_build "$build" vistagon-dev
 bench_require ffmpeg curl /usr/bin/python3
 
-work=$(mktemp -d)
-server=
-cleanup() {
-  [[ -n $server ]] && kill "$server" 2>/dev/null && wait "$server" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM HUP PIPE
+bench_work_folder
 
 mkdir -p "$work/library"
 echo "making the ${seconds} s 1080p fixtures…" >&2
@@ -35,7 +28,7 @@ ffmpeg -nostdin -v error -y -i "$work/library/gop-02.mkv" -c copy "$work/library
 
 port=$(bench_free_port)
 "$build/bin/vistagon-dev" serve "$work/library" --address 127.0.0.1 --port "$port" >"$work/serve.log" 2>&1 &
-server=$!
+pids+=($!)
 base="http://127.0.0.1:$port"
 bench_wait_for "$base/device.xml"
 
@@ -67,8 +60,10 @@ PY
   mapfile -t lengths < <(grep '^#EXTINF:' <<<"$playlist" | sed 's/#EXTINF:\(.*\),/\1/')
   count=${#lengths[@]}
   echo "segment  length (s)  preparation (s)"
+  prepared=()
   for ((index = count - 1; index >= 1; index--)); do
     took=$(curl -sf -o /dev/null -w '%{time_total}' "$base/cast/$identifier/$index.ts")
+    ((index >= 2)) && prepared+=("$took")
     note=""
     ((index == 1)) && note="  (read ahead while segment 0 was sent)"
     printf '%7d  %10s  %15s%s\n' "$index" "${lengths[$index]}" "$took" "$note"
@@ -84,4 +79,13 @@ PY
       -c:a aac -b:a 192k -ac 2 -f hls -hls_time 6 -hls_playlist_type vod "$work/hls-$identifier/index.m3u8")
   fi
   echo "ffmpeg -f hls -hls_time 6 over the whole file: ${whole} s (${count} segments here)"
+  # The row: a segment made on demand (not read ahead) beside ffmpeg's time per segment of the whole stream.
+  python3 - "$file" "$whole" "$count" "${prepared[@]}" <<'PY'
+import statistics, sys
+file, whole, count, prepared = sys.argv[1], float(sys.argv[2]), int(sys.argv[3]), [float(v) for v in sys.argv[4:]]
+if prepared:
+    ours, theirs = statistics.median(prepared), whole / count
+    print(f"segment of {file}: vistagon median {ours:.3f} s (min {min(prepared):.3f}, max {max(prepared):.3f}), "
+          f"ffmpeg -f hls {theirs:.3f} s per segment, vistagon/ffmpeg {ours / theirs:.2f}")
+PY
 done

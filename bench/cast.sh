@@ -15,14 +15,7 @@ bench_build "$build" bench-cast_codec bench-cast_open
 bench_require node openssl taskset
 [[ -d $here/../node_modules/castv2 ]] || { echo "missing the castv2 package (npm ci)" >&2; exit 1; }
 
-work=$(mktemp -d)
-receiver=
-cleanup() {
-  [[ -n $receiver ]] && kill "$receiver" 2>/dev/null && wait "$receiver" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM HUP PIPE
+bench_work_folder
 
 pin() { taskset -c "$cpu" "$@"; }
 
@@ -36,7 +29,7 @@ openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 
 # The receiver runs on another processor, so that both senders meet the same peer.
 taskset -c "$(( (cpu + 1) % $(nproc) ))" node "$here/../tests/peers/cast-receiver.mjs" "$work/cert.pem" "$work/key.pem" \
   >"$work/receiver.log" 2>&1 &
-receiver=$!
+pids+=($!)
 for _ in $(seq 300); do grep -qs '^listening' "$work/receiver.log" && break; sleep 0.1; done
 port=$(awk '/^listening/ { print $2; exit }' "$work/receiver.log")
 [[ -n $port ]] || { echo "the receiver did not start" >&2; cat "$work/receiver.log" >&2; exit 1; }
@@ -44,4 +37,5 @@ port=$(awk '/^listening/ { print $2; exit }' "$work/receiver.log")
 ours=$(VISTAGON_CAST_PORT=$port pin "$build/bench/bench-cast_open" --benchmark_format=json | python3 -c \
   'import json,sys; b=json.load(sys.stdin)["benchmarks"][0]; print(json.dumps({"medianMs": round(b["medianMs"], 3), "meanMs": round(b["meanMs"], 3)}))')
 theirs=$(pin node "$here/cast-open.mjs" "$port" 200)
-echo "open to first RECEIVER_STATUS (ms): vistagon $ours, castv2 $theirs"
+echo "open to first RECEIVER_STATUS (ms): vistagon $ours, castv2 $theirs, vistagon/castv2 (medians) $(python3 -c \
+  "import json,sys; print(f'{json.loads(sys.argv[1])[\"medianMs\"] / json.loads(sys.argv[2])[\"medianMs\"]:.2f}')" "$ours" "$theirs")"

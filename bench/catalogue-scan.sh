@@ -21,6 +21,7 @@ bench_build "$build" bench-catalogue_scan
 bench_require ffmpeg dvdauthor minidlnad unshare ip /usr/bin/python3
 
 work=$(mktemp -d)
+bench_scratch_home "$work"
 cleanup() {
   [[ -n ${minidlna_pid:-} ]] && kill "$minidlna_pid" 2>/dev/null || true
   rm -rf "$work"

@@ -1,13 +1,24 @@
 # Shared by the benchmark scripts (bash): the release build they run and small helpers.
 
+# The user's own home and cache, for the build (ccache, CMake's package registry) once a script has moved HOME;
+# exported, so that a script that starts itself again in a namespace keeps them.
+export bench_user_home=${bench_user_home:-$HOME} bench_user_cache=${bench_user_cache-${XDG_CACHE_HOME:-}}
+bench_as_user() {
+  if [[ -n $bench_user_cache ]]; then
+    env HOME="$bench_user_home" XDG_CACHE_HOME="$bench_user_cache" "$@"
+  else
+    env -u XDG_CACHE_HOME HOME="$bench_user_home" "$@"
+  fi
+}
+
 # Configures BUILD (a release build with the benchmarks and without tests) when needed and builds the targets.
 bench_build() {
   local build=$1; shift
   if [[ ! -f $build/build.ninja ]]; then
-    cmake -S "$(dirname "${BASH_SOURCE[0]}")/.." -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-      -DVISTAGON_TESTS=OFF -DVISTAGON_BENCH=ON >/dev/null
+    bench_as_user cmake -S "$(dirname "${BASH_SOURCE[0]}")/.." -B "$build" -G Ninja \
+      -DCMAKE_BUILD_TYPE=Release -DVISTAGON_TESTS=OFF -DVISTAGON_BENCH=ON >/dev/null
   fi
-  cmake --build "$build" -j "${BENCH_JOBS:-$(nproc)}" --target "$@" >/dev/null
+  bench_as_user cmake --build "$build" -j "${BENCH_JOBS:-$(nproc)}" --target "$@" >/dev/null
 }
 
 bench_require() {
@@ -21,11 +32,23 @@ bench_free_port() {
   /usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
 }
 
-# Makes the script's temporary folder `work` and the array `pids`; when the script ends, each pid's process group
-# (else the process alone) is ended and the folder removed.
+# Points HOME, the XDG folders and TMPDIR at new folders in FOLDER (exported, so for every program the script runs
+# after it): nothing the benchmarks or their peers write lands in the user's folders or /tmp, and all of it goes
+# with FOLDER. Without XDG_RUNTIME_DIR our programs would make their runtime folder in the home's cache.
+bench_scratch_home() {
+  local folder=$1
+  export HOME=$folder/home XDG_RUNTIME_DIR=$folder/run XDG_CONFIG_HOME=$folder/config \
+    XDG_DATA_HOME=$folder/data XDG_CACHE_HOME=$folder/cache XDG_STATE_HOME=$folder/state TMPDIR=$folder/tmp
+  mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_STATE_HOME" "$TMPDIR"
+  install -d -m 0700 "$XDG_RUNTIME_DIR"
+}
+
+# Makes the script's temporary folder `work` (its scratch home: bench_scratch_home) and the array `pids`; when the
+# script ends, each pid's process group (else the process alone) is ended and the folder removed.
 bench_work_folder() {
   work=$(mktemp -d)
   pids=()
+  bench_scratch_home "$work"
   trap bench_end_work EXIT
   trap 'exit 130' INT TERM HUP PIPE
 }
@@ -44,8 +67,8 @@ bench_wait_for() {
 }
 
 # Starts a private Xvfb for windows drawn by Qt Quick in software, ended with the script: DISPLAY names it, its pid is
-# in `bench_display_pid` and the caller's array `pids`, and the home and XDG folders are new ones in WORK (its
-# "display" file is the server's answer).
+# in `bench_display_pid` and the caller's array `pids`, and the home and XDG folders are new ones in WORK
+# (bench_scratch_home; its "display" file is the server's answer).
 bench_private_display() {
   local work=$1 _
   Xvfb :"$((4000 + RANDOM % 20000))" -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$work/display" \
@@ -54,10 +77,7 @@ bench_private_display() {
   pids+=($!)
   for _ in $(seq 300); do [[ -s $work/display ]] && break; sleep 0.05; done
   export DISPLAY=:$(head -n1 "$work/display") QT_QPA_PLATFORM=xcb QT_QUICK_BACKEND=software
-  export HOME=$work/home XDG_RUNTIME_DIR=$work/run XDG_CONFIG_HOME=$work/config XDG_DATA_HOME=$work/data \
-    XDG_CACHE_HOME=$work/cache
-  mkdir -p "$HOME" "$XDG_RUNTIME_DIR" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME"
-  chmod 700 "$XDG_RUNTIME_DIR"
+  bench_scratch_home "$work"
 }
 
 # Starts the fake logind (tests/fakes/fake_logind.py) on a private system bus under WORK, never the machine's own,

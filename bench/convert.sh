@@ -14,6 +14,7 @@ plan_bin="$build/bench/bench-convert_plan"
 bench_require ffmpeg HandBrakeCLI /usr/bin/python3
 
 work=$(mktemp -d)
+bench_scratch_home "$work"
 trap 'rm -rf "$work"' EXIT
 trap 'exit 130' INT TERM HUP PIPE
 

@@ -13,8 +13,6 @@ shift || true
 bench_build "$build" bench-frontends
 bench_require unshare nsenter ip gmediarender curl ffmpeg
 
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-export XDG_CONFIG_HOME=$work/config XDG_DATA_HOME=$work/data XDG_CACHE_HOME=$work/cache
+bench_work_folder
 
-exec unshare -n "$here/veth-network.sh" "$build/bench/bench-frontends" "$@"
+unshare -n "$here/veth-network.sh" "$build/bench/bench-frontends" "$@"

@@ -14,10 +14,9 @@ build=$(realpath "${1:-$here/../build/bench}")
 bench_build "$build" bench-intents Vistagon
 bench_require unshare ip dbus-daemon gdbus busctl find python3
 
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-# Its libraries go to the work folder, removed at the end.
-TMPDIR=$work "$build/bench/bench-intents" --benchmark_counters_tabular=true
+# Its libraries go to the work folder (its TMPDIR), removed at the end.
+bench_work_folder
+"$build/bench/bench-intents" --benchmark_counters_tabular=true
 
 mkdir -p "$work"/{home,config,data,cache,services}
 install -d -m 0700 "$work/run"

@@ -15,9 +15,7 @@ shift || true
 bench_build "$build" bench-listening_peers bench-listening_trackers
 bench_require unshare nsenter ip gmediarender curl ffmpeg mpv pactl pulseaudio stdbuf
 
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-export XDG_CONFIG_HOME=$work/config XDG_DATA_HOME=$work/data XDG_CACHE_HOME=$work/cache HOME=$work
+bench_work_folder
 
 unshare -n "$here/veth-network.sh" "$build/bench/bench-listening_peers" "$@"
 unshare -n bash -c 'ip link set lo up; "$1" --benchmark_counters_tabular=true' bench \

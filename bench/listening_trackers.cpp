@@ -36,6 +36,7 @@
 #include "VistagonServer/Listening/ListeningTrackers.h"
 #include "VistagonServer/Media/TrackChoices.h"
 #include "VistagonServer/Television/PlaybackTime.h"
+#include "bench/BenchSupport.h"
 #include "tests/support/BackgroundProgram.h"
 #include "tests/support/LoopThread.h"
 #include "tests/support/PrivatePulseAudio.h"
@@ -111,7 +112,7 @@ void trackerRequests(benchmark::State& state) {
     for (auto _ : state) {
         logging::LogCapture quiet;
         test::LoopThread loop;
-        TrackChoices choices(std::filesystem::temp_directory_path() / "vistagon-bench-choices.json");
+        TrackChoices choices(bench::makeScratchFolder("choices") / "TrackChoices.json");
         const auto server = benchServer(loop.executor(), choices);
         const auto trackers = ListeningTrackers::make(loop.executor(), SystemClock::shared());
         const auto tv = std::make_shared<CountingTelevision>();

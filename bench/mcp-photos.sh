@@ -11,9 +11,7 @@ build=$(realpath "${1:-$here/../build/bench}")
 bench_build "$build" Vistagon vistagon-dev
 bench_require python3 ffmpeg unshare ip
 
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-export XDG_CONFIG_HOME=$work/config XDG_DATA_HOME=$work/data XDG_CACHE_HOME=$work/cache
+bench_work_folder
 # The photos lie in the session's folder, so no alert asks for them.
 mkdir -p "$work/library/Photos"
 for index in 1 2 3 4 5; do

@@ -12,8 +12,9 @@ bench_build "$build" Vistagon
 bench_require node python3
 [[ -d $here/../node_modules/@modelcontextprotocol/sdk ]] || { echo "missing the MCP SDK (scripts/install-dependencies)" >&2; exit 1; }
 
-media=$(mktemp -d)
-trap 'rm -rf "$media"' EXIT
+bench_work_folder
+media=$work/media
+mkdir "$media"
 
 ours=$(python3 "$here/mcp_ping.py" vistagon "$build/bin/Vistagon" --mcp "$media" 127.0.0.1)
 theirs=$(python3 "$here/mcp_ping.py" mcp-sdk node "$here/mcp-sdk-server.mjs")

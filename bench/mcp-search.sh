@@ -13,12 +13,9 @@ build=$(realpath "${1:-$here/../build/bench}")
 bench_build "$build" Vistagon vistagon-dev
 bench_require python3 fdfind find unshare ip
 
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-# An empty configuration: the session searches the folder of its command line, not a library of this machine.
-export HOME=$work/home XDG_RUNTIME_DIR=$work/run XDG_CONFIG_HOME=$work/config XDG_DATA_HOME=$work/data \
-  XDG_CACHE_HOME=$work/cache
-mkdir -p "$HOME" "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+# An empty configuration (a scratch home): the session searches the folder of its command line, not a library of
+# this machine.
+bench_work_folder
 
 # Series folders of seasons of episodes, 100 files to a folder.
 make_tree() {

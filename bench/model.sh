@@ -14,9 +14,7 @@ build=$(realpath "${1:-$here/../build/bench}")
 bench_build "$build" bench-model Vistagon vistagon-dev
 bench_require python3 ffmpeg unshare ip minidlnad
 
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-export XDG_CONFIG_HOME=$work/config XDG_DATA_HOME=$work/data XDG_CACHE_HOME=$work/cache
+bench_work_folder
 export BENCH_MODEL_FOLDER=$work/bench
 
 unshare -n bash -c '

@@ -12,8 +12,6 @@ shift || true
 bench_build "$build" bench-phone_pause
 bench_require unshare nsenter ip gmediarender curl ffmpeg
 
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-export XDG_CONFIG_HOME=$work/config XDG_DATA_HOME=$work/data XDG_CACHE_HOME=$work/cache HOME=$work
+bench_work_folder
 
 unshare -n "$here/veth-network.sh" "$build/bench/bench-phone_pause" "$@"

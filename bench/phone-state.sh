@@ -14,9 +14,7 @@ shift || true
 bench_build "$build" bench-phone_state
 bench_require unshare ip strace python3 ffmpeg minidlnad curl
 
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-export XDG_CONFIG_HOME=$work/config XDG_DATA_HOME=$work/data XDG_CACHE_HOME=$work/cache
+bench_work_folder
 export BENCH_MODEL_FOLDER=$work/bench
 
 bench_clip_libraries "$BENCH_MODEL_FOLDER" 1000 10000

@@ -16,6 +16,7 @@ bench_build "$build" vistagon-dev
 bench_require nginx curl openssl taskset /usr/bin/python3
 
 work=$(mktemp -d)
+bench_scratch_home "$work"
 ours= nginx_pid=
 cleanup() {
   [[ -n $ours ]] && kill "$ours" 2>/dev/null && wait "$ours" 2>/dev/null

@@ -23,6 +23,7 @@ if [[ ${VISTAGON_BENCH_INSIDE:-} != 1 ]]; then
 fi
 
 work=$(mktemp -d)
+bench_scratch_home "$work"
 pids=()
 cleanup() {
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done

@@ -11,4 +11,5 @@ build=${1:-$here/../build/bench}
 bench_build "$build" bench-television_discovery
 bench_require unshare ip
 
-VISTAGON_BENCH_OUTER_NETNS=$(stat -L -c %i /proc/self/ns/net) exec unshare -n "$build/bench/bench-television_discovery"
+bench_work_folder
+VISTAGON_BENCH_OUTER_NETNS=$(stat -L -c %i /proc/self/ns/net) unshare -n "$build/bench/bench-television_discovery"

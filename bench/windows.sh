@@ -37,7 +37,7 @@ dbus-daemon --session --address="unix:path=$work/bus" --nofork --print-address=1
 bus_pid=$!
 for _ in $(seq 300); do [[ -s $work/bus-address ]] && break; sleep 0.05; done
 export DBUS_SESSION_BUS_ADDRESS=$(head -n1 "$work/bus-address")
-export TMPDIR=$work BENCH_MODEL_FOLDER=$work/bench
+export BENCH_MODEL_FOLDER=$work/bench
 
 for program in "${programs[@]}"; do
   "$build/bench/bench-$program" --benchmark_counters_tabular=true "$@"

@@ -60,6 +60,14 @@ void CastReceiverKeys::write() {
 
 CastReceiverKeys::Verdict CastReceiverKeys::check(const std::string& key, const Pin& pin) {
     const std::lock_guard guard(mutex_);
+    // Every open of a known device asks: a match on the file as it is now needs no lock, since writes replace it
+    // whole. Anything else is decided under the lock on what is on disk then.
+    try {
+        refresh();
+        if (const auto found = pins_.find(key); found != pins_.end() && found->second == pin)
+            return Verdict::matches;
+    } catch (const std::exception&) {
+    }
     std::optional<FileLock> held;
     try {
         held.emplace(file_.lock());

@@ -6,6 +6,9 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 
+#include <fstream>
+#include <iterator>
+
 #include "Platform/FileDescriptor.h"
 #include "tests/support/FileChecks.h"
 #include "tests/support/TestSupport.h"
@@ -62,6 +65,28 @@ TEST(AtomicFile, ReadsWholeFilesUnderACap) {
     } catch (const vistagon::FileReadError& error) {
         EXPECT_EQ(error.errorNumber(), EFBIG);
         EXPECT_STREQ(error.what(), "The file “large” is too large to read.");
+    }
+}
+
+// Reads go straight into the result, sized by the file's own size: lengths around the growth steps, and a file
+// whose size says 0 (the kernel's) still come back whole, under the cap as well.
+TEST(AtomicFile, ReadsFilesOfEveryLengthAndFilesLongerThanTheirSize) {
+    TemporaryFolder folder;
+    for (const std::size_t length : {0, 1, 65535, 65536, 65537, 131073}) {
+        const std::string bytes(length, 'y');
+        vistagon::test::writeFile(folder / "file", bytes);
+        EXPECT_EQ(AtomicFile::read(folder / "file"), bytes) << length;
+        EXPECT_EQ(AtomicFile::readIfPresent(folder / "file", length), bytes) << length;
+    }
+    std::ifstream stream("/proc/version");
+    const std::string version((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
+    ASSERT_GT(version.size(), 10U);
+    EXPECT_EQ(AtomicFile::read("/proc/version"), version);
+    try {
+        AtomicFile::read("/proc/version", 10);
+        FAIL() << "The cap should hold for a file longer than its size.";
+    } catch (const vistagon::FileReadError& error) {
+        EXPECT_EQ(error.errorNumber(), EFBIG);
     }
 }
 

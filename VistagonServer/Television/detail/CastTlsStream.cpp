@@ -30,13 +30,18 @@ using tcp = asio::ip::tcp;
 
 struct CastTlsStream::Impl {
     Impl(asio::any_io_executor executor, CastReceiverKeys& keys, std::string keyName)
-        : keys(keys), keyName(std::move(keyName)), stream(std::move(executor), context) {}
+        : keys(keys), keyName(std::move(keyName)), stream(std::move(executor), sharedContext()) {
+        SSL_set_ex_data(stream.native_handle(), streamIndex(), this);
+    }
 
-    // Replaces the chain check: receivers present self-signed certificates of their own, so the key is pinned.
-    static int verifyLeaf(X509_STORE_CTX* store, void* argument) {
-        auto* self = static_cast<Impl*>(argument);
+    // Replaces the chain check: receivers present self-signed certificates of their own, so the key is pinned. The
+    // context is shared; the stream being checked is found through its connection.
+    static int verifyLeaf(X509_STORE_CTX* store, void*) {
+        const auto* connection =
+            static_cast<SSL*>(X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
+        auto* self = connection ? static_cast<Impl*>(SSL_get_ex_data(connection, streamIndex())) : nullptr;
         X509* leaf = X509_STORE_CTX_get0_cert(store);
-        const auto key = leaf ? crypto::certificateKey(crypto::certificateDer(leaf)) : std::nullopt;
+        const auto key = self && leaf ? crypto::certificateKey(crypto::certificateDer(leaf)) : std::nullopt;
         if (!key) {
             X509_STORE_CTX_set_error(store, X509_V_ERR_CERT_REJECTED);
             return 0;
@@ -52,24 +57,33 @@ struct CastTlsStream::Impl {
         return 1;
     }
 
-    static ssl::context makeContext() {
-        ssl::context made(ssl::context::tls_client);
-        SSL_CTX_set_min_proto_version(made.native_handle(), TLS1_2_VERSION);
-        made.set_verify_mode(ssl::verify_peer);
+    static int streamIndex() {
+        static const int index = SSL_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+        return index;
+    }
+
+    // One context for every stream, made once and never freed (streams may outlive static destruction): making
+    // one costs a good part of an open on loopback. A client context keeps no sessions, so every handshake is a
+    // full one with its key check.
+    static ssl::context& sharedContext() {
+        static ssl::context& made = *[] {
+            auto* context = new ssl::context(ssl::context::tls_client);
+            SSL_CTX_set_min_proto_version(context->native_handle(), TLS1_2_VERSION);
+            context->set_verify_mode(ssl::verify_peer);
+            SSL_CTX_set_cert_verify_callback(context->native_handle(), &Impl::verifyLeaf, nullptr);
+            return context;
+        }();
         return made;
     }
 
     CastReceiverKeys& keys;
     std::string keyName;
-    ssl::context context = makeContext();
     ssl::stream<tcp::socket> stream;
     std::atomic<bool> keyChanged = false;
 };
 
 CastTlsStream::CastTlsStream(asio::any_io_executor executor, CastReceiverKeys& keys, std::string keyName)
-    : impl_(std::make_unique<Impl>(std::move(executor), keys, std::move(keyName))) {
-    SSL_CTX_set_cert_verify_callback(impl_->context.native_handle(), &Impl::verifyLeaf, impl_.get());
-}
+    : impl_(std::make_unique<Impl>(std::move(executor), keys, std::move(keyName))) {}
 
 CastTlsStream::~CastTlsStream() = default;
 
@@ -78,6 +92,13 @@ asio::awaitable<void> CastTlsStream::connect(const CastHostEndpoint& endpoint, C
     auto& socket = impl_->stream.next_layer();
     auto connecting = [&]() -> asio::awaitable<boost::system::error_code> {
         boost::system::error_code error;
+        // An address needs no lookup: the resolver would hand it to a thread of its own and back.
+        if (const auto address = asio::ip::make_address(endpoint.host, error); !error) {
+            co_await socket.async_connect(tcp::endpoint(address, endpoint.port),
+                                          asio::redirect_error(asio::use_awaitable, error));
+            co_return error;
+        }
+        error.clear();
         tcp::resolver resolver(co_await asio::this_coro::executor);
         const auto endpoints = co_await resolver.async_resolve(endpoint.host, std::to_string(endpoint.port),
                                                                asio::redirect_error(asio::use_awaitable, error));

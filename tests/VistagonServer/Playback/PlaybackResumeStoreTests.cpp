@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <limits>
 
 #include <fmt/format.h>
 
@@ -198,6 +199,49 @@ TEST_F(PlaybackResumeStoreTest, ProgressReportsWatchedAndPositionsOfTenSecondsOr
     EXPECT_EQ(progress.at(folder / "b.mkv").fraction(), 0.5);
 }
 
+// A list's progress is read in one go; whatever form a path takes, it finds what `load` finds for it.
+TEST_F(PlaybackResumeStoreTest, ProgressOfAListFindsWhatLoadFindsForEveryFormOfPath) {
+    std::filesystem::create_directory(folder / "sub");
+    std::filesystem::create_directory_symlink(folder.path(), folder / "sub" / "up");
+    std::filesystem::create_symlink(folder / "video.mkv", folder / "link.mkv");
+    writeFile(folder / "stale.mkv", "s");
+    writeFile(folder / "damaged.mkv", "d");
+    writeFile(folder / "Disc" / "VIDEO_TS" / "VIDEO_TS.IFO", "information");
+    store.record(sample(State::playing, 600, 1200), video(), 0);
+    store.record(sample(State::playing, 300, 1200), VideoURL::file(folder / "stale.mkv"), 0);
+    writeFile(folder / "stale.mkv", "changed");
+    store.record(sample(State::playing, 40, 1200), VideoURL::file(folder / "Disc"), 0);
+    store.record(sample(State::playing, 50, 1200), VideoURL::file(folder / "damaged.mkv"), 0);
+    writeFile(store.fileURL(VideoURL::file(folder / "damaged.mkv")), "{\"seconds\":");
+
+    const std::pair<std::filesystem::path, std::optional<std::int64_t>> cases[] = {
+        {folder / "video.mkv", 600},
+        {folder / "link.mkv", 600},
+        {folder / "sub" / ".." / "video.mkv", 600},
+        {folder / "sub" / "up" / "video.mkv", 600},
+        {folder.path().string() + "//video.mkv", 600},
+        {folder / "missing" / ".." / "video.mkv", std::nullopt},
+        {folder / "sub" / "up", std::nullopt},
+        {folder / "stale.mkv", std::nullopt},
+        {folder / "damaged.mkv", std::nullopt},
+        {folder / "Disc", 40},
+        {folder / "missing.mkv", std::nullopt},
+    };
+    std::vector<std::filesystem::path> all;
+    for (const auto& [path, seconds] : cases) {
+        EXPECT_EQ(secondsOf(store.load(VideoURL::file(path))), seconds) << path;
+        const auto alone = store.progress({path});
+        EXPECT_EQ(alone.contains(path) ? std::optional(alone.at(path).seconds) : std::nullopt, seconds) << path;
+        const auto asVideo = store.progress(std::vector{VideoURL::file(path)});
+        EXPECT_EQ(asVideo.size(), seconds ? 1U : 0U) << path;
+        all.push_back(path);
+    }
+    const auto together = store.progress(all);
+    for (const auto& [path, seconds] : cases)
+        EXPECT_EQ(together.contains(path) ? std::optional(together.at(path).seconds) : std::nullopt, seconds) << path;
+    EXPECT_TRUE(PlaybackResumeStore(folder / "no records").progress(all).empty());
+}
+
 TEST_F(PlaybackResumeStoreTest, SetWatchedKeepsTheDurationAndFalseRemoves) {
     store.setWatched(false, video());  // nothing there: no error
     store.record(sample(State::playing, 600, 1200), video(), 0);
@@ -239,6 +283,45 @@ TEST(ResumePosition, DecodingNeedsTheThreeRequiredKeysAndIgnoresOthers) {
         10,           WallTime(std::chrono::seconds(1'700'000'000) + std::chrono::milliseconds(250)),
         std::nullopt, WallTime(std::chrono::seconds(978'307'200))};
     EXPECT_EQ(ResumePosition::decoded(record.encoded()), record);
+}
+
+// Records as the store writes them are read without a JSON tree; every other spelling reads as the JSON decoder
+// reads it: the same record, or none.
+TEST(ResumePosition, RecordsAsWrittenAndInOtherSpellingsDecodeAsJSON) {
+    const WallTime date(std::chrono::seconds(1'700'000'000) + std::chrono::milliseconds(250));
+    const ResumePosition written[] = {
+        {0, std::nullopt, 0, WallTime{}, std::nullopt, std::nullopt},
+        {1200, 1200, 4'000'000'000'000, date, true, date},
+        {-5, -1, -7, WallTime(std::chrono::seconds(-978'307'200)), false, std::nullopt},
+        {std::numeric_limits<std::int64_t>::max(), std::numeric_limits<std::int64_t>::min(), 1, date, true, date},
+    };
+    for (const auto& record : written)
+        EXPECT_EQ(ResumePosition::decoded(record.encoded()), record) << record.encoded();
+
+    const std::pair<const char*, std::optional<std::int64_t>> spellings[] = {
+        {R"({"modified":2,"seconds":7,"size":1})", 7},
+        {R"({"seconds":7,"size":1,"modified":2})", 7},
+        {R"( {"modified":2,"seconds":7,"size":1})", 7},
+        {R"({"modified":2,"seconds":7.0,"size":1})", 7},
+        {R"({"modified":2,"seconds":7e0,"size":1})", 7},
+        {R"({"modified":2,"seconds":-0,"size":1})", 0},
+        {R"({"modified":2,"seconds":-9223372036854775808,"size":1})", std::numeric_limits<std::int64_t>::min()},
+        {R"({"modified":2,"seconds":7,"size":1,"seconds":8})", 8},
+        {R"({"modified":2,"s\u0065conds":7,"size":1})", 7},
+        {R"({"duration":null,"modified":2,"seconds":7,"size":1,"updated":null,"watched":null})", 7},
+        {R"({"modified":2,"seconds":7.5,"size":1})", std::nullopt},
+        {R"({"modified":2,"seconds":07,"size":1})", std::nullopt},
+        {R"({"modified":2,"seconds":-,"size":1})", std::nullopt},
+        {R"({"modified":2,"seconds":9223372036854775808,"size":1})", std::nullopt},
+        {R"({"modified":1e999,"seconds":7,"size":1})", std::nullopt},
+        {R"({"modified":"2","seconds":7,"size":1})", std::nullopt},
+        {R"({"modified":2,"seconds":7,"size":1,"watched":tru})", std::nullopt},
+        {R"({"modified":2,"seconds":7,"size":1,})", std::nullopt},
+        {R"({"modified":2,"seconds":7,"size":1}x)", std::nullopt},
+        {R"({"modified":2,"seconds":7})", std::nullopt},
+    };
+    for (const auto& [text, seconds] : spellings)
+        EXPECT_EQ(secondsOf(ResumePosition::decoded(text)), seconds) << text;
 }
 
 // A killed save leaves a temporary file beside the records; the next store over the folder removes it.
