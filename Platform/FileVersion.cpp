@@ -23,6 +23,13 @@ std::optional<FileVersion> FileVersion::of(const std::filesystem::path& file) {
     return versionOf(status);
 }
 
+std::optional<FileVersion> FileVersion::of(int folder, const char* name) {
+    struct stat status {};
+    if (::fstatat(folder, name, &status, 0) != 0)
+        return std::nullopt;
+    return versionOf(status);
+}
+
 std::optional<FileVersion> FileVersion::ofDescriptor(int descriptor) {
     struct stat status {};
     if (::fstat(descriptor, &status) != 0)

@@ -18,6 +18,8 @@ struct FileVersion {
 
     /// The version of the file there now; nothing when it does not exist or cannot be examined.
     static std::optional<FileVersion> of(const std::filesystem::path& file);
+    /// The version of the file `name` in the open folder `folder` (a link followed, as `of` does); nothing as there.
+    static std::optional<FileVersion> of(int folder, const char* name);
     /// The version of an open file.
     static std::optional<FileVersion> ofDescriptor(int descriptor);
 };

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Browse of a folder of 1,000 videos (or VIDEOS): our media server (cold, when every file is probed for the first
 # time, then warm) against minidlna's Browse of the same folder with the same request. The library holds FOLDERS such
-# folders: each one's first Browse is a cold one, and the median of those is reported. Everything runs in a private
-# network namespace of its own, since minidlna multicasts; the folders and databases live in a temporary folder.
+# folders: each one's first Browse is a cold one. Each row gives min/median/max in ms and the answer's size in
+# bytes. Everything runs in a private network namespace of its own, since minidlna multicasts; the folders and
+# databases live in a temporary folder.
 # Usage: bench/browse.sh [BUILD_FOLDER] [WARM_RUNS] [VIDEOS] [FOLDERS]
 #   (default build/bench, configured and built when needed, 20, 1000 and 5). Run it under taskset to pin both
 #   servers (and curl) to the same cores.
@@ -26,16 +27,7 @@ ip link set lo up
 ip link set lo multicast on
 ip route add 239.0.0.0/8 dev lo
 
-work=$(mktemp -d)
-bench_scratch_home "$work"
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM HUP PIPE
+bench_work_folder
 
 # $videos tiny copies of one clip in each folder "Clips 1", "Clips 2"… of the library: copies, not links, so that
 # every file is a file of its own to probe.
@@ -71,7 +63,11 @@ if all(title in ids for title in sys.argv[2:]):
 PY
 }
 returned() { sed -n 's:.*<NumberReturned>\([0-9]*\)</NumberReturned>.*:\1:p' "$work/answer.xml"; }
-median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+# "min median max" of the seconds read, in milliseconds.
+spread() {
+  sort -g | awk '{ v[NR] = $1 * 1000 } END {
+    printf "%.1f/%.1f/%.1f", v[1], (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2, v[NR] }'
+}
 wait_for() {
   for _ in $(seq 300); do curl -sfo /dev/null "$1" && return 0; sleep 0.1; done
   echo "no answer from $1" >&2; exit 1
@@ -86,17 +82,18 @@ check_returned() {  # NAME
   echo "$1 returned ${got:-no} entries" >&2
   exit 1
 }
-# The median of each folder's first (cold) Browse, then the median of the warm runs on the first folder.
+# Each folder's first (cold) Browse, then the warm runs on the first folder: min/median/max in ms, and the size of
+# the answer's body in bytes.
 measure() {  # NAME CONTROL-URL OBJECT-ID...
   local name=$1 url=$2 id cold warm note=""
   shift 2
   rm -f "$work/short"
-  cold=$(for id in "$@"; do browse_time "$url" "$id"; check_returned "$name"; done | median)
-  warm=$(for _ in $(seq "$runs"); do browse_time "$url" "$1"; done | median)
+  cold=$(for id in "$@"; do browse_time "$url" "$id"; check_returned "$name"; done | spread)
+  warm=$(for _ in $(seq "$runs"); do browse_time "$url" "$1"; done | spread)
   check_returned "$name"
   [[ -f $work/short ]] && note="   (answers cut at $(cat "$work/short") entries)"
-  printf '%-10s cold (median of %s) %8.1f ms   warm (median of %s) %8.1f ms%s\n' "$name" "$#" \
-    "$(echo "$cold * 1000" | bc -l)" "$runs" "$(echo "$warm * 1000" | bc -l)" "$note"
+  printf '%-10s cold (%s runs) %s ms   warm (%s runs) %s ms   answer %s bytes%s\n' "$name" "$#" "$cold" "$runs" \
+    "$warm" "$(stat -c %s "$work/answer.xml")" "$note"
 }
 
 # Ours, with its settings and caches in the temporary folder.
@@ -143,7 +140,9 @@ scanned=$(date +%s.%N)
 echo "minidlna scanned the library in $(printf '%.1f' "$(echo "($scanned - $start) * 1000" | bc -l)") ms (upper bound)"
 # A fresh server process for a cold Browse, on the database the scan left.
 kill "${pids[-1]}"; wait "${pids[-1]}" 2>/dev/null || true
+unset 'pids[-1]'
 minidlnad -d -f "$work/minidlna/minidlna.conf" -P "$work/minidlna/minidlna.pid" >>"$work/minidlna/out.log" 2>&1 &
 pids+=($!)
 wait_for http://127.0.0.1:8201/rootDesc.xml
 measure minidlna http://127.0.0.1:8201/ctl/ContentDir "${theirs_folders[@]}"
+echo "load: $(uptime)"

@@ -9,7 +9,9 @@
 #             written. It runs in a private network namespace (it multicasts), with its own configuration and database
 #             in a temporary folder, and its time is from start to "Scanning … finished". It is the reference for a
 #             server's first scan, not for the walk alone.
-# All find the tree in the page cache (it was just written).
+# All find the tree in the page cache (it was just written). Then the walk with sizes at 100,000 videos (10 copies of
+# the shows, no discs) beside find -L printing every video's size: the like-for-like anchor for that walk.
+# Times are min/median/max of 5 rounds in seconds; CPU is the median round's user + system time of all threads.
 # Usage: bench/catalogue-scan.sh [BUILD_FOLDER]   (default build/bench, configured and built when needed)
 # Pin it (BENCH_JOBS=2 taskset -c 4,5 bench/catalogue-scan.sh): every scanner runs as its child on those cores.
 set -euo pipefail
@@ -20,14 +22,7 @@ build=${1:-$here/../build/bench}
 bench_build "$build" bench-catalogue_scan
 bench_require ffmpeg dvdauthor minidlnad unshare ip /usr/bin/python3
 
-work=$(mktemp -d)
-bench_scratch_home "$work"
-cleanup() {
-  [[ -n ${minidlna_pid:-} ]] && kill "$minidlna_pid" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM HUP PIPE
+bench_work_folder
 
 echo "making the tree…" >&2
 ffmpeg -nostdin -v error -y -f lavfi -i "testsrc=size=320x240:rate=25:duration=2" \
@@ -48,21 +43,50 @@ for show in $(seq 100); do
     for episode in $(seq 10); do ln "$work/clip.mp4" "$folder/Episode $episode.mp4"; done
   done
 done
+# The large tree: 10 copies of the shows, each linked to a clip of its own (a file takes at most 65,000 links).
+large="$work/large"
+/usr/bin/python3 - "$work" "$large" <<'PY'
+import os, shutil, sys
+work, large = sys.argv[1:]
+for copy in range(1, 11):
+    source = f"{work}/clip {copy}.mp4"
+    shutil.copyfile(f"{work}/clip.mp4", source)
+    for show in range(1, 101):
+        for season in range(1, 11):
+            folder = f"{large}/Copy {copy}/Show {show}/Season {season}"
+            os.makedirs(folder)
+            for episode in range(1, 11):
+                os.link(source, f"{folder}/Episode {episode}.mp4")
+PY
 mkdir -p "$tree/Discs"
 for disc in $(seq 100); do cp -al "$work/disc" "$tree/Discs/Disc $disc"; done
 
-read -r movies best median < <("$build/bench/bench-catalogue_scan" "$tree" 5)
+# Runs a command 5 times and prints "min median max cpu" (seconds; cpu the median of user + system).
+five_rounds() {  # COMMAND...
+  local round user system times=() cpus=()
+  for round in $(seq 5); do
+    local started=$EPOCHREALTIME
+    /usr/bin/time -f '%U %S' -o "$work/time" "$@" >"$work/found"
+    local ended=$EPOCHREALTIME
+    read -r user system <"$work/time"
+    times+=("$(awk -v s="$started" -v e="$ended" 'BEGIN { printf "%.6f", e - s }')")
+    cpus+=("$(awk -v u="$user" -v s="$system" 'BEGIN { print u + s }')")
+  done
+  read -r low middle high < <(printf '%s\n' "${times[@]}" | sort -g | awk '{ t[NR] = $1 } END {
+    printf "%.3f %.3f %.3f\n", t[1], t[3], t[5] }')
+  echo "$low $middle $high $(printf '%s\n' "${cpus[@]}" | sort -g | sed -n 3p)"
+}
 
-# The same walk by find, best and median of 5 as above.
-find_times=()
-for round in $(seq 5); do
-  round_start=$EPOCHREALTIME
-  find "$tree" \( -type f -iname '*.mp4' -print \) -o \( -type d -name VIDEO_TS -prune -print \) >"$work/found"
-  round_end=$EPOCHREALTIME
-  find_times+=("$(awk -v s="$round_start" -v e="$round_end" 'BEGIN { printf "%.6f", e - s }')")
-done
+read -r movies low median high cpu < <("$build/bench/bench-catalogue_scan" "$tree" 5)
+read -r large_movies large_low large_median large_high large_cpu < <("$build/bench/bench-catalogue_scan" "$large" 5)
+
+# The same walk by find (names only), then the large walk by find -L reading every video's size.
+read -r find_low find_median find_high find_cpu < <(five_rounds find "$tree" \( -type f -iname '*.mp4' -print \) \
+  -o \( -type d -name VIDEO_TS -prune -print \))
 found_names=$(wc -l <"$work/found")
-read -r find_best find_median < <(printf '%s\n' "${find_times[@]}" | sort -g | awk '{ t[NR] = $1 } END { print t[1], t[3] }')
+read -r sizes_low sizes_median sizes_high sizes_cpu < <(five_rounds find -L "$large" -type f -iname '*.mp4' \
+  -printf '%s %p\n')
+found_sizes=$(wc -l <"$work/found")
 
 mkdir -p "$work/minidlna/db" "$work/minidlna/log"
 cat >"$work/minidlna/minidlna.conf" <<CONF
@@ -79,6 +103,7 @@ start=$(date +%s.%N)
 unshare -n sh -c "ip link set lo up && exec minidlnad -f '$work/minidlna/minidlna.conf' -P '$work/minidlna/pid' -S -R" \
   >"$work/minidlna/out.log" 2>&1 &
 minidlna_pid=$!
+pids+=("$minidlna_pid")
 until grep -q "finished (" "$work/minidlna/out.log" "$work/minidlna/log/minidlna.log" 2>/dev/null; do
   kill -0 "$minidlna_pid" 2>/dev/null || { echo "minidlna ended early:" >&2; cat "$work/minidlna/out.log" >&2; exit 1; }
   sleep 0.05
@@ -86,8 +111,16 @@ done
 end=$(date +%s.%N)
 found=$(grep -ho "finished ([0-9]* files)" "$work/minidlna/out.log" "$work/minidlna/log/minidlna.log" 2>/dev/null | head -1)
 
-printf '%-10s %10s %12s   %s\n' scanner items seconds work
-printf '%-10s %10s %12.3f   names, sizes, disc titles (best of 5; median %.3f)\n' vistagon "$movies" "$best" "$median"
-printf '%-10s %10s %12.3f   names only (best of 5; median %.3f)\n' find "$found_names" "$find_best" "$find_median"
+row() {  # NAME ITEMS MIN MEDIAN MAX CPU WORK
+  printf '%-12s %8s %19s %7s   %s\n' "$1" "$2" "$3/$4/$5" "$6" "$7"
+}
+printf '%-12s %8s %19s %7s   %s\n' scanner items 'seconds min/med/max' cpu work
+row vistagon "$movies" "$low" "$median" "$high" "$cpu" "names, sizes, disc titles"
+row find "$found_names" "$find_low" "$find_median" "$find_high" "$find_cpu" "names only"
 awk -v s="$start" -v e="$end" -v f="$found" \
-  'BEGIN { printf "%-10s %10s %12.3f   names, metadata of every file, database (first scan; %s)\n", "minidlna", "", e - s, f }'
+  'BEGIN { printf "%-12s %8s %19.3f %7s   names, metadata of every file, database (first scan; %s)\n", "minidlna", "", e - s, "", f }'
+row vistagon-100k "$large_movies" "$large_low" "$large_median" "$large_high" "$large_cpu" "names, sizes"
+row find-L-100k "$found_sizes" "$sizes_low" "$sizes_median" "$sizes_high" "$sizes_cpu" "names, sizes (-printf %s)"
+awk -v ours="$large_median" -v theirs="$sizes_median" \
+  'BEGIN { printf "walk with sizes at 100,000 videos: %.2f× find -L (medians)\n", ours / theirs }'
+echo "load: $(uptime)"

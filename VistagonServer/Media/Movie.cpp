@@ -73,7 +73,10 @@ const std::map<std::string, std::string, std::less<>>& Movie::mimeTypes() {
 }
 
 std::optional<std::string_view> Movie::mimeType(const std::filesystem::path& file) {
-    return detail::videoMimeType(file.filename().native());
+    // The name after the last "/", as `filename()` has it without making a path: every Browse item asks.
+    const std::string_view text = file.native();
+    const auto slash = text.rfind('/');
+    return detail::videoMimeType(slash == std::string_view::npos ? text : text.substr(slash + 1));
 }
 
 std::optional<Movie> Movie::make(const std::filesystem::path& file) {

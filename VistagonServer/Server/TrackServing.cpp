@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <system_error>
 #include <unordered_map>
@@ -28,12 +29,49 @@ namespace vistagon {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// Entries by key, in shards with a lock each: a Browse page looks up and stores its videos on several threads at
+// once, and behind one lock they spent more time waiting for each other than looking. Shared, so that a hit is used
+// by its caller after the lock is let go.
+template <typename Value>
+class ShardedEntries {
+public:
+    using Entry = std::shared_ptr<const Value>;
+
+    Entry find(const std::string& key) {
+        auto& shard = shardOf(key);
+        const std::lock_guard lock(shard.mutex);
+        const auto found = shard.entries.find(key);
+        return found == shard.entries.end() ? nullptr : found->second;
+    }
+
+    void store(const std::string& key, Entry entry) {
+        auto& shard = shardOf(key);
+        Entry replaced;  // freed after the lock is let go
+        const std::lock_guard lock(shard.mutex);
+        auto& slot = shard.entries[key];
+        replaced = std::exchange(slot, std::move(entry));
+    }
+
+private:
+    struct Shard {
+        std::mutex mutex;
+        std::unordered_map<std::string, Entry> entries;
+    };
+
+    Shard& shardOf(const std::string& key) { return shards_[std::hash<std::string>{}(key) % shards_.size()]; }
+
+    std::array<Shard, 16> shards_;
+};
+
+}  // namespace
+
 struct TrackServing::Caches {
+    /// Guards `folders`.
     std::mutex mutex;
-    // Shared, so that a hit is copied for its caller after the lock is let go: a Browse page looks up its videos on
-    // several threads at once.
-    std::unordered_map<std::string, std::shared_ptr<const std::optional<MediaTracks>>> headers;
-    std::unordered_map<std::string, std::shared_ptr<const std::vector<VideoTracks::External>>> external;
+    ShardedEntries<std::optional<MediaTracks>> headers;
+    ShardedEntries<std::vector<VideoTracks::External>> external;
     /// By folder path: the folder's version and its subtitle files then; a newer version replaces the entry.
     std::map<fs::path, std::pair<std::string, std::shared_ptr<const std::vector<VideoTracks::SubtitleFileName>>>>
         folders;
@@ -220,33 +258,27 @@ std::optional<MediaTracks> TrackServing::discHeader(const fs::path& file, const 
     return dvdHeader(*title);
 }
 
-std::optional<MediaTracks> TrackServing::header(const fs::path& file) { return header(file, std::nullopt); }
+std::optional<MediaTracks> TrackServing::header(const fs::path& file) { return *sharedHeader(file, std::nullopt); }
 
-std::optional<MediaTracks> TrackServing::header(const fs::path& file, const std::optional<FileVersion>& opened) {
+// Shared with the cache rather than copied: a Browse page plans every video from its header.
+TrackServing::SharedHeader TrackServing::sharedHeader(const fs::path& file, const std::optional<FileVersion>& opened) {
     // Files with a video extension are never discs, even when no reader understands them.
     if (!Movie::mimeType(file)) {
         // Not cached here: the disc's structure is cached by its loader, and the chosen title may change.
         if (const auto disc = DVDVideo::load(file))
-            return discHeader(file, *disc);
+            return std::make_shared<const std::optional<MediaTracks>>(discHeader(file, *disc));
     }
     const auto stamp = opened ? headerKey(*opened) : headerKey(file);
-    std::shared_ptr<const std::optional<MediaTracks>> cached;
-    {
-        const std::lock_guard lock(caches_->mutex);
-        if (const auto found = caches_->headers.find(stamp); found != caches_->headers.end())
-            cached = found->second;
-    }
-    if (cached)
-        return *cached;
+    if (auto cached = caches_->headers.find(stamp))
+        return cached;
     auto header = MediaTracks::load(file);
     if (!header)
         header = MovieTracks::load(file);
     if (!header)
         header = TransportStreamTracks::load(file);
-    auto stored = std::make_shared<const std::optional<MediaTracks>>(header);
-    const std::lock_guard lock(caches_->mutex);
-    caches_->headers[stamp] = std::move(stored);
-    return header;
+    auto stored = std::make_shared<const std::optional<MediaTracks>>(std::move(header));
+    caches_->headers.store(stamp, stored);
+    return stored;
 }
 
 std::vector<VideoTracks::External> TrackServing::externalTracks(const fs::path& file) {
@@ -256,21 +288,13 @@ std::vector<VideoTracks::External> TrackServing::externalTracks(const fs::path& 
 std::vector<VideoTracks::External> TrackServing::externalTracks(const fs::path& file,
                                                                 const std::string& folderVersion) {
     const auto key = datedKey(folderVersion, file);
-    std::shared_ptr<const std::vector<VideoTracks::External>> cached;
-    {
-        const std::lock_guard lock(caches_->mutex);
-        if (const auto found = caches_->external.find(key); found != caches_->external.end())
-            cached = found->second;
-    }
-    if (cached)
+    if (const auto cached = caches_->external.find(key))
         return *cached;
     if (folderVersion.empty())
         return {};
     const auto names = folderSubtitles(folderOf(file), folderVersion);
     auto external = names ? VideoTracks::externalSubtitles(file, *names) : std::vector<VideoTracks::External>{};
-    auto stored = std::make_shared<const std::vector<VideoTracks::External>>(external);
-    const std::lock_guard lock(caches_->mutex);
-    caches_->external[key] = std::move(stored);
+    caches_->external.store(key, std::make_shared<const std::vector<VideoTracks::External>>(external));
     return external;
 }
 
@@ -301,11 +325,56 @@ std::vector<VideoTracks::External> TrackServing::externalFor(const std::optional
         return {};
     if (!request)
         return externalTracks(file);
-    const auto folder = folderOf(file);
-    auto& version = request->folderVersions_[folder];
-    if (version.empty())
-        version = folderVersion(folder);
-    return externalTracks(file, version);
+    auto& folder = request->folderOf(file);
+    // A folder without subtitle files has none for any of its videos: nothing to look up or keep per video.
+    if (!folder.version.empty() && !folder.listed) {
+        folder.subtitles = folderSubtitles(folder.path, folder.version);
+        folder.listed = true;
+    }
+    if (folder.subtitles && folder.subtitles->empty())
+        return {};
+    return externalTracks(file, folder.version);
+}
+
+// From the second video of a folder on, by its name in the opened folder: the kernel then looks up one name, not every
+// folder of the path, for each video of a page. A request for one video opens nothing.
+std::optional<FileVersion> TrackServing::Request::versionOf(const fs::path& file) {
+    const std::string_view text = file.native();
+    const auto slash = text.rfind('/');
+    const auto name = slash == std::string_view::npos ? text : text.substr(slash + 1);
+    if (name.empty() || name == "." || name == "..")
+        return FileVersion::of(file);
+    auto& folder = folderOf(file);
+    if (!folder.seen) {
+        folder.seen = true;
+        return FileVersion::of(file);
+    }
+    if (!folder.descriptor && !folder.openFailed) {
+        FileDescriptor opened(::open(folder.path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (opened)
+            folder.descriptor = std::make_shared<const FileDescriptor>(std::move(opened));
+        else
+            folder.openFailed = true;
+    }
+    if (!folder.descriptor)
+        return FileVersion::of(file);
+    return FileVersion::of(folder.descriptor->get(), file.c_str() + (text.size() - name.size()));
+}
+
+TrackServing::Request::Folder& TrackServing::Request::folderOf(const fs::path& file) {
+    const std::string_view text = file.native();
+    const auto slash = text.rfind('/');
+    const auto prefix = slash == std::string_view::npos ? std::string_view() : text.substr(0, slash + 1);
+    auto found = folders_.find(prefix);
+    if (found == folders_.end())
+        found = folders_
+                    .emplace(std::string(prefix),
+                             Folder{vistagon::folderOf(file), {}, false, nullptr, false, false, nullptr})
+                    .first;
+    auto& folder = found->second;
+    if (folder.version.empty())
+        folder.version = folderVersion(folder.path);
+    return folder;
 }
 
 VideoTracks TrackServing::tracks(const fs::path& file) {
@@ -324,8 +393,10 @@ ServingPlan TrackServing::plan(const Movie& movie, const TelevisionCapabilities&
 
 ServingPlan TrackServing::Request::plan(const Movie& movie, const TelevisionCapabilities& capabilities,
                                         const std::optional<FileVersion>& opened) {
-    const auto header = serving_.header(movie.file, opened);
-    return finish(movie, capabilities, header, serving_.externalFor(header, movie.file, this));
+    // A disc's header needs no version of its path.
+    const auto version = opened || !Movie::mimeType(movie.file) ? opened : versionOf(movie.file);
+    const auto header = serving_.sharedHeader(movie.file, version);
+    return finish(movie, capabilities, *header, serving_.externalFor(*header, movie.file, this));
 }
 
 std::optional<ServingPlan> TrackServing::Request::knownPlan(const Movie& movie,
@@ -334,23 +405,23 @@ std::optional<ServingPlan> TrackServing::Request::knownPlan(const Movie& movie,
     // A file without a video extension may be a disc image, which is loaded to be known.
     if (!Movie::mimeType(movie.file))
         return std::nullopt;
-    const auto folder = folderOf(movie.file);
-    auto& version = folderVersions_[folder];
-    if (version.empty())
-        version = folderVersion(folder);
-    std::shared_ptr<const std::optional<MediaTracks>> header;
-    std::shared_ptr<const std::vector<VideoTracks::External>> external;
+    auto& folder = folderOf(movie.file);
+    auto& caches = *serving_.caches_;
+    const auto header = caches.headers.find(headerKey(opened));
+    if (!header)
+        return std::nullopt;
+    if (const auto external = caches.external.find(datedKey(folder.version, movie.file)))
+        return finish(movie, capabilities, *header, *external);
+    // A folder listed at this version without subtitle files has none for this video either.
     {
-        const std::lock_guard lock(serving_.caches_->mutex);
-        const auto& caches = *serving_.caches_;
-        const auto knownHeader = caches.headers.find(headerKey(opened));
-        const auto knownExternal = caches.external.find(datedKey(version, movie.file));
-        if (knownHeader == caches.headers.end() || knownExternal == caches.external.end())
+        const std::lock_guard lock(caches.mutex);
+        const auto listed = caches.folders.find(folder.path);
+        if (folder.version.empty() || listed == caches.folders.end() || listed->second.first != folder.version
+            || !listed->second.second->empty()) {
             return std::nullopt;
-        header = knownHeader->second;
-        external = knownExternal->second;
+        }
     }
-    return finish(movie, capabilities, *header, *external);
+    return finish(movie, capabilities, *header, {});
 }
 
 ServingPlan TrackServing::Request::finish(const Movie& movie, const TelevisionCapabilities& capabilities,

@@ -13,6 +13,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "Platform/FileDescriptor.h"
 #include "Platform/FileVersion.h"
 #include "Platform/UserError.h"
 #include "VistagonServer/Conversion/SubtitleExtraction.h"
@@ -87,13 +88,29 @@ public:
 
     private:
         friend class TrackServing;
+        /// A folder as this request found it: its version and, once asked, its subtitle files and the folder opened
+        /// for looking at its videos by name (shared by the copies of a request that plan a page's slices).
+        struct Folder {
+            std::filesystem::path path;
+            std::string version;
+            bool listed = false;
+            std::shared_ptr<const std::vector<VideoTracks::SubtitleFileName>> subtitles;
+            bool seen = false;
+            bool openFailed = false;
+            std::shared_ptr<const FileDescriptor> descriptor;
+        };
+        /// The folder of `file`, its version looked up on first need.
+        Folder& folderOf(const std::filesystem::path& file);
+        /// The version of the file there now; nothing when it cannot be examined.
+        std::optional<FileVersion> versionOf(const std::filesystem::path& file);
         ServingPlan finish(const Movie& movie, const TelevisionCapabilities& capabilities,
                            const std::optional<MediaTracks>& header,
                            const std::vector<VideoTracks::External>& external);
         TrackServing& serving_;
         std::optional<bool> canConvert_;
         std::optional<bool> choicesStored_;
-        std::map<std::filesystem::path, std::string> folderVersions_;
+        /// By the text of the file's path through its last "/": the videos of a page share a few folders.
+        std::map<std::string, Folder, std::less<>> folders_;
     };
 
     /// The same for a file that may not be a movie the library knows (then with no MIME type and size 0).
@@ -163,7 +180,8 @@ public:
     struct Caches;  // opaque
 
 private:
-    std::optional<MediaTracks> header(const std::filesystem::path& file, const std::optional<FileVersion>& opened);
+    using SharedHeader = std::shared_ptr<const std::optional<MediaTracks>>;
+    SharedHeader sharedHeader(const std::filesystem::path& file, const std::optional<FileVersion>& opened);
     std::optional<MediaTracks> discHeader(const std::filesystem::path& file, const DVDVideo& disc);
     std::vector<VideoTracks::External> externalFor(const std::optional<MediaTracks>& header,
                                                    const std::filesystem::path& file, Request* request = nullptr);

@@ -37,6 +37,10 @@ std::optional<std::size_t> MediaFile::read(std::uint64_t offset, std::span<std::
         if (count == 0)
             break;
         done += static_cast<std::size_t>(count);
+        // A short read that reached the length the file had when opened is at its end: asking again would cost a
+        // call that returns nothing, once per probed file whose last box is read.
+        if (offset + done >= length_)
+            break;
     }
     return done;
 }

@@ -38,8 +38,9 @@ public:
     /// The length when the file was opened (taken from the status that showed it a regular file, so no call).
     std::optional<std::uint64_t> length() const { return length_; }
 
-    /// Reads up to `into.size()` bytes at `offset`, looping over short reads until the count or the end of the file
-    /// (a network mount may hand back less than asked without being at the end). Nothing on a read error.
+    /// Reads up to `into.size()` bytes at `offset`, looping over short reads until the count, the end of the file or
+    /// the length it had when opened (a network mount may hand back less than asked without being at the end).
+    /// Nothing on a read error.
     std::optional<std::size_t> read(std::uint64_t offset, std::span<std::uint8_t> into) const;
 
     /// Reads up to `count` bytes at `offset` into a fresh buffer.

@@ -168,6 +168,31 @@ TEST_F(TrackServingTest, OneListingOfAFolderServesAllItsVideosUntilTheFolderChan
     EXPECT_TRUE(request.plan(movie(second), {}).hasSubtitles);
 }
 
+// A request looks at the later videos of a folder by their names in it: each is planned for its own present version,
+// as a new server would plan it, a replaced one probed again and a removed one planned as unreadable.
+TEST_F(TrackServingTest, EachVideoOfAFolderIsPlannedForItsOwnVersion) {
+    const auto first = video("First.mkv");
+    const auto second = video("Second.mkv");
+    const auto third = folder / "Third.mkv";
+    test::writeFile(third, "not a video");
+    const std::vector<Movie> movies{movie(first), movie(second), movie(third)};
+    const auto expectPlannedAfresh = [&](const char* when) {
+        TrackServing::Request request(serving);
+        TrackServing fresh(choices);
+        for (const auto& each : movies)
+            EXPECT_EQ(request.plan(each, {}), fresh.plan(each, {})) << when << ": " << each.file;
+    };
+    ASSERT_NE(serving.plan(movies[1], {}), serving.plan(movies[2], {})) << "a header changes the plan";
+    expectPlannedAfresh("at first");
+
+    test::writeFile(second, "not a video either");
+    fs::copy_file(servingFixture(), third, fs::copy_options::overwrite_existing);
+    expectPlannedAfresh("replaced");
+
+    fs::remove(third);
+    expectPlannedAfresh("removed");
+}
+
 // The plan from what is known is the full plan once the video and its folder were planned, and nothing for a new
 // version of either, for a file that may be a disc, or before the first plan.
 TEST_F(TrackServingTest, AKnownPlanIsThePlanForTheVersionsItWasMadeFor) {
