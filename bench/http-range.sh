@@ -5,7 +5,7 @@
 # and the server's processor time and system calls per request; then the server's memory with 50 range streams open
 # at once. With THREADS above 1, our server serves on that many threads and nginx runs that many workers. Both
 # servers run on the same processors (BENCH_SERVER_CPUS, 6,7 by default) and wrk on others (BENCH_CLIENT_CPUS, 2-5
-# by default). Our server runs in a scratch HOME: it reads and writes its stores there, never the user's.
+# by default). Everything runs in a scratch home (bench_work_folder): our server's stores are never the user's.
 # Usage: bench/http-range.sh [BUILD_FOLDER] [RUNS] [THREADS]   (default build/bench, configured and built when
 #   needed, 3 and 1)
 set -euo pipefail
@@ -22,10 +22,6 @@ server_cpus=${BENCH_SERVER_CPUS:-6,7}
 client_cpus=${BENCH_CLIENT_CPUS:-2-5}
 
 bench_work_folder
-export HOME=$work/home XDG_CONFIG_HOME=$work/home/.config XDG_CACHE_HOME=$work/home/.cache \
-  XDG_DATA_HOME=$work/home/.local/share XDG_RUNTIME_DIR=$work/run
-mkdir -p "$HOME" "$XDG_RUNTIME_DIR"
-chmod 700 "$XDG_RUNTIME_DIR"
 
 wait_for() {
   bench_wait_for "$1" && return 0
