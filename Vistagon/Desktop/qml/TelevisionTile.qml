@@ -250,7 +250,7 @@ Rectangle {
                                 width: 24
                                 height: 24
                                 visible: !hoverImage.hasImage
-                                running: visible && bubble.visible
+                                running: !hoverImage.hasImage && bubble.visible
                             }
                             VideoFrameImage {
                                 id: hoverImage
